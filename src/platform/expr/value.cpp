@@ -32,6 +32,11 @@ const std::string& Value::asText() const {
   return s ? *s : kEmpty;
 }
 
+std::string Value::takeText() {
+  auto* s = std::get_if<std::string>(&v_);
+  return s ? std::move(*s) : std::string();
+}
+
 double Value::asNumber() const {
   if (auto* d = std::get_if<double>(&v_)) return *d;
   if (auto* c = std::get_if<int64_t>(&v_)) return static_cast<double>(*c) / 10000.0;

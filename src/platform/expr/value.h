@@ -25,6 +25,7 @@ struct Date {
 
 // A day and milliseconds since its midnight; the empty date-time has jd == 0.
 struct DateTime {
+  static constexpr int32_t kMsPerDay = 86'400'000;
   int32_t jd = 0;
   int32_t ms = 0;
 
@@ -63,6 +64,8 @@ class Value {
   bool asLogical() const;
   Date asDate() const;
   DateTime asDateTime() const;
+  // Moves the text out (the value keeps an unspecified text); for operators that build on it.
+  std::string takeText();
 
   // xBase EMPTY(): blank text, zero, empty date, false; null is not empty.
   bool isEmpty() const;
