@@ -1,0 +1,112 @@
+// The base form of every window.
+//
+// A form is designed at 640 x 480 and laid out at the run's scale; its placement is kept per
+// user in design units under its name and fitted into the work area of the window that hosts
+// it; it owns a screen freeze with a single owner; when it grows, its controls follow their
+// `movetype` bits. A derived form builds its controls with their design geometry, calls
+// init(), then sets `initdone` and releases the freeze with force:
+//
+//   init(); initdone = true; unlockform({}, {}, true);
+#pragma once
+
+#include <QCursor>
+#include <QDialog>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ui/freeze.h"
+#include "ui/geometry.h"
+
+namespace vy::ui {
+
+class aform : public QDialog {
+ public:
+  // `name` is the form's object path (upper-cased for window lookups).
+  explicit aform(const std::string& name, QWidget* parent = nullptr);
+  ~aform() override;
+
+  std::string name() const;
+
+  bool savesettings = true;
+  bool initdone = false;
+  bool formdestroy = false;
+  bool focusstatus = true;
+  bool resizingon = false;
+  double hgtadjust = 0, wthadjust = 0;
+  std::optional<int> BaseHeight, BaseWidth;
+  std::string origcaption;
+  std::string popupname;
+  std::string userrestrictions;
+  int menufontsize = 0;
+  int lastgridrow = 0, lastgridcolumn = 0, lastgridleftcolumn = 1;
+  // Centred over a host window instead of fitted into a work area (boxes, busy windows).
+  bool fixed_place = false;
+  // Optional hooks of derived forms.
+  std::function<void()> Popup;     // the shortcut menu
+  std::optional<bool> gridactive;  // cleared by a click on a label of the form
+
+  // The design geometry: top, left, width, height, font, min w/h, max w/h.
+  struct Design {
+    Placement placement;
+    double font = 0;
+    int min_width = 0, min_height = 0, max_width = 0, max_height = 0;
+  };
+  std::optional<Design> initialsize;
+
+  // The base initialisation: caption, layout and placement, colour.
+  void init();
+  void adjust_size(bool restore = false);
+  void lockform(const std::string& method = {}, const std::string& form = {});
+  void unlockform(const std::string& method = {}, const std::string& form = {}, bool force = false);
+  const Freeze& freeze() const { return freeze_; }
+
+  void mousesethourglass();
+  void mouserestore();
+
+  // The resize rule: anchored controls follow the growth since the last layout pass.
+  void resize_rule();
+  // Remembers the placement and the controls' values; once, however the form goes away.
+  void unload();
+  bool sizable() const;
+
+ protected:
+  void done(int result) override;
+  void resizeEvent(QResizeEvent* e) override;
+  void keyPressEvent(QKeyEvent* e) override;
+  void contextMenuEvent(QContextMenuEvent* e) override;
+  void closeEvent(QCloseEvent* e) override;
+
+ private:
+  Placement current() const;
+  Placement wanted_placement() const;
+  Placement fit_or_centre(Placement wanted);
+  void save_placement();
+
+  Freeze freeze_;
+  std::vector<QCursor> mousesave_;
+  bool saved_ = false;
+};
+
+// The forms open now, oldest first.
+std::vector<aform*> open_forms();
+// The open form with this name (any case), or nullptr.
+aform* find_form(const std::string& name);
+// One of the suite's main windows MAINPOLL, MAINTEST, PART_TRACKING is open.
+bool main_window_open();
+
+// The window system's metrics: a one-line menu bar, a window caption, a maximised window.
+struct Metrics {
+  int menu_bar = 0, caption = 0, max_height = 480, max_width = 640;
+};
+Metrics metrics();
+
+// The work area a form is fitted into: that of the first open host window, else a
+// maximised window.
+struct WorkArea {
+  int height = 0, width = 0;
+};
+WorkArea work_area_for(const aform& form);
+
+}  // namespace vy::ui

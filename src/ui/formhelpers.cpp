@@ -1,0 +1,146 @@
+#include "ui/formhelpers.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCursor>
+#include <QMenu>
+#include <algorithm>
+#include <cctype>
+
+#include "ui/aform.h"
+
+namespace vy::ui {
+
+namespace {
+std::string upper(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  return s;
+}
+
+std::string upper_trimmed(const std::string& s) {
+  const size_t b = s.find_first_not_of(" \t");
+  if (b == std::string::npos) return {};
+  return upper(s.substr(b, s.find_last_not_of(" \t") - b + 1));
+}
+
+QFont styled(QFont f, const std::string& style) {
+  f.setBold(style.find('B') != std::string::npos);
+  f.setItalic(style.find('I') != std::string::npos);
+  f.setUnderline(style.find('U') != std::string::npos);
+  return f;
+}
+
+QString colours(char letter) {
+  switch (letter) {
+    case 0: return {};
+    case 'G': return "color: white; background: rgb(0,145,90);";
+    case 'R': return "color: white; background: rgb(255,0,0);";
+    default: return "color: black; background: rgb(255,255,0);";
+  }
+}
+
+std::string main_labels(const std::string& sysname) {
+  if (sysname == "CORVANE")
+    return "CORVANE:CORVANE-SNAPSHOT:CORVANE-SHIP:CORVANE-NESTING:CORVANE-TRANSLATE";
+  return sysname;
+}
+
+void bring_forward(QWidget* w) {
+  if (w->isMinimized()) w->showNormal();
+  w->show();
+  w->raise();
+  w->activateWindow();
+}
+}  // namespace
+
+bool showmenu(const std::vector<MenuRow>& rows, const std::function<void()>& default_action,
+              const MenuLook& look, std::string* chosen) {
+  if (chosen) chosen->clear();
+  if (rows.empty()) return false;
+  if (QWidget* open = QApplication::activePopupWidget()) open->close();
+
+  QMenu menu;
+  QFont base = menu.font();
+  if (!look.font.empty()) {
+    base.setFamily(QString::fromStdString(look.font));
+    if (look.font_size > 0) base.setPointSize(look.font_size);
+  }
+  menu.setFont(styled(base, look.style));
+  const QString style = colours(look.colour);
+  if (!style.isEmpty()) menu.setStyleSheet("QMenu, QMenu::item, QMenu::item:selected {" + style + "}");
+
+  std::vector<QAction*> actions;
+  for (const MenuRow& row : rows) {
+    if (row.prompt == "\\-") {
+      actions.push_back(menu.addSeparator());
+      continue;
+    }
+    QAction* a = menu.addAction(QString::fromStdString(row.prompt));
+    a->setEnabled(!row.disabled);
+    QFont f = base;
+    if (!row.font.empty()) f.setFamily(QString::fromStdString(row.font));
+    if (row.font_size > 0) f.setPointSize(row.font_size);
+    a->setFont(styled(f, row.style.empty() ? look.style : row.style));
+    actions.push_back(a);
+  }
+  QAction* picked = nullptr;
+  QObject::connect(&menu, &QMenu::triggered, [&picked](QAction* a) { picked = a; });
+  menu.exec(QCursor::pos());
+  const auto it = std::find(actions.begin(), actions.end(), picked);
+  if (!picked || it == actions.end()) return false;
+  const MenuRow& row = rows[static_cast<size_t>(it - actions.begin())];
+  if (chosen) *chosen = row.prompt;
+  const std::function<void()>& action = row.action ? row.action : default_action;
+  if (!action) return false;
+  action();
+  return true;
+}
+
+void startform(const std::string& text,
+               const std::function<aform*(const std::string& args)>& create) {
+  const size_t with = upper(text).find("WITH");
+  std::string name = upper_trimmed(text.substr(0, with));
+  std::string args = with == std::string::npos ? std::string() : text.substr(with + 4);
+  if (const size_t dot = name.rfind('.'); dot != std::string::npos) name.erase(dot);
+
+  if (aform* open = find_form(name)) {
+    bring_forward(open);
+    return;
+  }
+  aform* form = create ? create(args) : nullptr;
+  if (!form) return;
+  form->setAttribute(Qt::WA_DeleteOnClose);
+  if (form->isModal())
+    form->exec();
+  else
+    form->show();
+}
+
+void windowpopup(const std::string& prompt, const std::string& sysname) {
+  if (prompt.empty()) return;
+  std::string label = prompt;
+  label.erase(0, label.find_first_not_of("0123456789"));
+  label = upper_trimmed(label);
+  if (label.empty()) return;
+  const std::string labels = main_labels(sysname);
+  auto caption = [](const aform* f) { return upper_trimmed(f->windowTitle().toStdString()); };
+
+  if (labels.find(label) == std::string::npos) {
+    for (aform* f : open_forms())
+      if (caption(f).find(label) != std::string::npos) bring_forward(f);
+    return;
+  }
+  aform* main = nullptr;
+  for (aform* f : open_forms()) {
+    if (!caption(f).empty() && labels.find(caption(f)) != std::string::npos) {
+      main = f;
+      continue;
+    }
+    const bool on_top = f->windowFlags() & Qt::WindowStaysOnTopHint;
+    if (!f->isMinimized() && !f->isModal() && !on_top) f->showMinimized();
+  }
+  if (main) bring_forward(main);
+}
+
+}  // namespace vy::ui

@@ -1,0 +1,65 @@
+// The suite's message box and the prompt that puts every question through it.
+//
+// `genericmessagebox` shows a message, an icon, a title and one to four buttons, and answers
+// the number of the button pressed, or 0 when a one-button box closed by itself (after 5
+// seconds, never with the stop or answer icons). `qelmessagebox` remembers its position;
+// `startupmessagebox` is its own top-level window and runs its own event loop, so it works
+// before the program's loop has started. `DesktopPrompt` picks between them.
+#pragma once
+
+#include <QTimer>
+#include <array>
+
+#include "frame/prompt.h"
+#include "ui/aform.h"
+#include "ui/controls.h"
+
+namespace vy::ui {
+
+class genericmessagebox : public aform {
+ public:
+  // `remember`: the box keeps its position per user.
+  genericmessagebox(const std::string& name, const frame::Question& q, bool remember,
+                    QWidget* parent = nullptr);
+
+  int buttonselected = 0;
+  int buttoncount = 0;
+  int focusbutton = 1;
+  bool stopicon = false;
+
+  aimage* Image1;
+  alabel* ActionMessage;
+  std::array<acommandbutton*, 4> selection{};
+  alabel* DeletedFlag;
+  atimer* timer1;
+
+  // Shows the box modally and hands back the answer.
+  int ask();
+
+ protected:
+  void showEvent(QShowEvent* e) override;
+
+ private:
+  void press(int k);
+  void lay_out_buttons();
+};
+
+// The box for a program whose event loop runs; its position is remembered.
+class qelmessagebox : public genericmessagebox {
+ public:
+  explicit qelmessagebox(const frame::Question& q, QWidget* parent = nullptr);
+};
+
+// The box for start-up and other times outside the event loop.
+class startupmessagebox : public genericmessagebox {
+ public:
+  explicit startupmessagebox(const frame::Question& q);
+};
+
+// Asks through the start-up box while the program is starting, else the ordinary box.
+class DesktopPrompt : public frame::Prompt {
+ public:
+  int ask(const frame::Question& q) override;
+};
+
+}  // namespace vy::ui

@@ -1,0 +1,178 @@
+// The communications window's menu bar, poll-interval dialog and about box.
+#include <QMenu>
+#include <QTimer>
+#include <fstream>
+
+#include "frame/prompt.h"
+#include "ui/about.h"
+#include "ui/commmenu.h"
+#include "uitest.h"
+
+namespace vy::ui {
+namespace {
+
+struct FakeEngine : CommMenuHost {
+  MenuConditions sql;
+  int interval = 5000;
+  int errstats = 0, reloads = 0, exits = 0;
+
+  MenuConditions sql_switches() const override { return sql; }
+  int Poll_Interval() const override { return interval; }
+  void set_poll_interval(int ms) override { interval = ms; }
+  void ErrStats() override { ++errstats; }
+  void load_configuration(bool verify) override { reloads += verify; }
+  void exit_program() override { ++exits; }
+};
+
+class CommMenu : public test::UiTest {
+ protected:
+  // Opens a popup (as the user would) and reads whether a bar is enabled.
+  static bool enabled(QMenuBar* bar, const char* popup, int n) {
+    auto* menu = bar->findChild<QMenu*>(popup);
+    emit menu->aboutToShow();
+    return find_bar(bar, popup, n)->isEnabled();
+  }
+  FakeEngine engine;
+};
+
+TEST_F(CommMenu, BarsAreDisabledByTheSleepMarkerAndSqlSwitches) {
+  QWidget window;
+  QMenuBar* bar = build_comm_menu(&window, engine);
+  ASSERT_NE(bar, nullptr);
+  EXPECT_EQ(bar->objectName(), "VYCOMM");
+
+  EXPECT_TRUE(enabled(bar, "settings", 1));
+  EXPECT_FALSE(enabled(bar, "settings", 3));  // web export alone is not SQL
+  EXPECT_FALSE(enabled(bar, "settings", 4));  // Log to History only carries a check mark
+  engine.sql.sqlcoildata = true;
+  EXPECT_TRUE(enabled(bar, "settings", 3));
+
+  std::ofstream(env().progdir / "COMSLEEP.RUN") << "";
+  EXPECT_FALSE(enabled(bar, "settings", 1));
+  EXPECT_FALSE(enabled(bar, "settings", 3));
+  EXPECT_TRUE(enabled(bar, "settings", 2));
+  EXPECT_TRUE(enabled(bar, "file", 1));
+  EXPECT_TRUE(enabled(bar, "help", 1));
+
+  std::filesystem::remove(env().progdir / "COMSLEEP.RUN");
+  EXPECT_TRUE(enabled(bar, "settings", 1));
+}
+
+TEST_F(CommMenu, BarsRunTheirActions) {
+  QWidget window;
+  QMenuBar* bar = build_comm_menu(&window, engine);
+  EXPECT_EQ(find_bar(bar, "file", 1)->text(), "E&xit");
+  EXPECT_EQ(find_bar(bar, "file", 1)->statusTip(), "Quit the CORVANE-COMM program.");
+  find_bar(bar, "settings", 2)->trigger();
+  engine.sql.sqlimport = true;
+  find_bar(bar, "settings", 3)->trigger();
+  find_bar(bar, "file", 1)->trigger();
+  EXPECT_EQ(engine.errstats, 1);
+  EXPECT_EQ(engine.reloads, 1);
+  EXPECT_EQ(engine.exits, 1);
+  EXPECT_TRUE(find_bar(bar, "settings", 2)->isCheckable());
+}
+
+TEST_F(CommMenu, OnlyATopLevelWindowGetsTheBar) {
+  frame::ScriptedPrompt script;
+  frame::PromptScope scope(script);
+  QWidget window;
+  QWidget child(&window);
+  EXPECT_EQ(build_comm_menu(&child, engine), nullptr);
+  ASSERT_EQ(script.asked.size(), 1u);
+  EXPECT_EQ(child.findChild<QMenuBar*>(), nullptr);
+}
+
+TEST_F(CommMenu, PollIntervalTakesOneToNinetyNineSeconds) {
+  frame::ScriptedPrompt script;
+  frame::PromptScope scope(script);
+  poll_int dialog(engine);
+  EXPECT_EQ(dialog.txtPollInterval->text(), " 5");
+  EXPECT_EQ(dialog.windowTitle(), "Poll Interval");
+
+  for (const char* refused : {"0", ""}) {
+    dialog.txtPollInterval->setText(refused);
+    dialog.ok();
+    EXPECT_EQ(engine.interval, 5000) << refused;
+    EXPECT_NE(dialog.result(), QDialog::Accepted);
+  }
+  ASSERT_EQ(script.asked.size(), 2u);
+  const frame::Question& said = script.asked[0];
+  EXPECT_EQ(std::get<int>(said.message), 10201);
+  EXPECT_EQ(said.icon, "exclaim");
+  EXPECT_EQ(said.title, "CORVANE-COMM Warning");
+  EXPECT_EQ(said.buttons, std::vector<std::string>{"Ok"});
+
+  dialog.txtPollInterval->setText("1");
+  dialog.ok();
+  EXPECT_EQ(engine.interval, 1000);
+  EXPECT_EQ(dialog.result(), QDialog::Accepted);
+
+  poll_int again(engine);
+  EXPECT_EQ(again.txtPollInterval->text(), " 1");
+  again.txtPollInterval->setText("99");
+  again.ok();
+  EXPECT_EQ(engine.interval, 99000);
+  again.txtPollInterval->setText("123");
+  EXPECT_EQ(again.txtPollInterval->text(), "12");  // two digits only
+}
+
+TEST_F(CommMenu, AboutBoxShownAtStartupClosesByItself) {
+  about box("VYCOMM", true);
+  EXPECT_FALSE(box.Timer1->isActive());
+  QTimer::singleShot(0, [&box] {
+    EXPECT_TRUE(box.Timer1->isActive());  // started on showing, not waiting for the focus
+    EXPECT_EQ(box.Timer1->interval(), 5000);
+    box.Timer1->setInterval(1);
+    box.Timer1->start();
+  });
+  box.exec();
+  EXPECT_FALSE(box.isVisible());
+  EXPECT_EQ(box.windowTitle(), "About CORVANE");
+  EXPECT_EQ(box.lbltext->toPlainText().split('\n').value(1), "CORVANE-COMM  UNKNOWN");
+  EXPECT_EQ(box.lbltext2->toPlainText(),
+            "ODBC driver not installed\nCrystal Reports drivers not installed");
+}
+
+TEST_F(CommMenu, AboutBoxFromHelpStaysOpen) {
+  about box("VYCOMM", false);
+  box.show();
+  EXPECT_TRUE(box.notimer);
+  EXPECT_FALSE(box.Timer1->isActive());
+}
+
+TEST_F(CommMenu, AboutBoxReadsVersionsThroughTheHook) {
+  std::ofstream(env().progdir / "VYCOMM.exe") << "";
+  env().file_version = [](const std::filesystem::path&) { return std::string("4.2.15"); };
+  about box("VYCOMM", false);
+  EXPECT_EQ(box.scVersion, "4.2.015");
+  EXPECT_EQ(box.slVersion, "UNKNOWN");  // no VYLINK.exe
+}
+
+TEST_F(CommMenu, StartupValueSuppressesTheBoxAndTheCheckBoxWritesAtOnce) {
+  settings().set("VyCommon", "VyCommShowAbout", std::string_view("FALSE"));
+  env().ploadinglink = true;
+  About("VYCOMM", true);  // would block on the box if it were shown
+  EXPECT_FALSE(env().ploadinglink);
+
+  about ticked("VYCOMM", false);
+  EXPECT_TRUE(ticked.chkShow->isChecked());
+  ticked.chkShow->click();
+  EXPECT_EQ(settings().get("VyCommon", "VyCommShowAbout", std::string_view()), "TRUE");
+  ticked.chkShow->click();
+  EXPECT_EQ(settings().get("VyCommon", "VyCommShowAbout", std::string_view()), "FALSE");
+
+  settings().set("VyCommon", "VyCommShowAbout", std::string_view("true"));
+  About("VYCOMM", true);
+  about cleared("VYCOMM", false);
+  EXPECT_FALSE(cleared.chkShow->isChecked());
+}
+
+TEST_F(CommMenu, AboutBoxAddsTheLanguageLineOutsideEnglish) {
+  settings().set("VyCommon", "Language", std::string_view("german"));
+  about box("VYCOMM", false);
+  EXPECT_EQ(box.lbltext->toPlainText().split('\n').value(3), "GERMAN  1252");
+}
+
+}  // namespace
+}  // namespace vy::ui
