@@ -51,7 +51,9 @@ run_tests() {
   if [ ${#targets[@]} -gt 0 ]; then
     cmake -S "$top" -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVY_SANITIZE=ON -DVY_BENCH=OFF >/dev/null
     cmake --build build-asan -j "$jobs" --target "${targets[@]}"
-    (cd build-asan && ctest --output-on-failure -j "$jobs" --timeout 600 -L "^(${targets[*]// /|})$")
+    local labels
+    labels=$(IFS='|'; echo "${targets[*]}")
+    (cd build-asan && ctest --output-on-failure -j "$jobs" --timeout 600 --no-tests=error -L "^($labels)\$")
   fi
 }
 
