@@ -1,0 +1,322 @@
+#include "transport/corvanelink/serial.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace vy::link {
+namespace {
+
+struct Speed {
+    uint32_t baud;
+    speed_t code;
+};
+
+constexpr Speed speeds[] = {
+    {50, B50},       {75, B75},         {110, B110},       {134, B134},       {150, B150},
+    {200, B200},     {300, B300},       {600, B600},       {1200, B1200},     {1800, B1800},
+    {2400, B2400},   {4800, B4800},     {9600, B9600},     {19200, B19200},   {38400, B38400},
+    {57600, B57600}, {115200, B115200}, {230400, B230400}, {460800, B460800}, {921600, B921600},
+};
+
+// The mode builder's two-digit shorthands of the old mode command.
+constexpr Speed shorthands[] = {
+    {11, 110}, {15, 150}, {30, 300}, {60, 600}, {12, 1200}, {24, 2400}, {48, 4800}, {96, 9600}, {19, 19200},
+};
+
+std::string_view trim(std::string_view s)
+{
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front())))
+        s.remove_prefix(1);
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back())))
+        s.remove_suffix(1);
+    return s;
+}
+
+bool parse_number(std::string_view s, uint32_t& value)
+{
+    if (s.empty() || s.size() > 9)
+        return false;
+    value = 0;
+    for (char c : s) {
+        if (!std::isdigit(static_cast<unsigned char>(c)))
+            return false;
+        value = value * 10 + static_cast<uint32_t>(c - '0');
+    }
+    return true;
+}
+
+bool apply_baud(LineMode& mode, std::string_view s)
+{
+    uint32_t value;
+    if (!parse_number(s, value) || value == 0)
+        return false;
+    for (const Speed& sh : shorthands)
+        if (sh.baud == value) {
+            value = sh.code;
+            break;
+        }
+    mode.baud = value;
+    return true;
+}
+
+bool apply_parity(LineMode& mode, std::string_view s)
+{
+    if (s.size() != 1 || !std::strchr("NEOMS", std::toupper(static_cast<unsigned char>(s[0]))))
+        return false;
+    mode.parity = static_cast<char>(std::toupper(static_cast<unsigned char>(s[0])));
+    return true;
+}
+
+bool apply_data_bits(LineMode& mode, std::string_view s)
+{
+    uint32_t value;
+    if (!parse_number(s, value) || value < 5 || value > 8)
+        return false;
+    mode.data_bits = static_cast<int>(value);
+    return true;
+}
+
+bool apply_stop_bits(LineMode& mode, std::string_view s)
+{
+    if (s == "1" || s == "2" || s == "1.5") {
+        mode.stop_bits = s == "1" ? 1 : 2;
+        return true;
+    }
+    return false;
+}
+
+bool apply_flow(LineMode& mode, std::string_view s)
+{
+    if (s.size() != 1 || !std::strchr("XP", std::toupper(static_cast<unsigned char>(s[0]))))
+        return false;
+    mode.flow = static_cast<char>(std::toupper(static_cast<unsigned char>(s[0])));
+    return true;
+}
+
+using FieldRule = bool (*)(LineMode&, std::string_view);
+constexpr FieldRule field_rules[] = {apply_baud, apply_parity, apply_data_bits, apply_stop_bits, apply_flow};
+
+LineMode mode_of(const termios& tio)
+{
+    LineMode mode;
+    speed_t code = cfgetospeed(&tio);
+    for (const Speed& s : speeds)
+        if (s.code == code)
+            mode.baud = s.baud;
+    if (tio.c_cflag & PARENB)
+        mode.parity = (tio.c_cflag & CMSPAR) ? ((tio.c_cflag & PARODD) ? 'M' : 'S')
+                                             : ((tio.c_cflag & PARODD) ? 'O' : 'E');
+    else
+        mode.parity = 'N';
+    constexpr tcflag_t sizes[] = {CS5, CS6, CS7, CS8};
+    for (int bits = 5; bits <= 8; ++bits)
+        if ((tio.c_cflag & CSIZE) == sizes[bits - 5])
+            mode.data_bits = bits;
+    mode.stop_bits = (tio.c_cflag & CSTOPB) ? 2 : 1;
+    mode.flow = (tio.c_cflag & CRTSCTS) ? 'P' : (tio.c_iflag & IXON) ? 'X' : ' ';
+    return mode;
+}
+
+bool set_mode(termios& tio, const LineMode& mode)
+{
+    const Speed* speed = nullptr;
+    for (const Speed& s : speeds)
+        if (s.baud == mode.baud)
+            speed = &s;
+    if (!speed || cfsetspeed(&tio, speed->code) != 0)
+        return false;
+    constexpr tcflag_t sizes[] = {CS5, CS6, CS7, CS8};
+    tio.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
+    tio.c_cflag |= sizes[mode.data_bits - 5];
+    if (mode.parity != 'N')
+        tio.c_cflag |= PARENB;
+    if (mode.parity == 'O' || mode.parity == 'M')
+        tio.c_cflag |= PARODD;
+    if (mode.parity == 'M' || mode.parity == 'S')
+        tio.c_cflag |= CMSPAR;
+    if (mode.stop_bits == 2)
+        tio.c_cflag |= CSTOPB;
+    tio.c_iflag &= ~(IXON | IXOFF);
+    if (mode.flow == 'X')
+        tio.c_iflag |= IXON | IXOFF;
+    if (mode.flow == 'P')
+        tio.c_cflag |= CRTSCTS;
+    return true;
+}
+
+int32_t fail() { return -errno; }
+
+std::string env_key(const char* name)
+{
+    std::string key = "CORVANE_";
+    for (const char* p = name; *p; ++p)
+        key += std::isalnum(static_cast<unsigned char>(*p)) ? static_cast<char>(std::toupper(*p)) : '_';
+    return key;
+}
+
+std::string mapped_in_file(const char* name)
+{
+    const char* file = std::getenv("CORVANE_COMMAP");
+    if (!file)
+        return {};
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::string_view text = trim(std::string_view(line).substr(0, line.find('#')));
+        size_t eq = text.find('=');
+        if (eq != std::string_view::npos && trim(text.substr(0, eq)) == name)
+            return std::string(trim(text.substr(eq + 1)));
+    }
+    return {};
+}
+
+}  // namespace
+
+bool apply_mode_text(LineMode& mode, std::string_view text)
+{
+    LineMode result = mode;
+    size_t field = 0;
+    for (;;) {
+        size_t comma = text.find(',');
+        std::string_view value = trim(text.substr(0, comma));
+        if (field >= std::size(field_rules) || (!value.empty() && !field_rules[field](result, value)))
+            return false;
+        if (comma == std::string_view::npos)
+            break;
+        text.remove_prefix(comma + 1);
+        ++field;
+    }
+    mode = result;
+    return true;
+}
+
+std::string serial_device_path(const char* name)
+{
+    if (const char* mapped = std::getenv(env_key(name).c_str()))
+        return mapped;
+    if (std::string mapped = mapped_in_file(name); !mapped.empty())
+        return mapped;
+    uint32_t number;
+    if (std::strncmp(name, "COM", 3) == 0 && parse_number(name + 3, number) && number > 0)
+        return "/dev/ttyS" + std::to_string(number - 1);
+    if (*name == '\0' || std::strchr(name, '/'))
+        return {};
+    return std::string("/dev/") + name;
+}
+
+int32_t serial_open(const char* name, int& fd)
+{
+    std::string path = serial_device_path(name);
+    if (path.empty())
+        return -ENOENT;
+    fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return fail();
+    termios tio{};
+    int32_t result = 0;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0)
+        result = errno == EWOULDBLOCK ? -EBUSY : fail();
+    else if (ioctl(fd, TIOCEXCL) != 0 || tcgetattr(fd, &tio) != 0)
+        result = fail();
+    if (result == 0) {
+        // The device is a raw byte pipe: no line editing, no echo, reads never wait.
+        cfmakeraw(&tio);
+        tio.c_cflag |= CLOCAL | CREAD;
+        tio.c_cc[VMIN] = 0;
+        tio.c_cc[VTIME] = 0;
+        if (tcsetattr(fd, TCSANOW, &tio) != 0 || fcntl(fd, F_SETFL, 0) != 0)
+            result = fail();
+    }
+    if (result != 0) {
+        ::close(fd);
+        fd = -1;
+    }
+    return result;
+}
+
+int32_t serial_close(int fd)
+{
+    ioctl(fd, TIOCNXCL);
+    return ::close(fd) == 0 ? 0 : fail();
+}
+
+int32_t serial_configure(int fd, const char* text, uint32_t& baud)
+{
+    termios tio{};
+    if (tcgetattr(fd, &tio) != 0)
+        return fail();
+    LineMode mode = mode_of(tio);
+    if (!apply_mode_text(mode, text))
+        return -EINVAL;
+    baud = mode.baud;
+    if (!set_mode(tio, mode))
+        return -EINVAL;
+    return tcsetattr(fd, TCSANOW, &tio) == 0 ? 0 : fail();
+}
+
+int32_t serial_speed(int fd, uint32_t& baud)
+{
+    termios tio{};
+    if (tcgetattr(fd, &tio) != 0)
+        return fail();
+    baud = mode_of(tio).baud;
+    return 0;
+}
+
+int32_t serial_set_speed(int fd, uint32_t baud)
+{
+    termios tio{};
+    if (tcgetattr(fd, &tio) != 0)
+        return fail();
+    LineMode mode = mode_of(tio);
+    mode.baud = baud;
+    if (!set_mode(tio, mode))
+        return -EINVAL;
+    return tcsetattr(fd, TCSANOW, &tio) == 0 ? 0 : fail();
+}
+
+int32_t serial_queue(int fd)
+{
+    int count = 0;
+    return ioctl(fd, FIONREAD, &count) == 0 ? count : fail();
+}
+
+int32_t serial_purge(int fd) { return tcflush(fd, TCIOFLUSH) == 0 ? 0 : fail(); }
+
+int32_t serial_read(int fd, char* buffer, int32_t n)
+{
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 1) < 0)
+        return errno == EINTR ? 0 : fail();
+    ssize_t got = ::read(fd, buffer, static_cast<size_t>(n));
+    if (got < 0)
+        return (errno == EAGAIN || errno == EINTR) ? 0 : fail();
+    return static_cast<int32_t>(got);
+}
+
+int32_t serial_write(int fd, const char* data, int32_t n)
+{
+    while (n > 0) {
+        ssize_t put = ::write(fd, data, static_cast<size_t>(n));
+        if (put < 0) {
+            if (errno == EINTR)
+                continue;
+            return fail();
+        }
+        data += put;
+        n -= static_cast<int32_t>(put);
+    }
+    return 0;
+}
+
+}  // namespace vy::link

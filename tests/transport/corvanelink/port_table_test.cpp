@@ -1,0 +1,231 @@
+#include <gtest/gtest.h>
+
+#include <termios.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <vector>
+
+#include "controller-sim/controller_sim.h"
+#include "link_library.h"
+#include "lines.h"
+
+namespace vy::test {
+namespace {
+
+class PortTable : public ::testing::Test {
+protected:
+    // Opens "COM<n>" on a fresh pseudo-terminal.
+    int32_t open_com(int n)
+    {
+        lines_.push_back(std::make_unique<PtyLine>());
+        map_com(n, lines_.back()->path());
+        return link.OpenComm(("COM" + std::to_string(n)).c_str());
+    }
+
+    // Opens a TCP port to a simulated controller on 127.0.0.1.
+    int32_t open_tcp()
+    {
+        sim_ = std::make_unique<sim::ControllerSim>();
+        use_tcp_port(sim_->listen_tcp("127.0.0.1", 0));
+        sim_->start();
+        return link.OpenComm("127.0.0.1");
+    }
+
+    LinkLibrary link;
+    std::vector<std::unique_ptr<PtyLine>> lines_;
+    std::unique_ptr<sim::ControllerSim> sim_;
+};
+
+TEST_F(PortTable, IdsStartAtOneAndTheTableGrowsByFive)
+{
+    for (int n = 1; n <= 5; ++n)
+        EXPECT_EQ(open_com(n), n);
+    EXPECT_EQ(link.GetInBuffCnt(6), CL_NO_PORT);
+    EXPECT_EQ(open_com(6), 6);
+    EXPECT_EQ(link.GetInBuffCnt(1), 0);  // earlier ports keep their ids across growth
+    EXPECT_EQ(link.GetInBuffCnt(6), 0);
+}
+
+TEST_F(PortTable, ClosedSlotIsReusedFirst)
+{
+    for (int n = 1; n <= 5; ++n)
+        ASSERT_EQ(open_com(n), n);
+    EXPECT_EQ(link.CloseComm(2), 0);
+    EXPECT_EQ(link.CloseComm(2), CL_NO_PORT);
+    EXPECT_EQ(open_com(7), 2);
+}
+
+TEST_F(PortTable, ReopeningANameClosesItsOldSlot)
+{
+    ASSERT_EQ(open_com(5), 1);
+    ASSERT_EQ(open_com(6), 2);
+    ASSERT_EQ(open_com(1), 3);
+    ASSERT_EQ(link.CloseComm(1), 0);
+    EXPECT_EQ(link.OpenComm("COM1"), 1);
+    EXPECT_EQ(link.GetInBuffCnt(3), CL_NO_PORT);
+    EXPECT_EQ(link.GetInBuffCnt(1), 0);
+}
+
+TEST_F(PortTable, FailedOpensLeaveTheSlotFree)
+{
+    map_com(9, "/nonexistent/tty");
+    EXPECT_EQ(link.OpenComm("COM9"), -ENOENT);
+    // Lower case is no serial name: taken as an address, which it is not.
+    EXPECT_EQ(link.OpenComm("com1"), 10049);
+    EXPECT_EQ(open_com(1), 1);
+}
+
+TEST_F(PortTable, RefusedConnectGivesTheSocketError)
+{
+    uint16_t port;
+    {
+        sim::ControllerSim gone;
+        port = gone.listen_tcp("127.0.0.1", 0);
+    }  // nobody listens there any more
+    use_tcp_port(port);
+    EXPECT_EQ(link.OpenComm("127.0.0.1"), 10061);
+}
+
+TEST_F(PortTable, MappingFileNamesTheDevice)
+{
+    PtyLine line;
+    std::string map = ::testing::TempDir() + "commap-" + std::to_string(getpid());
+    {
+        std::ofstream out(map);
+        out << "# serial ports of this bench\n COM12 = " << line.path() << "  # the test line\nCOM13=/nonexistent\n";
+    }
+    setenv("CORVANE_COMMAP", map.c_str(), 1);
+    unsetenv("CORVANE_COM12");
+    EXPECT_EQ(link.OpenComm("COM12"), 1);
+    EXPECT_EQ(link.OpenComm("COM13"), -ENOENT);
+    EXPECT_EQ(link.WriteComm(1, "ping", 4), 0);
+    EXPECT_EQ(line.read_text(4), "ping");
+    unsetenv("CORVANE_COMMAP");
+    std::remove(map.c_str());
+}
+
+TEST_F(PortTable, SerialDeviceIsOpenedExclusively)
+{
+    ASSERT_EQ(open_com(1), 1);
+    LinkLibrary other;
+    EXPECT_EQ(other.OpenComm("COM1"), -EBUSY);
+    ASSERT_EQ(link.CloseComm(1), 0);
+    EXPECT_EQ(other.OpenComm("COM1"), 1);
+}
+
+TEST_F(PortTable, NamesOfTwentyCharactersAreRefused)
+{
+    EXPECT_EQ(link.OpenComm("127.000.000.001.0000"), CL_NO_PORT);  // 20 characters
+    EXPECT_EQ(link.OpenComm("127.000.000.001.000"), 10049);        // 19: taken, not an address
+}
+
+TEST_F(PortTable, EveryCallChecksItsId)
+{
+    ASSERT_EQ(open_com(1), 1);
+    ASSERT_EQ(link.CloseComm(1), 0);
+    char buffer[CL_ANSWER_SIZE] = "untouched";
+    for (int32_t id : {0, -1, 1, 6, 1000}) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(link.CloseComm(id), CL_NO_PORT);
+        EXPECT_EQ(link.ConfigComm(id, "9600,N,8,1"), CL_NO_PORT);
+        EXPECT_EQ(link.GetInBuffCnt(id), CL_NO_PORT);
+        EXPECT_EQ(link.ReadComm(id, buffer, 10), CL_NO_PORT);
+        EXPECT_EQ(link.WriteComm(id, "x", 1), CL_NO_PORT);
+        EXPECT_EQ(link.SetCheckSum(id, 1), CL_NO_PORT);
+        EXPECT_EQ(link.SetTestEcho(id, 1), CL_NO_PORT);
+        EXPECT_EQ(link.Transmit(id, "01", "?", buffer, 10), CL_NO_PORT);
+        EXPECT_EQ(link.ProgramFlash(id, "Y", "x.hex"), CL_NO_PORT);
+        EXPECT_EQ(link.DumpRamMemory(id, "I", "x.bin"), -1);
+        EXPECT_STREQ(buffer, "untouched");
+    }
+}
+
+TEST_F(PortTable, SerialOnlyCallsRefuseTcpPorts)
+{
+    int32_t id = open_tcp();
+    ASSERT_EQ(id, 1);
+    EXPECT_EQ(link.ConfigComm(id, "9600,E,8,1"), CL_NOT_SERIAL);
+    EXPECT_EQ(link.SetTestEcho(id, 1), CL_NOT_SERIAL);
+    EXPECT_EQ(link.SetCheckSum(id, 0), 0);
+    EXPECT_EQ(link.CloseComm(id), 0);
+}
+
+TEST_F(PortTable, TcpInputCountIsAFlag)
+{
+    int32_t id = open_tcp();
+    ASSERT_EQ(id, 1);
+    EXPECT_EQ(link.GetInBuffCnt(id), 0);
+    ASSERT_TRUE(eventually([&] { return sim_->connections() == 1; }));
+    sim_->inject("twelve bytes");
+    EXPECT_TRUE(eventually([&] { return link.GetInBuffCnt(id) == 1; }));
+    EXPECT_EQ(link.GetInBuffCnt(id), 1);
+}
+
+TEST_F(PortTable, ReadWritesOneNulAfterTheBytesRead)
+{
+    int32_t id = open_com(1);
+    lines_[0]->write_text("0123456789ABCDEFGHIJ");
+    ASSERT_TRUE(eventually([&] { return link.GetInBuffCnt(id) == 20; }));
+    char buffer[16];
+    std::memset(buffer, '#', sizeof buffer);
+    EXPECT_EQ(link.ReadComm(id, buffer, 10), 10);
+    EXPECT_EQ(std::string(buffer, 11), std::string("0123456789") + '\0');
+    EXPECT_EQ(buffer[11], '#');
+    EXPECT_EQ(link.ReadComm(id, buffer, 15), 10);
+    EXPECT_STREQ(buffer, "ABCDEFGHIJ");
+    EXPECT_EQ(link.ReadComm(id, buffer, 15), 0);  // nothing waiting: back within a moment
+    EXPECT_STREQ(buffer, "");
+}
+
+TEST_F(PortTable, WriteSendsBytesUnframed)
+{
+    int32_t id = open_com(1);
+    EXPECT_EQ(link.WriteComm(id, "raw\x02text", 8), 0);
+    EXPECT_EQ(lines_[0]->read_text(8), "raw\x02text");
+}
+
+// A pseudo-terminal keeps the speed and stop bits it is given (it forces 8 bits, no
+// parity), so those two show that the device really was set.
+struct Speeds {
+    speed_t speed;
+    tcflag_t stop;
+    bool operator==(const Speeds&) const = default;
+};
+
+Speeds speeds_of(int fd)
+{
+    termios tio{};
+    tcgetattr(fd, &tio);
+    return {cfgetospeed(&tio), tio.c_cflag & CSTOPB};
+}
+
+TEST_F(PortTable, ModeTextIsAppliedOverTheDeviceSettings)
+{
+    int32_t id = open_com(1);
+    int line = lines_[0]->device();
+    struct Case {
+        const char* text;
+        int32_t result;
+        Speeds after;
+    };
+    const Case cases[] = {
+        {"9600,E ,8, 1", 0, {B9600, 0}},  // the controller port's default, blanks and all
+        {"4800,O,7,2", 0, {B4800, CSTOPB}},
+        {"19200", 0, {B19200, CSTOPB}},
+        {",n,,1", 0, {B19200, 0}},
+        {"96", 0, {B9600, 0}},
+        {"2400,Q,8,2", -EINVAL, {B9600, 0}},
+        {"14400,N,8,2", -EINVAL, {B9600, 0}},  // no such line speed here
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(link.ConfigComm(id, c.text), c.result);
+        EXPECT_TRUE(speeds_of(line) == c.after);
+    }
+}
+
+}  // namespace
+}  // namespace vy::test
