@@ -1,0 +1,160 @@
+// Table engine against SQLite on the same rows: appends one commit each (as shared use does),
+// seeks on a tag, and a filtered scan.
+//
+//   table_bench [ROWS] [FOLDER]   (defaults: 100000, a fresh folder under /tmp)
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/table/session.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Row {
+  int id;
+  std::string name, code;
+  int qty;
+};
+
+std::vector<Row> makeRows(int n) {
+  std::mt19937 rng(7);
+  const char* words[] = {"bolt", "Nut", "washer", "Bracket", "panel", "Rail", "clip", "Hinge"};
+  std::vector<Row> rows;
+  for (int i = 0; i < n; ++i) {
+    char code[16];
+    std::snprintf(code, sizeof code, "C%08d", static_cast<int>(rng() % 100000000));
+    rows.push_back({i + 1, std::string(words[rng() % 8]) + " " + std::to_string(rng() % 1000), code,
+                    static_cast<int>(rng() % 1000)});
+  }
+  return rows;
+}
+
+double seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+
+struct Figures {
+  double append = 0, seek = 0, scan = 0;
+  long scanned = 0;
+};
+
+Figures runTable(const std::string& dir, const std::vector<Row>& rows, const std::vector<int>& probes) {
+  using namespace vy::table;
+  std::string file = dir + "/parts.dbf";
+  Table::create(file, {{"ID", 'N', 8}, {"NAME", 'C', 20}, {"CODE", 'C', 10}, {"QTY", 'N', 8}});
+  {
+    Session s;
+    WorkArea& a = s.use(file, {.exclusive = true});
+    a.table().createTag("NAMEQTY", "UPPER(NAME)+STR(QTY,8)");
+    a.table().createTag("CODE", "CODE");
+  }
+  Session s;
+  WorkArea& a = s.use(file);  // shared: every append locks, writes and unlocks on its own
+  Figures f;
+  auto t0 = Clock::now();
+  for (const Row& r : rows)
+    a.append({{"ID", vy::Value::number(r.id)}, {"NAME", vy::Value::text(r.name)},
+              {"CODE", vy::Value::text(r.code)}, {"QTY", vy::Value::number(r.qty)}});
+  f.append = seconds(t0);
+  a.setOrder("CODE");
+  long hits = 0;
+  t0 = Clock::now();
+  for (int p : probes) hits += a.seek(vy::Value::text(rows[p].code));
+  f.seek = seconds(t0);
+  if (hits != static_cast<long>(probes.size())) std::fprintf(stderr, "table: %ld seeks missed\n", probes.size() - hits);
+  a.setOrder("");
+  a.setFilter("QTY > 500");
+  t0 = Clock::now();
+  for (a.goTop(); !a.eof(); a.skip()) ++f.scanned;
+  f.scan = seconds(t0);
+  return f;
+}
+
+void exec(sqlite3* db, const char* sql) {
+  char* msg = nullptr;
+  if (sqlite3_exec(db, sql, nullptr, nullptr, &msg) != SQLITE_OK) {
+    std::fprintf(stderr, "sqlite: %s\n", msg);
+    std::exit(1);
+  }
+}
+
+Figures runSqlite(const std::string& file, const std::vector<Row>& rows, const std::vector<int>& probes,
+                  bool oneTransaction) {
+  sqlite3* db = nullptr;
+  sqlite3_open(file.c_str(), &db);
+  exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
+  exec(db, "CREATE TABLE parts(id INTEGER, name TEXT, code TEXT, qty INTEGER);"
+           "CREATE INDEX nameqty ON parts(upper(name), qty); CREATE INDEX code ON parts(code);");
+  sqlite3_stmt* ins = nullptr;
+  sqlite3_prepare_v2(db, "INSERT INTO parts VALUES(?,?,?,?)", -1, &ins, nullptr);
+  Figures f;
+  auto t0 = Clock::now();
+  if (oneTransaction) exec(db, "BEGIN");
+  for (const Row& r : rows) {
+    sqlite3_bind_int(ins, 1, r.id);
+    sqlite3_bind_text(ins, 2, r.name.c_str(), -1, SQLITE_STATIC);
+    sqlite3_bind_text(ins, 3, r.code.c_str(), -1, SQLITE_STATIC);
+    sqlite3_bind_int(ins, 4, r.qty);
+    sqlite3_step(ins);
+    sqlite3_reset(ins);
+  }
+  if (oneTransaction) exec(db, "COMMIT");
+  f.append = seconds(t0);
+  sqlite3_finalize(ins);
+  sqlite3_stmt* q = nullptr;
+  sqlite3_prepare_v2(db, "SELECT rowid, id, name, code, qty FROM parts WHERE code = ? LIMIT 1", -1, &q, nullptr);
+  t0 = Clock::now();
+  for (int p : probes) {
+    sqlite3_bind_text(q, 1, rows[p].code.c_str(), -1, SQLITE_STATIC);
+    if (sqlite3_step(q) != SQLITE_ROW) std::fprintf(stderr, "sqlite: seek missed\n");
+    sqlite3_reset(q);
+  }
+  f.seek = seconds(t0);
+  sqlite3_finalize(q);
+  sqlite3_prepare_v2(db, "SELECT id, name, code, qty FROM parts WHERE qty > 500", -1, &q, nullptr);
+  t0 = Clock::now();
+  while (sqlite3_step(q) == SQLITE_ROW) ++f.scanned;
+  f.scan = seconds(t0);
+  sqlite3_finalize(q);
+  sqlite3_close(db);
+  return f;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int n = argc > 1 ? std::atoi(argv[1]) : 100000;
+  std::string dir;
+  if (argc > 2) {
+    dir = argv[2];
+  } else {
+    char tmpl[] = "/tmp/vy-table-bench-XXXXXX";
+    dir = mkdtemp(tmpl);
+  }
+  std::vector<Row> rows = makeRows(n);
+  std::mt19937 rng(11);
+  std::vector<int> probes(n);
+  for (int& p : probes) p = static_cast<int>(rng() % static_cast<unsigned>(n));
+
+  Figures t = runTable(dir, rows, probes);
+  Figures s1 = runSqlite(dir + "/row.sqlite", rows, probes, false);
+  Figures s2 = runSqlite(dir + "/all.sqlite", rows, probes, true);
+  std::printf("%d rows, %d seeks (seconds)\n", n, n);
+  std::printf("%-34s %10s %10s %10s %8s\n", "", "append", "seek", "scan", "rows");
+  auto line = [](const char* what, const Figures& f) {
+    std::printf("%-34s %10.3f %10.3f %10.3f %8ld\n", what, f.append, f.seek, f.scan, f.scanned);
+  };
+  line("table engine (shared, 2 tags)", t);
+  line("sqlite WAL, one commit per row", s1);
+  line("sqlite WAL, one commit for all", s2);
+  std::printf("append: %.2fx of sqlite per-row time (target <= 0.5); seek: %.2fx of sqlite (target <= 1.3)\n",
+              t.append / s1.append, t.seek / s1.seek);
+  if (argc <= 2) std::filesystem::remove_all(dir);
+  return 0;
+}

@@ -1,0 +1,105 @@
+// The global error handler: one decision per failure a routine does not handle in place.
+//
+// From the error code, the failing routine's name (by containment) and the error flags
+// declared now, `handle` picks continue (the step is abandoned; a flag may be set), retry
+// (the step runs again; lock, access and memo errors 250 ms apart up to 500 times, read errors
+// 100), log (counted, an error block and state dump written, a numbered message shown) or an
+// ending of the run. In the communications program every logged error ends the run except
+// numeric overflow and invalid path, which end it at the fifth logged error.
+//
+// `guarded` is how code runs a step under the handler: a thrown XbaseError is handed over and
+// the step retried or abandoned; an ending throws `RunEnds` to the top-level boundary.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "frame/errorlog.h"
+#include "frame/program.h"
+#include "frame/texts.h"
+#include "platform/expr/error.h"
+
+namespace vy::frame {
+
+struct ErrorEvent {
+  int code = 0;
+  std::string message;
+  std::string statement;
+  int line = 0;
+  std::string routine;  // upper-case qualified name
+  std::string param;    // the file, column or member concerned
+};
+
+enum class Outcome { Continue, Retry, End, Quit };
+
+// What the handler needs of the running program; the defaults suit a program with no
+// engine window and no table selected.
+class HandlerEnv {
+ public:
+  virtual ~HandlerEnv() = default;
+  virtual bool engine_window_up() { return false; }           // checkprocesswdow("VYCOMM")
+  virtual std::string run_type() { return {}; }               // "HIDDEN" puts messages on the list
+  virtual void engine_message(const std::string& /*text*/) {}  // display_message, kind "Warning"
+  virtual bool master_station() { return false; }             // multiusr false
+  virtual std::string current_alias() { return {}; }
+  virtual ErrorReport table_state() { return {}; }            // alias, file, order, folders
+  virtual bool select_poll() { return false; }                // true when poll is open (selected)
+  virtual bool record_overflows() { return false; }           // CheckAValFlow without repair
+  virtual bool file_exists(const std::string& /*path*/) { return false; }
+  virtual void undoreadonly(const std::string& /*alias*/) {}
+  virtual std::optional<long long> free_kb(const std::string& /*folder*/) { return std::nullopt; }
+  // errcomm: the state dump (which lists and repairs an overflowing record).
+  virtual void dump(const ErrorEvent& /*e*/, bool /*overflow*/, bool /*force*/, bool /*poll*/) {}
+};
+
+class ErrorHandler {
+ public:
+  ErrorHandler(Program& program, ErrorLog& log, HandlerEnv& env) : p_(program), log_(log), env_(env) {}
+  Outcome handle(const ErrorEvent& e);
+
+  // `disperrormsg`: a message for the handler (on the engine's list in the hidden run).
+  void disperrormsg(const std::string& process, const Message& message, const std::string& icon,
+                    const std::vector<std::string>& params = {});
+  std::string process_name() const;
+  static std::string system_error_text(const std::string& phone);
+
+ private:
+  struct Work;
+  Outcome apply(const ErrorEvent& e, Work& w);
+  Outcome tail(const ErrorEvent& e, Work& w);
+  Outcome end_run(Work& w);
+  Outcome retry_count(const ErrorEvent& e, int limit);
+  void write_block(const ErrorEvent& e, const std::string& note);
+
+  Program& p_;
+  ErrorLog& log_;
+  HandlerEnv& env_;
+};
+
+// Thrown when the handler ends the run; the top-level boundary runs the exit routine
+// (`quit`: end at once without it).
+struct RunEnds {
+  bool quit = false;
+};
+
+// Runs `step` under the handler; false when the step failed and was abandoned.
+template <class F>
+bool guarded(ErrorHandler& handler, Program& p, int line, const std::string& statement, F&& step) {
+  for (;;) {
+    try {
+      step();
+      return true;
+    } catch (const XbaseError& x) {
+      const ErrorEvent e{x.code(), x.what(), statement, line, p.stack.innermost(), x.item()};
+      switch (handler.handle(e)) {
+        case Outcome::Retry: continue;
+        case Outcome::Continue: return false;
+        case Outcome::End: throw RunEnds{false};
+        case Outcome::Quit: throw RunEnds{true};
+      }
+    }
+  }
+}
+
+}  // namespace vy::frame

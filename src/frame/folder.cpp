@@ -1,0 +1,31 @@
+#include "frame/folder.h"
+
+#include <strings.h>
+
+#include <filesystem>
+#include <system_error>
+
+namespace vy::frame {
+
+std::string with_slash(std::string path) {
+  if (path.empty() || path.back() != '/') path += '/';
+  return path;
+}
+
+std::string resolve(const std::string& dir, const std::string& name) {
+  const std::string base = with_slash(dir);
+  std::error_code ec;
+  if (std::filesystem::exists(base + name, ec)) return base + name;
+  for (const auto& entry : std::filesystem::directory_iterator(base, ec)) {
+    const std::string found = entry.path().filename().string();
+    if (::strcasecmp(found.c_str(), name.c_str()) == 0) return base + found;
+  }
+  return base + name;
+}
+
+bool file_exists(const std::string& dir, const std::string& name) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(resolve(dir, name), ec);
+}
+
+}  // namespace vy::frame

@@ -1,0 +1,114 @@
+#include "frame/markers.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+
+#include "frame/folder.h"
+
+namespace vy::frame {
+
+namespace {
+
+std::string upper_trimmed(std::string s) {
+  const auto first = s.find_first_not_of(' ');
+  if (first == std::string::npos) return {};
+  s = s.substr(first, s.find_last_not_of(' ') - first + 1);
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+bool lock_whole(int fd) {
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  return ::fcntl(fd, F_OFD_SETLK, &fl) == 0;
+}
+
+}  // namespace
+
+HeldFile& HeldFile::operator=(HeldFile&& o) noexcept {
+  if (this != &o) {
+    close();
+    fd_ = o.fd_;
+    o.fd_ = -1;
+  }
+  return *this;
+}
+
+bool HeldFile::close() {
+  if (fd_ < 0) return false;
+  ::close(fd_);
+  fd_ = -1;
+  return true;
+}
+
+std::optional<HeldFile> create_held(const std::string& dir, const std::string& name) {
+  const std::string path = resolve(dir, name);
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return std::nullopt;
+  if (!lock_whole(fd)) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  return HeldFile(fd);
+}
+
+bool can_create(const std::string& dir, const std::string& name) {
+  return create_held(dir, name).has_value();
+}
+
+std::string instance_marker_name(const std::string& group) {
+  std::string name = "VYCOMM" + group + ".RUN";
+  name.erase(std::remove(name.begin(), name.end(), '0'), name.end());
+  return name;
+}
+
+bool VyComm_IsRunning(const std::string& datadir, const std::string& group) {
+  return !can_create(datadir, instance_marker_name(group.empty() ? "0" : group));
+}
+bool CORVANE_IsRunning(const std::string& datadir) { return !can_create(datadir, "VYLINK.RUN"); }
+bool TRACKING_IsRunning(const std::string& datadir) { return !can_create(datadir, "TRACKING.RUN"); }
+
+std::optional<HeldFile> StopRunOn(const std::string& datadir) { return create_held(datadir, "Stop.Run"); }
+bool OkToRun(const std::string& datadir) { return can_create(datadir, "Stop.Run"); }
+bool StopRunOff(HeldFile& lock) { return lock.close(); }
+
+std::string machine_identity() {
+  char host[256] = {};
+  if (::gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
+  std::string user;
+  if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_name) user = pw->pw_name;
+  else if (const char* u = std::getenv("USER")) user = u;
+  return std::string(host) + " # " + user;
+}
+
+std::string station_part(const std::string& identity) {
+  return upper_trimmed(identity.substr(0, identity.find('#')));
+}
+
+std::string GetMasterUser(const Settings& settings) {
+  return settings.get("User", "Master", "", "ini");
+}
+
+std::string get_vycomm_group(const Settings& settings, const std::string& identity) {
+  const std::string station = station_part(identity);
+  if (station == station_part(GetMasterUser(settings))) return "0";
+  for (int g = 1; g <= 9; ++g) {
+    const std::string key = "CommUser" + std::to_string(g);
+    if (upper_trimmed(settings.get("User", key, "", "ini")) == station) return std::to_string(g);
+  }
+  return "";
+}
+
+bool multiusr(const Settings& settings, const std::string& identity) {
+  const std::string master = GetMasterUser(settings);
+  if (master.find('#') == std::string::npos || identity.find('#') == std::string::npos) return true;
+  return station_part(master) != station_part(identity);
+}
+
+}  // namespace vy::frame

@@ -1,0 +1,220 @@
+#include "frame/startup.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "frame/folder.h"
+#include "frame/prompt.h"
+#include "frame/texts.h"
+
+namespace vy::frame {
+
+namespace {
+
+const std::string kTitle = "CORVANE-COMM Error";
+
+bool flag_t(const std::string& v) { return v == "T"; }
+
+}  // namespace
+
+std::string version_text(const std::string& file_version) {
+  const auto first = file_version.find('.');
+  const auto second = first == std::string::npos ? std::string::npos : file_version.find('.', first + 1);
+  if (second == std::string::npos) return file_version;
+  std::string rest = file_version.substr(second + 1);
+  rest.erase(0, rest.find_first_not_of(' '));
+  rest.erase(rest.find_last_not_of(' ') + 1);
+  if (rest.size() < 3) rest.insert(0, 3 - rest.size(), '0');
+  return file_version.substr(0, second + 1) + rest;
+}
+
+void Set_Environment(table::Session& session) {
+  auto& s = session.settings();
+  s.deletedHidden = true;
+  s.exact = true;
+  s.centuryRollover = 80;
+  // A hung holder must not freeze the engine: a short wait here, the handler's bounded retry above it.
+  session.setLockPolicy(table::LockPolicy::tries(4));
+}
+
+bool Startup::refuse(int message, const std::vector<std::string>& params, const std::string& title) {
+  ask(translatemessage(message, params), "stop", {"Ok"}, title);
+  return false;
+}
+
+bool Startup::hand_over(const std::string& argument) {
+  const bool free = can_create(p_.datadir, "VYLINK.RUN");
+  settings_.set("VyComm", "Started", "F", {}, "ini");
+  if (free) {
+    services_.start_main_program(argument);
+    return false;
+  }
+  return refuse(10010, {"CORVANE-COMM"}, kTitle);
+}
+
+bool Startup::key_files() {
+  if (!file_exists(p_.datadir, "captions.dbf") || !file_exists(p_.datadir, "captions.cdx")) {
+    ask(std::string("At least one key file is missing! CORVANE-COMM cannot start.\r"
+                    "Start the Master copy of CORVANE first."),
+        "stop", {"Ok"}, kTitle);
+    return false;
+  }
+  if (!file_exists(p_.datadir, "mesgtext.dbf") || !file_exists(p_.datadir, "usertbl.dbf") ||
+      file_exists(p_.datadir, "std_win_new.dbf")) {
+    const bool free = can_create(p_.datadir, "VYLINK.RUN");
+    settings_.set("VyComm", "Started", "F", {}, "ini");
+    if (free) {
+      services_.start_main_program("/R");
+      return false;
+    }
+    return refuse(10009, {"CORVANE-COMM"}, kTitle);
+  }
+  if (!file_exists(p_.datadir, "vywin.ini")) return refuse(205, {}, kTitle);
+  return true;
+}
+
+bool Startup::chk4access(const std::string& suffix) {
+  Routine r(p_.stack, "CHK4ACCESS");
+  bool denied = false;
+  const std::string wrt = resolve(p_.datadir, "CORVANE.WRT");
+  {
+    std::ofstream f(wrt, std::ios::binary);
+    denied = !f;
+  }
+  if (!denied) std::filesystem::remove(wrt);
+  if (!denied) {
+    std::ofstream f(resolve(p_.datadir, "TESTUSER.WRT"), std::ios::binary | std::ios::trunc);
+    f << "User rights check " << p_.identity << "\r\n";
+    denied = !f.good();
+  }
+  if (!denied) return true;
+  const std::string label = p_.mqelsysname + suffix;
+  return refuse(multiusr(settings_, p_.identity) ? 206 : 207, {label}, label + " Error");
+}
+
+bool Startup::table_check(bool& install, std::string& argument) {
+  std::string file;
+  const int code = services_.instver4(file);
+  log_.append(table_check_lines(code, file, p_.clock->now()));
+  if (code == 0) return true;
+  if ((code >= 44 && code <= 100) || (code >= 144 && code <= 200)) {
+    argument = "/R";
+  } else if (code > 0) {
+    install = true;
+    settings_.set("VyCommon", "RunInstall", "T", {}, "ini");
+  } else if ((code >= -100 && code <= -80) || (code >= -200 && code <= -180)) {
+    return refuse(222, {}, kTitle);
+  } else if (code >= -179 && code <= -101) {
+    return refuse(224, {p_.lcadd_dict}, kTitle);
+  } else {
+    return refuse(223, {}, kTitle);
+  }
+  return true;
+}
+
+Lines Startup::addin_lines() const {
+  // Add-ins are the custom programs (*.app, *.fxp) and report layouts (*.frx) in the program folder.
+  auto listing = [&](std::initializer_list<const char*> exts) {
+    Lines lines;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(p_.progdir, ec)) {
+      std::string ext = e.path().extension().string();
+      for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      bool wanted = false;
+      for (const char* x : exts) wanted = wanted || ext == x;
+      if (!wanted || !e.is_regular_file()) continue;
+      lines.push_back("   " + e.path().filename().string());
+    }
+    return lines;
+  };
+  Lines out;
+  const bool ord = file_exists(p_.datadir, "OrdMacro.ini"), win = file_exists(p_.datadir, "win_print.ini");
+  if (ord || win) {
+    if (Lines l = listing({".app", ".fxp"}); !l.empty()) {
+      out.push_back("Corvane Add-in Programs: ");
+      out.insert(out.end(), l.begin(), l.end());
+    }
+  }
+  if (win) {
+    if (Lines l = listing({".frx"}); !l.empty()) {
+      out.push_back("Corvane Add-in Reports: ");
+      out.insert(out.end(), l.begin(), l.end());
+    }
+  }
+  return out;
+}
+
+StartResult Startup::run() {
+  Set_Environment(session_);
+  p_.mspecrebuild = settings_.get("Vy-Link", "Started", "F", "ini") == "R";
+  if (!key_files()) return StartResult::Refused;
+
+  p_.stack.push("VYCOMM_PRG");
+  p_.commgroup = get_vycomm_group(settings_, p_.identity);
+  const std::string& g = p_.commgroup;
+  if (file_exists(p_.progdir, "VYSHDOWN.RUN")) return refuse(11105, {"CORVANE-COMM."}, "CORVANE-COMM Warning"), StartResult::Refused;
+  if (g.empty()) return refuse(230, {"CORVANE-COMM", GetMasterUser(settings_)}, kTitle), StartResult::Refused;
+
+  auto held = create_held(p_.datadir, instance_marker_name(g));
+  settings_.set("Vy-Comm", "Instance File", held ? std::to_string(held->fd()) : std::string("-1"));
+  if (!held) return refuse(10004, {g == "0" ? std::string() : " #" + g}, kTitle), StartResult::Refused;
+  marker_ = std::move(*held);
+
+  const std::string handle = settings_.get("Vy-Comm", "Corvane COMM Handle", "0");
+  if (handle != "0" && services_.active_copy(handle))
+    return refuse(209, {"", "CORVANE-COMM"}, "CORVANE Error"), StartResult::Refused;
+  if (!chk4access("-COMM")) return StartResult::Refused;
+  if (!OkToRun(p_.datadir)) return refuse(10001, {"CORVANE-COMM"}, kTitle), StartResult::Refused;
+
+  bool install = flag_t(settings_.get("VyCommon", "RunInstall", "F", "ini"));
+  std::string argument;
+  const std::string link_started = settings_.get("Vy-Link", "Started", "F", "ini");
+  const bool comm_started = flag_t(settings_.get("VyComm", "Started", "F", "ini"));
+  if (!CORVANE_IsRunning(p_.datadir) && (link_started == "T" || link_started == "R" || comm_started)) {
+    if (link_started == "R") return StartResult::Refused;
+    const int answer = ask(translatemessage(g == "0" ? 213 : 214, {"CORVANE-COMM"}), "stop", {"Continue", "Exit"});
+    if (answer != 1 || g != "0") return StartResult::Refused;
+    argument = "/R";
+  }
+
+  const bool tables_here = file_exists(p_.datadir, "poll.dbf") && file_exists(p_.datadir, "poll.cdx") &&
+                           file_exists(p_.datadir, "usertbl.dbf");
+  if (!(install && tables_here) && !table_check(install, argument)) return StartResult::Refused;
+  if (install || argument == "/R") {
+    hand_over(argument);
+    return StartResult::Refused;
+  }
+
+  log_.append(start_block(p_, p_.clock->now(), addin_lines()));
+  if (g == "0") settings_.set("VyComm", "Started", "T", {}, "ini");
+  const bool show_about = settings_.get("VyCommon", "VyCommShowAbout", "TRUE") == "TRUE";
+  if (!services_.sign_on()) return StartResult::Refused;
+  p_.lcadd_dict.clear();
+  services_.clear_edit_locks();
+  services_.bind_screen_print();
+  if (!services_.create_engine()) {
+    // Without its engine the program would hold its marker and do nothing: end it properly.
+    ask(translatemessage(10250), "stop", {"Ok"}, kTitle);
+    exit_code();
+    return StartResult::Refused;
+  }
+  services_.restore_stats();
+  settings_.set("Vy-Comm", "Corvane COMM Handle", services_.window_handle());
+  if (show_about) services_.about();
+  services_.open_service();
+  p_.ploadinglink = false;
+  return StartResult::Running;
+}
+
+void Startup::exit_code() {
+  p_.exiting = true;
+  if (!p_.mdiskfull) services_.close_windows();
+  marker_.close();
+  if (p_.commgroup == "0") settings_.set("VyComm", "Started", "F", {}, "ini");
+  settings_.set("Vy-Comm", "Corvane COMM Handle", "0");
+  if (!p_.mdiskfull) log_.append(stop_block(p_, p_.clock->now()));
+}
+
+}  // namespace vy::frame

@@ -1,0 +1,75 @@
+// Start-up and shut-down of the communications program.
+//
+// `Startup::run` takes the steps in their fixed order: folders, table settings, version
+// texts, key files, vywin.ini, comm group, shutdown marker, instance marker, running copy,
+// write access, system lock, unclean previous shut-down, table check and hand-over to the
+// main program, start block, sign-on, engine, about box, service. A failed check shows its
+// numbered message and ends the start without a stop block. Steps that belong to later work
+// go through `StartupServices`, whose defaults do nothing. `exit_code` is the shut-down.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "frame/errorlog.h"
+#include "frame/markers.h"
+#include "frame/program.h"
+#include "platform/table/session.h"
+#include "settings/settings.h"
+
+namespace vy::frame {
+
+class StartupServices {
+ public:
+  virtual ~StartupServices() = default;
+  // The table version and structure check: its code, and the file it names in `file`.
+  virtual int instver4(std::string& /*file*/) { return 0; }
+  virtual bool sign_on() { return true; }  // false: the program may not continue
+  virtual void clear_edit_locks() {}
+  virtual void bind_screen_print() {}
+  virtual bool create_engine() { return true; }
+  virtual void restore_stats() {}  // ErrStats and Log2Hist
+  virtual void about() {}
+  virtual void open_service() {}
+  virtual bool active_copy(const std::string& /*handle*/) { return false; }
+  virtual std::string window_handle() { return "0"; }
+  virtual void close_windows() {}
+  // Starts the main program (configured absolute path, argument vector); false on failure.
+  virtual bool start_main_program(const std::string& argument) = 0;
+};
+
+enum class StartResult { Running, Refused };
+
+class Startup {
+ public:
+  Startup(Program& p, Settings& settings, table::Session& session, StartupServices& services)
+      : p_(p), settings_(settings), session_(session), services_(services), log_(p.datadir) {}
+
+  StartResult run();
+  // The shut-down: closes the marker, clears the started flags, writes the stop block.
+  void exit_code();
+  ErrorLog& log() { return log_; }
+
+ private:
+  bool refuse(int message, const std::vector<std::string>& params, const std::string& title);
+  bool key_files();
+  bool hand_over(const std::string& argument);
+  bool chk4access(const std::string& suffix);
+  bool table_check(bool& install, std::string& argument);
+  Lines addin_lines() const;
+
+  Program& p_;
+  Settings& settings_;
+  table::Session& session_;
+  StartupServices& services_;
+  ErrorLog log_;
+  HeldFile marker_;
+};
+
+// "4.2.15" gives "4.2.015"; a text without a second dot stays as it is.
+std::string version_text(const std::string& file_version);
+// Table-engine settings for the whole run: deleted rows hidden, exact comparison, a short
+// bounded lock wait (the error handler retries beyond it), years 80-99 as 19xx.
+void Set_Environment(table::Session& session);
+
+}  // namespace vy::frame

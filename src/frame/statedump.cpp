@@ -1,0 +1,156 @@
+#include "frame/statedump.h"
+
+#include <cctype>
+#include <cmath>
+#include <algorithm>
+#include <cstdio>
+
+
+namespace vy::frame {
+
+namespace {
+
+const std::string kTen(10, ' ');
+
+std::string upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string rtrim(std::string s) {
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+double largest(const table::FieldDef& f) {
+  const int digits = f.width - (f.decimals > 0 ? f.decimals + 1 : 0);
+  return std::pow(10.0, digits) - std::pow(10.0, -f.decimals);
+}
+
+bool numeric(const table::FieldDef& f) { return f.type == 'N' || f.type == 'F'; }
+
+std::string number_text(double v, int width, int decimals) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%*.*f", width, decimals, v);
+  std::string s = buf;
+  const auto first = s.find_first_not_of(' ');
+  return first == std::string::npos ? s : s.substr(first);
+}
+
+std::string value_text(const table::FieldDef& f, const Value& v) {
+  if (v.isNull()) return "NULL";
+  switch (f.type) {
+    case 'C': case 'M': case 'V': return rtrim(v.asText());
+    case 'N': case 'F': return number_text(v.asNumber(), f.width, f.decimals);
+    case 'L': return v.asLogical() ? ".T." : ".F.";
+    case 'D': return date_text(DateTime{v.asDate().jd, 0});
+    case 'T': return date_text(v.asDateTime()) + " " + time_text(v.asDateTime());
+    default: return "Unable to convert value";
+  }
+}
+
+std::string field_line(const table::FieldDef& f, const Value& v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "  %c  %3d  %3d  ", f.type, f.width, f.decimals);
+  return f.name + buf + value_text(f, v);
+}
+
+std::string table_line(table::WorkArea& wa) {
+  char buf[512];
+  std::snprintf(buf, sizeof buf, "%-16s F   %s  %8u    %8u    %s", wa.alias().c_str(),
+                wa.table().exclusive() ? "T" : "F", wa.recno(), wa.recordCount(), wa.table().path().c_str());
+  return buf;
+}
+
+void field_lines(Lines& out, table::WorkArea& wa) {
+  for (const auto& f : wa.table().fields()) out.push_back(field_line(f, wa.field(f.name)));
+}
+
+}  // namespace
+
+bool is_secret_name(const std::string& name) {
+  const std::string n = upper(name);
+  for (const char* word : {"PASSWORD", "PASSWD", "PWD", "UID", "CONNECT", "SECRET", "TOKEN", "CREDENTIAL"})
+    if (n.find(word) != std::string::npos) return true;
+  return false;
+}
+
+NamedValues program_values(const Program& p) {
+  return {{"PROGDIR", p.progdir},       {"DATADIR", p.datadir},        {"MQELSYSNAME", p.mqelsysname},
+          {"MSTDVER", p.mstdver},       {"MSTDDATE", p.mstddate},      {"MCVER", p.mcver},
+          {"MVARVER", p.mvarver},       {"COMMGROUP", p.commgroup},    {"ERRCOUNT", std::to_string(p.errcount)},
+          {"ERRRETRY", p.errretry},     {"GLOCKCOUNT", std::to_string(p.glockcount)},
+          {"MEXITMASTER", p.mexitmaster ? ".T." : ".F."}, {"MDISKFULL", p.mdiskfull ? ".T." : ".F."}};
+}
+
+std::vector<std::string> overflowing_fields(table::WorkArea& wa) {
+  std::vector<std::string> names;
+  if (wa.eof()) return names;
+  for (const auto& f : wa.table().fields()) {
+    if (!numeric(f)) continue;
+    const Value v = wa.field(f.name);
+    if (!v.isNull() && std::fabs(v.asNumber()) > largest(f)) names.push_back(f.name);
+  }
+  return names;
+}
+
+Lines errcomm(const Program& p, table::Session& session, const DumpRequest& r, const NamedValues& extra) {
+  Lines out;
+  const DateTime now = p.clock->now();
+  if (r.code == 0) out.push_back("This print occurred on " + date_text(now) + " at " + time_text(now));
+  bool force = r.force;
+  table::WorkArea* current = session.current();
+  if (r.code == 39 && r.overflow && current) {
+    out.push_back("Table Alias: " + current->alias());
+    const auto over = overflowing_fields(*current);
+    for (const auto& f : current->table().fields()) out.push_back(f.name + ": " + value_text(f, current->field(f.name)));
+    // The overflowing fields are set to their largest values; each change is logged.
+    for (const auto& f : current->table().fields()) {
+      if (std::find(over.begin(), over.end(), f.name) == over.end()) continue;
+      const std::string was = value_text(f, current->field(f.name));
+      current->replace(f.name, Value::number(largest(f)));
+      out.push_back("Repaired record " + std::to_string(current->recno()) + " of " + current->alias() + ": " + f.name +
+                    " was " + was + ", set to " + number_text(largest(f), f.width, f.decimals));
+    }
+    out.push_back(kTen);
+    force = true;
+  }
+  if (r.code == 9) {
+    table::WorkArea* poll = session.find("POLL");
+    if (current && !(r.poll_dump && current == poll)) {
+      out.push_back("Fields for Table: " + current->alias());
+      field_lines(out, *current);
+      char rec[32];
+      std::snprintf(rec, sizeof rec, "%8u", current->recno());
+      out.insert(out.end(), {kTen, std::string("Record Number = ") + rec, kTen});
+      force = true;
+    }
+    if (r.poll_dump && poll) {
+      out.push_back("Dump Fields for Table: POLL");
+      field_lines(out, *poll);
+      char rec[32];
+      std::snprintf(rec, sizeof rec, "%8u", poll->recno());
+      out.insert(out.end(), {kTen, std::string("Record Number = ") + rec, kTen});
+    }
+  }
+  if (force) {
+    out.push_back("Variables: ");
+    NamedValues values = program_values(p);
+    values.insert(values.end(), extra.begin(), extra.end());
+    for (const auto& [name, value] : values)
+      out.push_back(name + "  Pub  C  \"" + (is_secret_name(name) ? std::string("(hidden)") : value) + "\"");
+    out.push_back(std::to_string(values.size()) + " variables defined");
+    out.insert(out.end(), {kTen, "Window Definitions:"});
+    out.insert(out.end(), {kTen, "Tables open in current DataSession (1): ",
+                           std::string("Set Deleted is ") + (session.settings().deletedHidden ? "ON" : "OFF"),
+                           "Table Alias     Buf Excl   Record       Count    Filename"});
+    for (table::WorkArea* wa : session.areas()) out.push_back(table_line(*wa));
+  }
+  if (force || (r.code == 39 && r.overflow)) {
+    out.push_back(kDashes);
+    out.push_back("  ");
+  }
+  return out;
+}
+
+}  // namespace vy::frame

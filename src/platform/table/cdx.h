@@ -1,0 +1,127 @@
+// The compound index file (.CDX): several named tags, each a B-tree of (key, record number)
+// entries, in the FoxPro / Visual FoxPro layout so that other xBase tools read and write it.
+//
+// Keys are byte strings whose memcmp order is the xBase key order (see encodeKey). Entries with
+// equal keys are ordered by record number. A descending tag keeps the same tree and is walked
+// backwards, so its duplicates come highest record number first.
+//
+// Several processes may open one file at once. Every public call is atomic with respect to the
+// others: writers hold an exclusive lock on a byte range of the index file beyond its data and
+// bump the header's change counter; readers keep the pages they read and drop them when they see
+// the counter move, so a seek on an unchanged file makes no system call. A cursor remembers its
+// entry and finds it again when the file changed under it. An index object inherited through
+// fork() reopens the file in the child, so parent and child still exclude each other.
+//
+// UNIQUE tags keep the first entry of each key: inserting another record under a key already
+// present changes nothing (as xBase does, until the next reindex). CANDIDATE tags refuse it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/expr/error.h"
+#include "platform/expr/value.h"
+
+namespace vy::table {
+
+struct TagDef {
+  std::string name;          // upper-cased, at most 10 characters
+  std::string keyExpr;       // key expression text, as stored in the file
+  std::string forExpr;       // FOR filter text, "" when none
+  bool descending = false;
+  bool unique = false;       // UNIQUE: one entry per distinct key
+  bool candidate = false;    // CANDIDATE: refuses a duplicate key (error 1884 "uniqueness violated")
+  char keyType = 'C';        // type of the evaluated key: C, N, D, T, L (I, B, Y, F treated as N)
+  int keyLength = 0;         // bytes of an encoded key
+};
+
+// Encodes a key value into the tag's byte order: memcmp order of encoded keys equals xBase key order.
+// Text keys are padded/cut to keyLength. A partial text key (SEEK with SET EXACT OFF) is encoded unpadded.
+// Numbers, dates and date-times take 8 bytes, logicals 1. A null sorts before every other key.
+std::string encodeKey(const Value& v, char keyType, int keyLength, bool partial = false);
+
+// The encoded length of a key of the given type (text: its field width, given as textLength).
+int keyLengthFor(char keyType, int textLength);
+
+class CdxFile;  // pages, locks and change detection (cdx_file.h)
+struct CdxTag;  // a tag's definition and tree, as read from the file
+
+class CompoundIndex {
+ public:
+  static std::unique_ptr<CompoundIndex> create(const std::string& path);  // new empty index file
+  static std::unique_ptr<CompoundIndex> open(const std::string& path, bool readOnly);  // throws XbaseError
+  ~CompoundIndex();
+  CompoundIndex(const CompoundIndex&) = delete;
+  CompoundIndex& operator=(const CompoundIndex&) = delete;
+
+  const std::string& path() const;
+  std::vector<TagDef> tags();                       // current tags (re-read when another process changed them)
+  // Adds (or replaces) a tag built from the given (key, recno) pairs in any order.
+  void addTag(const TagDef& def, std::vector<std::pair<std::string, uint32_t>> entries);
+  void removeTag(std::string_view name);
+  // A key shorter than the tag's key length is padded as encodeKey pads it. Throws 1683 for an
+  // unknown tag, 1884 for a duplicate in a candidate tag (the file is then unchanged).
+  void insert(std::string_view tag, std::string_view key, uint32_t recno);
+  void erase(std::string_view tag, std::string_view key, uint32_t recno);  // no-op when absent
+
+  // Several inserts and erases under one lock: other processes see all of them or none, and
+  // when one fails (e.g. 1884) none is made. Cheaper than one call each.
+  struct Change {
+    std::string_view tag;
+    std::string_view key;
+    uint32_t recno = 0;
+    bool insert = true;  // false: erase
+  };
+  void apply(const std::vector<Change>& changes);
+
+  // Checks the whole file: page links, node counts and bounds, key order within and across
+  // pages, parent keys, the free list. Throws XbaseError 114 naming the first fault.
+  void validate();
+
+  // A position in one tag; it must not outlive its index object.
+  class Cursor {
+   public:
+    bool first(); bool last(); bool next(); bool prev();     // false past either end
+    bool seek(std::string_view key);        // to the first entry in tag order whose key is >= key (for
+                                            // descending tags: the entry SEEK finds); true when that
+                                            // entry's key starts with `key`
+    bool seekEntry(std::string_view key, uint32_t recno);  // to exactly that entry (after a GOTO);
+                                                           // when absent, false, at the entry after it
+    bool valid() const; std::string_view key() const; uint32_t recno() const;
+
+   private:
+    friend class CompoundIndex;
+    struct State {
+      bool valid = false;
+      std::string key;
+      uint32_t recno = 0;
+      uint32_t leaf = 0;      // page of the entry, while the file is unchanged
+      int index = 0;
+      uint32_t version = 0;   // file state the page position belongs to
+    };
+    enum class Move { First, Last, Next, Prev };
+    Cursor(CompoundIndex* ix, std::string tag) : ix_(ix), tag_(std::move(tag)) {}
+    bool go(Move m);
+
+    CompoundIndex* ix_;
+    std::string tag_;
+    State s_;
+  };
+  Cursor cursor(std::string_view tag);      // throws XbaseError 1683 when no such tag
+
+ private:
+  struct TagCache;
+  explicit CompoundIndex(std::unique_ptr<CdxFile> file);
+  const CdxTag& tag(std::string_view name);  // within a step; throws 1683
+  void keepTags(uint32_t versionBefore);  // after a write that changed no tag definition
+  void change(const Change& c);           // within a write
+
+  std::unique_ptr<CdxFile> file_;
+  std::unique_ptr<TagCache> tags_;
+};
+
+}  // namespace vy::table

@@ -1,0 +1,376 @@
+#include "platform/table/cdx_file.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <endian.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <stdexcept>
+
+#include "platform/expr/error.h"
+
+namespace vy::table {
+namespace {
+
+// The lock byte: far beyond any data an index file holds.
+constexpr off_t kLockByte = 0x7FFFFFFE;
+// Beyond this many cached nodes a step starts from an empty cache.
+constexpr size_t kMaxCachedNodes = 1 << 14;
+
+std::string sysText() { return std::strerror(errno); }
+
+}  // namespace
+
+// Counts forks, so that a child notices it shares its parent's descriptors (and with them
+// the parent's locks, which would then exclude nothing between the two).
+namespace {
+std::atomic<unsigned> forks{0};
+}
+
+CdxFile::CdxFile(const std::string& path, bool readOnly, bool create)
+    : path_(path), readOnly_(readOnly) {
+  static std::once_flag registered;
+  std::call_once(registered, [] { ::pthread_atfork(nullptr, nullptr, [] { ++forks; }); });
+  openFile(create);
+}
+
+CdxFile::~CdxFile() { closeFile(); }
+
+void CdxFile::openFile(bool create) {
+  forkSeen_ = forks.load();
+  int flags = readOnly_ ? O_RDONLY : O_RDWR;
+  if (create) flags |= O_CREAT;
+  fd_ = ::open(path_.c_str(), flags | O_CLOEXEC, 0666);
+  if (fd_ < 0) {
+    int code = create ? err::kCannotCreate : errno == ENOENT ? err::kFileMissing
+               : errno == EACCES                             ? err::kAccessDenied
+                                                             : err::kReadError;
+    throw XbaseError(code, path_, "Cannot open index file " + path_ + ": " + sysText());
+  }
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0 || (!create && st.st_size < off_t(hdr::kSize))) {
+    closeFile();
+    throw XbaseError(err::kIndexMismatch, path_, "Index file " + path_ + " is damaged or not an index");
+  }
+  // The first page must exist before it can be mapped; a file that short is no index.
+  if (st.st_size < off_t(kPageSize) && ::ftruncate(fd_, kPageSize) != 0) {
+    closeFile();
+    throw XbaseError(err::kCannotCreate, path_, "Cannot create " + path_ + ": " + sysText());
+  }
+  void* m = ::mmap(nullptr, kPageSize, readOnly_ ? PROT_READ : PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+  if (m == MAP_FAILED) {
+    closeFile();
+    throw XbaseError(err::kReadError, path_, "Cannot map index file " + path_ + ": " + sysText());
+  }
+  map_ = static_cast<unsigned char*>(m);
+}
+
+void CdxFile::closeFile() {
+  if (map_) ::munmap(map_, kPageSize);
+  if (fd_ >= 0) ::close(fd_);
+  map_ = nullptr;
+  fd_ = -1;
+}
+
+void CdxFile::afterFork() {
+  if (forks.load(std::memory_order_relaxed) == forkSeen_) return;
+  closeFile();
+  openFile(false);
+  dropCache();
+}
+
+void CdxFile::damaged(const std::string& what) const {
+  throw XbaseError(err::kIndexMismatch, path_, "Index file " + path_ + " is damaged: " + what);
+}
+
+void CdxFile::lock(short type) {
+  struct flock fl {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = kLockByte;
+  fl.l_len = 1;
+  while (::fcntl(fd_, F_OFD_SETLKW, &fl) != 0) {
+    if (errno != EINTR) throw XbaseError(err::kReadError, path_, "Cannot lock " + path_ + ": " + sysText());
+  }
+  locked_ = type != F_UNLCK;
+}
+
+void CdxFile::unlock() {
+  if (locked_) lock(F_UNLCK);
+}
+
+void CdxFile::lockShared() {
+  if (!locked_) lock(F_RDLCK);
+}
+
+uint32_t* CdxFile::counter() const { return reinterpret_cast<uint32_t*>(map_ + hdr::kVersion); }
+
+uint32_t CdxFile::mappedVersion() const { return le32toh(__atomic_load_n(counter(), __ATOMIC_ACQUIRE)); }
+
+void CdxFile::dropCache() {
+  nodes_.clear();
+  headers_.clear();
+  cacheValid_ = false;
+}
+
+void CdxFile::sync() {
+  uint32_t v = mappedVersion();
+  if (!cacheValid_ || v != version_ || nodes_.size() > kMaxCachedNodes) {
+    dropCache();
+    version_ = v;
+    cacheValid_ = true;
+  }
+}
+
+void CdxFile::beginRead() {
+  if (!locked_) afterFork();
+  if (!locked_ && (!cacheValid_ || mappedVersion() != version_)) lockShared();
+  if (locked_) sync();
+  ++depth_;
+}
+
+void CdxFile::beginWrite() {
+  if (readOnly_) throw XbaseError(err::kReadOnly, path_, "Index file " + path_ + " is read-only");
+  if (depth_ > 0) throw std::logic_error("nested index write");
+  afterFork();
+  lock(F_WRLCK);
+  ++depth_;
+  writing_ = true;
+  size_ = 0;
+  sync();
+}
+
+void CdxFile::abortWrite() {
+  dirtyNodes_.clear();
+  dirtyHeaders_.clear();
+  freed_.clear();
+  dropCache();
+  writing_ = false;
+  --depth_;
+  unlock();
+}
+
+void CdxFile::endStep(bool wrote) {
+  if (wrote) {
+    try {
+      flush();
+    } catch (...) {
+      abortWrite();
+      throw;
+    }
+    writing_ = false;
+  }
+  --depth_;
+  unlock();
+}
+
+void CdxFile::checkOffset(uint32_t off, uint32_t len) const {
+  if (off % kPageSize != 0 || off < hdr::kSize || off > 0xFFFFFFFF - len)
+    damaged("page pointer " + std::to_string(off) + " out of range");
+}
+
+void CdxFile::fetch(uint32_t off, uint32_t len, unsigned char* out) {
+  if (!locked_) {
+    lock(F_RDLCK);
+    if (mappedVersion() != version_) {
+      dropCache();
+      version_ = mappedVersion();
+      cacheValid_ = true;
+      throw Stale{};
+    }
+  }
+  ssize_t n;
+  do n = ::pread(fd_, out, len, off);
+  while (n < 0 && errno == EINTR);
+  if (n < 0) throw XbaseError(err::kReadError, path_, "Cannot read " + path_ + ": " + sysText());
+  if (size_t(n) != len) damaged("page " + std::to_string(off) + " beyond the end of the file");
+}
+
+const Node& CdxFile::node(uint32_t off, const KeyShape& shape) {
+  auto it = nodes_.find(off);
+  if (it != nodes_.end()) return it->second;
+  checkOffset(off, kPageSize);
+  unsigned char page[kPageSize];
+  fetch(off, kPageSize, page);
+  try {
+    return nodes_.emplace(off, decodeNode(page, shape)).first->second;
+  } catch (const std::runtime_error& e) {
+    damaged(std::string(e.what()) + " at page " + std::to_string(off));
+  }
+}
+
+Node& CdxFile::editNode(uint32_t off, const KeyShape& shape) {
+  node(off, shape);
+  dirtyNodes_[off] = shape;
+  return nodes_[off];
+}
+
+void CdxFile::putNode(uint32_t off, Node n, const KeyShape& shape) {
+  nodes_[off] = std::move(n);
+  dirtyNodes_[off] = shape;
+}
+
+const unsigned char* CdxFile::header(uint32_t off) {
+  auto it = headers_.find(off);
+  if (it != headers_.end()) return it->second.data();
+  if (off != 0) checkOffset(off, hdr::kSize);
+  Page page(hdr::kSize);
+  fetch(off, hdr::kSize, page.data());
+  return headers_.emplace(off, std::move(page)).first->second.data();
+}
+
+unsigned char* CdxFile::editHeader(uint32_t off) {
+  header(off);
+  dirtyHeaders_[off] = true;
+  return headers_[off].data();
+}
+
+void CdxFile::putHeader(uint32_t off, const unsigned char* bytes) {
+  headers_[off].assign(bytes, bytes + hdr::kSize);
+  dirtyHeaders_[off] = true;
+}
+
+void CdxFile::truncate() {
+  // To one page, not to nothing: other processes keep the first page mapped.
+  if (::ftruncate(fd_, kPageSize) != 0)
+    throw XbaseError(err::kCannotCreate, path_, "Cannot create " + path_ + ": " + sysText());
+  dropCache();
+  cacheValid_ = true;
+  size_ = 0;
+}
+
+uint32_t CdxFile::fileSize() {
+  if (writing_ && size_ != 0) return size_;
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) throw XbaseError(err::kReadError, path_, "Cannot stat " + path_);
+  if (st.st_size > off_t(0xFFFFFFFF) - 2 * off_t(kPageSize)) damaged("file too large");
+  uint32_t size = uint32_t(st.st_size + kPageSize - 1) / kPageSize * kPageSize;
+  if (writing_) size_ = size;
+  return size;
+}
+
+uint32_t CdxFile::freeHead() { return get32(header(0) + hdr::kFreeList); }
+
+uint32_t CdxFile::allocPage() {
+  uint32_t head = freeHead();
+  if (head == kNoPage) {
+    uint32_t off = fileSize();
+    size_ = off + kPageSize;
+    return off;
+  }
+  uint32_t next;
+  if (auto it = freed_.find(head); it != freed_.end()) {
+    next = it->second;
+    freed_.erase(it);
+  } else {
+    checkOffset(head, kPageSize);
+    unsigned char b[4];
+    fetch(head, 4, b);
+    next = get32(b);
+  }
+  put32(editHeader(0) + hdr::kFreeList, next);
+  return head;
+}
+
+uint32_t CdxFile::allocHeader() {
+  uint32_t off = fileSize();
+  size_ = off + hdr::kSize;
+  return off;
+}
+
+void CdxFile::freePage(uint32_t off) {
+  nodes_.erase(off);
+  dirtyNodes_.erase(off);
+  headers_.erase(off);
+  dirtyHeaders_.erase(off);
+  freed_[off] = freeHead();
+  put32(editHeader(0) + hdr::kFreeList, off);
+}
+
+std::vector<uint32_t> CdxFile::freeList() {
+  std::vector<uint32_t> pages;
+  uint32_t limit = fileSize() / kPageSize;
+  for (uint32_t p = freeHead(); p != kNoPage;) {
+    if (pages.size() > limit) damaged("free list loops");
+    checkOffset(p, kPageSize);
+    pages.push_back(p);
+    unsigned char b[4];
+    fetch(p, 4, b);
+    p = get32(b);
+  }
+  return pages;
+}
+
+void CdxFile::writeAll(const struct iovec* iov, int count, uint32_t off) {
+  size_t want = 0;
+  for (int i = 0; i < count; ++i) want += iov[i].iov_len;
+  ssize_t n;
+  do n = ::pwritev(fd_, iov, count, off);
+  while (n < 0 && errno == EINTR);
+  if (n != ssize_t(want)) {
+    int code = n < 0 && errno == ENOSPC ? err::kDiskFull : err::kReadError;
+    throw XbaseError(code, path_, "Cannot write index file " + path_ + ": " + sysText());
+  }
+}
+
+void CdxFile::flush() {
+  if (dirtyNodes_.empty() && dirtyHeaders_.empty() && freed_.empty()) return;
+  bool firstPage = dirtyHeaders_.count(0) != 0;
+  if (firstPage) put32(editHeader(0) + hdr::kVersion, version_);
+  // Every page to write, in file order, so that neighbours go out in one call; the first
+  // page, with the change counter, goes last.
+  std::map<uint32_t, const unsigned char*> out;
+  std::vector<unsigned char> buf((dirtyNodes_.size() + freed_.size()) * kPageSize, 0);
+  unsigned char* next = buf.data();
+  for (auto& [off, shape] : dirtyNodes_) {
+    encodeNode(nodes_.at(off), shape, next);
+    out[off] = next;
+    next += kPageSize;
+  }
+  for (auto& [off, link] : freed_) {
+    put32(next, link);
+    out[off] = next;
+    next += kPageSize;
+  }
+  for (auto& [off, _] : dirtyHeaders_) {
+    const unsigned char* h = headers_.at(off).data();
+    if (off != 0) out[off] = h;
+    out[off + kPageSize] = h + kPageSize;
+  }
+  std::vector<struct iovec> run;
+  uint32_t runStart = 0;
+  auto emit = [&] {
+    if (!run.empty()) writeAll(run.data(), int(run.size()), runStart);
+    run.clear();
+  };
+  for (auto& [off, page] : out) {
+    if (run.empty() || off != runStart + run.size() * kPageSize || run.size() == 512) {
+      emit();
+      runStart = off;
+    }
+    run.push_back({const_cast<unsigned char*>(page), kPageSize});
+  }
+  emit();
+  if (firstPage) {
+    struct iovec first {const_cast<unsigned char*>(headers_.at(0).data()), kPageSize};
+    writeAll(&first, 1, 0);
+  }
+  // The counter changes last and only here, in one aligned store through the shared mapping,
+  // so that no reader ever sees half of it.
+  __atomic_store_n(counter(), htole32(version_ + 1), __ATOMIC_RELEASE);
+  put32(const_cast<unsigned char*>(header(0)) + hdr::kVersion, version_ + 1);
+  ++version_;
+  dirtyNodes_.clear();
+  dirtyHeaders_.clear();
+  freed_.clear();
+}
+
+}  // namespace vy::table

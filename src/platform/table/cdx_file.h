@@ -1,0 +1,140 @@
+// The index file as pages shared between processes. A step is a read or a write:
+//  - a write holds an exclusive lock on one byte far beyond the data, changes cached pages,
+//    then writes only the changed pages and bumps the change counter in the file header;
+//  - a read checks the counter through a shared mapping of the header page; while it is
+//    unchanged the cached pages are served without any system call. Pages not cached are read
+//    under a shared lock, and a counter that moved meanwhile restarts the step on fresh pages.
+// A step that throws writes nothing, so a failed change leaves the file as it was.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <sys/uio.h>
+
+#include "platform/table/cdx_node.h"
+
+namespace vy::table {
+
+// Offsets within a header (the file's first two pages, and each tag's own two pages).
+namespace hdr {
+inline constexpr int kRoot = 0, kFreeList = 4, kVersion = 8, kKeyLength = 12, kOptions = 14,
+                     kSignature = 15, kKeyType = 508, kDescending = 502, kPoolLength = 504,
+                     kForPoolLength = 506,
+                     kKeyPoolLength = 510, kPool = 512, kSize = 1024;
+}
+
+class CdxFile {
+ public:
+  // create: the file may be new (see truncate()).
+  CdxFile(const std::string& path, bool readOnly, bool create);
+  ~CdxFile();
+  CdxFile(const CdxFile&) = delete;
+  CdxFile& operator=(const CdxFile&) = delete;
+
+  const std::string& path() const { return path_; }
+
+  template <class F>
+  void read(F&& f) {
+    if (depth_ > 0) return f();
+    for (;;) {
+      beginRead();
+      try {
+        f();
+        endStep(false);
+        return;
+      } catch (const Stale&) {
+        --depth_;  // the lock is held now and the cache is fresh: run again
+      } catch (...) {
+        endStep(false);
+        throw;
+      }
+    }
+  }
+  template <class F>
+  void write(F&& f) {
+    beginWrite();
+    try {
+      f();
+    } catch (...) {
+      abortWrite();
+      throw;
+    }
+    endStep(true);
+  }
+  // A read of the file as it is on disk, with nothing served from the cache.
+  template <class F>
+  void readFresh(F&& f) {
+    afterFork();
+    lockShared();
+    dropCache();
+    read(f);
+  }
+
+  uint32_t version() const { return version_; }
+  void afterFork();  // a forked child opens the file anew: its own locks, its own mapping
+
+  const Node& node(uint32_t off, const KeyShape& shape);
+  Node& editNode(uint32_t off, const KeyShape& shape);
+  void putNode(uint32_t off, Node node, const KeyShape& shape);  // replaces the page's content
+  const unsigned char* header(uint32_t off);
+  unsigned char* editHeader(uint32_t off);
+  void putHeader(uint32_t off, const unsigned char* bytes);
+
+  uint32_t allocPage();    // from the free list, else at the end
+  uint32_t allocHeader();  // two pages at the end
+  void freePage(uint32_t off);
+  uint32_t fileSize();
+  // Within a write: empties the file for a new start. The change counter carries on, so that
+  // processes holding the old file's pages see the change.
+  void truncate();
+  // Free pages in list order; throws when the list is damaged.
+  std::vector<uint32_t> freeList();
+
+  [[noreturn]] void damaged(const std::string& what) const;
+
+ private:
+  struct Stale {};
+  using Page = std::vector<unsigned char>;
+
+  void openFile(bool create);
+  void closeFile();
+  void beginRead();
+  void beginWrite();
+  void endStep(bool wrote);
+  void abortWrite();
+  void lockShared();
+  void lock(short type);
+  void unlock();
+  uint32_t* counter() const;
+  uint32_t mappedVersion() const;
+  void sync();  // drops the cache when the file changed
+  void dropCache();
+  void fetch(uint32_t off, uint32_t len, unsigned char* out);  // may throw Stale
+  void checkOffset(uint32_t off, uint32_t len) const;
+  void flush();
+  void writeAll(const struct iovec* iov, int count, uint32_t off);
+  uint32_t freeHead();
+
+  std::string path_;
+  bool readOnly_;
+  int fd_ = -1;
+  unsigned forkSeen_ = 0;
+  unsigned char* map_ = nullptr;  // the first page, shared: the change counter
+  int depth_ = 0;
+  bool locked_ = false;
+  bool writing_ = false;
+  uint32_t version_ = 0;
+  bool cacheValid_ = false;
+  uint32_t size_ = 0;  // file size during a write, 0 when unknown
+  std::unordered_map<uint32_t, Node> nodes_;
+  std::unordered_map<uint32_t, Page> headers_;
+  std::map<uint32_t, KeyShape> dirtyNodes_;  // ordered for coalesced writes
+  std::map<uint32_t, bool> dirtyHeaders_;
+  std::map<uint32_t, uint32_t> freed_;     // page -> next free page, written at the end
+};
+
+}  // namespace vy::table

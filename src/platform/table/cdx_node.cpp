@@ -1,0 +1,188 @@
+#include "platform/table/cdx_node.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <stdexcept>
+
+namespace vy::table {
+namespace {
+
+constexpr int kLeafHeader = 24;
+constexpr int kLeafSpace = kPageSize - kLeafHeader;  // 488
+constexpr int kInteriorHeader = 12;
+
+int bitsFor(uint32_t v) { return v == 0 ? 1 : std::bit_width(v); }
+
+// The packed-field layout of a leaf: fields take whole bytes, the record number the low bits.
+struct LeafLayout {
+  int recBits, dupBits, trailBits, bytes;
+
+  static LeafLayout choose(int keyLength, uint32_t maxRecno) {
+    int countBits = bitsFor(uint32_t(keyLength));
+    int bytes = (bitsFor(maxRecno) + 2 * countBits + 7) / 8;
+    return {std::min(32, bytes * 8 - 2 * countBits), countBits, countBits, bytes};
+  }
+};
+
+int trailingPad(std::string_view key, char pad) {
+  int n = 0;
+  for (auto i = key.size(); i > 0 && key[i - 1] == pad; --i) ++n;
+  return n;
+}
+
+int sharedPrefix(std::string_view a, std::string_view b) {
+  auto n = std::min(a.size(), b.size());
+  size_t i = 0;
+  while (i < n && a[i] == b[i]) ++i;
+  return int(i);
+}
+
+[[noreturn]] void bad(const char* what) { throw std::runtime_error(what); }
+
+Node decodeLeaf(const unsigned char* page, const KeyShape& shape, Node node, uint32_t count) {
+  uint32_t recMask = get32(page + 14);
+  int dupMask = page[18], trailMask = page[19];
+  int recBits = page[20], dupBits = page[21], bytes = page[23];
+  if (bytes < 1 || bytes > 8 || recBits + dupBits + page[22] > bytes * 8 || recBits > 32)
+    bad("bad leaf field widths");
+  if (count * bytes > uint32_t(kLeafSpace)) bad("leaf key count out of range");
+  int keyEnd = kPageSize;
+  int infoEnd = kLeafHeader + int(count) * bytes;
+  std::string prev;
+  node.entries.reserve(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    uint64_t info = 0;
+    for (int b = bytes - 1; b >= 0; --b) info = info << 8 | page[kLeafHeader + i * bytes + b];
+    uint32_t recno = uint32_t(info) & recMask;
+    int dup = int(info >> recBits) & dupMask;
+    int trail = int(info >> (recBits + dupBits)) & trailMask;
+    if (dup + trail > shape.length || (i == 0 && dup != 0)) bad("leaf entry counts out of range");
+    int stored = shape.length - dup - trail;
+    keyEnd -= stored;
+    if (keyEnd < infoEnd) bad("leaf keys overlap their entries");
+    std::string key = prev.substr(0, dup);
+    key.append(reinterpret_cast<const char*>(page + keyEnd), stored);
+    key.append(trail, shape.pad);
+    node.entries.push_back({key, recno, 0});
+    prev = std::move(key);
+  }
+  return node;
+}
+
+}  // namespace
+
+int compareEntry(std::string_view ak, uint32_t ar, std::string_view bk, uint32_t br) {
+  if (int c = ak.compare(bk)) return c < 0 ? -1 : 1;
+  return ar < br ? -1 : ar > br ? 1 : 0;
+}
+
+int interiorCapacity(const KeyShape& shape) {
+  return (kPageSize - kInteriorHeader) / (shape.length + 8);
+}
+
+Node decodeNode(const unsigned char* page, const KeyShape& shape) {
+  Node node;
+  node.attr = uint16_t(get16(page));
+  if (node.attr > 3) bad("bad node attributes");
+  uint32_t count = get16(page + 2);
+  node.left = get32(page + 4);
+  node.right = get32(page + 8);
+  if (node.leaf()) return decodeLeaf(page, shape, std::move(node), count);
+  if (count > uint32_t(interiorCapacity(shape))) bad("interior key count out of range");
+  const unsigned char* p = page + kInteriorHeader;
+  node.entries.reserve(count);
+  for (uint32_t i = 0; i < count; ++i, p += shape.length + 8) {
+    node.entries.push_back({std::string(reinterpret_cast<const char*>(p), shape.length),
+                            get32be(p + shape.length), get32be(p + shape.length + 4)});
+  }
+  return node;
+}
+
+int pageUse(const Node& node, const KeyShape& shape) {
+  if (!node.leaf()) return int(node.entries.size()) * (shape.length + 8);
+  uint32_t maxRecno = 0;
+  for (auto& e : node.entries) maxRecno = std::max(maxRecno, e.recno);
+  auto layout = LeafLayout::choose(shape.length, maxRecno);
+  int used = 0;
+  std::string_view prev;
+  for (auto& e : node.entries) {
+    int trail = trailingPad(e.key, shape.pad);
+    int dup = std::min(sharedPrefix(prev, e.key), shape.length - trail);
+    used += layout.bytes + shape.length - dup - trail;
+    prev = e.key;
+  }
+  return used;
+}
+
+int pageSpace(const Node& node, const KeyShape& shape) {
+  return node.leaf() ? kLeafSpace : interiorCapacity(shape) * (shape.length + 8);
+}
+
+bool fitsPage(const Node& node, const KeyShape& shape) { return pageUse(node, shape) <= pageSpace(node, shape); }
+
+void encodeNode(const Node& node, const KeyShape& shape, unsigned char* page) {
+  std::memset(page, 0, kPageSize);
+  put16(page, node.attr);
+  put16(page + 2, uint32_t(node.entries.size()));
+  put32(page + 4, node.left);
+  put32(page + 8, node.right);
+  if (!node.leaf()) {
+    unsigned char* p = page + kInteriorHeader;
+    for (auto& e : node.entries) {
+      std::memcpy(p, e.key.data(), shape.length);
+      put32be(p + shape.length, e.recno);
+      put32be(p + shape.length + 4, e.child);
+      p += shape.length + 8;
+    }
+    return;
+  }
+  uint32_t maxRecno = 0;
+  for (auto& e : node.entries) maxRecno = std::max(maxRecno, e.recno);
+  auto layout = LeafLayout::choose(shape.length, maxRecno);
+  put32(page + 14, layout.recBits >= 32 ? 0xFFFFFFFF : (1u << layout.recBits) - 1);
+  page[18] = uint8_t((1u << layout.dupBits) - 1);
+  page[19] = uint8_t((1u << layout.trailBits) - 1);
+  page[20] = uint8_t(layout.recBits);
+  page[21] = uint8_t(layout.dupBits);
+  page[22] = uint8_t(layout.trailBits);
+  page[23] = uint8_t(layout.bytes);
+  int keyEnd = kPageSize;
+  std::string_view prev;
+  unsigned char* info = page + kLeafHeader;
+  for (auto& e : node.entries) {
+    int trail = trailingPad(e.key, shape.pad);
+    int dup = std::min(sharedPrefix(prev, e.key), shape.length - trail);
+    int stored = shape.length - dup - trail;
+    keyEnd -= stored;
+    std::memcpy(page + keyEnd, e.key.data() + dup, stored);
+    uint64_t v = e.recno | uint64_t(dup) << layout.recBits |
+                 uint64_t(trail) << (layout.recBits + layout.dupBits);
+    for (int b = 0; b < layout.bytes; ++b) info[b] = (v >> (8 * b)) & 0xFF;
+    info += layout.bytes;
+    prev = e.key;
+  }
+  put16(page + 12, uint32_t(keyEnd - (info - page)));
+}
+
+LeafSizer::LeafSizer(const KeyShape& shape, uint32_t maxRecno)
+    : shape_(shape), infoBytes_(LeafLayout::choose(shape.length, maxRecno).bytes) {}
+
+bool LeafSizer::tryAdd(std::string_view key) {
+  int trail = trailingPad(key, shape_.pad);
+  int dup = first_ ? 0 : std::min(sharedPrefix(prev_, key), shape_.length - trail);
+  int need = infoBytes_ + shape_.length - dup - trail;
+  if (!first_ && used_ + need > kLeafSpace) return false;
+  used_ += need;
+  prev_.assign(key);
+  first_ = false;
+  return true;
+}
+
+void LeafSizer::reset() {
+  used_ = 0;
+  first_ = true;
+  prev_.clear();
+}
+
+}  // namespace vy::table

@@ -1,0 +1,94 @@
+// One 512-byte page of a compact index tree, decoded. Interior pages hold fixed-width
+// (key, record number, child page) triples; leaf pages hold entries packed as record number /
+// leading-bytes-shared / trailing-pad-count bit fields with the key remainders stored from the
+// page's end backwards. Decoding checks every count and bound so a damaged page is reported,
+// never followed.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vy::table {
+
+inline constexpr uint32_t kPageSize = 512;
+inline constexpr uint32_t kNoPage = 0xFFFFFFFF;
+inline constexpr int kMaxKeyLength = 240;
+
+// Little-endian fields of headers and leaves; big-endian record numbers and child pointers
+// of interior pages.
+inline uint32_t get16(const unsigned char* p) { return p[0] | p[1] << 8; }
+inline uint32_t get32(const unsigned char* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+inline uint32_t get32be(const unsigned char* p) {
+  return uint32_t(p[3]) | uint32_t(p[2]) << 8 | uint32_t(p[1]) << 16 | uint32_t(p[0]) << 24;
+}
+inline void put16(unsigned char* p, uint32_t v) {
+  p[0] = v & 0xFF;
+  p[1] = (v >> 8) & 0xFF;
+}
+inline void put32(unsigned char* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = (v >> (8 * i)) & 0xFF;
+}
+inline void put32be(unsigned char* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[3 - i] = (v >> (8 * i)) & 0xFF;
+}
+
+// What decoding and encoding need to know of a tree.
+struct KeyShape {
+  int length = 0;
+  char pad = ' ';  // the byte trailing-count compression removes
+};
+
+struct Entry {
+  std::string key;
+  uint32_t recno = 0;
+  uint32_t child = 0;  // interior pages only
+};
+
+// Node attribute bits.
+inline constexpr uint16_t kRootBit = 1;
+inline constexpr uint16_t kLeafBit = 2;
+
+struct Node {
+  uint16_t attr = 0;
+  uint32_t left = kNoPage;
+  uint32_t right = kNoPage;
+  std::vector<Entry> entries;
+
+  bool leaf() const { return attr & kLeafBit; }
+  bool root() const { return attr & kRootBit; }
+};
+
+// Orders entries by key bytes, then record number.
+int compareEntry(std::string_view ak, uint32_t ar, std::string_view bk, uint32_t br);
+
+// Throws std::runtime_error with a description when the page is not a valid node.
+Node decodeNode(const unsigned char* page, const KeyShape& shape);
+void encodeNode(const Node& node, const KeyShape& shape, unsigned char* page);
+
+// Bytes the node's entries take on a page, of the page's room for them.
+int pageUse(const Node& node, const KeyShape& shape);
+int pageSpace(const Node& node, const KeyShape& shape);
+bool fitsPage(const Node& node, const KeyShape& shape);
+// Interior entries per page.
+int interiorCapacity(const KeyShape& shape);
+
+// Incremental size of a leaf while filling it in key order (bulk build).
+class LeafSizer {
+ public:
+  LeafSizer(const KeyShape& shape, uint32_t maxRecno);
+  bool tryAdd(std::string_view key);  // false (and nothing added) when the page is full
+  void reset();
+
+ private:
+  KeyShape shape_;
+  int infoBytes_;
+  int used_ = 0;
+  std::string prev_;
+  bool first_ = true;
+};
+
+}  // namespace vy::table

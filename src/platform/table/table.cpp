@@ -1,0 +1,564 @@
+#include "platform/table/table.h"
+
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace vy::table {
+namespace {
+
+constexpr uint64_t kFileLockLength = kLockBase - kFileLockStart + 1;
+
+[[noreturn]] void fail(int code, const std::string& item, const std::string& what) {
+  throw XbaseError(code, item, what);
+}
+
+char keyTypeOf(const Value& v) {
+  switch (v.type()) {
+    case 'C':
+    case 'M':
+      return 'C';
+    case 'D':
+    case 'T':
+    case 'L':
+      return v.type();
+    default:
+      return v.isNumeric() ? 'N' : 'C';
+  }
+}
+
+uint64_t fileSize(int fd) {
+  struct stat st {};
+  fstat(fd, &st);
+  return static_cast<uint64_t>(st.st_size);
+}
+
+}  // namespace
+
+// Evaluates tag expressions against one record buffer of this table.
+class Table::RecordContext : public expr::Context {
+ public:
+  explicit RecordContext(Table& t) : t_(t) {}
+  int resolveField(std::string_view, std::string_view name) override { return t_.fieldIndex(name); }
+  Value fieldValue(int slot) override { return t_.value(rec, slot); }
+  bool deleted(std::string_view) override { return Table::deleted(rec); }
+  double recno(std::string_view) override { return recnoValue; }
+  std::string_view rec;
+  uint32_t recnoValue = 0;
+
+ private:
+  Table& t_;
+};
+
+Table::Table(int fd, std::string path, Layout layout, OpenOptions options)
+    : fd_(fd), path_(std::move(path)), layout_(std::move(layout)), options_(options),
+      ctx_(std::make_unique<RecordContext>(*this)) {}
+
+Table::~Table() {
+  index_.reset();
+  memo_.reset();
+  ::close(fd_);
+}
+
+std::unique_ptr<Table> Table::open(const std::string& given, const OpenOptions& options) {
+  std::string path = resolvePath(given);
+  if (!fileExists(path)) fail(vy::err::kFileMissing, path, "File " + path + " does not exist");
+  OpenOptions opts = options;
+  int fd = ::open(path.c_str(), (opts.readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+  if (fd < 0 && !opts.readOnly && (errno == EACCES || errno == EROFS)) {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    opts.readOnly = true;
+  }
+  if (fd < 0) fail(vy::err::kAccessDenied, path, "Access to file " + path + " is denied");
+  std::unique_ptr<Table> t;
+  try {
+    if (!tryLock(fd, kOpenSentinel, 1, opts.exclusive ? LockKind::Write : LockKind::Read))
+      fail(vy::err::kFileInUseByOther, path, "File " + path + " is in use by another user");
+    std::string head(32, '\0');
+    head.resize(readAt(fd, head.data(), 32, 0, path));
+    if (head.size() < 32) fail(vy::err::kNotATable, path, "Not a table: " + path + " (file too short)");
+    uint16_t headerLength;
+    std::memcpy(&headerLength, head.data() + 8, 2);
+    head.resize(std::max<size_t>(headerLength, 32));
+    head.resize(readAt(fd, head.data(), head.size(), 0, path));
+    Layout layout = parseLayout(head, path);
+    const Header& h = layout.header;
+    uint64_t need = h.headerLength + uint64_t{h.recordCount} * h.recordLength;
+    if (fileSize(fd) < need)
+      fail(vy::err::kNotATable, path,
+           "Not a table: " + path + " (header counts " + std::to_string(h.recordCount) +
+               " records, the file is too short for them)");
+    t.reset(new Table(fd, path, std::move(layout), opts));
+    fd = -1;
+  } catch (...) {
+    if (fd >= 0) ::close(fd);
+    throw;
+  }
+  if (t->layout_.hasMemoFile()) {
+    bool dbt = t->layout_.memoIsDbt();
+    std::string memoPath = siblingPath(path, dbt ? "dbt" : "fpt");
+    if (!fileExists(memoPath))
+      fail(vy::err::kMemoInvalid, memoPath, "Memo file " + memoPath + " is missing or invalid");
+    t->memo_ = MemoFile::open(memoPath, dbt ? MemoFile::Kind::Dbt : MemoFile::Kind::Fpt, opts.readOnly);
+  }
+  if (t->layout_.header.flags & kHasIndexFlag) {
+    std::string cdx = t->indexPath();
+    if (fileExists(cdx)) {
+      t->index_ = CompoundIndex::open(cdx, opts.readOnly);
+      t->loadTags();
+    } else if (!opts.withoutIndex) {
+      fail(vy::err::kStructuralIndexMissing, cdx, "Structural index file " + cdx + " is missing");
+    }
+  }
+  return t;
+}
+
+void Table::create(const std::string& given, const std::vector<FieldDef>& fields, const CreateOptions& options,
+                   bool overwrite) {
+  std::string path = resolvePath(given);
+  if (fileExists(path) && !overwrite) fail(vy::err::kFileExists, path, "File " + path + " already exists");
+  Layout layout = newLayout(fields, options.format, options.codePage);
+  std::string bytes = headerBytes(layout);
+  bytes.push_back(static_cast<char>(kEofByte));
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) fail(vy::err::kCannotCreate, path, "Cannot create file " + path);
+  try {
+    writeAt(fd, bytes.data(), bytes.size(), 0, path);
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  ::close(fd);
+  if (layout.hasMemoFile()) {
+    bool dbt = layout.memoIsDbt();
+    MemoFile::create(siblingPath(path, dbt ? "dbt" : "fpt"), dbt ? MemoFile::Kind::Dbt : MemoFile::Kind::Fpt);
+  }
+}
+
+std::vector<FieldDef> Table::fields() const {
+  std::vector<FieldDef> out;
+  for (const auto& f : layout_.fields)
+    if (!f.system) out.push_back(f.def);
+  return out;
+}
+
+int Table::fieldIndex(std::string_view name) const {
+  for (size_t i = 0; i < layout_.fields.size(); ++i) {
+    const Field& f = layout_.fields[i];
+    if (!f.system && f.def.name.size() == name.size() &&
+        ::strncasecmp(f.def.name.data(), name.data(), name.size()) == 0)
+      return static_cast<int>(i);
+  }
+  return -1;
+}
+
+void Table::checkWritable() const {
+  if (options_.readOnly) fail(vy::err::kReadOnly, path_, "Table " + path_ + " is read-only");
+}
+
+void Table::setCodePage(uint8_t mark) {
+  checkWritable();
+  writeAt(fd_, &mark, 1, 29, path_);
+  layout_.header.codePage = mark;
+}
+
+uint32_t Table::recordCount() {
+  if (!options_.exclusive) {
+    uint32_t n = 0;
+    if (readAt(fd_, &n, 4, 4, path_) == 4) layout_.header.recordCount = n;
+  }
+  return layout_.header.recordCount;
+}
+
+bool Table::read(uint32_t recno, std::string& rec) {
+  if (recno < 1) fail(vy::err::kRecordOutOfRange, path_, "Record is out of range");
+  const Header& h = layout_.header;
+  rec.resize(h.recordLength);
+  return readAt(fd_, rec.data(), h.recordLength, h.headerLength + uint64_t{recno - 1} * h.recordLength, path_) ==
+         h.recordLength;
+}
+
+Value Table::value(std::string_view rec, int field) {
+  const Field& f = layout_.fields.at(static_cast<size_t>(field));
+  if (!isMemo(f.def.type)) return decodeField(layout_, rec, f);
+  if (isNull(layout_, rec, f)) return Value::null('M');
+  uint32_t block = memoBlock(rec, f);
+  if (block == 0) return Value::memo("");
+  if (!memo_) fail(vy::err::kMemoInvalid, path_, "Memo file of " + path_ + " is missing or invalid");
+  return Value::memo(memo_->read(block));
+}
+
+void Table::applyValues(std::string& rec, const std::vector<std::pair<int, Value>>& values) {
+  for (const auto& [index, v] : values) {
+    const Field& f = layout_.fields.at(static_cast<size_t>(index));
+    if (!isMemo(f.def.type)) {
+      encodeField(layout_, rec, f, v);
+      continue;
+    }
+    if (v.isNull()) {
+      setNull(layout_, rec, f, true);
+      continue;
+    }
+    if (!v.isText()) fail(vy::err::kTypeMismatch, f.def.name, "Data type mismatch: " + f.def.name);
+    if (!memo_) fail(vy::err::kMemoInvalid, path_, "Memo file of " + path_ + " is missing or invalid");
+    setNull(layout_, rec, f, false);
+    setMemoBlock(rec, f, memo_->write(v.asText(), memoBlock(rec, f), f.def.type == 'M'));
+  }
+}
+
+void Table::writeRecord(uint32_t recno, const std::string& rec) {
+  const Header& h = layout_.header;
+  writeAt(fd_, rec.data(), rec.size(), h.headerLength + uint64_t{recno - 1} * h.recordLength, path_);
+}
+
+void Table::writeCount(uint32_t count) {
+  std::string b = countBytes(count);
+  writeAt(fd_, b.data(), b.size(), 1, path_);
+  layout_.header.recordCount = count;
+}
+
+uint32_t Table::appendBlank() { return append({}); }
+
+uint32_t Table::append(const std::vector<std::pair<int, Value>>& values, std::string* written) {
+  checkWritable();
+  bool takeLock = !options_.exclusive && !fileLocked_;
+  if (takeLock && !lockWithPolicy(fd_, kLockBase, 1, LockKind::Write, policy_))
+    fail(vy::err::kFileInUseByOther, path_, "File " + path_ + " is in use by another user");
+  struct Release {
+    Table* t;
+    bool on;
+    ~Release() {
+      if (on) unlock(t->fd_, kLockBase, 1);
+    }
+  } release{this, takeLock};
+
+  uint32_t count = recordCount();
+  uint32_t recno = count + 1;
+  std::string rec = blankRecord(layout_);
+  applyValues(rec, values);
+  const Header& h = layout_.header;
+  uint64_t at = h.headerLength + uint64_t{count} * h.recordLength;
+  std::string out = rec;
+  out.push_back(static_cast<char>(kEofByte));
+  writeAt(fd_, out.data(), out.size(), at, path_);
+  try {
+    updateIndex(recno, std::vector<std::optional<std::string>>(tags_.size()), keysOf(rec, recno));
+  } catch (...) {
+    // The header still counts the old records; put the end-of-file byte back after them.
+    char eof = static_cast<char>(kEofByte);
+    writeAt(fd_, &eof, 1, at, path_);
+    if (ftruncate(fd_, static_cast<off_t>(at + 1)) != 0) {}
+    throw;
+  }
+  writeCount(recno);
+  if (written) *written = std::move(rec);
+  return recno;
+}
+
+template <class F>
+void Table::withRecordLock(uint32_t recno, F&& f) {
+  checkWritable();
+  bool takeLock = !options_.exclusive && !fileLocked_ && !holdsRecordLock(recno);
+  if (takeLock && !lockWithPolicy(fd_, recordLockOffset(recno), 1, LockKind::Write, policy_))
+    fail(vy::err::kRecordInUse, path_, "Record " + std::to_string(recno) + " of " + path_ + " is in use by another user");
+  try {
+    f();
+  } catch (...) {
+    if (takeLock) unlock(fd_, recordLockOffset(recno), 1);
+    throw;
+  }
+  if (takeLock) unlock(fd_, recordLockOffset(recno), 1);
+}
+
+void Table::replace(uint32_t recno, const std::vector<std::pair<int, Value>>& values) {
+  update(recno, values, std::nullopt);
+}
+
+void Table::update(uint32_t recno, const std::vector<std::pair<int, Value>>& values, std::optional<bool> deleted) {
+  withRecordLock(recno, [&] {
+    std::string rec;
+    if (!read(recno, rec) || recno > recordCount())
+      fail(vy::err::kRecordOutOfRange, path_, "Record " + std::to_string(recno) + " is out of range");
+    auto before = keysOf(rec, recno);
+    std::string next = rec;
+    applyValues(next, values);
+    if (deleted) next[0] = *deleted ? '*' : ' ';
+    updateIndex(recno, before, keysOf(next, recno));
+    writeRecord(recno, next);
+  });
+}
+
+Value Table::normalize(int field, const Value& v) const {
+  const Field& f = layout_.fields.at(static_cast<size_t>(field));
+  if (isMemo(f.def.type)) {
+    if (v.isNull()) return Value::null('M');
+    if (!v.isText()) fail(vy::err::kTypeMismatch, f.def.name, "Data type mismatch: " + f.def.name);
+    return Value::memo(v.asText());
+  }
+  std::string scratch = blankRecord(layout_);
+  encodeField(layout_, scratch, f, v);
+  return decodeField(layout_, scratch, f);
+}
+
+void Table::setDeleted(uint32_t recno, bool on) {
+  withRecordLock(recno, [&] {
+    std::string rec;
+    if (!read(recno, rec) || recno > recordCount())
+      fail(vy::err::kRecordOutOfRange, path_, "Record " + std::to_string(recno) + " is out of range");
+    if (deleted(rec) == on) return;
+    auto before = keysOf(rec, recno);
+    std::string next = rec;
+    next[0] = on ? '*' : ' ';
+    updateIndex(recno, before, keysOf(next, recno));
+    writeRecord(recno, next);
+  });
+}
+
+void Table::pack() {
+  checkWritable();
+  if (!options_.exclusive) fail(vy::err::kExclusiveRequired, path_, "File " + path_ + " must be opened exclusively");
+  uint32_t count = recordCount(), kept = 0;
+  std::string rec;
+  // Rows only move towards the front: a crash midway duplicates rows, never loses one.
+  for (uint32_t r = 1; r <= count; ++r) {
+    if (!read(r, rec)) break;
+    if (deleted(rec)) continue;
+    if (++kept != r) writeRecord(kept, rec);
+  }
+  const Header& h = layout_.header;
+  uint64_t end = h.headerLength + uint64_t{kept} * h.recordLength;
+  char eof = static_cast<char>(kEofByte);
+  writeCount(kept);
+  writeAt(fd_, &eof, 1, end, path_);
+  if (ftruncate(fd_, static_cast<off_t>(end + 1)) != 0)
+    fail(vy::err::kReadError, path_, "Cannot truncate " + path_);
+  reindex();
+}
+
+void Table::zap() {
+  checkWritable();
+  if (!options_.exclusive) fail(vy::err::kExclusiveRequired, path_, "File " + path_ + " must be opened exclusively");
+  writeCount(0);
+  char eof = static_cast<char>(kEofByte);
+  writeAt(fd_, &eof, 1, layout_.header.headerLength, path_);
+  if (ftruncate(fd_, layout_.header.headerLength + 1) != 0)
+    fail(vy::err::kReadError, path_, "Cannot truncate " + path_);
+  if (memo_) memo_->clear();
+  reindex();
+}
+
+bool Table::holdsRecordLock(uint32_t recno) const { return fileLocked_ || recordLocks_.count(recno) > 0; }
+
+bool Table::lockRecord(uint32_t recno) {
+  if (options_.exclusive || holdsRecordLock(recno)) return true;
+  if (!lockWithPolicy(fd_, recordLockOffset(recno), 1, LockKind::Write, policy_)) return false;
+  recordLocks_.insert(recno);
+  return true;
+}
+
+void Table::unlockRecord(uint32_t recno) {
+  if (fileLocked_ || !recordLocks_.erase(recno)) return;
+  unlock(fd_, recordLockOffset(recno), 1);
+}
+
+bool Table::lockFile() {
+  if (options_.exclusive || fileLocked_) return true;
+  if (!lockWithPolicy(fd_, kFileLockStart, kFileLockLength, LockKind::Write, policy_)) return false;
+  fileLocked_ = true;
+  return true;
+}
+
+void Table::unlockAll() {
+  if (fileLocked_ || !recordLocks_.empty()) unlock(fd_, kFileLockStart, kFileLockLength);
+  fileLocked_ = false;
+  recordLocks_.clear();
+}
+
+// ---- index ----
+
+std::string Table::indexPath() const {
+  return index_ ? index_->path() : siblingPath(path_, "cdx");
+}
+
+std::vector<TagDef> Table::tags() {
+  std::vector<TagDef> out;
+  for (const auto& t : tags_) out.push_back(t.def);
+  return out;
+}
+
+const TagDef* Table::tagDef(std::string_view name) {
+  for (const auto& t : tags_)
+    if (t.def.name.size() == name.size() && ::strncasecmp(t.def.name.data(), name.data(), name.size()) == 0)
+      return &t.def;
+  return nullptr;
+}
+
+Table::Tag Table::makeTag(const TagDef& def) {
+  Tag t{def, {}, {}};
+  try {
+    t.key = expr::Expression::compile(def.keyExpr, *ctx_);
+    if (!def.forExpr.empty()) t.filter = expr::Expression::compile(def.forExpr, *ctx_);
+  } catch (const XbaseError& e) {
+    fail(vy::err::kIndexMismatch, indexPath(),
+         "Index " + indexPath() + " does not match the table (tag " + def.name + ": " + e.what() + ")");
+  }
+  return t;
+}
+
+// Tags read from the file must evaluate on this table to keys of their stored type and length.
+void Table::loadTags() {
+  tags_.clear();
+  std::string blank = blankRecord(layout_);
+  for (const TagDef& d : index_->tags()) {
+    Tag t = makeTag(d);
+    std::string why;
+    try {
+      keyFor(t, blank, 0);
+      Value sample = t.key.evaluate(*ctx_);
+      int length = keyLengthFor('C', static_cast<int>(sample.asText().size()));
+      if (keyTypeOf(sample) != d.keyType || (d.keyType == 'C' && length != d.keyLength)) why = "key type or length differs";
+    } catch (const XbaseError& e) {
+      why = e.what();
+    }
+    if (!why.empty())
+      fail(vy::err::kIndexMismatch, indexPath(),
+           "Index " + indexPath() + " does not match the table (tag " + d.name + ": " + why + ")");
+    tags_.push_back(std::move(t));
+  }
+}
+
+std::optional<std::string> Table::keyFor(const Tag& tag, std::string_view rec, uint32_t recno) {
+  ctx_->rec = rec;
+  ctx_->recnoValue = recno;
+  if (!tag.filter.empty() && !tag.filter.evaluate(*ctx_).asLogical()) return std::nullopt;
+  return encodeKey(tag.key.evaluate(*ctx_), tag.def.keyType, tag.def.keyLength);
+}
+
+std::vector<std::optional<std::string>> Table::keysOf(std::string_view rec, uint32_t recno) {
+  std::vector<std::optional<std::string>> keys;
+  keys.reserve(tags_.size());
+  for (const Tag& t : tags_) keys.push_back(keyFor(t, rec, recno));
+  return keys;
+}
+
+std::optional<std::string> Table::keyOf(std::string_view tag, std::string_view rec, uint32_t recno) {
+  for (const Tag& t : tags_)
+    if (&t.def == tagDef(tag)) return keyFor(t, rec, recno);
+  fail(vy::err::kTagNotFound, std::string(tag), "Tag " + std::string(tag) + " not found");
+}
+
+void Table::updateIndex(uint32_t recno, const std::vector<std::optional<std::string>>& before,
+                        const std::vector<std::optional<std::string>>& after) {
+  size_t done = 0;
+  try {
+    for (; done < tags_.size(); ++done) {
+      if (before[done] == after[done]) continue;
+      const std::string& name = tags_[done].def.name;
+      if (before[done]) index_->erase(name, *before[done], recno);
+      if (after[done]) index_->insert(name, *after[done], recno);
+    }
+  } catch (...) {
+    // Put back the tags already changed, so the index keeps matching the unchanged record.
+    for (size_t i = 0; i <= done && i < tags_.size(); ++i) {
+      if (before[i] == after[i]) continue;
+      const std::string& name = tags_[i].def.name;
+      if (after[i]) index_->erase(name, *after[i], recno);
+      if (before[i]) index_->insert(name, *before[i], recno);
+    }
+    throw;
+  }
+}
+
+void Table::buildTag(const Tag& tag) {
+  std::vector<std::pair<std::string, uint32_t>> entries;
+  uint32_t count = recordCount();
+  std::string rec;
+  for (uint32_t r = 1; r <= count && read(r, rec); ++r)
+    if (auto k = keyFor(tag, rec, r)) entries.emplace_back(std::move(*k), r);
+  index_->addTag(tag.def, std::move(entries));
+}
+
+void Table::createTag(const std::string& name, const std::string& keyExpr, const std::string& forExpr,
+                      bool descending, bool unique, bool candidate) {
+  checkWritable();
+  TagDef def;
+  def.name = name.substr(0, 10);
+  for (char& c : def.name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  def.keyExpr = keyExpr;
+  def.forExpr = forExpr;
+  def.descending = descending;
+  def.unique = unique;
+  def.candidate = candidate;
+  // The key's type and width come from evaluating it on a blank record.
+  expr::Expression key = expr::Expression::compile(keyExpr, *ctx_);
+  if (!forExpr.empty()) expr::Expression::compile(forExpr, *ctx_);
+  std::string blank = blankRecord(layout_);
+  ctx_->rec = blank;
+  ctx_->recnoValue = 0;
+  Value sample = key.evaluate(*ctx_);
+  def.keyType = keyTypeOf(sample);
+  def.keyLength = keyLengthFor(def.keyType, static_cast<int>(sample.asText().size()));
+  if (def.keyType == 'C' && (def.keyLength < 1 || def.keyLength > 240))
+    fail(vy::err::kTypeMismatch, def.name, "Invalid key length for tag " + def.name);
+
+  bool takeLock = !options_.exclusive && !fileLocked_;
+  if (takeLock && !lockWithPolicy(fd_, kLockBase, 1, LockKind::Write, policy_))
+    fail(vy::err::kFileInUseByOther, path_, "File " + path_ + " is in use by another user");
+  struct Release {
+    Table* t;
+    bool on;
+    ~Release() {
+      if (on) unlock(t->fd_, kLockBase, 1);
+    }
+  } release{this, takeLock};
+  if (!index_) {
+    std::string cdx = siblingPath(path_, "cdx");
+    index_ = fileExists(cdx) ? CompoundIndex::open(cdx, false) : CompoundIndex::create(cdx);
+    uint8_t flags = layout_.header.flags | kHasIndexFlag;
+    writeAt(fd_, &flags, 1, 28, path_);
+    layout_.header.flags = flags;
+    loadTags();
+  }
+  Tag tag = makeTag(def);
+  buildTag(tag);
+  for (auto& t : tags_)
+    if (t.def.name == def.name) {
+      t = std::move(tag);
+      return;
+    }
+  tags_.push_back(std::move(tag));
+}
+
+void Table::deleteTag(std::string_view name) {
+  checkWritable();
+  const TagDef* def = index_ ? tagDef(name) : nullptr;
+  if (!def) fail(vy::err::kTagNotFound, std::string(name), "Tag " + std::string(name) + " not found");
+  std::string stored = def->name;
+  index_->removeTag(stored);
+  std::erase_if(tags_, [&](const Tag& t) { return t.def.name == stored; });
+}
+
+void Table::reindex() {
+  checkWritable();
+  if (!index_) return;
+  for (const Tag& t : tags_) buildTag(t);
+}
+
+void Table::deleteIndexFile() {
+  checkWritable();
+  if (!options_.exclusive) fail(vy::err::kExclusiveRequired, path_, "File " + path_ + " must be opened exclusively");
+  std::string cdx = indexPath();
+  index_.reset();
+  tags_.clear();
+  if (fileExists(cdx) && ::unlink(cdx.c_str()) != 0)
+    fail(vy::err::kAccessDenied, cdx, "Cannot delete " + cdx);
+  uint8_t flags = layout_.header.flags & ~kHasIndexFlag;
+  writeAt(fd_, &flags, 1, 28, path_);
+  layout_.header.flags = flags;
+}
+
+}  // namespace vy::table

@@ -1,0 +1,170 @@
+// VyComm: the communications program. Wires the frame together: program-wide values,
+// settings, tables, messages, the error handler, the start-up and the shut-down.
+//
+// Until the engine and its window exist the program waits for the system's shutdown signal
+// (SIGTERM, SIGINT, SIGHUP) as its event loop. Questions go to stderr as lines
+// "VYCOMM-MESSAGE <title>: <text>"; VYCOMM_ANSWERS (comma list of button numbers) answers them
+// in a hidden or scripted run, 1 when the list is used up.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <iostream>
+#include <sstream>
+
+#include "frame/errhand.h"
+#include "frame/folder.h"
+#include "frame/messages.h"
+#include "frame/prompt.h"
+#include "frame/startup.h"
+#include "frame/statedump.h"
+#include "frame/timeutil.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace vy;
+using namespace vy::frame;
+
+class ConsolePrompt : public Prompt {
+ public:
+  ConsolePrompt() {
+    if (const char* a = std::getenv("VYCOMM_ANSWERS")) {
+      std::stringstream in(a);
+      for (std::string n; std::getline(in, n, ',');) answers_.push_back(std::atoi(n.c_str()));
+    }
+  }
+  int ask(const Question& q) override {
+    std::string text = translatemessage(q.message);
+    for (char& c : text)
+      if (c == '\r' || c == '\n') c = ' ';
+    std::cerr << "VYCOMM-MESSAGE " << q.title << ": " << text << std::endl;
+    if (answers_.empty()) return 1;
+    const int a = answers_.front();
+    answers_.pop_front();
+    return a;
+  }
+
+ private:
+  std::deque<int> answers_;
+};
+
+class Services : public StartupServices {
+ public:
+  Services(Program& p, Settings& s) : p_(p), s_(s) {}
+  bool start_main_program(const std::string& argument) override {
+    // A configured absolute path, never a name looked up in the shared data folder.
+    const std::string path = s_.get("Vy_Comm", "MainProgram", p_.progdir + "vylink", "ini");
+    if (path.empty() || path[0] != '/') {
+      std::cerr << "vycomm: main program path is not absolute: " << path << std::endl;
+      return false;
+    }
+    std::string arg = argument;
+    char* argv[] = {const_cast<char*>(path.c_str()), arg.data(), nullptr};
+    pid_t pid = 0;
+    return ::posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ) == 0;
+  }
+
+ private:
+  Program& p_;
+  Settings& s_;
+};
+
+class Env : public HandlerEnv {
+ public:
+  Env(Program& p, table::Session& s, ErrorLog& log) : p_(p), s_(s), log_(log) {}
+  std::string current_alias() override { return s_.current() ? s_.current()->alias() : std::string(); }
+  ErrorReport table_state() override {
+    ErrorReport r;
+    r.current_folder = std::filesystem::current_path().string();
+    if (table::WorkArea* wa = s_.current()) {
+      r.alias = wa->alias();
+      r.table_file = wa->table().path();
+      r.order = wa->order();
+    }
+    return r;
+  }
+  bool record_overflows() override { return s_.current() && !overflowing_fields(*s_.current()).empty(); }
+  bool file_exists(const std::string& path) override { return std::filesystem::exists(path); }
+  void dump(const ErrorEvent& e, bool overflow, bool force, bool poll) override {
+    log_.append(errcomm(p_, s_, {e.code, overflow, force, e.routine, poll}));
+  }
+
+ private:
+  Program& p_;
+  table::Session& s_;
+  ErrorLog& log_;
+};
+
+std::string exe_path() {
+  std::error_code ec;
+  return std::filesystem::read_symlink("/proc/self/exe", ec).string();
+}
+
+std::string file_stamp(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {};
+  char buf[32];
+  std::tm tm{};
+  ::localtime_r(&st.st_mtime, &tm);
+  std::strftime(buf, sizeof buf, "%m/%d/%Y %H:%M:%S", &tm);
+  return buf;
+}
+
+int wait_for_shutdown() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&set, s);
+  int sig = 0;
+  sigwait(&set, &sig);
+  return sig;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&set, s);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+
+  Program p;
+  for (int i = 0; i < argc; ++i) p.mcommandline += (i ? " " : "") + std::string(argv[i]);
+  const std::string exe = exe_path();
+  p.progdir = with_slash(std::filesystem::path(exe).parent_path().string());
+  p.datadir = with_slash(std::filesystem::current_path().string());
+  p.identity = machine_identity();
+  p.mstdver = version_text(VY_VERSION);
+  p.mstddate = file_stamp(exe);
+  if (const char* phone = std::getenv("VYCOMM_PHONE")) p.mqelphone = phone;
+  p.stack.push("VYCOMM");
+
+  ConsolePrompt console;
+  PromptScope prompt_scope(console);
+  Settings settings;
+  table::Session session;
+  MessageTables messages(session, p.datadir, settings.language, settings.customcaptions, p.mqelsysname, p.mqelphone);
+  messages.install();
+  Services services(p, settings);
+  Startup startup(p, settings, session, services);
+  Env env(p, session, startup.log());
+  ErrorHandler handler(p, startup.log(), env);
+
+  try {
+    bool running = false;
+    guarded(handler, p, 0, "startup", [&] { running = startup.run() == StartResult::Running; });
+    if (!running) return 1;
+    wait_for_shutdown();
+    std::cerr << "VYCOMM-NOTICE CORVANE-COMM is shutting down." << std::endl;
+  } catch (const RunEnds& end) {
+    if (end.quit) return 3;
+  }
+  startup.exit_code();
+  return 0;
+}

@@ -1,0 +1,343 @@
+#include "settings/datadict.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+
+#include "platform/expr/error.h"
+#include "platform/table/files.h"
+#include "settings/fieldconv.h"
+
+namespace vy::settings {
+namespace {
+
+using table::FieldDef;
+using table::Table;
+
+constexpr uint8_t kProgramCodePage = 0x03;  // Windows-1252, the suite's code page
+constexpr int kNameLength = 10;             // field names of free tables
+
+std::string upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string trim(const std::string& s) {
+  size_t b = s.find_first_not_of(" \t");
+  if (b == std::string::npos) return "";
+  return s.substr(b, s.find_last_not_of(" \t") - b + 1);
+}
+
+size_t lastSeparator(const std::string& s) { return s.find_last_of("\\/"); }
+
+// The name with its extension (if any) replaced by ".dbf"; the file part upper-cased, the
+// folder kept as given since folders on this system are case-sensitive.
+std::string withDbf(const std::string& name) {
+  size_t sep = lastSeparator(name);
+  std::string folder = sep == std::string::npos ? "" : name.substr(0, sep + 1);
+  std::string file = sep == std::string::npos ? name : name.substr(sep + 1);
+  file = upper(file.substr(0, file.find('.')));
+  std::replace(folder.begin(), folder.end(), '\\', '/');
+  return folder + file + ".DBF";
+}
+
+// "STD_WIN:USERFLDS": with two colons the second separates; with one, only a colon after
+// the second character does (a drive letter's does not).
+std::pair<std::string, std::string> splitDictionary(const std::string& arg) {
+  size_t first = arg.find(':');
+  if (first == std::string::npos) return {arg, ""};
+  size_t second = arg.find(':', first + 1);
+  size_t at = second != std::string::npos ? second : (first >= 2 ? first : std::string::npos);
+  if (at == std::string::npos) return {arg, ""};
+  return {arg.substr(0, at), arg.substr(at + 1)};
+}
+
+struct Row {
+  std::string dbf, entry, field;
+  char type = 'C';
+  int len = 0, dec = 0;
+  std::string tag, key, filter;
+  bool applied = true;
+};
+
+std::string textOf(Table& t, const std::string& rec, const char* name) {
+  int i = t.fieldIndex(name);
+  return i < 0 ? "" : trim(t.value(rec, i).asText());
+}
+
+int numberOf(Table& t, const std::string& rec, const char* name) {
+  int i = t.fieldIndex(name);
+  return i < 0 ? 0 : static_cast<int>(t.value(rec, i).asNumber());
+}
+
+// Every row without a deletion mark, in the table's order; `applied` from edeleted when
+// the table has it, else from a non-blank table name.
+std::vector<Row> readRows(Table& t) {
+  std::vector<Row> rows;
+  int edeleted = t.fieldIndex("EDELETED");
+  std::string rec;
+  for (uint32_t r = 1, n = t.recordCount(); r <= n && t.read(r, rec); ++r) {
+    if (Table::deleted(rec)) continue;
+    Row row;
+    row.dbf = upper(textOf(t, rec, "DBF_NAME"));
+    row.entry = upper(textOf(t, rec, "ENTRY_TYPE"));
+    row.field = upper(textOf(t, rec, "FIELD_NAME")).substr(0, kNameLength);
+    std::string type = upper(textOf(t, rec, "FIELD_TYPE"));
+    row.type = type.empty() ? 'C' : type[0];
+    row.len = numberOf(t, rec, "FIELD_LEN");
+    row.dec = numberOf(t, rec, "FIELD_DEC");
+    row.tag = textOf(t, rec, "TAG_NAME");
+    row.key = textOf(t, rec, "TAG_KEY");
+    row.filter = textOf(t, rec, "TAG_FILTER");
+    row.applied = edeleted >= 0 ? !t.value(rec, edeleted).asLogical() : !row.dbf.empty();
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+std::vector<Row> readDictionary(const std::string& path, bool isStdWin) {
+  // The dictionary's own index is stale once it is edited; drop it when it may be written.
+  std::string cdx = table::siblingPath(path, "cdx");
+  std::unique_ptr<Table> t;
+  if (isStdWin && table::fileExists(cdx) && ::access(cdx.c_str(), W_OK) == 0) t = exclOpen(path);
+  if (!t) t = Table::open(path, {.readOnly = true, .withoutIndex = true});
+  return readRows(*t);
+}
+
+void applyUserFields(const std::string& path, std::vector<Row>& rows) {
+  if (path.empty() || !table::fileExists(table::resolvePath(path))) return;
+  auto t = Table::open(path, {.readOnly = true, .withoutIndex = true});
+  for (Row& user : readRows(*t)) {
+    if (user.entry != "FIELD") continue;
+    auto same = std::find_if(rows.begin(), rows.end(), [&](const Row& r) {
+      return r.entry == "FIELD" && r.dbf == user.dbf && r.field == user.field;
+    });
+    if (same != rows.end()) {
+      same->type = user.type;
+      same->len = user.len;
+      same->dec = user.dec;
+    } else {
+      user.applied = true;
+      rows.push_back(user);
+    }
+  }
+}
+
+std::vector<FieldDef> structureOf(const std::vector<Row>& rows, const std::string& name) {
+  std::vector<FieldDef> defs;
+  for (const Row& r : rows)
+    if (r.applied && r.entry == "FIELD" && r.dbf == name)
+      defs.push_back({.name = r.field, .type = r.type, .width = r.len, .decimals = r.dec});
+  // Through the layout so that fixed widths compare as the file holds them.
+  std::vector<FieldDef> out;
+  if (defs.empty()) return out;
+  for (const table::Field& f : table::newLayout(defs, table::TableFormat::VisualFoxPro, kProgramCodePage).fields)
+    if (!f.system) out.push_back(f.def);
+  return out;
+}
+
+std::string folderOf(const std::string& dictPath, const std::string& dataDir) {
+  size_t sep = lastSeparator(dictPath);
+  if (sep != std::string::npos) return dictPath.substr(0, sep);
+  return dataDir.empty() ? "." : dataDir;
+}
+
+std::string workPath(const std::string& path) {
+  std::filesystem::path p(path);
+  return (p.parent_path() / ("~cv" + lower(p.stem().string()) + ".dbf")).string();
+}
+
+void syncFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+void renameOrFail(const std::string& from, const std::string& to) {
+  if (std::rename(from.c_str(), to.c_str()) != 0)
+    throw XbaseError(1705, to, "Cannot replace " + to + " by " + from);
+}
+
+void carryRows(Table& old, Table& neu, const std::string& tableName, const MakeEnv& env) {
+  struct Pair {
+    int from, to;
+    bool userMemo;
+  };
+  std::vector<Pair> pairs;
+  const auto& oldFields = old.layout().fields;
+  const auto& newFields = neu.layout().fields;
+  for (size_t j = 0; j < newFields.size(); ++j) {
+    if (newFields[j].system) continue;
+    int i = old.fieldIndex(newFields[j].def.name);
+    if (i >= 0 && !oldFields[i].system)
+      pairs.push_back({i, static_cast<int>(j), isMemoUserField(tableName, newFields[j].def.name)});
+  }
+  std::string rec;
+  uint32_t carried = 0;
+  for (uint32_t r = 1, n = old.recordCount(); r <= n && old.read(r, rec); ++r) {
+    if (Table::deleted(rec)) continue;
+    std::vector<std::pair<int, Value>> values;
+    for (const Pair& p : pairs)
+      if (auto v = carryValue(old.value(rec, p.from), oldFields[p.from].def, newFields[p.to].def, p.userMemo))
+        values.emplace_back(p.to, std::move(*v));
+    neu.append(values);
+    if (env.onRowCarried) env.onRowCarried(++carried);
+  }
+}
+
+// Builds the table anew beside the old file and renames it over the old one. The rename of
+// the table file is the moment of change; a memo file of the new table follows it, and
+// recoverConversion finishes that step when a kill came in between.
+std::unique_ptr<Table> convert(std::unique_ptr<Table> old, const std::string& path,
+                               const std::vector<FieldDef>& fields, const std::string& tableName,
+                               const MakeEnv& env) {
+  std::string work = workPath(path);
+  recoverConversion(path);
+  Table::create(work, fields, {.codePage = kProgramCodePage}, true);
+  bool newMemo;
+  {
+    auto neu = Table::open(work, {.exclusive = true});
+    newMemo = neu->layout().hasMemoFile();
+    carryRows(*old, *neu, tableName, env);
+  }
+  std::string workMemo = table::siblingPath(work, "fpt");
+  syncFile(work);
+  if (newMemo) syncFile(workMemo);
+  std::string memo = table::siblingPath(path, "fpt");
+  renameOrFail(work, path);
+  if (env.onCommitted) env.onCommitted();
+  if (newMemo) renameOrFail(workMemo, memo);
+  else if (table::fileExists(memo)) ::unlink(memo.c_str());
+  syncFile(std::filesystem::path(path).parent_path().string());
+  old.reset();
+  return exclOpen(path);
+}
+
+void closeInCaller(table::Session* session, const std::string& name) {
+  if (!session) return;
+  std::vector<std::string> aliases;
+  for (table::WorkArea* a : session->areas())
+    if (upper(table::fileStem(a->table().path())) == name) aliases.push_back(a->alias());
+  for (const std::string& a : aliases) session->close(a);
+}
+
+void makeTable(const std::vector<Row>& rows, const std::string& name, const std::string& folder,
+               bool showProgress, const MakeEnv& env) {
+  closeInCaller(env.callerSession, name);
+  std::vector<FieldDef> fields = structureOf(rows, name);
+  if (fields.empty()) return;
+  std::string path = table::resolvePath(folder + "/" + lower(name) + ".dbf");
+  recoverConversion(path);
+  std::unique_ptr<Table> t;
+  if (table::fileExists(path)) {
+    if (showProgress) env.progress->step(std::filesystem::path(path).filename().string());
+    t = exclOpen(path);
+    if (!t) return;
+    if (t->codePage() != kProgramCodePage) t->setCodePage(kProgramCodePage);
+    if (t->fields() != fields) t = convert(std::move(t), path, fields, name, env);
+    if (!t) return;
+  } else {
+    if (showProgress) env.progress->step(name);
+    Table::create(path, fields, {.codePage = kProgramCodePage});
+    t = Table::open(path, {.exclusive = true});
+  }
+  for (const Row& r : rows)
+    if (r.applied && r.entry == "INDEX" && r.dbf == name) t->createTag(r.tag, r.key, r.filter);
+}
+
+}  // namespace
+
+std::unique_ptr<Table> exclOpen(const std::string& given) {
+  std::string path = table::resolvePath(given);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    try {
+      auto t = Table::open(path, {.exclusive = true, .withoutIndex = true});
+      t->deleteIndexFile();
+      return t;
+    } catch (const XbaseError& e) {
+      if (e.code() != 114 || attempt > 0) return nullptr;
+    }
+    // The index file does not match the table: drop it while holding the table's
+    // exclusive-use lock, so no other program is using either.
+    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    bool held = table::tryLock(fd, table::kOpenSentinel, 1, table::LockKind::Write);
+    if (held) ::unlink(table::siblingPath(path, "cdx").c_str());
+    ::close(fd);
+    if (!held) return nullptr;
+  }
+  return nullptr;
+}
+
+void recoverConversion(const std::string& given) {
+  std::string path = table::resolvePath(given);
+  std::string work = workPath(path);
+  std::string workMemo = table::siblingPath(work, "fpt");
+  if (table::fileExists(work)) {
+    // Killed before the new table took the old one's place: the old table stands.
+    // The memo goes first, so that a memo file alone always means a finished copy.
+    ::unlink(workMemo.c_str());
+    ::unlink(work.c_str());
+  } else if (table::fileExists(workMemo)) {
+    renameOrFail(workMemo, table::siblingPath(path, "fpt"));
+  }
+}
+
+void makeDbfs(const std::string& dictionary, const std::string& tableArg, const std::string& additional,
+              const MakeEnv& env) {
+  auto [dictName, userName] = splitDictionary(dictionary);
+  std::string dictPath = withDbf(dictName);
+  std::string folder = folderOf(dictPath, env.dataDir);
+  auto inFolder = [&](const std::string& p) { return lastSeparator(p) == std::string::npos ? folder + "/" + p : p; };
+  std::string stem = upper(table::fileStem(dictPath));
+  std::vector<Row> rows = readDictionary(table::resolvePath(inFolder(dictPath)), stem == "STD_WIN");
+  if (!userName.empty()) applyUserFields(inFolder(withDbf(userName)), rows);
+  if (!additional.empty()) {
+    std::string extra = inFolder(additional.find('.') == std::string::npos ? additional + ".dbf" : additional);
+    if (table::fileExists(table::resolvePath(extra))) {
+      auto t = Table::open(extra, {.readOnly = true, .withoutIndex = true});
+      for (Row& r : readRows(*t)) rows.push_back(std::move(r));
+    }
+  }
+
+  std::vector<std::string> list;
+  std::string one = tableArg.empty() ? "" : upper(tableArg.substr(0, tableArg.find('.')));
+  for (const Row& r : rows)
+    if (r.applied && r.entry == "TABLE" && (one.empty() || r.dbf == one)) list.push_back(r.dbf);
+  if (!one.empty() && !list.empty()) list.resize(1);
+  std::sort(list.begin(), list.end());
+
+  bool showProgress = list.size() > 1 && env.progress;
+  if (showProgress) env.progress->begin(static_cast<int>(list.size()));
+  struct EndProgress {
+    bool on;
+    MakeProgress* p;
+    ~EndProgress() {
+      if (on) p->end();
+    }
+  } endProgress{showProgress, env.progress};
+  for (const std::string& name : list) makeTable(rows, name, folder, showProgress, env);
+}
+
+void datadict(const std::vector<std::string>& given, const MakeEnv& env) {
+  if (given.size() < 2 || given.size() > 6) return;
+  std::vector<std::string> args;
+  for (const std::string& a : given) args.push_back(trim(a));
+  args.resize(6);
+  if (upper(args[0]) != "MAKE") return;
+  if (!args[4].empty())
+    throw XbaseError(1, args[4], "Database " + args[4] + " is not supported: the suite's tables are free tables");
+  makeDbfs(args[1], args[2], args[5], env);
+}
+
+}  // namespace vy::settings

@@ -1,0 +1,160 @@
+// The vycomm program run as a process on a temporary data folder.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "frame/markers.h"
+#include "platform/table/session.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+const std::string kProgram = VY_BINARY_DIR "/src/programs/vycomm/vycomm";
+const std::string kData = VY_BINARY_DIR "/data/";
+
+class DataFolder {
+ public:
+  DataFolder() {
+    char tmpl[] = "/tmp/vycommXXXXXX";
+    dir_ = ::mkdtemp(tmpl);
+    for (const char* f : {"mesgtext.dbf", "mesgtext.cdx", "mesgtext.fpt", "captions.dbf", "captions.cdx"})
+      fs::copy_file(kData + f, dir_ + "/" + f);
+    // The key tables the start-up checks, until the dictionary builds them.
+    vy::table::Table::create(dir_ + "/usertbl.dbf", {{"USER_ID", 'C', 40, 0}, {"LOGGED", 'L', 1, 0}});
+    ini("[User]\r\nMaster=" + vy::frame::machine_identity() + "\r\n");
+  }
+  ~DataFolder() { fs::remove_all(dir_); }
+  const std::string& dir() const { return dir_; }
+  void ini(const std::string& text) const { std::ofstream(dir_ + "/vywin.ini", std::ios::binary) << text; }
+  std::string read(const std::string& name) const {
+    std::ifstream in(dir_ + "/" + name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+
+  // Starts vycomm here; its stderr (the messages) goes to a file.
+  pid_t start(const std::string& answers = "") const {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      if (::chdir(dir_.c_str()) != 0) ::_exit(99);
+      const int err = ::open((dir_ + "/messages.out").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+      ::dup2(err, 2);
+      ::setenv("XDG_CONFIG_HOME", (dir_ + "/config").c_str(), 1);
+      ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+      if (!answers.empty()) ::setenv("VYCOMM_ANSWERS", answers.c_str(), 1);
+      ::execl(kProgram.c_str(), kProgram.c_str(), nullptr);
+      ::_exit(98);
+    }
+    return pid;
+  }
+  int run(const std::string& answers = "") const {
+    int status = 0;
+    ::waitpid(start(answers), &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  // Waits until the started program has written its start block.
+  bool wait_started() const {
+    for (int i = 0; i < 500; ++i) {
+      if (read("Error.txt").find("Starting ") != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+ private:
+  std::string dir_;
+};
+
+struct Refusal {
+  const char* name;
+  void (*prepare)(const DataFolder&);
+  const char* message;  // part of the message shown
+};
+
+const Refusal kRefusals[] = {
+    {"shutdown marker", [](const DataFolder&) { std::ofstream(fs::path(kProgram).parent_path() / "VYSHDOWN.RUN"); },
+     "A system shutdown is under way. CORVANE-COMM."},
+    {"no comm group", [](const DataFolder& d) { d.ini("[User]\r\nMaster=OTHER # x\r\n"); },
+     "This station runs no comm group. CORVANE-COMM cannot start. The master station is OTHER # x."},
+    {"vywin.ini missing", [](const DataFolder& d) { fs::remove(d.dir() + "/vywin.ini"); },
+     "The settings file vywin.ini is missing."},
+    {"captions index missing", [](const DataFolder& d) { fs::remove(d.dir() + "/captions.cdx"); },
+     "At least one key file is missing! CORVANE-COMM cannot start."},
+};
+
+TEST(VyCommStartup, RefusalsShowTheirMessageAndWriteNoStopBlock) {
+  for (const Refusal& r : kRefusals) {
+    DataFolder d;
+    r.prepare(d);
+    EXPECT_EQ(d.run(), 1) << r.name;
+    fs::remove(fs::path(kProgram).parent_path() / "VYSHDOWN.RUN");
+    EXPECT_NE(d.read("messages.out").find(r.message), std::string::npos) << r.name << ": " << d.read("messages.out");
+    EXPECT_EQ(d.read("Error.txt").find("Stopping"), std::string::npos) << r.name;
+  }
+}
+
+TEST(VyCommStartup, KeyTableMissingHandsOverToTheMainProgram) {
+  DataFolder d;
+  fs::remove(d.dir() + "/usertbl.dbf");
+  const std::string stub = d.dir() + "/vylink.sh";
+  std::ofstream(stub) << "#!/bin/sh\necho \"$1\" > \"" << d.dir() << "/handed-over\"\n";
+  fs::permissions(stub, fs::perms::owner_all);
+  d.ini("[User]\r\nMaster=" + vy::frame::machine_identity() + "\r\n[Vy_Comm]\r\nMainProgram=" + stub + "\r\n");
+  EXPECT_EQ(d.run(), 1);
+  for (int i = 0; i < 200 && !fs::exists(d.dir() + "/handed-over"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(d.read("handed-over"), "/R\n");
+  EXPECT_NE(d.read("vywin.ini").find("Started=F"), std::string::npos);
+}
+
+TEST(VyCommStartup, SecondCopyAndSystemLockAreRefused) {
+  DataFolder d;
+  const pid_t first = d.start();
+  ASSERT_TRUE(d.wait_started());
+  EXPECT_EQ(d.run(), 1);
+  EXPECT_NE(d.read("messages.out").find("CORVANE-COMM is already running on this data folder."), std::string::npos);
+  ::kill(first, SIGKILL);  // a killed holder frees its marker
+  ::waitpid(first, nullptr, 0);
+  EXPECT_FALSE(vy::frame::VyComm_IsRunning(d.dir() + "/", "0"));
+
+  auto lock = vy::frame::StopRunOn(d.dir() + "/");
+  ASSERT_TRUE(lock);
+  fs::remove(d.dir() + "/vywin.ini");
+  d.ini("[User]\r\nMaster=" + vy::frame::machine_identity() + "\r\n");
+  EXPECT_EQ(d.run(), 1);
+  EXPECT_NE(d.read("messages.out").find("The tables are being maintained by another program."), std::string::npos);
+}
+
+TEST(VyCommStartup, CleanStartAndStopWriteTheirBlocks) {
+  for (const char* group : {"0", "3"}) {
+    DataFolder d;
+    if (std::string(group) == "3")
+      d.ini("[User]\r\nMaster=OTHER # x\r\nCommUser3=" + vy::frame::station_part(vy::frame::machine_identity()) + "\r\n");
+    const pid_t pid = d.start();
+    ASSERT_TRUE(d.wait_started()) << d.read("messages.out");
+    EXPECT_TRUE(vy::frame::VyComm_IsRunning(d.dir() + "/", group));
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const std::string log = d.read("Error.txt");
+    const std::string label = std::string("CORVANE-COMM") + (std::string(group) == "3" ? "#3" : "");
+    const std::string user = "User ID: " + vy::frame::machine_identity() + "\r\n--------------------\r\n \r\n";
+    EXPECT_TRUE(log.starts_with("Starting " + label + "  ")) << log;
+    EXPECT_NE(log.find("\r\nStopping " + label + "  "), std::string::npos) << log;
+    EXPECT_NE(log.find("\r\nSTD Ver 0.1, Cust Ver Standard, Var. Ver , EXE Date "), std::string::npos) << log;
+    EXPECT_TRUE(log.ends_with(user)) << log;
+    EXPECT_EQ(log.find("Starting") + 0, 0u);
+    EXPECT_FALSE(vy::frame::VyComm_IsRunning(d.dir() + "/", group));
+  }
+}
+
+}  // namespace

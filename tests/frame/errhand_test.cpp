@@ -1,0 +1,140 @@
+#include "frame/errhand.h"
+
+#include <gtest/gtest.h>
+
+#include "frame/prompt.h"
+#include "frame_fixture.h"
+
+namespace vy::frame {
+namespace {
+
+class TestEnv : public HandlerEnv {
+ public:
+  std::string alias;
+  bool poll_open = false;
+  bool hidden = false;
+  std::vector<std::string> listed;
+  int dumps = 0;
+  std::string run_type() override { return hidden ? "HIDDEN" : ""; }
+  void engine_message(const std::string& t) override { listed.push_back(t); }
+  std::string current_alias() override { return alias; }
+  bool select_poll() override { return poll_open; }
+  void dump(const ErrorEvent&, bool, bool, bool) override { ++dumps; }
+};
+
+struct Fixture {
+  testing::TempFolder folder;
+  Program p;
+  ErrorLog log{folder.dir()};
+  TestEnv env;
+  ScriptedPrompt prompt;
+  PromptScope scope{prompt};
+  FakeClock clock;
+  ErrorHandler handler{p, log, env};
+  Fixture() {
+    p.clock = &clock;
+    p.stack.push("VYCOMM");
+  }
+};
+
+struct Case {
+  const char* name;
+  int code;
+  const char* routine;
+  const char* declared;  // flag declared around the step, with its all-is-well value
+  int initial;
+  Outcome outcome;
+  int flag_after;  // value of the declared flag afterwards
+  int errcount;
+};
+
+TEST(ErrorHandler, DecisionTable) {
+  const Case cases[] = {
+      {"instver4 access denied retries, flag set", 1705, "INSTVER4", "mnoaccess", 0, Outcome::Retry, 1, 0},
+      {"isuserlocked record in use", 109, "ISUSERLOCKED", "murlocked", 0, Outcome::Continue, 1, 0},
+      {"del2tabl overflow", 39, "DEL2TABL", "mnumericoflow", 0, Outcome::Continue, 1, 0},
+      {"del2tabl overflow without its flag is logged", 39, "DEL2TABL", "", 0, Outcome::Continue, 0, 1},
+      {"packdbf not a table", 15, "PACKDBF", "mnotatable", 0, Outcome::Continue, 1, 0},
+      {"recall_orders no order, flag declared", 26, "VYCOMM.RECALL_ORDERS", "mindexok", 1, Outcome::Continue, 0, 0},
+      {"recall_orders no order, no flag: logged, ends", 26, "VYCOMM.RECALL_ORDERS", "", 0, Outcome::End, 0, 1},
+      {"instver4 record out of range", 5, "INSTVER4", "mindexok", 1, Outcome::Continue, 0, 0},
+      {"record out of range elsewhere abandons the step, uncounted", 5, "VYCOMM.X", "", 0, Outcome::Continue, 0, 0},
+      {"import bad path", 202, "VYCOMM.PARSE_ORDERIN_FILE", "mbadpath", 0, Outcome::Continue, 1, 0},
+      {"bad path elsewhere is counted, run goes on", 202, "VYCOMM.X", "", 0, Outcome::Continue, 0, 1},
+      {"chk4access missing file while mdeletewrt", 1, "CHK4ACCESS", "mdeletewrt", 1, Outcome::Continue, 1, 0},
+      {"missing file elsewhere ends the run", 1, "VYCOMM.X", "", 0, Outcome::End, 0, 1},
+      {"feature not available: uncounted", 1001, "VYCOMM.X", "", 0, Outcome::Continue, 0, 0},
+      {"unknown code ends the run", 12345, "VYCOMM.X", "", 0, Outcome::End, 0, 1},
+      {"not enough memory quits", 43, "VYCOMM.X", "", 0, Outcome::Quit, 0, 0},
+      {"instver4 missing EDELETED column", 1806, "INSTVER4", "mcolumnok", 1, Outcome::Continue, 0, 0},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    Routine r(f.p.stack, c.routine);
+    std::optional<ErrorFlag> flag;
+    if (*c.declared) flag.emplace(f.p, c.declared, c.initial);
+    const ErrorEvent e{c.code, "msg", "", 10, c.routine, c.code == 1806 ? "EDELETED" : ""};
+    EXPECT_EQ(f.handler.handle(e), c.outcome) << c.name;
+    if (flag) {
+      EXPECT_EQ(flag->value(), c.flag_after) << c.name;
+    }
+    EXPECT_EQ(f.p.errcount, c.errcount) << c.name;
+  }
+}
+
+TEST(ErrorHandler, LockRetryGivesUpOnThe501stFailureOfOneStatement) {
+  Fixture f;
+  Routine r(f.p.stack, "VYCOMM.UPDATE");
+  const ErrorEvent e{109, "Record is in use by another user.", "", 7, "VYCOMM.UPDATE", ""};
+  for (int i = 1; i <= 500; ++i) ASSERT_EQ(f.handler.handle(e), Outcome::Retry) << i;
+  const ErrorEvent other{109, "", "", 8, "VYCOMM.UPDATE", ""};
+  EXPECT_EQ(f.handler.handle(other), Outcome::Retry);  // another statement starts again
+  EXPECT_EQ(f.p.glockcount, 1);
+  for (int i = 1; i < 500; ++i) ASSERT_EQ(f.handler.handle(other), Outcome::Retry);
+  EXPECT_EQ(f.handler.handle(other), Outcome::End);
+  EXPECT_EQ(f.p.errcount, 1);
+  EXPECT_TRUE(f.p.mexitmaster);
+  // 501 waits of 250 ms on the fake clock, plus 500 for the first statement.
+  EXPECT_EQ(f.clock.now().ms, 1001 * 250);
+  // msg 15 on a station that is not the master, then the closing notice 1.
+  ASSERT_EQ(f.prompt.asked.size(), 2u);
+  EXPECT_NE(f.folder.read("Error.txt").find("Error number: 109"), std::string::npos);
+}
+
+TEST(ErrorHandler, FifthOverflowEndsTheRunWithMessage38) {
+  Fixture f;
+  Routine r(f.p.stack, "VYCOMM.X");
+  const ErrorEvent e{39, "Numeric overflow.", "", 3, "VYCOMM.X", ""};
+  for (int i = 1; i <= 4; ++i) ASSERT_EQ(f.handler.handle(e), Outcome::Continue);
+  EXPECT_FALSE(f.p.mexitmaster);
+  EXPECT_EQ(f.handler.handle(e), Outcome::End);
+  EXPECT_EQ(f.p.errcount, 5);
+  ASSERT_FALSE(f.prompt.asked.empty());
+  EXPECT_EQ(std::get<std::string>(f.prompt.asked.back().message), translatemessage(38, {"CORVANE-COMM"}));
+}
+
+TEST(ErrorHandler, HiddenRunPutsMessagesOnTheEngineList) {
+  Fixture f;
+  f.env.hidden = true;
+  Routine r(f.p.stack, "VYCOMM.X");
+  f.handler.handle({202, "bad path", "", 1, "VYCOMM.X", ""});
+  EXPECT_TRUE(f.prompt.asked.empty());
+  ASSERT_EQ(f.env.listed.size(), 1u);
+}
+
+TEST(ErrorHandler, GuardedRetriesUntilTheStepSucceeds) {
+  Fixture f;
+  Routine r(f.p.stack, "INSTVER4");
+  ErrorFlag noaccess(f.p, "mnoaccess", 0);
+  int tries = 0;
+  const bool done = guarded(f.handler, f.p, 5, "USE poll", [&] {
+    if (++tries < 3) throw XbaseError(1705, "poll.dbf", "File access is denied.");
+  });
+  EXPECT_TRUE(done);
+  EXPECT_EQ(tries, 3);
+  EXPECT_EQ(noaccess.value(), 1);
+  EXPECT_EQ(f.p.errcount, 0);
+}
+
+}  // namespace
+}  // namespace vy::frame

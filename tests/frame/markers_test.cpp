@@ -1,0 +1,85 @@
+#include "frame/markers.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "frame_fixture.h"
+
+namespace vy::frame {
+namespace {
+
+TEST(Markers, InstanceMarkerNames) {
+  EXPECT_EQ(instance_marker_name("0"), "VYCOMM.RUN");
+  EXPECT_EQ(instance_marker_name(""), "VYCOMM.RUN");
+  EXPECT_EQ(instance_marker_name("1"), "VYCOMM1.RUN");
+  EXPECT_EQ(instance_marker_name("9"), "VYCOMM9.RUN");
+}
+
+TEST(Markers, StationPart) {
+  EXPECT_EQ(station_part("st1 # ann"), "ST1");
+  EXPECT_EQ(station_part("  Host9  "), "HOST9");
+}
+
+struct GroupCase {
+  const char* ini;
+  const char* identity;
+  const char* group;
+  bool multi;
+};
+
+TEST(Markers, CommGroupAndMasterStation) {
+  const GroupCase cases[] = {
+      {"[User]\r\nMaster=ST1 # JOE\r\n", "st1 # ann", "0", false},
+      {"[User]\r\nMaster=ST1\r\n", "ST1 # ann", "0", true},  // master without "#"
+      {"[User]\r\nMaster=X # A\r\nCommUser3=ST4 # BOB\r\n", "ST4 # bob", "", true},
+      {"[User]\r\nMaster=X # A\r\nCommUser2=st4\r\nCommUser5=ST4\r\n", "ST4 # bob", "2", true},
+      {"[User]\r\nMaster=ST4 # A\r\nCommUser2=ST4\r\n", "ST4 # bob", "0", false},
+      {"[User]\r\nMaster=X # A\r\n", "ST4 # bob", "", true},
+  };
+  for (const auto& c : cases) {
+    testing::TempFolder t;
+    t.write("vywin.ini", c.ini);
+    Settings s;
+    EXPECT_EQ(get_vycomm_group(s, c.identity), c.group) << c.ini;
+    EXPECT_EQ(multiusr(s, c.identity), c.multi) << c.ini;
+  }
+}
+
+// A child process holds a marker; the parent sees it held until the child is killed.
+TEST(Markers, HeldMarkerBlocksUntilHolderIsKilled) {
+  testing::TempFolder t;
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    auto held = create_held(t.dir(), "VYCOMM3.RUN");
+    char c = held ? 'y' : 'n';
+    (void)!::write(ready[1], &c, 1);
+    for (;;) ::pause();
+  }
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ASSERT_EQ(c, 'y');
+  EXPECT_TRUE(VyComm_IsRunning(t.dir(), "3"));
+  EXPECT_FALSE(create_held(t.dir(), "vycomm3.run").has_value());  // names ignore case
+  EXPECT_FALSE(VyComm_IsRunning(t.dir(), "0"));
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  EXPECT_FALSE(VyComm_IsRunning(t.dir(), "3"));
+}
+
+TEST(Markers, SystemLockHolderItselfIsNotOkToRun) {
+  testing::TempFolder t;
+  EXPECT_TRUE(OkToRun(t.dir()));
+  auto lock = StopRunOn(t.dir());
+  ASSERT_TRUE(lock);
+  EXPECT_FALSE(OkToRun(t.dir()));
+  EXPECT_FALSE(StopRunOn(t.dir()).has_value());
+  EXPECT_TRUE(StopRunOff(*lock));
+  EXPECT_TRUE(OkToRun(t.dir()));
+}
+
+}  // namespace
+}  // namespace vy::frame
