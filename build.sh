@@ -39,7 +39,7 @@ build() {  # build DIR [cmake options...]
 }
 
 # Test programs that also run under AddressSanitizer and UBSan.
-sanitized_tests=(corvanelink_tests pinglet_tests expr_tests ini_tests settings_tests)
+sanitized_tests=(corvanelink_tests pinglet_tests table_tests expr_tests ini_tests settings_tests)
 
 run_tests() {
   build build
