@@ -1,32 +1,57 @@
-// mkdict: writes the dictionary table from its text form.
+// mkdict: writes the dictionary table from its text form, or makes every table of a data
+// folder from the dictionary table there.
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <string>
 
 #include "platform/expr/error.h"
+#include "settings/datadict.h"
 #include "settings/dicttext.h"
 
-int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::cerr << "usage: mkdict DICTIONARY.txt OUT.dbf\n"
-                 "Writes the data dictionary table OUT.dbf from its text form (one row a line).\n";
-    return 1;
-  }
-  std::ifstream in(argv[1], std::ios::binary);
+namespace {
+
+int usage() {
+  std::cerr << "usage: mkdict DICTIONARY.txt OUT.dbf\n"
+               "       mkdict --make FOLDER\n"
+               "The first form writes the data dictionary table OUT.dbf from its text form (one row a\n"
+               "line); the second creates or converts every table of FOLDER from its std_win.dbf.\n";
+  return 1;
+}
+
+int writeDictionary(const char* textFile, const char* out) {
+  std::ifstream in(textFile, std::ios::binary);
   if (!in) {
-    std::cerr << "mkdict: cannot read " << argv[1] << "\n";
+    std::cerr << "mkdict: cannot read " << textFile << "\n";
     return 2;
   }
   std::stringstream text;
   text << in.rdbuf();
   try {
-    vy::settings::writeDictionary(argv[2], vy::settings::parseDictionaryText(text.str()));
+    vy::settings::writeDictionary(out, vy::settings::parseDictionaryText(text.str()));
   } catch (const std::invalid_argument& e) {
-    std::cerr << argv[1] << ": " << e.what() << "\n";
+    std::cerr << textFile << ": " << e.what() << "\n";
     return 2;
+  }
+  return 0;
+}
+
+int makeFolder(const std::string& folder) {
+  vy::settings::MakeEnv env;
+  env.dataDir = folder;
+  vy::settings::datadict({"MAKE", folder + "/std_win.dbf", ""}, env);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) return usage();
+  try {
+    if (std::string(argv[1]) == "--make") return makeFolder(argv[2]);
+    return writeDictionary(argv[1], argv[2]);
   } catch (const vy::XbaseError& e) {
     std::cerr << "mkdict: " << e.what() << "\n";
     return 2;
   }
-  return 0;
 }
