@@ -114,6 +114,9 @@ int main(int argc, char** argv) {
   joined.columns = {col("poll.machdesc"), col("coil.footage")};
   joined.where = "coil.footage > 90000";
 
+  Query keyed = joined;
+  keyed.joins = {{Join::Inner, "poll", "", "coil.machine", "poll.machine"}};
+
   Query distinct;
   distinct.from = "coil";
   distinct.columns = {col("machine"), col("status")};
@@ -129,6 +132,9 @@ int main(int argc, char** argv) {
        "SELECT machine, SUM(footage - used), COUNT(*) FROM coil WHERE status IN ('MACHINE','SCHED','SEQD') "
        "AND NOT hold GROUP BY machine ORDER BY machine"},
       {"join to small table", joined,
+       "SELECT poll.machdesc, coil.footage FROM coil JOIN poll ON coil.machine = poll.machine "
+       "WHERE coil.footage > 90000"},
+      {"join, keyed", keyed,
        "SELECT poll.machdesc, coil.footage FROM coil JOIN poll ON coil.machine = poll.machine "
        "WHERE coil.footage > 90000"},
       {"distinct ordered", distinct, "SELECT DISTINCT machine, status FROM coil ORDER BY machine, status"},
