@@ -95,6 +95,16 @@ class cinifile : public csystemsetting {
   std::string fileFor(std::string_view iniFile) const;
 };
 
+// Registers a font in the "Fonts" section of the user's WIN.INI profile file.
+class regfont {
+ public:
+  cinifile Handle;  // on WIN.INI
+  // `register` in the suite; the word is taken in C++.
+  bool register_(std::string_view entry, std::string_view value) {
+    return Handle.set("Fonts", entry, Value::text(std::string(value)));
+  }
+};
+
 // The per-user store keyed like the registry (platform/userstore does the file work). Every
 // operation opens the key it needs and closes it before it returns.
 class cregistry : public csystemsetting {

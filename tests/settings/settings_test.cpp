@@ -437,3 +437,16 @@ TEST_F(SettingsTest, ProfileFileLivesBesideTheUserStore) {
 
 }  // namespace
 }  // namespace vy
+
+namespace vy {
+namespace {
+
+TEST_F(SettingsTest, RegfontWritesIntoTheFontsSectionOfTheProfile) {
+  regfont fonts;
+  ASSERT_TRUE(fonts.register_("Corvane Sans (TrueType)", "corvane.ttf"));
+  EXPECT_EQ(cinifile().get("fonts", "corvane sans (truetype)"), "corvane.ttf");
+  EXPECT_TRUE(fs::exists(dir_ + "/user/corvane/win.ini"));
+}
+
+}  // namespace
+}  // namespace vy
