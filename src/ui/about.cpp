@@ -59,7 +59,7 @@ about::about(const std::string& word, bool at_startup, QWidget* parent)
   logo = new aimage(this);
   logo->setObjectName("qel_logo");
   logo->setGeometry(12, 12, 108, 108);
-  logo->setPixmap(QPixmap(q((env().progdir / "qel_logo.jpg").string())));
+  logo->setPixmap(QPixmap(q((progdir() / "qel_logo.jpg").string())));
   cmdClose = new acommandbutton(this);
   cmdClose->setObjectName("cmdClose");
   cmdClose->setGeometry(310, 260, 98, 26);
@@ -75,28 +75,28 @@ about::about(const std::string& word, bool at_startup, QWidget* parent)
 
   const std::string word_upper = mversion;
   if (word_upper == "TRACKING") {
-    slVersion = version_of(env().progdir / "TRACKING.exe");
+    slVersion = version_of(progdir() / "TRACKING.exe");
   } else {
-    const fs::path comm = env().progdir / "VYCOMM.exe";
-    scVersion = version_of(fs::exists(comm) ? comm : env().datadir / "VYCOMM.exe");
-    slVersion = version_of(env().progdir / "VYLINK.exe");
+    const fs::path comm = progdir() / "VYCOMM.exe";
+    scVersion = version_of(fs::exists(comm) ? comm : datadir() / "VYCOMM.exe");
+    slVersion = version_of(progdir() / "VYLINK.exe");
   }
   const std::string value_name = show_about_value(mversion);
   chkShow->setChecked(registry(value_name, "TRUE") == "FALSE");
 
   AboutFacts f;
-  f.sysname = env().mqelsysname;
+  f.sysname = program().mqelsysname;
   f.slversion = slVersion;
   f.scversion = scVersion;
-  f.variant = env().mvarver;
-  f.customer = env().mcver;
+  f.variant = program().mvarver;
+  f.customer = program().mcver;
   f.language = registry("Language", "ENGLISH");
   std::transform(f.language.begin(), f.language.end(), f.language.begin(),
                  [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
   f.codepage = env().codepage;
   f.contact.push_back(frame::translatecaption("For support call"));
   f.contact.insert(f.contact.end(), env().maker.begin(), env().maker.end());
-  if (!env().mqelphone.empty()) f.contact.push_back(env().mqelphone);
+  if (!program().mqelphone.empty()) f.contact.push_back(program().mqelphone);
   f.odbc_installed = env().odbcinstalld;
   f.crystal_installed = !env().crystaldir.empty();
   lbltext->setPlainText(joined(about_lines(f)));
@@ -132,7 +132,7 @@ void About(const std::string& word, bool at_startup) {
     about box(word, at_startup);
     box.exec();
   }
-  env().ploadinglink = false;
+  program().ploadinglink = false;
 }
 
 }  // namespace vy::ui

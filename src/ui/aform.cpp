@@ -29,10 +29,6 @@ std::string upper(std::string s) {
   return s;
 }
 
-bool is_main_window(const std::string& name) {
-  return name == "MAINPOLL" || name == "MAINTEST" || name == "PART_TRACKING";
-}
-
 enum class Area { MaxLess10, OwnSize, None };
 
 struct Host {
@@ -72,6 +68,11 @@ std::string saved(const std::string& section, const char* key) {
 }  // namespace
 
 std::vector<aform*> open_forms() { return registry(); }
+
+bool is_main_window(const std::string& name) {
+  const std::string u = upper(name);
+  return u == "MAINPOLL" || u == "MAINTEST" || u == "PART_TRACKING";
+}
 
 aform* find_form(const std::string& name) {
   const std::string u = upper(name);
@@ -117,6 +118,11 @@ aform::aform(const std::string& name, QWidget* parent)
     : QDialog(parent), freeze_([this](bool on) { setUpdatesEnabled(!on); }) {
   setObjectName(QString::fromStdString(name));
   setWindowTitle("Form");
+  if (!env().settings) {
+    own_settings_ = std::make_unique<Settings>(program().mqelsysname);
+    env().settings = own_settings_.get();
+    Settings_Open = true;
+  }
   registry().push_back(this);
   lockform("load");
 }
@@ -231,6 +237,15 @@ void aform::adjust_size(bool restore) {
                    static_cast<int>(d.min_height * s.height));
     resize(static_cast<int>(d.placement.width * s.width),
            static_cast<int>(d.placement.height * s.height));
+    if (!first && is_main_window(name())) {
+      // A restored main window fills the screen; during a screen capture it keeps its
+      // scaled size, which then is its largest too.
+      const Metrics m = metrics();
+      const Extent e = env().mscapture ? Extent{height(), width()}
+                                       : main_window_size(m.max_height, m.max_width, m.menu_bar);
+      setMaximumSize(e.width, e.height);
+      resize(e.width, e.height);
+    }
     if (d.font > 0) {
       QFont f = font();
       f.setPointSize(scale_font(d.font, s));
@@ -291,7 +306,7 @@ void aform::lockform(const std::string& method, const std::string& form) {
 void aform::unlockform(const std::string& method, const std::string& form, bool force) {
   Freeze::Release r;
   r.initdone = initdone;
-  r.loading = env().ploadinglink;
+  r.loading = program().ploadinglink;
   r.force = force;
   r.main_window_open = main_window_open();
   freeze_.unlock(freeze_key(form.empty() ? name() : upper(form), upper(method)), r);
@@ -340,6 +355,14 @@ void aform::unload() {
   saved_ = true;
   for (ControlBase* c : base_controls(this)) c->save_value();
   save_placement();
+  release_settings();
+}
+
+void aform::release_settings() {
+  if (!Settings_Open) return;
+  if (env().settings == own_settings_.get()) env().settings = nullptr;
+  own_settings_.reset();
+  Settings_Open = false;
 }
 
 void aform::save_placement() {

@@ -12,12 +12,17 @@
 #include <QCursor>
 #include <QDialog>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "ui/freeze.h"
 #include "ui/geometry.h"
+
+namespace vy {
+class Settings;
+}
 
 namespace vy::ui {
 
@@ -34,6 +39,10 @@ class aform : public QDialog {
   bool formdestroy = false;
   bool focusstatus = true;
   bool resizingon = false;
+  bool refreshing = false;    // the form rebuilds its contents; no outside redraw
+  bool commandclick = false;  // a button click of the form runs
+  // This form created the settings object (none existed when it loaded) and releases it.
+  bool Settings_Open = false;
   double hgtadjust = 0, wthadjust = 0;
   std::optional<int> BaseHeight, BaseWidth;
   std::string origcaption;
@@ -83,8 +92,10 @@ class aform : public QDialog {
   Placement wanted_placement() const;
   Placement fit_or_centre(Placement wanted);
   void save_placement();
+  void release_settings();
 
   Freeze freeze_;
+  std::unique_ptr<Settings> own_settings_;
   std::vector<QCursor> mousesave_;
   bool saved_ = false;
 };
@@ -95,6 +106,7 @@ std::vector<aform*> open_forms();
 aform* find_form(const std::string& name);
 // One of the suite's main windows MAINPOLL, MAINTEST, PART_TRACKING is open.
 bool main_window_open();
+bool is_main_window(const std::string& name);
 
 // The window system's metrics: a one-line menu bar, a window caption, a maximised window.
 struct Metrics {

@@ -39,7 +39,7 @@ void run(MenuAction action, CommMenuHost& host, QWidget* window) {
 
 MenuConditions current_conditions(const CommMenuHost& host) {
   MenuConditions c = host.sql_switches();
-  c.sleeping = std::filesystem::exists(env().progdir / "COMSLEEP.RUN");
+  c.sleeping = std::filesystem::exists(progdir() / "COMSLEEP.RUN");
   return c;
 }
 
@@ -120,7 +120,7 @@ poll_int::poll_int(CommMenuHost& host, QWidget* parent) : aform("poll_int", pare
 void poll_int::ok() {
   const auto ms = accepted_poll_interval(txtPollInterval->text().toStdString());
   if (!ms) {
-    frame::ask(10201, "exclaim", {"Ok"}, env().mqelsysname + "-COMM Warning");
+    frame::ask(10201, "exclaim", {"Ok"}, program().mqelsysname + "-COMM Warning");
     return;
   }
   host_.set_poll_interval(*ms);

@@ -2,6 +2,9 @@
 
 #include <QAbstractButton>
 #include <QMouseEvent>
+#include <QStyleOptionTab>
+#include <QStylePainter>
+#include <QTabBar>
 #include <algorithm>
 #include <cctype>
 
@@ -237,7 +240,63 @@ void acontainer::move_to(int left, int top, int w, int h) {
   update();
 }
 
-apageframe::apageframe(QWidget* parent) : Control(parent) { movetype = kHeightGrows | kWidthGrows; }
+PageCaptionLook page_caption_look(int page_order, int active, bool enabled) {
+  return {page_order == active, enabled ? 0x000000 : 0x808080};
+}
+
+namespace {
+// A tab bar that can draw one caption bold: the toolkit sets fonts per bar, not per tab.
+class pagetabs : public QTabBar {
+ public:
+  using QTabBar::QTabBar;
+  int bold = -1;
+
+ protected:
+  QSize tabSizeHint(int index) const override {
+    QSize s = QTabBar::tabSizeHint(index);
+    if (index != bold) return s;
+    QFont f = font();
+    f.setBold(true);
+    const int extra = QFontMetrics(f).horizontalAdvance(tabText(index)) -
+                      fontMetrics().horizontalAdvance(tabText(index));
+    return {s.width() + std::max(0, extra), s.height()};
+  }
+  void paintEvent(QPaintEvent*) override {
+    QStylePainter p(this);
+    for (int i = 0; i < count(); ++i) {
+      QStyleOptionTab opt;
+      initStyleOption(&opt, i);
+      p.drawControl(QStyle::CE_TabBarTabShape, opt);
+      QFont f = font();
+      f.setBold(i == bold);
+      p.setFont(f);
+      opt.fontMetrics = QFontMetrics(f);
+      p.drawControl(QStyle::CE_TabBarTabLabel, opt);
+    }
+  }
+};
+}  // namespace
+
+apageframe::apageframe(QWidget* parent) : Control(parent) {
+  movetype = kHeightGrows | kWidthGrows;
+  setTabBar(new pagetabs(this));
+}
+
+void apageframe::pagecaptions(int pageorder) {
+  auto* bar = static_cast<pagetabs*>(tabBar());
+  bar->bold = -1;
+  for (int i = 0; i < count(); ++i) {
+    const PageCaptionLook look = page_caption_look(i + 1, pageorder, isTabEnabled(i));
+    if (look.bold) bar->bold = i;
+    bar->setTabTextColor(i, QColor::fromRgb(static_cast<QRgb>(look.colour)));
+  }
+  bar->updateGeometry();
+  bar->update();
+}
+
+bool apageframe::caption_bold(int index) const {
+  return static_cast<const pagetabs*>(tabBar())->bold == index;
+}
 
 void apageframe::init() {
   for (int i = 0; i < count(); ++i) {

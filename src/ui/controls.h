@@ -230,12 +230,23 @@ class acontainer : public ClickControl<QFrame> {
   bool has_font() const override { return false; }
 };
 
+// How a page caption is drawn when the page with order `active` (from 1) is marked.
+struct PageCaptionLook {
+  bool bold = false;
+  int colour = 0;  // 0xRRGGBB: black on enabled pages, grey on disabled ones
+  friend bool operator==(const PageCaptionLook&, const PageCaptionLook&) = default;
+};
+PageCaptionLook page_caption_look(int page_order, int active, bool enabled);
+
 // Tabbed pages; each page's controls are laid out with it and follow the host form's growth.
 class apageframe : public Control<QTabWidget> {
  public:
   explicit apageframe(QWidget* parent = nullptr);
   void init() override;  // translates page captions; the host scales the frame
   void adjust_size() override;
+  // Marks the caption of the page with this page order (from 1) bold, the others plain.
+  void pagecaptions(int pageorder);
+  bool caption_bold(int index) const;
 
  protected:
   void resizeEvent(QResizeEvent* e) override;

@@ -1,14 +1,16 @@
-// What the windows of a program share: its settings, folders, system name, clock and the
-// names of the routines running. The program fills it at start-up; tests fill their own.
+// What the windows of a program share beyond the run's globals (`frame::Program`: folders,
+// system name, clock, loading flag, program stack): the settings object and the facts only
+// windows read. The program fills it at start-up; tests fill their own.
 #pragma once
 
+#include <QPointer>
+#include <QWidget>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "platform/clock/clock.h"
-#include "ui/programstack.h"
+#include "frame/program.h"
 
 namespace vy {
 class Settings;
@@ -17,26 +19,29 @@ class Settings;
 namespace vy::ui {
 
 struct Env {
-  Settings* settings = nullptr;  // scale factors, colours, per-user values; none: no scaling
-  Clock* clock = &systemClock();
-  std::string mqelsysname = "CORVANE";
-  std::filesystem::path progdir;  // pictures, marker files
-  std::filesystem::path datadir;
-  bool ploadinglink = true;  // until the event loop runs
-  ProgramStack stack;
+  frame::Program* program = nullptr;  // the run's globals; none: a default set
+  Settings* settings = nullptr;       // scale factors, colours, per-user values; none: no scaling
 
   // Read by the about box.
-  std::string mcver = "Standard", mvarver;    // customer version, variant
-  std::string mqelphone;                      // the maker's support number
-  std::vector<std::string> maker;             // company, address, e-mail lines
+  std::vector<std::string> maker;  // company, address, e-mail lines
   bool odbcinstalld = false;
   std::string crystaldir;
   int codepage = 1252;
   // The file version of an executable ("4.2.15"), empty when it has none.
   std::function<std::string(const std::filesystem::path&)> file_version;
+
+  // A screen capture runs: the main windows keep their scaled size when restored.
+  bool mscapture = false;
+  // The suite's utility toolbar and whether it is shown; none of these programs creates it.
+  QPointer<QWidget> tbutilities;
+  bool mtoolbarbar = false;
 };
 
 Env& env();
+// The run's globals: env().program, else a default set kept for the process.
+frame::Program& program();
+std::filesystem::path progdir();
+std::filesystem::path datadir();
 
 // The scale factors of the run (1 without settings).
 struct Scale;

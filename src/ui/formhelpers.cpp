@@ -3,11 +3,16 @@
 #include <QAction>
 #include <QApplication>
 #include <QCursor>
+#include <QLabel>
 #include <QMenu>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QWidgetAction>
 #include <algorithm>
 #include <cctype>
 
 #include "ui/aform.h"
+#include "ui/env.h"
 
 namespace vy::ui {
 
@@ -31,14 +36,39 @@ QFont styled(QFont f, const std::string& style) {
   return f;
 }
 
-QString colours(char letter) {
-  switch (letter) {
-    case 0: return {};
-    case 'G': return "color: white; background: rgb(0,145,90);";
-    case 'R': return "color: white; background: rgb(255,0,0);";
-    default: return "color: black; background: rgb(255,255,0);";
-  }
+struct ColourRow {
+  char letter;
+  MenuColours colours;
+};
+
+constexpr ColourRow kColours[] = {
+    {'G', {0xFFFFFF, 0x00915A}},
+    {'R', {0xFFFFFF, 0xFF0000}},
+    {'Y', {0x000000, 0xFFFF00}},
+};
+
+QString css(const MenuColours& c) {
+  return QString("color: #%1; background: #%2;")
+      .arg(c.text, 6, 16, QChar('0'))
+      .arg(c.background, 6, 16, QChar('0'));
 }
+
+// A row in colours of its own: the toolkit colours menu rows only as a whole.
+class ColouredRow : public QLabel {
+ public:
+  ColouredRow(QWidgetAction* action, const MenuColours& c) : action_(action) {
+    setText(action->text());
+    setStyleSheet(css(c) + " padding: 3px 20px;");
+  }
+
+ protected:
+  void mouseReleaseEvent(QMouseEvent* e) override {
+    if (isEnabled() && rect().contains(e->position().toPoint())) action_->trigger();
+  }
+
+ private:
+  QWidgetAction* action_;
+};
 
 std::string main_labels(const std::string& sysname) {
   if (sysname == "CORVANE")
@@ -54,6 +84,17 @@ void bring_forward(QWidget* w) {
 }
 }  // namespace
 
+std::optional<MenuColours> row_colours(char letter) {
+  for (const ColourRow& r : kColours)
+    if (r.letter == letter) return r.colours;
+  return std::nullopt;
+}
+
+std::optional<MenuColours> menu_colours(char letter) {
+  if (letter == 0) return std::nullopt;
+  return row_colours(letter).value_or(kColours[2].colours);
+}
+
 bool showmenu(const std::vector<MenuRow>& rows, const std::function<void()>& default_action,
               const MenuLook& look, std::string* chosen) {
   if (chosen) chosen->clear();
@@ -67,8 +108,8 @@ bool showmenu(const std::vector<MenuRow>& rows, const std::function<void()>& def
     if (look.font_size > 0) base.setPointSize(look.font_size);
   }
   menu.setFont(styled(base, look.style));
-  const QString style = colours(look.colour);
-  if (!style.isEmpty()) menu.setStyleSheet("QMenu, QMenu::item, QMenu::item:selected {" + style + "}");
+  if (const auto c = menu_colours(look.colour))
+    menu.setStyleSheet("QMenu, QMenu::item, QMenu::item:selected {" + css(*c) + "}");
 
   std::vector<QAction*> actions;
   for (const MenuRow& row : rows) {
@@ -76,16 +117,31 @@ bool showmenu(const std::vector<MenuRow>& rows, const std::function<void()>& def
       actions.push_back(menu.addSeparator());
       continue;
     }
-    QAction* a = menu.addAction(QString::fromStdString(row.prompt));
-    a->setEnabled(!row.disabled);
     QFont f = base;
     if (!row.font.empty()) f.setFamily(QString::fromStdString(row.font));
     if (row.font_size > 0) f.setPointSize(row.font_size);
-    a->setFont(styled(f, row.style.empty() ? look.style : row.style));
+    f = styled(f, row.style.empty() ? look.style : row.style);
+    QAction* a = nullptr;
+    if (const auto c = row_colours(row.colour)) {
+      auto* w = new QWidgetAction(&menu);
+      w->setText(QString::fromStdString(row.prompt));
+      auto* label = new ColouredRow(w, *c);
+      label->setFont(f);
+      w->setDefaultWidget(label);
+      menu.addAction(w);
+      a = w;
+    } else {
+      a = menu.addAction(QString::fromStdString(row.prompt));
+    }
+    a->setEnabled(!row.disabled);
+    a->setFont(f);
     actions.push_back(a);
   }
   QAction* picked = nullptr;
-  QObject::connect(&menu, &QMenu::triggered, [&picked](QAction* a) { picked = a; });
+  QObject::connect(&menu, &QMenu::triggered, [&picked, &menu](QAction* a) {
+    picked = a;
+    menu.close();  // a coloured row does not close the menu by itself
+  });
   menu.exec(QCursor::pos());
   const auto it = std::find(actions.begin(), actions.end(), picked);
   if (!picked || it == actions.end()) return false;
@@ -141,6 +197,38 @@ void windowpopup(const std::string& prompt, const std::string& sysname) {
     if (!f->isMinimized() && !f->isModal() && !on_top) f->showMinimized();
   }
   if (main) bring_forward(main);
+}
+
+bool redraws(const aform& form) {
+  return form.windowState() == Qt::WindowNoState && form.updatesEnabled() &&
+         !form.freeze().frozen() && !form.refreshing && !form.commandclick;
+}
+
+void refreshforms() {
+  for (aform* f : open_forms())
+    if (f->isVisible() && redraws(*f)) f->repaint();
+  const auto* top = dynamic_cast<aform*>(QApplication::activeWindow());
+  if (!top) return;
+  if (aform* f = find_form(top->name()); f && f->windowState() == Qt::WindowNoState) {
+    f->show();
+    f->raise();
+  }
+}
+
+void releasetoolbar() {
+  if (!env().tbutilities) return;
+  env().mtoolbarbar = false;
+  delete env().tbutilities.data();
+  for (QWidget* w : QApplication::allWidgets()) {
+    const auto* bar = qobject_cast<QMenuBar*>(w);
+    const QMenu* help = bar ? bar->findChild<QMenu*>("help") : nullptr;
+    if (!help) continue;
+    for (QAction* a : help->actions())
+      if (upper_trimmed(a->text().remove('&').toStdString()) == "TOOLBAR") {
+        a->setChecked(false);
+        break;
+      }
+  }
 }
 
 }  // namespace vy::ui

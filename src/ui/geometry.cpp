@@ -108,4 +108,8 @@ std::string placement_text(double value) {
   return buf;
 }
 
+Extent main_window_size(int max_height, int max_width, int menu_bar) {
+  return {max_height - 5 - menu_bar, max_width - 5};
+}
+
 }  // namespace vy::ui

@@ -66,6 +66,15 @@ Fitted fit_placement(const Placement& wanted, int work_height, int work_width);
 Placement centre_placement(const Placement& wanted, int host_height, int host_width,
                            int menu_bar);
 
+struct Extent {
+  int height = 0, width = 0;
+  friend bool operator==(const Extent&, const Extent&) = default;
+};
+
+// The size (and largest size) a main window of the suite takes when it is restored: a
+// maximised window less 5 across and less 5 and the menu bar down.
+Extent main_window_size(int max_height, int max_width, int menu_bar);
+
 // A placement as stored: design units, undone any shrink of the fit.
 struct DesignPlacement {
   double top = 0, left = 0, height = 0, width = 0;

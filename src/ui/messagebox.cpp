@@ -63,7 +63,7 @@ genericmessagebox::genericmessagebox(const std::string& name, const frame::Quest
   lockform("init");
 
   focusbutton = focus_button(question.focus, buttoncount);
-  const IconChoice icon = choose_icon(question.icon, PictureUse::MessageBox, env().progdir);
+  const IconChoice icon = choose_icon(question.icon, PictureUse::MessageBox, progdir());
   stopicon = icon.stop;
   if (!icon.file.empty()) Image1->setPixmap(QPixmap(q(icon.file.string())));
 
@@ -123,7 +123,7 @@ startupmessagebox::startupmessagebox(const frame::Question& question)
 }
 
 int DesktopPrompt::ask(const frame::Question& question) {
-  if (env().ploadinglink) {
+  if (program().ploadinglink) {
     startupmessagebox box(question);
     QEventLoop wait;
     QObject::connect(&box, &QDialog::finished, &wait, &QEventLoop::quit);

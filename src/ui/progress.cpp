@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "ui/boxrules.h"
+#include "ui/callers.h"
 #include "ui/env.h"
 #include "ui/pictures.h"
 #include "ui/progressrules.h"
@@ -15,7 +16,7 @@ namespace vy::ui {
 namespace {
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
-int now_ms() { return env().clock->now().ms; }
+int now_ms() { return program().clock->now().ms; }
 
 void show_picture(aimage* image, const std::filesystem::path& file) {
   image->setPixmap(file.empty() ? QPixmap() : QPixmap(q(file.string())));
@@ -27,7 +28,9 @@ bool is_input(QEvent::Type t) {
 }  // namespace
 
 busywindow::busywindow(const std::string& name, QWidget* parent)
-    : aform(name, parent), launcher_(dynamic_cast<aform*>(QApplication::activeWindow())) {
+    : aform(name, parent) {
+  if (const auto* active = dynamic_cast<aform*>(QApplication::activeWindow()))
+    launcher_ = active->name();
   savesettings = false;
   fixed_place = true;
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
@@ -42,7 +45,7 @@ void busywindow::restart() {
 
 void busywindow::set_up(aimage* picture, const std::string& icon, const std::string& title,
                         int use) {
-  show_picture(picture, choose_icon(icon, static_cast<PictureUse>(use), env().progdir).file);
+  show_picture(picture, choose_icon(icon, static_cast<PictureUse>(use), progdir()).file);
   setWindowTitle(q(title.empty() ? formcaption("Processing") : title));
   restart();
 }
@@ -53,20 +56,39 @@ void busywindow::set_message(alabel* label, const frame::Message& text,
   if (!message.empty()) label->setText(q(message));
 }
 
-void busywindow::hold_launcher(bool frozen) {
-  if (launcher_ && launcher_ != this) launcher_->setUpdatesEnabled(!frozen);
+void busywindow::launcher_step(const char* event, bool frozen, bool focus) {
+  const std::string routine = name() + "." + event;
+  frame::Routine running(program().stack, routine);
+  if (launcher_.empty() || !called_from_method(program().stack.innermost_first(), routine))
+    return;
+  for (aform* f : open_forms()) {
+    if (f == this || f->name() != launcher_) continue;
+    if (focus) f->focusstatus = true;
+    f->setUpdatesEnabled(!frozen);
+  }
+}
+
+void busywindow::destroy_step(int minimum_ms) {
+  const std::string routine = name() + ".DESTROY";
+  frame::Routine running(program().stack, routine);
+  wait_shown(minimum_ms);
+  launcher_step("DESTROY", false);
+  if (getcallingprogram(program().stack.innermost_first(), routine) == "MAIN_PRG")
+    QCoreApplication::quit();
 }
 
 void busywindow::wait_shown(int minimum_ms) {
   const int left = remaining_ms(start_ms_, now_ms(), minimum_ms);
-  if (left > 0) env().clock->sleep(std::chrono::milliseconds(left));
+  if (left > 0) program().clock->sleep(std::chrono::milliseconds(left));
 }
 
 void busywindow::changeEvent(QEvent* e) {
   aform::changeEvent(e);
   if (e->type() != QEvent::ActivationChange) return;
-  if (isActiveWindow() && launcher_) launcher_->focusstatus = true;
-  hold_launcher(false);
+  if (isActiveWindow())
+    launcher_step("ACTIVATE", false, true);
+  else if (releases_on_deactivate())
+    launcher_step("DEACTIVATE", false);
 }
 
 processingmessage::processingmessage(const frame::Message& text, const std::string& icon,
@@ -76,6 +98,8 @@ processingmessage::processingmessage(const frame::Message& text, const std::stri
 processingmessage::processingmessage(const std::string& name, const frame::Message& text,
                                      const std::string& icon, const std::string& title)
     : busywindow(name, nullptr) {
+  launcher_step("LOAD", false, true);  // before the Init is on the stack: the creator asks
+  frame::Routine running(program().stack, this->name() + ".INIT");
   setFixedSize(360, 110);
   Aimage1 = new aimage(this);
   Aimage1->setObjectName("Aimage1");
@@ -94,18 +118,15 @@ processingmessage::processingmessage(const std::string& name, const frame::Messa
   initdone = true;
   unlockform({}, {}, true);
   show();
-  hold_launcher(true);
+  launcher_step("INIT", true);
 }
 
-processingmessage::~processingmessage() {
-  wait_shown(2000);
-  hold_launcher(false);
-}
+processingmessage::~processingmessage() { destroy_step(2000); }
 
 void processingmessage::showmessage(const std::string& text) {
   if (!text.empty()) ActionMessage->setText(q(text));
   show();
-  hold_launcher(true);
+  launcher_step("SHOWMESSAGE", true);
 }
 
 bool processingmessage::event(QEvent* e) {
@@ -123,6 +144,7 @@ processingstatusbar::processingstatusbar(const frame::Message& text, double tota
                                          const std::string& icon, const std::string& title,
                                          bool cancel, bool hide)
     : busywindow("processingstatusbar", nullptr), allowcancel(cancel), hidebar(hide) {
+  frame::Routine running(program().stack, name() + ".INIT");
   setFixedSize(380, 150);
   lockform("init");
   image1 = new aimage(this);
@@ -171,27 +193,24 @@ processingstatusbar::processingstatusbar(const frame::Message& text, double tota
   initdone = true;
   unlockform({}, {}, true);
   show();
-  hold_launcher(true);
+  launcher_step("INIT", true);
 }
 
-processingstatusbar::~processingstatusbar() {
-  wait_shown(2000);
-  hold_launcher(false);
-}
+processingstatusbar::~processingstatusbar() { destroy_step(2000); }
 
 void processingstatusbar::updatethermometer(double done, const std::string& text) {
   if (!text.empty()) ActionMessage->setText(q(text));
   recordsprocessed = done;
-  const int now = env().clock->now().ms;
+  const int now = program().clock->now().ms;
   currenttime = clock_text(now / 1000);
   elapsedtime = clock_text(span_ms(start_ms(), now) / 1000);
   ProcessPercent->setText(q(percent_text(done, totalrecords)));
   PercentComplete->resize(bar_width(done, totalrecords, barwidth), PercentComplete->height());
-  const auto glass = hourglass_picture(env().progdir);
+  const auto glass = hourglass_picture(progdir());
   if (!glass.empty()) image1->setPixmap(QPixmap(q(glass.string())));
   show();
   raise();
-  hold_launcher(true);
+  launcher_step("UPDATETHERMOMETER", true);
 }
 
 bool processingstatusbar::event(QEvent* e) {
@@ -204,6 +223,7 @@ waitprocessmessage::waitprocessmessage(const frame::Message& text, const std::st
                                        const std::string& title,
                                        const std::vector<std::string>& params)
     : busywindow("waitprocessmessage", nullptr) {
+  frame::Routine running(program().stack, name() + ".INIT");
   setAttribute(Qt::WA_DeleteOnClose);
   setFixedSize(340, 100);
   lockform("init");
@@ -221,6 +241,8 @@ waitprocessmessage::waitprocessmessage(const frame::Message& text, const std::st
   set_message(ActionMessage, text, params);
   show();
 }
+
+waitprocessmessage::~waitprocessmessage() { launcher_step("DESTROY", false); }
 
 void waitprocessmessage::processfinished() {
   for (QWidget* w : QApplication::topLevelWidgets())

@@ -5,10 +5,10 @@
 // optional Cancel button, updated by `updatethermometer` after each step; both stay up at
 // least 2 seconds: releasing one earlier holds the releasing routine for the rest.
 // `waitprocessmessage` is the "Print in Progress" window, up at least 3 seconds. While one is
-// up, the form that launched it does not redraw.
+// up, the form that launched it (the window active before it) does not redraw; that holds
+// only for windows driven from a method of an object, as the program stack shows.
 #pragma once
 
-#include <QPointer>
 #include <string>
 #include <vector>
 
@@ -33,14 +33,21 @@ class busywindow : public aform {
   static void set_message(alabel* label, const frame::Message& text,
                           const std::vector<std::string>& params = {});
   void restart();  // the start time is now
-  void hold_launcher(bool frozen);
+  // The window's own event `event` runs: when a method invoked it, the launching forms are
+  // frozen or let go, and with `focus` get `focusstatus`.
+  void launcher_step(const char* event, bool frozen, bool focus = false);
+  // The Destroy step: after `minimum_ms` on screen the launcher is let go; a window released
+  // by the suite's entry routine ends the event loop as well.
+  void destroy_step(int minimum_ms);
   // Waits until the window has been up `minimum_ms`.
   void wait_shown(int minimum_ms);
   void changeEvent(QEvent* e) override;
+  // Losing the activation gives the launcher back (not so for the print window).
+  virtual bool releases_on_deactivate() const { return true; }
 
  private:
   int start_ms_ = 0;
-  QPointer<aform> launcher_;
+  std::string launcher_;  // name of the window active before this one
 };
 
 class processingmessage : public busywindow {
@@ -98,6 +105,7 @@ class waitprocessmessage : public busywindow {
  public:
   waitprocessmessage(const frame::Message& text, const std::string& icon = {},
                      const std::string& title = {}, const std::vector<std::string>& params = {});
+  ~waitprocessmessage() override;
 
   aimage* Image1;
   alabel* ActionMessage;
@@ -105,6 +113,9 @@ class waitprocessmessage : public busywindow {
   // Unless a "Print Preview" window is open: waits until the window has been up 3 seconds,
   // then closes it (the window deletes itself on close).
   void processfinished();
+
+ protected:
+  bool releases_on_deactivate() const override { return false; }
 };
 
 }  // namespace vy::ui

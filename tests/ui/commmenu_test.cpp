@@ -47,14 +47,14 @@ TEST_F(CommMenu, BarsAreDisabledByTheSleepMarkerAndSqlSwitches) {
   engine.sql.sqlcoildata = true;
   EXPECT_TRUE(enabled(bar, "settings", 3));
 
-  std::ofstream(env().progdir / "COMSLEEP.RUN") << "";
+  std::ofstream(progdir() / "COMSLEEP.RUN") << "";
   EXPECT_FALSE(enabled(bar, "settings", 1));
   EXPECT_FALSE(enabled(bar, "settings", 3));
   EXPECT_TRUE(enabled(bar, "settings", 2));
   EXPECT_TRUE(enabled(bar, "file", 1));
   EXPECT_TRUE(enabled(bar, "help", 1));
 
-  std::filesystem::remove(env().progdir / "COMSLEEP.RUN");
+  std::filesystem::remove(progdir() / "COMSLEEP.RUN");
   EXPECT_TRUE(enabled(bar, "settings", 1));
 }
 
@@ -142,7 +142,7 @@ TEST_F(CommMenu, AboutBoxFromHelpStaysOpen) {
 }
 
 TEST_F(CommMenu, AboutBoxReadsVersionsThroughTheHook) {
-  std::ofstream(env().progdir / "VYCOMM.exe") << "";
+  std::ofstream(progdir() / "VYCOMM.exe") << "";
   env().file_version = [](const std::filesystem::path&) { return std::string("4.2.15"); };
   about box("VYCOMM", false);
   EXPECT_EQ(box.scVersion, "4.2.015");
@@ -151,9 +151,9 @@ TEST_F(CommMenu, AboutBoxReadsVersionsThroughTheHook) {
 
 TEST_F(CommMenu, StartupValueSuppressesTheBoxAndTheCheckBoxWritesAtOnce) {
   settings().set("VyCommon", "VyCommShowAbout", std::string_view("FALSE"));
-  env().ploadinglink = true;
+  program().ploadinglink = true;
   About("VYCOMM", true);  // would block on the box if it were shown
-  EXPECT_FALSE(env().ploadinglink);
+  EXPECT_FALSE(program().ploadinglink);
 
   about ticked("VYCOMM", false);
   EXPECT_TRUE(ticked.chkShow->isChecked());

@@ -2,6 +2,7 @@
 #include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QRadioButton>
+#include <QTabBar>
 
 #include "frame/texts.h"
 #include "ui/aform.h"
@@ -205,6 +206,32 @@ TEST_F(Controls, OptionGroupScalesEachButtonOnceAndRemembersTheChoice) {
   auto* mm = new QRadioButton("Millimetres", group);
   form.init();
   EXPECT_TRUE(mm->isChecked());
+}
+
+TEST(PageCaptionLook, MarkedPageBoldDisabledPagesGrey) {
+  EXPECT_EQ(page_caption_look(2, 2, true), (PageCaptionLook{true, 0x000000}));
+  EXPECT_EQ(page_caption_look(1, 2, true), (PageCaptionLook{false, 0x000000}));
+  EXPECT_EQ(page_caption_look(3, 2, false), (PageCaptionLook{false, 0x808080}));
+  EXPECT_EQ(page_caption_look(2, 2, false), (PageCaptionLook{true, 0x808080}));
+}
+
+TEST_F(Controls, PageCaptionsMarkOnePageAtATime) {
+  apageframe frame;
+  frame.addTab(new QWidget, "Orders");
+  frame.addTab(new QWidget, "Items");
+  frame.addTab(new QWidget, "Bundles");
+  frame.setTabEnabled(2, false);
+  frame.pagecaptions(2);
+  EXPECT_FALSE(frame.grab().isNull());  // draws the bold caption
+  EXPECT_FALSE(frame.caption_bold(0));
+  EXPECT_TRUE(frame.caption_bold(1));
+  EXPECT_EQ(frame.tabBar()->tabTextColor(0), QColor(0, 0, 0));
+  EXPECT_EQ(frame.tabBar()->tabTextColor(2), QColor(128, 128, 128));
+  frame.pagecaptions(1);
+  EXPECT_TRUE(frame.caption_bold(0));
+  EXPECT_FALSE(frame.caption_bold(1));
+  frame.pagecaptions(9);  // no such page: every caption plain
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(frame.caption_bold(i));
 }
 
 }  // namespace

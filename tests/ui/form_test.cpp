@@ -140,7 +140,7 @@ TEST_F(Forms, FreezeHasOneOwnerWhileAMainWindowIsOpen) {
   f.unlockform("grid");  // while the program loads only a forced release counts
   EXPECT_TRUE(f.freeze().frozen());
   f.unlockform({}, {}, true);
-  env().ploadinglink = false;
+  program().ploadinglink = false;
   f.lockform("grid");
   f.lockform("other");
   EXPECT_EQ(f.freeze().owner(), "EDIT.GRID");
@@ -164,6 +164,56 @@ TEST_F(Forms, EscapeClosesTheForm) {
   QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
   QCoreApplication::sendEvent(&f, &esc);
   EXPECT_FALSE(f.isVisible());
+}
+
+TEST_F(Forms, FormLoadedWithoutSettingsCreatesThemAndReleasesThemWhenItCloses) {
+  env().settings = nullptr;
+  {
+    aform first("first");
+    ASSERT_NE(env().settings, nullptr);
+    EXPECT_TRUE(first.Settings_Open);
+    Settings* created = env().settings;
+    {
+      aform second("second");  // finds them and leaves them to the first
+      EXPECT_FALSE(second.Settings_Open);
+    }
+    EXPECT_EQ(env().settings, created);
+    first.setGeometry(30, 40, 300, 200);
+    open(first);
+    first.setGeometry(30, 40, 320, 210);
+  }
+  EXPECT_EQ(env().settings, nullptr);
+  // The placement went out through them before they were released.
+  EXPECT_EQ(stored("first", "Width"), "  320.00");
+}
+
+TEST_F(Forms, RestoredMainWindowFillsTheScreenUnlessACaptureRuns) {
+  const Metrics m = metrics();
+  const Extent full = main_window_size(m.max_height, m.max_width, m.menu_bar);
+  EXPECT_EQ(full, (Extent{m.max_height - 5 - m.menu_bar, m.max_width - 5}));
+
+  scale(1.5, 1.5);
+  aform mainpoll("MAINPOLL");
+  mainpoll.savesettings = false;
+  mainpoll.setGeometry(0, 0, 200, 100);
+  open(mainpoll);
+  EXPECT_EQ(mainpoll.size(), QSize(300, 150));  // the first layout scales the design
+  mainpoll.adjust_size(true);
+  EXPECT_EQ(mainpoll.size(), QSize(full.width, full.height));
+  EXPECT_EQ(mainpoll.maximumSize(), QSize(full.width, full.height));
+
+  env().mscapture = true;
+  mainpoll.adjust_size(true);
+  EXPECT_EQ(mainpoll.size(), QSize(300, 150));
+  EXPECT_EQ(mainpoll.maximumSize(), QSize(300, 150));
+
+  aform other("orders");  // any other form restores to its scaled design size
+  other.savesettings = false;
+  other.setGeometry(0, 0, 200, 100);
+  open(other);
+  env().mscapture = false;
+  other.adjust_size(true);
+  EXPECT_EQ(other.size(), QSize(300, 150));
 }
 
 }  // namespace

@@ -106,12 +106,12 @@ TEST_F(MessageBoxes, TwoButtonBoxesWaitAndFocusIsClamped) {
 TEST_F(MessageBoxes, StartupBoxAnswersBeforeTheEventLoopRuns) {
   DesktopPrompt prompt;
   frame::PromptScope scope(prompt);
-  env().ploadinglink = true;
+  program().ploadinglink = true;
   press_later(2);
   EXPECT_EQ(frame::ask(std::string("Tables need a rebuild."), "question",
                        {"Continue", "Exit", "Skip"}),
             2);
-  env().ploadinglink = false;
+  program().ploadinglink = false;
   press_later(1);
   EXPECT_EQ(frame::ask(std::string("Done."), "stop", {"Ok"}), 1);
 }

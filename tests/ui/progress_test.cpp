@@ -4,6 +4,8 @@
 #include <QTimer>
 #include <QImage>
 
+#include "frame/programstack.h"
+#include "ui/callers.h"
 #include "ui/progress.h"
 #include "uitest.h"
 
@@ -14,7 +16,7 @@ class Progress : public test::UiTest {
  protected:
   void SetUp() override {
     UiTest::SetUp();
-    env().clock = &clock_;
+    program().clock = &clock_;
   }
   // Sets the clock to hh:mm:ss.mmm of day `day` (1 = the first day).
   void at(int day, int h, int m, int s, int ms = 0) {
@@ -84,7 +86,7 @@ TEST_F(Progress, CancelButtonOnlyWhenAskedAndItOnlySetsTheFlag) {
 TEST_F(Progress, UpdateSwitchesToTheHourglass) {
   QImage glass(8, 8, QImage::Format_RGB32);
   glass.fill(Qt::black);
-  ASSERT_TRUE(glass.save(QString::fromStdString((env().progdir / "hourglass.bmp").string())));
+  ASSERT_TRUE(glass.save(QString::fromStdString((progdir() / "hourglass.bmp").string())));
   processingstatusbar bar(std::string("Working"), 2, "INFO");  // no information picture here
   EXPECT_EQ(bar.windowTitle(), "CORVANE-COMM Processing");
   EXPECT_TRUE(bar.image1->pixmap().isNull());
@@ -107,6 +109,79 @@ TEST_F(Progress, PrintWindowWaitsThreeSecondsUnlessAPreviewIsOpen) {
   EXPECT_EQ(ms_since(1, 8, 0, 3), 0);
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_TRUE(wait.isNull());
+}
+
+// A form made active, as the window a busy window is launched from.
+std::unique_ptr<aform> active_form(const std::string& name) {
+  auto f = std::make_unique<aform>(name);
+  f->savesettings = false;
+  f->initdone = true;
+  f->unlockform({}, {}, true);
+  f->show();
+  QApplication::setActiveWindow(f.get());
+  return f;
+}
+
+TEST_F(Progress, LauncherIsFrozenWhileAMethodDrivesTheWindow) {
+  const auto orders = active_form("orders");
+  ASSERT_EQ(QApplication::activeWindow(), orders.get());
+  orders->focusstatus = false;
+  {
+    frame::Routine click(program().stack, "ORDERS.CMDEXPORT.CLICK");
+    auto bar = std::make_unique<processingstatusbar>(std::string("Exporting"), 4);
+    EXPECT_FALSE(orders->updatesEnabled());
+    orders->setUpdatesEnabled(true);
+    bar->updatethermometer(1);
+    EXPECT_FALSE(orders->updatesEnabled());  // each update freezes it again
+    bar.reset();
+    EXPECT_TRUE(orders->updatesEnabled());   // given back when the window goes
+  }
+  {
+    frame::Routine click(program().stack, "ORDERS.CMDCONVERT.CLICK");
+    processingmessage busy(std::string("Converting"));
+    EXPECT_TRUE(orders->focusstatus);  // set in the busy window's Load
+    EXPECT_FALSE(orders->updatesEnabled());
+  }
+  EXPECT_TRUE(orders->updatesEnabled());
+}
+
+TEST_F(Progress, LauncherIsLeftAloneWhenAPlainRoutineDrivesTheWindow) {
+  const auto orders = active_form("orders");
+  ASSERT_EQ(QApplication::activeWindow(), orders.get());
+  orders->focusstatus = false;
+  frame::Routine pack(program().stack, "PACK_TABLES");
+  processingstatusbar bar(std::string("Packing"), 4);
+  bar.updatethermometer(2);
+  processingmessage busy(std::string("Converting"));
+  EXPECT_TRUE(orders->updatesEnabled());
+  EXPECT_FALSE(orders->focusstatus);
+}
+
+TEST_F(Progress, WindowReleasedByTheEntryRoutineEndsTheEventLoop) {
+  QTimer::singleShot(0, [] {
+    frame::Routine entry(program().stack, "MAIN_PRG");
+    delete new processingmessage(std::string("Starting"));
+  });
+  QTimer::singleShot(5000, [] { QCoreApplication::exit(7); });  // guard: never hang
+  EXPECT_EQ(QApplication::exec(), 0);
+}
+
+TEST(CalledFromMethod, NeedsAPointInTheNearestOtherRoutine) {
+  struct Case {
+    std::vector<std::string> stack;
+    bool method;
+  };
+  const Case cases[] = {
+      {{"BAR.INIT", "ORDERS.CMD.CLICK", "VYCOMM"}, true},
+      {{"BAR.INIT", "PACK_TABLES", "VYCOMM"}, false},
+      {{"BAR.ACTIVATE", "BAR.INIT", "PACK_TABLES"}, true},  // raised while its Init runs
+      {{"BAR.INIT", "ORDERS.TXT.VALID"}, true},             // the ":NOSETFOCUS" mark is no point
+      {{"BAR.INIT"}, false},
+  };
+  for (const Case& c : cases) {
+    const std::string own = c.stack.front();
+    EXPECT_EQ(called_from_method(c.stack, own), c.method) << c.stack[1 % c.stack.size()];
+  }
 }
 
 }  // namespace

@@ -13,7 +13,8 @@
 #include "ui/menurules.h"
 #include "ui/persist.h"
 #include "ui/pictures.h"
-#include "ui/programstack.h"
+#include "frame/programstack.h"
+#include "ui/callers.h"
 #include "ui/progressrules.h"
 
 namespace vy::ui {
@@ -197,11 +198,12 @@ TEST(AboutRules, StartupValueVersionsAndLines) {
 }
 
 TEST(ProgramStack, FormCaptionsNameTheRunningProgram) {
-  ProgramStack stack;
+  frame::ProgramStack stack;
   stack.push("vycomm");
   {
-    ProgramScope inner(stack, "vycomm_init.setup");
-    EXPECT_EQ(getformcaption("Warning", stack.names(), "CORVANE"), "CORVANE-COMM Warning");
+    frame::Routine inner(stack, "vycomm_init.setup");
+    EXPECT_EQ(getformcaption("Warning", stack.innermost_first(), "CORVANE"),
+              "CORVANE-COMM Warning");
   }
   EXPECT_EQ(getformcaption("Warning", {"VYSHDOWN"}, "CORVANE"), "CORVANE-SHUTDOWN");
   EXPECT_EQ(getformcaption("Warning", {"MAIN_PRG"}, "CORVANE"), "Warning");

@@ -38,17 +38,20 @@ class UiTest : public testing::Test {
     old_dir_ = std::filesystem::current_path();
     std::filesystem::current_path(root_);
     settings_ = std::make_unique<Settings>();
+    program_ = std::make_unique<frame::Program>();
+    program_->progdir = (root_ / "prog").string() + "/";
+    program_->datadir = root_.string() + "/";
+    program_->stack.push("VYCOMM");
     Env& e = env();
     e = Env();
+    e.program = program_.get();
     e.settings = settings_.get();
-    e.progdir = root_ / "prog";
-    e.datadir = root_;
-    e.stack.push("VYCOMM");
   }
 
   void TearDown() override {
     env() = Env();
     settings_.reset();
+    program_.reset();
     std::filesystem::current_path(old_dir_);
     std::filesystem::remove_all(root_);
   }
@@ -63,6 +66,7 @@ class UiTest : public testing::Test {
  private:
   std::filesystem::path old_dir_;
   std::unique_ptr<Settings> settings_;
+  std::unique_ptr<frame::Program> program_;
 };
 
 }  // namespace vy::ui::test

@@ -1,4 +1,4 @@
-#include "ui/programstack.h"
+#include "ui/callers.h"
 
 #include <algorithm>
 #include <cctype>
@@ -50,19 +50,6 @@ const TitleRule kTitleRules[] = {
 };
 }  // namespace
 
-void ProgramStack::push(std::string name) { names_.push_back(upper(name)); }
-
-void ProgramStack::pop() {
-  if (!names_.empty()) names_.pop_back();
-}
-
-std::vector<std::string> ProgramStack::names() const {
-  std::vector<std::string> out;
-  for (auto it = names_.rbegin(); it != names_.rend() && out.size() < kDepth; ++it)
-    out.push_back(*it);
-  return out;
-}
-
 std::string getcallingprogram(const std::vector<std::string>& stack, std::string_view asking) {
   const std::string ask = upper(asking);
   bool nofocus = false;
@@ -89,6 +76,11 @@ std::string getformcaption(const std::string& translated, const std::vector<std:
     }
   }
   return translated;
+}
+
+bool called_from_method(const std::vector<std::string>& stack, std::string_view own_event) {
+  const std::string caller = getcallingprogram(stack, own_event);
+  return caller.substr(0, caller.find(':')).find('.') != std::string::npos;
 }
 
 }  // namespace vy::ui
