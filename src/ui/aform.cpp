@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "frame/convert.h"
 #include "frame/texts.h"
 #include "settings/settings.h"
 #include "ui/controls.h"
@@ -380,6 +381,49 @@ void aform::save_placement() {
     st.set(section, "Height", placement_text(d.height));
     st.set(section, "Width", placement_text(d.width));
   }
+}
+
+std::string display_len_wth(double value, std::string_view kind, int decimals,
+                            std::string_view unitType, std::string_view lengthUnits) {
+  using Show = std::string (*)(double, int, std::string_view, std::string_view);
+  struct Kind {
+    const char* name;
+    Show show;
+  };
+  static const Kind kKinds[] = {
+      {"LEN", [](double v, int d, std::string_view ut, std::string_view) {
+         return Convert_Length_String(ut, v, d);
+       }},
+      {"IN", [](double v, int d, std::string_view ut, std::string_view) {
+         return Convert_Length_String(ut, v, d);
+       }},
+      // Feet go out in the feet or metre form of the system, counted in inches.
+      {"FT", [](double v, int d, std::string_view, std::string_view lu) {
+         return Convert_Length_String(upper(std::string(lu)) == "I" ? "FT" : "M", v * 12, d);
+       }},
+      {"WGT", [](double v, int d, std::string_view, std::string_view lu) {
+         return Convert_weight_String(lu, v, 0, d);
+       }},
+      {"WPL", [](double v, int d, std::string_view, std::string_view lu) {
+         return Convert_WeightLength_String(lu, v, d);
+       }},
+      {"MPL", [](double v, int d, std::string_view, std::string_view lu) {
+         return Convert_MinutesLength_String(lu, v, d);
+       }},
+      {"CPW", [](double v, int d, std::string_view, std::string_view lu) {
+         return Convert_CostWeight_String(lu, v, 0, d);
+       }},
+  };
+  std::string k = upper(std::string(kind));
+  for (const Kind& entry : kKinds)
+    if (k == entry.name) return entry.show(value, decimals, unitType, lengthUnits);
+  return {};
+}
+
+std::string aform::display_len_wth(double value, std::string_view kind, int decimals) const {
+  const Settings* s = env().settings;
+  return ui::display_len_wth(value, kind, decimals, s ? s->UnitType : "I",
+                             s ? s->length_units : "I");
 }
 
 }  // namespace vy::ui

@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ui/freeze.h"
@@ -71,6 +72,9 @@ class aform : public QDialog {
   void unlockform(const std::string& method = {}, const std::string& form = {}, bool force = false);
   const Freeze& freeze() const { return freeze_; }
 
+  // A stored value in the user's units (env().settings; imperial inches without settings).
+  std::string display_len_wth(double value, std::string_view kind = "IN", int decimals = 3) const;
+
   void mousesethourglass();
   void mouserestore();
 
@@ -99,6 +103,12 @@ class aform : public QDialog {
   std::vector<QCursor> mousesave_;
   bool saved_ = false;
 };
+
+// A stored value as text in the plant's units: kind "LEN" or "IN" inches in the form
+// `unitType`, "FT" feet, "WGT" pounds, "WPL" pounds per foot, "MPL" minutes per foot, "CPW"
+// cost per pound, each in the system `lengthUnits`; any other kind gives no text.
+std::string display_len_wth(double value, std::string_view kind, int decimals,
+                            std::string_view unitType, std::string_view lengthUnits);
 
 // The forms open now, oldest first.
 std::vector<aform*> open_forms();
