@@ -27,6 +27,8 @@ enum class Act {
   ReadOnly,      // 111 on STD_WIN / LOGHIST
   SelectPoll,    // 9 in getprodrec
   BadPath,       // 202, every other case
+  PrinterWait,   // 125
+  GridRefocus,   // 52 in a grid's resetcellfocus
 };
 
 struct Flag {
@@ -105,7 +107,7 @@ const std::vector<Row>& decision_table() {
        {{{"USERUP", "CHECKHEADER", "PACKDBF", "INSTVER4", "INSTCUST"}, When::Always, "", cont({{"mtableok", 0}})}},
        {.act = Act::MemoRetry, .msg = 9, .icon = kWarn, .end = true}},
       {{43}, {}, {.act = Act::ResourceStop, .msg = 0}},
-      {{52}, {}, msg(0, "", true, true)},
+      {{52}, {{{"RESETCELLFOCUS"}, When::Always, "", {.act = Act::GridRefocus}}}, msg(0, "", true, true)},
       {{56}, {}, {.act = Act::DiskFull, .msg = 10}},
       {{108},
        {{{"VYCOMM.PARSE_"}, When::Declared, "mfileinuse", cont({{"mfileinuse", 1}})}},
@@ -120,7 +122,7 @@ const std::vector<Row>& decision_table() {
         {{"TRANSLATEMESSAGE"}, When::Always, "", syserr(false)},
         {{"INSTVER4", "INSTCUST"}, When::Always, "", cont({{"mindexok", 0}, {"mtableok", 0}})}},
        msg(18, kWarn, false, true)},
-      {{125}, {}, msg(20, kWarn, false, false)},
+      {{125}, {}, {.act = Act::PrinterWait}},
       {{164}, {{{"CHECKMARKPOPUP"}, When::Always, "", cont({{"mpadntdefined", 1}})}}, stop2()},
       {{168}, {{{"CHECKMARKPOPUP"}, When::Always, "", cont({{"mpadntdefined", 1}})}}, msg(2, "stop", false, true, false, true)},
       {{165}, {}, msg(0, "", true, true)},
@@ -206,11 +208,13 @@ std::string ErrorHandler::process_name() const {
 void ErrorHandler::disperrormsg(const std::string& process, const Message& message, const std::string& icon,
                                 const std::vector<std::string>& params) {
   const std::string text = translatemessage(message, params);
+  const int* number = std::get_if<int>(&message);
   if (env_.run_type() == "HIDDEN") {
-    env_.engine_message(text);
+    env_.engine_message(text, number ? *number : 0);
     return;
   }
-  p_.paction = ask(text, icon, {"Ok"}, process + " Warning");
+  p_.paction = number ? ask_message(*number, params, icon, {"Ok"}, process + " Warning")
+                      : ask(text, icon, {"Ok"}, process + " Warning");
 }
 
 void ErrorHandler::write_block(const ErrorEvent& e, const std::string& note) {
@@ -222,6 +226,7 @@ void ErrorHandler::write_block(const ErrorEvent& e, const std::string& note) {
   r.error_message = e.message;
   r.sending_program = "ERRHAND";
   r.note = note;
+  if (r.os_name.empty()) r.os_name = os_name();
   log_.append(error_block(p_, r, p_.clock->now()));
 }
 
@@ -237,6 +242,23 @@ Outcome ErrorHandler::retry_count(const ErrorEvent& e, int limit) {
     p_.glockcount = 1;
   }
   return p_.glockcount > limit ? Outcome::End : Outcome::Retry;
+}
+
+Outcome ErrorHandler::printer_wait() {
+  // Boxes of the printer wait are always shown, also in the hidden run.
+  if (++p_.printtries > 5) {
+    p_.printtries = 0;
+    ask_message(20, {}, kWarn, {"Ok"});
+    return Outcome::Continue;
+  }
+  for (int test = 1; test <= 100; ++test) {
+    p_.clock->sleep(500ms);
+    if (env_.printer_ready()) return Outcome::Retry;
+    if (test % 50 != 0) continue;
+    if (ask_message(19, {}, kWarn, {"Retry", "Cancel"}) == 2) return Outcome::Continue;
+  }
+  ask_message(20, {}, kWarn, {"Ok"});
+  return Outcome::Continue;
 }
 
 Outcome ErrorHandler::handle(const ErrorEvent& e) {
@@ -362,6 +384,23 @@ Outcome ErrorHandler::apply(const ErrorEvent& e, Work& w) {
       a = &row->other;
       show(a->msg, a->icon);
       return finish();
+    case Act::PrinterWait:
+      return printer_wait();
+    case Act::GridRefocus: {
+      // One refocus per statement: the grid's key is its statement, line and routine.
+      std::string stmt = e.statement;
+      stmt.erase(0, stmt.find_first_not_of(' '));
+      stmt.erase(stmt.find_last_not_of(' ') + 1);
+      char line[16];
+      std::snprintf(line, sizeof line, ":%5d:", e.line);
+      const std::string key = stmt + line + e.routine;
+      if (p_.errretry != key && env_.select_grid_source()) {
+        p_.errretry = key;
+        return Outcome::Retry;
+      }
+      a = &row->other;
+      return finish();
+    }
     case Act::BadPath:
       if (contains(p_.stack.outermost(), "VYCOMM")) show(21, "stop", {e.message});
       else show(22, kWarn);

@@ -40,7 +40,8 @@ class HandlerEnv {
   virtual ~HandlerEnv() = default;
   virtual bool engine_window_up() { return false; }           // checkprocesswdow("VYCOMM")
   virtual std::string run_type() { return {}; }               // "HIDDEN" puts messages on the list
-  virtual void engine_message(const std::string& /*text*/) {}  // display_message, kind "Warning"
+  // display_message, kind "Warning"; `number` is the message's number (0 for a ready text).
+  virtual void engine_message(const std::string& /*text*/, int /*number*/) {}
   virtual bool master_station() { return false; }             // multiusr false
   virtual std::string current_alias() { return {}; }
   virtual ErrorReport table_state() { return {}; }            // alias, file, order, folders
@@ -49,6 +50,9 @@ class HandlerEnv {
   virtual bool file_exists(const std::string& /*path*/) { return false; }
   virtual void undoreadonly(const std::string& /*alias*/) {}
   virtual std::optional<long long> free_kb(const std::string& /*folder*/) { return std::nullopt; }
+  virtual bool printer_ready() { return false; }
+  // The failing grid's record source, when that table is open, is selected: true.
+  virtual bool select_grid_source() { return false; }
   // errcomm: the state dump (which lists and repairs an overflowing record).
   virtual void dump(const ErrorEvent& /*e*/, bool /*overflow*/, bool /*force*/, bool /*poll*/) {}
 };
@@ -70,6 +74,7 @@ class ErrorHandler {
   Outcome tail(const ErrorEvent& e, Work& w);
   Outcome end_run(Work& w);
   Outcome retry_count(const ErrorEvent& e, int limit);
+  Outcome printer_wait();
   void write_block(const ErrorEvent& e, const std::string& note);
 
   Program& p_;

@@ -3,13 +3,16 @@
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cstdio>
+#include <filesystem>
 #include <string_view>
 
 #include "frame/folder.h"
+#include "frame/markers.h"
 #include "frame/timeutil.h"
 
 namespace vy::frame {
@@ -193,16 +196,8 @@ Lines error_block(const Program& p, const ErrorReport& r, DateTime now) {
   if (named) lines.push_back(word + " " + version_line(p));
   lines.push_back("User ID: " + p.identity);
   lines.push_back("Windows Ver: " + r.os_name);
-  lines.push_back("Startup - Current Folder: " + p.datadir + "    " + r.current_folder);
-  if (r.alias.empty()) {
-    lines.push_back("Current Alias - Table: ");
-    lines.push_back("Current Order: ");
-  } else {
-    const bool here = ::strcasecmp(folder_of(r.table_file).c_str(), r.current_folder.c_str()) == 0;
-    const std::string file = here ? r.table_file.substr(r.table_file.rfind('/') + 1) : r.table_file;
-    lines.push_back("Current Alias - Table: " + r.alias + "  -  " + file);
-    lines.push_back("Current Order: " + r.order);
-  }
+  const Lines table = folder_and_table_lines(p, r);
+  lines.insert(lines.end(), table.begin(), table.end());
   lines.push_back("Program with error: " + r.program_with_error);
   if (!r.line_of_code.empty()) lines.push_back("Line of code with error: " + r.line_of_code);
   if (!r.line_number.empty()) lines.push_back("Line number: " + r.line_number);
@@ -220,6 +215,79 @@ Lines error_block(const Program& p, const ErrorReport& r, DateTime now) {
   lines.push_back(kDashes);
   lines.push_back("  ");
   return lines;
+}
+
+Lines folder_and_table_lines(const Program& p, const ErrorReport& r) {
+  Lines lines{"Startup - Current Folder: " + p.datadir + "    " + r.current_folder};
+  if (r.alias.empty()) {
+    lines.push_back("Current Alias - Table: ");
+    lines.push_back("Current Order: ");
+  } else {
+    const bool here = ::strcasecmp(folder_of(r.table_file).c_str(), r.current_folder.c_str()) == 0;
+    const std::string file = here ? r.table_file.substr(r.table_file.rfind('/') + 1) : r.table_file;
+    lines.push_back("Current Alias - Table: " + r.alias + "  -  " + file);
+    lines.push_back("Current Order: " + r.order);
+  }
+  return lines;
+}
+
+std::string os_name() {
+  struct utsname u {};
+  if (::uname(&u) != 0) return "Unknown";
+  return std::string(u.sysname) + " " + u.release;
+}
+
+Lines condition_block(const Program& p, const std::string& table, const std::string& error,
+                      const std::string& process, const std::string& current_folder, DateTime now) {
+  Lines lines;
+  const std::string cmd = upper(p.mcommandline);
+  if (holds(cmd, "VYLINK")) lines.push_back(p.mqelsysname + " Error");
+  else if (holds(cmd, "MULTIVY")) lines.push_back("MULTIVY Error");
+  else if (holds(cmd, "NESTING")) lines.push_back(p.mqelsysname + "-NESTING Error");
+  lines.push_back("This Error Condition on " + date_text(now) + " at " + time_text(now));
+  lines.push_back(p.mqelsysname + " " + version_line(p));
+  lines.push_back(process);
+  lines.push_back("Current directory: " + current_folder);
+  lines.push_back("Table with error: " + table);
+  lines.push_back("Error message: " + error);
+  lines.push_back(kDashes);
+  lines.push_back(" ");
+  return lines;
+}
+
+bool notifyerror(const Program& p, const ErrorLog& log, const std::string& table, const std::string& error,
+                 const std::string& process) {
+  std::error_code ec;
+  const std::string here = std::filesystem::current_path(ec).string();
+  return log.append(condition_block(p, table, error, process, here, p.clock->now()));
+}
+
+Lines running_apps(const Program& p) {
+  // This system's "windows" are the marker files the suite's programs hold.
+  struct App {
+    std::string title, kind;
+  };
+  if (!VyComm_IsRunning(p.datadir, p.commgroup)) return {};
+  std::vector<App> apps;
+  for (char g = '0'; g <= '9'; ++g) {
+    const std::string group(1, g);
+    if (group == (p.commgroup.empty() ? "0" : p.commgroup) || !VyComm_IsRunning(p.datadir, group)) continue;
+    apps.push_back({p.mqelsysname + "-COMM" + (g == '0' ? std::string() : "#" + group), "VYCOMM"});
+  }
+  if (CORVANE_IsRunning(p.datadir)) apps.push_back({p.mqelsysname, "VYLINK"});
+  if (TRACKING_IsRunning(p.datadir)) apps.push_back({p.mqelsysname, "TRACKING"});
+  Lines lines{"  ", "Other running apps: "};
+  char buf[300];
+  for (const App& a : apps) {
+    std::snprintf(buf, sizeof buf, "%-74.74s  %-199.199s", a.title.c_str(), a.kind.c_str());
+    lines.push_back(buf);
+  }
+  return lines;
+}
+
+int listrunapps(const Program& p, const ErrorLog& log) {
+  if (const Lines lines = running_apps(p); !lines.empty()) log.append(lines);
+  return 0;
 }
 
 int count_lines_250(const std::string& text) {

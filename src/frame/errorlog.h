@@ -59,6 +59,24 @@ struct ErrorReport {
 // `printerrortxt`: the error block, read from the program's stack and values.
 Lines error_block(const Program& p, const ErrorReport& r, DateTime now);
 
+// "Windows Ver: " text: the operating system's name and release ("Linux 6.1.0").
+std::string os_name();
+// The "Startup - Current Folder: " line and the two table lines of the error block.
+Lines folder_and_table_lines(const Program& p, const ErrorReport& r);
+
+// `notifyerror`: the table-condition block.
+inline const std::string kHeaderCheck = "Error found when checking table headers: ";
+Lines condition_block(const Program& p, const std::string& table, const std::string& error,
+                      const std::string& process, const std::string& current_folder, DateTime now);
+bool notifyerror(const Program& p, const ErrorLog& log, const std::string& table, const std::string& error,
+                 const std::string& process = kHeaderCheck);
+
+// `listrunapps`: "Other running apps: " and one line (title, class) for each other program
+// of the suite that holds its marker in the data folder; nothing when this program holds
+// none. Returns 0.
+Lines running_apps(const Program& p);
+int listrunapps(const Program& p, const ErrorLog& log);
+
 // The trim's rules over the log's text: where the kept part begins, or nothing.
 std::optional<size_t> trim_cut(const std::string& text, Date today, const std::string& current_version);
 int count_lines_250(const std::string& text);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <set>
 
 #include "frame/folder.h"
 
@@ -109,6 +110,29 @@ bool multiusr(const Settings& settings, const std::string& identity) {
   const std::string master = GetMasterUser(settings);
   if (master.find('#') == std::string::npos || identity.find('#') == std::string::npos) return true;
   return station_part(master) != station_part(identity);
+}
+
+bool chk4multi(table::Session& session, const std::string& alias) {
+  table::WorkArea* wa = session.find(alias);
+  if (!wa) return false;
+  const bool was_eof = wa->eof();
+  const uint32_t at = wa->recno();
+  std::set<std::string> groups;
+  for (wa->goTop(); !wa->eof() && groups.size() < 2; wa->skip()) {
+    const Value v = wa->field("commgroup");
+    if (v.isNull()) continue;
+    std::string text = v.isText() ? v.asText() : std::to_string(static_cast<long long>(v.asNumber()));
+    text.erase(0, text.find_first_not_of(' '));
+    text.erase(text.find_last_not_of(' ') + 1);
+    if (!text.empty()) groups.insert(text);
+  }
+  if (was_eof) {
+    wa->goBottom();
+    if (!wa->eof()) wa->skip();
+  } else {
+    wa->go(at);
+  }
+  return groups.size() > 1;
 }
 
 }  // namespace vy::frame

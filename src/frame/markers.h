@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/table/session.h"
 #include "settings/settings.h"
 
 namespace vy::frame {
@@ -55,5 +56,9 @@ std::string get_vycomm_group(const Settings& settings, const std::string& identi
 std::string GetMasterUser(const Settings& settings);
 // False only when master and identity both hold "#" and name the same station.
 bool multiusr(const Settings& settings, const std::string& identity);
+
+// True when the field `commgroup` of the open table `alias` holds more than one distinct
+// non-blank value (the plant runs more than one comm group). The table keeps its position.
+bool chk4multi(table::Session& session, const std::string& alias = "tmppoll");
 
 }  // namespace vy::frame

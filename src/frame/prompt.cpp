@@ -31,6 +31,18 @@ int ask(Message message, std::string icon, std::vector<std::string> buttons, std
   return prompt().ask(q);
 }
 
+int ask_message(int number, std::vector<std::string> params, std::string icon, std::vector<std::string> buttons,
+                std::string title, int focus) {
+  Question q;
+  q.message = number;
+  q.params = std::move(params);
+  q.icon = std::move(icon);
+  q.buttons = std::move(buttons);
+  q.title = std::move(title);
+  q.focus = focus;
+  return prompt().ask(q);
+}
+
 int ScriptedPrompt::ask(const Question& q) {
   asked.push_back(q);
   if (answers_.empty()) return fallback_;

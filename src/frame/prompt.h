@@ -3,7 +3,9 @@
 // Every message box goes through the installed `Prompt`: the desktop installs the suite's
 // message box, the hidden engine one that lists the messages, tests a `ScriptedPrompt`.
 // An answer is the number of the button pressed (1 to 4), or 0 when the box closed by
-// itself. No window toolkit is needed here.
+// itself. A numbered message keeps its number and parameters, so every prompt (a scripted
+// one, the hidden engine's list) sees which message it was; `text` gives what the user reads.
+// No window toolkit is needed here.
 #pragma once
 
 #include <deque>
@@ -16,12 +18,16 @@ namespace vy::frame {
 
 struct Question {
   Message message = std::string();    // empty text: "No Message Error"
+  std::vector<std::string> params;    // mxparm1 .. of a numbered message
   std::string icon;                   // icon word: "exclaim", "stop", "question", "answer" ...
   std::string title;                  // empty: the program's "Warning" title
   std::vector<std::string> buttons;   // one to four captions, first to last
   bool deleted = false;               // show "Record Deleted"
   int focus = 1;                      // button that gets the focus
   int timeout_ms = 5000;              // auto-close of one-button boxes
+
+  int number() const { return std::holds_alternative<int>(message) ? std::get<int>(message) : 0; }
+  std::string text() const { return translatemessage(message, params); }
 };
 
 class Prompt {
@@ -38,6 +44,9 @@ Prompt* set_prompt(Prompt* p);
 // Shorthand for a question asked through the installed prompt.
 int ask(Message message, std::string icon, std::vector<std::string> buttons,
         std::string title = {}, int focus = 1);
+// The same for message `number` of the message table with its parameters.
+int ask_message(int number, std::vector<std::string> params, std::string icon, std::vector<std::string> buttons,
+                std::string title = {}, int focus = 1);
 
 // Answers from a script, in order, and keeps every question it was asked.
 class ScriptedPrompt : public Prompt {

@@ -40,7 +40,7 @@ void Set_Environment(table::Session& session) {
 }
 
 bool Startup::refuse(int message, const std::vector<std::string>& params, const std::string& title) {
-  ask(translatemessage(message, params), "stop", {"Ok"}, title);
+  ask_message(message, params, "stop", {"Ok"}, title);
   return false;
 }
 
@@ -174,7 +174,7 @@ StartResult Startup::run() {
   const bool comm_started = flag_t(settings_.get("VyComm", "Started", "F", "ini"));
   if (!CORVANE_IsRunning(p_.datadir) && (link_started == "T" || link_started == "R" || comm_started)) {
     if (link_started == "R") return StartResult::Refused;
-    const int answer = ask(translatemessage(g == "0" ? 213 : 214, {"CORVANE-COMM"}), "stop", {"Continue", "Exit"});
+    const int answer = ask_message(g == "0" ? 213 : 214, {"CORVANE-COMM"}, "stop", {"Continue", "Exit"});
     if (answer != 1 || g != "0") return StartResult::Refused;
     argument = "/R";
   }
@@ -196,11 +196,11 @@ StartResult Startup::run() {
   services_.bind_screen_print();
   if (!services_.create_engine()) {
     // Without its engine the program would hold its marker and do nothing: end it properly.
-    ask(translatemessage(10250), "stop", {"Ok"}, kTitle);
+    ask_message(10250, {}, "stop", {"Ok"}, kTitle);
     exit_code();
     return StartResult::Refused;
   }
-  services_.restore_stats();
+  restore_stats();
   settings_.set("Vy-Comm", "Corvane COMM Handle", services_.window_handle());
   if (show_about) services_.about();
   services_.open_service();
@@ -208,7 +208,35 @@ StartResult Startup::run() {
   return StartResult::Running;
 }
 
+void Startup::restore_stats() {
+  const std::string g = p_.commgroup == "0" ? std::string() : p_.commgroup;
+  stats_on_ = settings_.get("VyComm", "Show Stats" + g, "T", "ini") != "T";
+  ErrStats();
+  Log2Hist();
+}
+
+void Startup::ErrStats() {
+  const std::string g = p_.commgroup == "0" ? std::string() : p_.commgroup;
+  stats_on_ = !stats_on_;
+  services_.stats_bar(stats_on_, stats_on_ ? settings_.get("VyComm", "Show Stats Unit" + g, "Unit 1", "ini") : "");
+  services_.mark_menu("Comm Stats", stats_on_);
+  settings_.set("VyComm", "Show Stats" + g, stats_on_ ? "T" : "F", {}, "ini");
+}
+
+void Startup::Log2Hist() {
+  services_.mark_menu("Log to History", true);
+  settings_.set("VyComm", "Log to History", "T", {}, "ini");
+}
+
+void Startup::VyClose() {
+  services_.notice(p_.mqelsysname + "-COMM is shutting down.");
+  exit_code();
+}
+
 void Startup::exit_code() {
+  if (exited_) return;
+  exited_ = true;
+  services_.unbind();
   p_.exiting = true;
   if (!p_.mdiskfull) services_.close_windows();
   marker_.close();

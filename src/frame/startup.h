@@ -28,7 +28,12 @@ class StartupServices {
   virtual void clear_edit_locks() {}
   virtual void bind_screen_print() {}
   virtual bool create_engine() { return true; }
-  virtual void restore_stats() {}  // ErrStats and Log2Hist
+  // The engine's statistics bar: shown with `unit` in its first panel, or hidden with its
+  // counters cleared; the menu mark of "Comm Stats" follows it.
+  virtual void stats_bar(bool /*shown*/, const std::string& /*unit*/) {}
+  virtual void mark_menu(const std::string& /*entry*/, bool /*checked*/) {}
+  virtual void notice(const std::string& /*text*/) {}  // a transient notice
+  virtual void unbind() {}  // the shutdown handler and the hot keys (Ctrl+B, Ctrl+P)
   virtual void about() {}
   virtual void open_service() {}
   virtual bool active_copy(const std::string& /*handle*/) { return false; }
@@ -47,7 +52,16 @@ class Startup {
 
   StartResult run();
   // The shut-down: closes the marker, clears the started flags, writes the stop block.
+  // Runs once; a later call does nothing.
   void exit_code();
+  // `VyClose`: the operating system's shutdown or a close from outside.
+  void VyClose();
+  // Step 27: the statistics bar as it was stored, and history logging on.
+  void restore_stats();
+  // `ErrStats`: toggles the statistics bar (the "Comm Stats" menu entry); `Log2Hist`.
+  void ErrStats();
+  void Log2Hist();
+  bool stats_on() const { return stats_on_; }
   ErrorLog& log() { return log_; }
 
  private:
@@ -64,6 +78,8 @@ class Startup {
   StartupServices& services_;
   ErrorLog log_;
   HeldFile marker_;
+  bool stats_on_ = false;
+  bool exited_ = false;
 };
 
 // "4.2.15" gives "4.2.015"; a text without a second dot stays as it is.

@@ -57,9 +57,29 @@ std::string field_line(const table::FieldDef& f, const Value& v) {
 
 std::string table_line(table::WorkArea& wa) {
   char buf[512];
-  std::snprintf(buf, sizeof buf, "%-16s F   %s  %8u    %8u    %s", wa.alias().c_str(),
-                wa.table().exclusive() ? "T" : "F", wa.recno(), wa.recordCount(), wa.table().path().c_str());
+  std::snprintf(buf, sizeof buf, "%-16s %s   %s  %8u    %8u    %s", wa.alias().c_str(),
+                wa.buffered() ? "T" : "F", wa.table().exclusive() ? "T" : "F", wa.recno(), wa.recordCount(), wa.table().path().c_str());
   return buf;
+}
+
+const std::string kTableHeader = "Table Alias     Buf Excl   Record       Count    Filename";
+
+std::string deleted_line(const table::Session& s) {
+  return std::string("Set Deleted is ") + (s.settings().deletedHidden ? "ON" : "OFF");
+}
+
+// Each other workspace with open tables, once.
+void workspace_lines(Lines& out, table::Session& current, const std::vector<Workspace>& workspaces) {
+  std::vector<const table::Session*> listed{&current};
+  for (const Workspace& w : workspaces) {
+    if (!w.session || std::find(listed.begin(), listed.end(), w.session) != listed.end()) continue;
+    listed.push_back(w.session);
+    const auto areas = w.session->areas();
+    if (areas.empty()) continue;
+    out.insert(out.end(), {kTen, "Tables open in DataSession (" + std::to_string(w.number) + "): " + w.window,
+                           deleted_line(*w.session), kTableHeader});
+    for (table::WorkArea* wa : areas) out.push_back(table_line(*wa));
+  }
 }
 
 void field_lines(Lines& out, table::WorkArea& wa) {
@@ -94,7 +114,8 @@ std::vector<std::string> overflowing_fields(table::WorkArea& wa) {
   return names;
 }
 
-Lines errcomm(const Program& p, table::Session& session, const DumpRequest& r, const NamedValues& extra) {
+Lines errcomm(const Program& p, table::Session& session, const DumpRequest& r, const NamedValues& extra,
+              const std::vector<Workspace>& workspaces) {
   Lines out;
   const DateTime now = p.clock->now();
   if (r.code == 0) out.push_back("This print occurred on " + date_text(now) + " at " + time_text(now));
@@ -141,10 +162,9 @@ Lines errcomm(const Program& p, table::Session& session, const DumpRequest& r, c
       out.push_back(name + "  Pub  C  \"" + (is_secret_name(name) ? std::string("(hidden)") : value) + "\"");
     out.push_back(std::to_string(values.size()) + " variables defined");
     out.insert(out.end(), {kTen, "Window Definitions:"});
-    out.insert(out.end(), {kTen, "Tables open in current DataSession (1): ",
-                           std::string("Set Deleted is ") + (session.settings().deletedHidden ? "ON" : "OFF"),
-                           "Table Alias     Buf Excl   Record       Count    Filename"});
+    out.insert(out.end(), {kTen, "Tables open in current DataSession (1): ", deleted_line(session), kTableHeader});
     for (table::WorkArea* wa : session.areas()) out.push_back(table_line(*wa));
+    workspace_lines(out, session, workspaces);
   }
   if (force || (r.code == 39 && r.overflow)) {
     out.push_back(kDashes);

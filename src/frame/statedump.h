@@ -23,6 +23,13 @@ struct DumpRequest {
   bool poll_dump = false;  // code 9: the poll table's row too
 };
 
+// A window's private workspace of open tables (the program's own is number 1).
+struct Workspace {
+  std::string window;
+  int number = 0;
+  table::Session* session = nullptr;
+};
+
 // The program-wide values by name, as the variable listing shows them.
 NamedValues program_values(const Program& p);
 // True for a name whose value must not reach the log (passwords, connection texts ...).
@@ -31,6 +38,8 @@ bool is_secret_name(const std::string& name);
 // Numeric fields of the current record whose value does not fit their width.
 std::vector<std::string> overflowing_fields(table::WorkArea& wa);
 
-Lines errcomm(const Program& p, table::Session& session, const DumpRequest& r, const NamedValues& extra = {});
+// `workspaces`: the open windows' own workspaces, listed after the current one's tables.
+Lines errcomm(const Program& p, table::Session& session, const DumpRequest& r, const NamedValues& extra = {},
+              const std::vector<Workspace>& workspaces = {});
 
 }  // namespace vy::frame

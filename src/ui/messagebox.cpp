@@ -67,7 +67,7 @@ genericmessagebox::genericmessagebox(const std::string& name, const frame::Quest
   stopicon = icon.stop;
   if (!icon.file.empty()) Image1->setPixmap(QPixmap(q(icon.file.string())));
 
-  const std::string text = frame::translatemessage(question.message);
+  const std::string text = question.text();
   if (!text.empty()) ActionMessage->setText(q(text));
 
   for (int k = 0; k < buttoncount; ++k) {

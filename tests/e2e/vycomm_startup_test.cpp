@@ -21,6 +21,22 @@ namespace fs = std::filesystem;
 const std::string kProgram = VY_BINARY_DIR "/src/programs/vycomm/vycomm";
 const std::string kData = VY_BINARY_DIR "/data/";
 
+// A program folder of its own, so markers put there touch nothing of the build.
+class ProgramFolder {
+ public:
+  ProgramFolder() {
+    char tmpl[] = "/tmp/vyprogXXXXXX";
+    dir_ = ::mkdtemp(tmpl);
+    fs::copy_file(kProgram, dir_ + "/vycomm");
+  }
+  ~ProgramFolder() { fs::remove_all(dir_); }
+  std::string program() const { return dir_ + "/vycomm"; }
+  const std::string& dir() const { return dir_; }
+
+ private:
+  std::string dir_;
+};
+
 class DataFolder {
  public:
   DataFolder() {
@@ -41,7 +57,7 @@ class DataFolder {
   }
 
   // Starts vycomm here; its stderr (the messages) goes to a file.
-  pid_t start(const std::string& answers = "") const {
+  pid_t start(const std::string& answers = "", const std::string& program = kProgram) const {
     const pid_t pid = ::fork();
     if (pid == 0) {
       if (::chdir(dir_.c_str()) != 0) ::_exit(99);
@@ -50,14 +66,14 @@ class DataFolder {
       ::setenv("XDG_CONFIG_HOME", (dir_ + "/config").c_str(), 1);
       ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
       if (!answers.empty()) ::setenv("VYCOMM_ANSWERS", answers.c_str(), 1);
-      ::execl(kProgram.c_str(), kProgram.c_str(), nullptr);
+      ::execl(program.c_str(), program.c_str(), nullptr);
       ::_exit(98);
     }
     return pid;
   }
-  int run(const std::string& answers = "") const {
+  int run(const std::string& answers = "", const std::string& program = kProgram) const {
     int status = 0;
-    ::waitpid(start(answers), &status, 0);
+    ::waitpid(start(answers, program), &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
   // Waits until the started program has written its start block.
@@ -75,43 +91,87 @@ class DataFolder {
 
 struct Refusal {
   const char* name;
-  void (*prepare)(const DataFolder&);
+  void (*prepare)(const DataFolder&, const ProgramFolder&);
   const char* message;  // part of the message shown
 };
 
 const Refusal kRefusals[] = {
-    {"shutdown marker", [](const DataFolder&) { std::ofstream(fs::path(kProgram).parent_path() / "VYSHDOWN.RUN"); },
+    {"shutdown marker", [](const DataFolder&, const ProgramFolder& prog) { std::ofstream(prog.dir() + "/VYSHDOWN.RUN"); },
      "A system shutdown is under way. CORVANE-COMM."},
-    {"no comm group", [](const DataFolder& d) { d.ini("[User]\r\nMaster=OTHER # x\r\n"); },
+    {"no comm group", [](const DataFolder& d, const ProgramFolder&) { d.ini("[User]\r\nMaster=OTHER # x\r\n"); },
      "This station runs no comm group. CORVANE-COMM cannot start. The master station is OTHER # x."},
-    {"vywin.ini missing", [](const DataFolder& d) { fs::remove(d.dir() + "/vywin.ini"); },
+    {"vywin.ini missing", [](const DataFolder& d, const ProgramFolder&) { fs::remove(d.dir() + "/vywin.ini"); },
      "The settings file vywin.ini is missing."},
-    {"captions index missing", [](const DataFolder& d) { fs::remove(d.dir() + "/captions.cdx"); },
+    {"captions index missing", [](const DataFolder& d, const ProgramFolder&) { fs::remove(d.dir() + "/captions.cdx"); },
      "At least one key file is missing! CORVANE-COMM cannot start."},
 };
 
 TEST(VyCommStartup, RefusalsShowTheirMessageAndWriteNoStopBlock) {
   for (const Refusal& r : kRefusals) {
     DataFolder d;
-    r.prepare(d);
-    EXPECT_EQ(d.run(), 1) << r.name;
-    fs::remove(fs::path(kProgram).parent_path() / "VYSHDOWN.RUN");
+    ProgramFolder prog;
+    r.prepare(d, prog);
+    EXPECT_EQ(d.run("", prog.program()), 1) << r.name;
     EXPECT_NE(d.read("messages.out").find(r.message), std::string::npos) << r.name << ": " << d.read("messages.out");
     EXPECT_EQ(d.read("Error.txt").find("Stopping"), std::string::npos) << r.name;
+  }
+}
+
+// A stand-in main program that records the argument it was started with.
+std::string main_program_stub(const DataFolder& d) {
+  const std::string stub = d.dir() + "/vylink.sh";
+  std::ofstream(stub) << "#!/bin/sh\necho \"$1\" > \"" << d.dir() << "/handed-over\"\n";
+  fs::permissions(stub, fs::perms::owner_all);
+  return stub;
+}
+
+std::string wait_for_hand_over(const DataFolder& d) {
+  for (int i = 0; i < 200 && !fs::exists(d.dir() + "/handed-over"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return d.read("handed-over");
+}
+
+TEST(VyCommStartup, UncleanPreviousShutDownAsksFirst) {
+  const std::string station = vy::frame::station_part(vy::frame::machine_identity());
+  const struct {
+    const char* name;
+    const char* group;
+    const char* answers;
+    const char* message;
+    bool rebuild;
+  } cases[] = {
+      {"group 0, Continue rebuilds", "0", "1", "#00213 ", true},
+      {"group 0, Exit", "0", "2", "#00213 ", false},
+      {"group 3, Continue still ends", "3", "1", "#00214 ", false},
+      {"group 3, Exit", "3", "2", "#00214 ", false},
+  };
+  for (const auto& c : cases) {
+    DataFolder d;
+    const std::string stub = main_program_stub(d);
+    const std::string user = std::string(c.group) == "0" ? "Master=" + vy::frame::machine_identity()
+                                                         : "Master=OTHER # x\r\nCommUser3=" + station;
+    d.ini("[User]\r\n" + user + "\r\n[VyComm]\r\nStarted=T\r\n[Vy_Comm]\r\nMainProgram=" + stub + "\r\n");
+    EXPECT_EQ(d.run(c.answers), 1) << c.name;
+    const std::string said = d.read("messages.out");
+    EXPECT_NE(said.find(c.message), std::string::npos) << c.name << ": " << said;
+    EXPECT_NE(said.find("CORVANE-COMM did not shut down properly last time."), std::string::npos) << c.name;
+    EXPECT_EQ(d.read("Error.txt").find("Starting"), std::string::npos) << c.name;
+    if (c.rebuild) {
+      EXPECT_EQ(wait_for_hand_over(d), "/R\n") << c.name;
+      EXPECT_NE(d.read("vywin.ini").find("Started=F"), std::string::npos) << c.name;
+    } else {
+      EXPECT_FALSE(fs::exists(d.dir() + "/handed-over")) << c.name;
+    }
   }
 }
 
 TEST(VyCommStartup, KeyTableMissingHandsOverToTheMainProgram) {
   DataFolder d;
   fs::remove(d.dir() + "/usertbl.dbf");
-  const std::string stub = d.dir() + "/vylink.sh";
-  std::ofstream(stub) << "#!/bin/sh\necho \"$1\" > \"" << d.dir() << "/handed-over\"\n";
-  fs::permissions(stub, fs::perms::owner_all);
+  const std::string stub = main_program_stub(d);
   d.ini("[User]\r\nMaster=" + vy::frame::machine_identity() + "\r\n[Vy_Comm]\r\nMainProgram=" + stub + "\r\n");
   EXPECT_EQ(d.run(), 1);
-  for (int i = 0; i < 200 && !fs::exists(d.dir() + "/handed-over"); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(d.read("handed-over"), "/R\n");
+  EXPECT_EQ(wait_for_hand_over(d), "/R\n");
   EXPECT_NE(d.read("vywin.ini").find("Started=F"), std::string::npos);
 }
 
@@ -124,6 +184,17 @@ TEST(VyCommStartup, SecondCopyAndSystemLockAreRefused) {
   ::kill(first, SIGKILL);  // a killed holder frees its marker
   ::waitpid(first, nullptr, 0);
   EXPECT_FALSE(vy::frame::VyComm_IsRunning(d.dir() + "/", "0"));
+
+  // A second copy of comm group 3 names its group.
+  DataFolder g3;
+  g3.ini("[User]\r\nMaster=OTHER # x\r\nCommUser3=" + vy::frame::station_part(vy::frame::machine_identity()) + "\r\n");
+  const pid_t third = g3.start();
+  ASSERT_TRUE(g3.wait_started()) << g3.read("messages.out");
+  EXPECT_EQ(g3.run(), 1);
+  EXPECT_NE(g3.read("messages.out").find("#10004 CORVANE-COMM Error: CORVANE-COMM #3 is already running on this data folder."),
+            std::string::npos) << g3.read("messages.out");
+  ::kill(third, SIGTERM);
+  ::waitpid(third, nullptr, 0);
 
   auto lock = vy::frame::StopRunOn(d.dir() + "/");
   ASSERT_TRUE(lock);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
+
 #include "frame/prompt.h"
 #include "frame_fixture.h"
 
@@ -14,9 +16,18 @@ class TestEnv : public HandlerEnv {
   bool poll_open = false;
   bool hidden = false;
   std::vector<std::string> listed;
+  std::vector<int> listed_numbers;
+  int printer_ready_after = -1;  // tests until ready; -1: never
+  int printer_tests = 0;
+  bool grid_source_open = false;
   int dumps = 0;
   std::string run_type() override { return hidden ? "HIDDEN" : ""; }
-  void engine_message(const std::string& t) override { listed.push_back(t); }
+  void engine_message(const std::string& t, int number) override {
+    listed.push_back(t);
+    listed_numbers.push_back(number);
+  }
+  bool printer_ready() override { return ++printer_tests == printer_ready_after; }
+  bool select_grid_source() override { return grid_source_open; }
   std::string current_alias() override { return alias; }
   bool select_poll() override { return poll_open; }
   void dump(const ErrorEvent&, bool, bool, bool) override { ++dumps; }
@@ -110,7 +121,9 @@ TEST(ErrorHandler, FifthOverflowEndsTheRunWithMessage38) {
   EXPECT_EQ(f.handler.handle(e), Outcome::End);
   EXPECT_EQ(f.p.errcount, 5);
   ASSERT_FALSE(f.prompt.asked.empty());
-  EXPECT_EQ(std::get<std::string>(f.prompt.asked.back().message), translatemessage(38, {"CORVANE-COMM"}));
+  EXPECT_EQ(f.prompt.asked.back().number(), 38);
+  EXPECT_EQ(f.prompt.asked.back().params, std::vector<std::string>{"CORVANE-COMM"});
+  EXPECT_EQ(f.prompt.asked.back().text(), translatemessage(38, {"CORVANE-COMM"}));
 }
 
 TEST(ErrorHandler, HiddenRunPutsMessagesOnTheEngineList) {
@@ -120,6 +133,73 @@ TEST(ErrorHandler, HiddenRunPutsMessagesOnTheEngineList) {
   f.handler.handle({202, "bad path", "", 1, "VYCOMM.X", ""});
   EXPECT_TRUE(f.prompt.asked.empty());
   ASSERT_EQ(f.env.listed.size(), 1u);
+  EXPECT_EQ(f.env.listed_numbers, std::vector<int>{21});
+}
+
+TEST(ErrorHandler, ErrorBlockNamesTheOperatingSystem) {
+  Fixture f;
+  Routine r(f.p.stack, "VYCOMM.X");
+  f.handler.handle({202, "bad path", "", 1, "VYCOMM.X", ""});
+  const std::string log = f.folder.read("Error.txt");
+  EXPECT_NE(log.find("\r\nWindows Ver: " + os_name() + "\r\n"), std::string::npos) << log;
+  EXPECT_NE(os_name().find(' '), std::string::npos);  // name and release
+}
+
+struct PrinterCase {
+  const char* name;
+  int ready_after;             // printer ready at this test; -1 never
+  std::deque<int> answers;     // to messages 19 (1 Retry, 2 Cancel)
+  int earlier_episodes;
+  Outcome outcome;
+  std::vector<int> messages;   // numbers asked, in order
+  long long waited_ms;
+};
+
+TEST(ErrorHandler, PrinterWait) {
+  const PrinterCase cases[] = {
+      {"ready at the third test retries", 3, {}, 0, Outcome::Retry, {}, 1500},
+      {"cancel at the 50th test goes on", -1, {2}, 0, Outcome::Continue, {19}, 25000},
+      {"retry at 50 and 100, still not ready", -1, {1, 1}, 0, Outcome::Continue, {19, 19, 20}, 50000},
+      {"ready after the first box", 60, {1}, 0, Outcome::Retry, {19}, 30000},
+      {"sixth episode gives up at once", 1, {}, 5, Outcome::Continue, {20}, 0},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    f.env.hidden = true;  // the printer boxes are shown all the same
+    f.env.printer_ready_after = c.ready_after;
+    f.prompt = ScriptedPrompt(c.answers);
+    f.p.printtries = c.earlier_episodes;
+    Routine r(f.p.stack, "VYCOMM.PRINTLABEL");
+    EXPECT_EQ(f.handler.handle({125, "Printer is not ready.", "", 4, "VYCOMM.PRINTLABEL", ""}), c.outcome) << c.name;
+    std::vector<int> asked;
+    for (const auto& q : f.prompt.asked) asked.push_back(q.number());
+    EXPECT_EQ(asked, c.messages) << c.name;
+    EXPECT_EQ(f.clock.now().ms, c.waited_ms) << c.name;
+    EXPECT_EQ(f.p.errcount, 0) << c.name;
+    EXPECT_EQ(f.p.printtries, c.earlier_episodes == 5 ? 0 : c.earlier_episodes + 1) << c.name;
+  }
+}
+
+TEST(ErrorHandler, GridRefocusRetriesOncePerStatement) {
+  Fixture f;
+  f.env.grid_source_open = true;
+  Routine r(f.p.stack, "ORDERS.GRID1.RESETCELLFOCUS");
+  const ErrorEvent e{52, "No table is open in the current work area.", "  SELECT (this.recordsource) ", 12,
+                     "ORDERS.GRID1.RESETCELLFOCUS", ""};
+  EXPECT_EQ(f.handler.handle(e), Outcome::Retry);
+  EXPECT_EQ(f.p.errretry, "SELECT (this.recordsource):   12:ORDERS.GRID1.RESETCELLFOCUS");
+  EXPECT_EQ(f.p.errcount, 0);
+  EXPECT_EQ(f.handler.handle(e), Outcome::End);  // the same statement again: dump and end
+  EXPECT_EQ(f.p.errcount, 1);
+  EXPECT_GE(f.env.dumps, 1);
+
+  Fixture closed;
+  Routine r2(closed.p.stack, "ORDERS.GRID1.RESETCELLFOCUS");
+  EXPECT_EQ(closed.handler.handle(e), Outcome::End);  // its table is not open
+  Fixture elsewhere;
+  elsewhere.env.grid_source_open = true;
+  Routine r3(elsewhere.p.stack, "VYCOMM.X");
+  EXPECT_EQ(elsewhere.handler.handle({52, "", "", 1, "VYCOMM.X", ""}), Outcome::End);
 }
 
 TEST(ErrorHandler, GuardedRetriesUntilTheStepSucceeds) {

@@ -6,6 +6,9 @@
 
 #include <sstream>
 
+#include "frame/folder.h"
+#include "frame/markers.h"
+#include "frame/syscomponents.h"
 #include "frame/timeutil.h"
 #include "frame_fixture.h"
 
@@ -185,6 +188,66 @@ TEST(ErrorLog, ConcurrentAppendsLoseNoLine) {
     (void)l;
   }
   EXPECT_EQ(lines, 2 * kBlocks * 5);
+}
+
+TEST(ErrorLog, ConditionBlockHeaderComesFromTheCommandLine) {
+  const DateTime now = at(2024, 3, 5, 14, 7, 9);
+  Program p = program("0");
+  p.mcommandline = "/opt/corvane/vyoptions";
+  const std::string body =
+      "This Error Condition on 03/05/2024 at 14:07:09\r\n"
+      "CORVANE STD Ver 4.2.015, Cust Ver Standard, Var. Ver , EXE Date 01/02/2024 10:11:12\r\n"
+      "Error found when checking table headers: \r\n"
+      "Current directory: /srv/data\r\n"
+      "Table with error: /srv/data/poll.dbf\r\n"
+      "Error message: Not a table.\r\n"
+      "--------------------\r\n"
+      " \r\n";
+  EXPECT_EQ(joined(condition_block(p, "/srv/data/poll.dbf", "Not a table.", kHeaderCheck, "/srv/data", now)), body);
+  p.mcommandline = "C:\\CORVANE\\VYLINK.EXE";
+  EXPECT_EQ(joined(condition_block(p, "/srv/data/poll.dbf", "Not a table.", kHeaderCheck, "/srv/data", now)),
+            "CORVANE Error\r\n" + body);
+  p.mcommandline = "multivy";
+  EXPECT_EQ(condition_block(p, "t", "e", "p", "/", now)[0], "MULTIVY Error");
+  p.mcommandline = "nesting";
+  EXPECT_EQ(condition_block(p, "t", "e", "p", "/", now)[0], "CORVANE-NESTING Error");
+
+  testing::TempFolder t;
+  ASSERT_TRUE(notifyerror(p, ErrorLog(t.dir()), "parts.dbf", "Damaged header", "Checking: "));
+  EXPECT_NE(t.read("Error.txt").find("\r\nChecking: \r\nCurrent directory: "), std::string::npos);
+}
+
+TEST(ErrorLog, RunningAppsAreTheOtherHeldMarkers) {
+  testing::TempFolder t;
+  Program p = program("3");
+  p.datadir = t.dir();
+  const ErrorLog log(t.dir());
+  EXPECT_EQ(listrunapps(p, log), 0);  // this program holds no marker: nothing
+  EXPECT_FALSE(file_exists(t.dir(), "Error.txt"));
+
+  auto own = create_held(t.dir(), "VYCOMM3.RUN");
+  auto group0 = create_held(t.dir(), "VYCOMM.RUN");
+  auto link = create_held(t.dir(), "VYLINK.RUN");
+  ASSERT_TRUE(own && group0 && link);
+  const Lines lines = running_apps(p);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0], "  ");
+  EXPECT_EQ(lines[1], "Other running apps: ");
+  EXPECT_EQ(lines[2], std::string("CORVANE-COMM") + std::string(62, ' ') + "  VYCOMM" + std::string(193, ' '));
+  EXPECT_EQ(lines[3].substr(0, 86), "CORVANE" + std::string(67, ' ') + "  VYLINK    ");
+  EXPECT_EQ(lines[3].size(), 275u);
+}
+
+TEST(ErrorLog, SkippedComponentWorkIsLogged) {
+  testing::TempFolder t;
+  const ErrorLog log(t.dir());
+  EXPECT_EQ(check4regprog(log, "mscomctl.ocx", at(2024, 3, 5, 1, 2, 3)), 1);
+  movesysfiles(log, at(2024, 3, 5, 1, 2, 3));
+  const std::string text = t.read("Error.txt");
+  EXPECT_TRUE(text.starts_with("Skipped on this system = 03/05/2024 at 01:02:03\r\nComponent registration of mscomctl.ocx"))
+      << text;
+  EXPECT_NE(text.find("\r\nData folder tidy and component copy"), std::string::npos);
+  EXPECT_TRUE(text.ends_with("--------------------\r\n \r\n"));
 }
 
 }  // namespace

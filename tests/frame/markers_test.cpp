@@ -83,3 +83,35 @@ TEST(Markers, SystemLockHolderItselfIsNotOkToRun) {
 
 }  // namespace
 }  // namespace vy::frame
+
+namespace vy::frame {
+namespace {
+
+TEST(Markers, MoreThanOneCommGroupInThePollTable) {
+  const struct {
+    std::vector<const char*> groups;
+    bool multi;
+  } cases[] = {
+      {{"0", "0", ""}, false},
+      {{"0", "1"}, true},
+      {{" 2", "2 ", ""}, false},
+      {{}, false},
+      {{"", "", "3", "0"}, true},
+  };
+  for (const auto& c : cases) {
+    testing::TempFolder t;
+    table::Table::create(t.dir() + "tmppoll.dbf", {{"MACHINE", 'N', 4, 0}, {"COMMGROUP", 'C', 2, 0}});
+    table::Session s;
+    table::WorkArea& wa = s.use(t.dir() + "tmppoll.dbf");
+    for (const char* g : c.groups) wa.append({{"MACHINE", Value::number(1)}, {"COMMGROUP", Value::text(g)}});
+    if (!c.groups.empty()) wa.go(1);
+    const uint32_t at = wa.recno();
+    EXPECT_EQ(chk4multi(s), c.multi) << c.groups.size();
+    EXPECT_EQ(wa.recno(), at);  // the position is kept
+  }
+  table::Session none;
+  EXPECT_FALSE(chk4multi(none, "poll"));  // not open
+}
+
+}  // namespace
+}  // namespace vy::frame

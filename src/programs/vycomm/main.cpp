@@ -2,9 +2,10 @@
 // settings, tables, messages, the error handler, the start-up and the shut-down.
 //
 // Until the engine and its window exist the program waits for the system's shutdown signal
-// (SIGTERM, SIGINT, SIGHUP) as its event loop. Questions go to stderr as lines
-// "VYCOMM-MESSAGE <title>: <text>"; VYCOMM_ANSWERS (comma list of button numbers) answers them
-// in a hidden or scripted run, 1 when the list is used up.
+// (SIGTERM, SIGINT, SIGHUP) as its event loop; the signal runs `VyClose`. Questions go to
+// stderr as lines "VYCOMM-MESSAGE #<number> <title>: <text>" (number 00000 for a ready text);
+// VYCOMM_ANSWERS (comma list of button numbers) answers them in a hidden or scripted run,
+// 1 when the list is used up. Notices go to stderr as "VYCOMM-NOTICE <text>".
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -41,10 +42,10 @@ class ConsolePrompt : public Prompt {
     }
   }
   int ask(const Question& q) override {
-    std::string text = translatemessage(q.message);
+    std::string text = q.text();
     for (char& c : text)
       if (c == '\r' || c == '\n') c = ' ';
-    std::cerr << "VYCOMM-MESSAGE " << q.title << ": " << text << std::endl;
+    std::cerr << "VYCOMM-MESSAGE #" << message_number_text(q.number()) << " " << q.title << ": " << text << std::endl;
     if (answers_.empty()) return 1;
     const int a = answers_.front();
     answers_.pop_front();
@@ -70,6 +71,7 @@ class Services : public StartupServices {
     pid_t pid = 0;
     return ::posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ) == 0;
   }
+  void notice(const std::string& text) override { std::cerr << "VYCOMM-NOTICE " << text << std::endl; }
 
  private:
   Program& p_;
@@ -161,7 +163,7 @@ int main(int argc, char** argv) {
     guarded(handler, p, 0, "startup", [&] { running = startup.run() == StartResult::Running; });
     if (!running) return 1;
     wait_for_shutdown();
-    std::cerr << "VYCOMM-NOTICE CORVANE-COMM is shutting down." << std::endl;
+    startup.VyClose();
   } catch (const RunEnds& end) {
     if (end.quit) return 3;
   }

@@ -1,0 +1,74 @@
+#include "frame/startup.h"
+
+#include <gtest/gtest.h>
+
+#include "frame_fixture.h"
+
+namespace vy::frame {
+namespace {
+
+class Services : public StartupServices {
+ public:
+  std::vector<std::string> calls;
+  bool start_main_program(const std::string&) override { return false; }
+  void stats_bar(bool shown, const std::string& unit) override {
+    calls.push_back(shown ? "bar shown " + unit : "bar hidden");
+  }
+  void mark_menu(const std::string& entry, bool checked) override {
+    calls.push_back(entry + (checked ? " marked" : " unmarked"));
+  }
+  void notice(const std::string& text) override { calls.push_back("notice " + text); }
+  void unbind() override { calls.push_back("unbind"); }
+};
+
+struct Fixture {
+  testing::TempFolder folder;
+  Program p;
+  std::optional<Settings> settings;
+  table::Session session;
+  Services services;
+  std::optional<Startup> startup;
+  Fixture(const std::string& group, const std::string& ini) {
+    folder.write("vywin.ini", ini);
+    p.datadir = folder.dir();
+    p.commgroup = group;
+    settings.emplace();
+    startup.emplace(p, *settings, session, services);
+  }
+};
+
+TEST(Startup, StatisticsBarComesBackAsStored) {
+  {
+    Fixture f("2", "[VyComm]\r\nShow Stats2=F\r\nShow Stats Unit2=Unit 7\r\n");
+    f.startup->restore_stats();
+    EXPECT_FALSE(f.startup->stats_on());
+    EXPECT_EQ(f.services.calls, (std::vector<std::string>{"bar hidden", "Comm Stats unmarked", "Log to History marked"}));
+    EXPECT_EQ(f.settings->get("VyComm", "Show Stats2", "", "ini"), "F");
+    EXPECT_EQ(f.settings->get("VyComm", "Log to History", "", "ini"), "T");
+  }
+  {
+    Fixture f("0", "[VyComm]\r\nShow Stats2=F\r\n");
+    f.startup->restore_stats();
+    EXPECT_TRUE(f.startup->stats_on());
+    EXPECT_EQ(f.services.calls[0], "bar shown Unit 1");
+    EXPECT_EQ(f.settings->get("VyComm", "Show Stats", "", "ini"), "T");
+    f.startup->ErrStats();  // the menu entry turns it off again
+    EXPECT_FALSE(f.startup->stats_on());
+    EXPECT_EQ(f.settings->get("VyComm", "Show Stats", "", "ini"), "F");
+    EXPECT_EQ(f.settings->get("VyComm", "Show Stats2", "", "ini"), "F");
+  }
+}
+
+TEST(Startup, CloseFromOutsideShutsDownOnce) {
+  Fixture f("0", "[VyComm]\r\nStarted=T\r\n");
+  f.startup->VyClose();
+  f.startup->exit_code();  // the main loop's own shut-down afterwards does nothing
+  EXPECT_EQ(f.services.calls, (std::vector<std::string>{"notice CORVANE-COMM is shutting down.", "unbind"}));
+  const std::string log = f.folder.read("Error.txt");
+  EXPECT_TRUE(log.starts_with("Stopping CORVANE-COMM  ")) << log;
+  EXPECT_EQ(log.find("Stopping", 1), std::string::npos);
+  EXPECT_EQ(f.settings->get("VyComm", "Started", "", "ini"), "F");
+}
+
+}  // namespace
+}  // namespace vy::frame
