@@ -230,17 +230,17 @@ bool valid_filename(const Program& program, const std::string& given, const File
   size_t slash = name.rfind('/');
   std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
   if (!is_directory(folder)) {
-    if (!check.quiet) ask(translatemessage(1602, {folder}), "exclaim", {"Ok"});
+    if (!check.quiet) ask_message(1602, {folder}, "exclaim", {"Ok"});
     return false;
   }
   if (check.folder_only) return true;
   bool exists = table::fileExists(table::resolvePath(name));
   if (!check.new_file && !exists) {
-    if (!check.quiet) ask(translatemessage(1603, {name}), "exclaim", {"Ok"});
+    if (!check.quiet) ask_message(1603, {name}, "exclaim", {"Ok"});
     return false;
   }
   if (check.new_file && exists)
-    return ask(translatemessage(1604, {name}), "question", {"Overwrite", "Cancel"}) == 1;
+    return ask_message(1604, {name}, "question", {"Overwrite", "Cancel"}) == 1;
   return true;
 }
 

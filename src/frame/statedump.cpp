@@ -1,10 +1,10 @@
 #include "frame/statedump.h"
 
-#include <cctype>
-#include <cmath>
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 
+#include "frame/tables.h"
 
 namespace vy::frame {
 
@@ -21,13 +21,6 @@ std::string rtrim(std::string s) {
   while (!s.empty() && s.back() == ' ') s.pop_back();
   return s;
 }
-
-double largest(const table::FieldDef& f) {
-  const int digits = f.width - (f.decimals > 0 ? f.decimals + 1 : 0);
-  return std::pow(10.0, digits) - std::pow(10.0, -f.decimals);
-}
-
-bool numeric(const table::FieldDef& f) { return f.type == 'N' || f.type == 'F'; }
 
 std::string number_text(double v, int width, int decimals) {
   char buf[64];
@@ -103,17 +96,6 @@ NamedValues program_values(const Program& p) {
           {"MEXITMASTER", p.mexitmaster ? ".T." : ".F."}, {"MDISKFULL", p.mdiskfull ? ".T." : ".F."}};
 }
 
-std::vector<std::string> overflowing_fields(table::WorkArea& wa) {
-  std::vector<std::string> names;
-  if (wa.eof()) return names;
-  for (const auto& f : wa.table().fields()) {
-    if (!numeric(f)) continue;
-    const Value v = wa.field(f.name);
-    if (!v.isNull() && std::fabs(v.asNumber()) > largest(f)) names.push_back(f.name);
-  }
-  return names;
-}
-
 Lines errcomm(const Program& p, table::Session& session, const DumpRequest& r, const NamedValues& extra,
               const std::vector<Workspace>& workspaces) {
   Lines out;
@@ -123,15 +105,15 @@ Lines errcomm(const Program& p, table::Session& session, const DumpRequest& r, c
   table::WorkArea* current = session.current();
   if (r.code == 39 && r.overflow && current) {
     out.push_back("Table Alias: " + current->alias());
-    const auto over = overflowing_fields(*current);
-    for (const auto& f : current->table().fields()) out.push_back(f.name + ": " + value_text(f, current->field(f.name)));
-    // The overflowing fields are set to their largest values; each change is logged.
-    for (const auto& f : current->table().fields()) {
-      if (std::find(over.begin(), over.end(), f.name) == over.end()) continue;
-      const std::string was = value_text(f, current->field(f.name));
-      current->replace(f.name, Value::number(largest(f)));
-      out.push_back("Repaired record " + std::to_string(current->recno()) + " of " + current->alias() + ": " + f.name +
-                    " was " + was + ", set to " + number_text(largest(f), f.width, f.decimals));
+    // Each field as it stands, then an overflowing one set to its largest value; every
+    // repair is logged.
+    const FieldList fields = current->table().fields();
+    for (size_t i = 0; i < fields.size(); ++i) {
+      out.push_back(fields[i].name + ": " + AVal2String(session, fields, i));
+      std::string repaired;
+      if (FixAValFlow(session, fields, i, &repaired))
+        out.push_back("Repaired record " + std::to_string(current->recno()) + " of " + current->alias() + ": " +
+                      repaired);
     }
     out.push_back(kTen);
     force = true;

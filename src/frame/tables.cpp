@@ -52,7 +52,7 @@ bool try_lock(Program& program, const std::string& alias, bool quiet, int attemp
     if (lock()) return true;
     program.clock->sleep(kLockPause);
   }
-  if (!quiet) ask(translatemessage(712, {alias}), "exclaim", {"Ok"});
+  if (!quiet) ask_message(712, {alias}, "exclaim", {"Ok"});
   return false;
 }
 
@@ -69,7 +69,7 @@ bool OpenTbl(Program& program, table::Session& session, const std::string& name,
   } else {
     std::string path = table_path(program, name);
     if (!table::fileExists(path)) {
-      ask(translatemessage(706, {trim(name)}), "exclaim", {"Ok"});
+      ask_message(706, {trim(name)}, "exclaim", {"Ok"});
       return false;
     }
     area = &session.use(path);

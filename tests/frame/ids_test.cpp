@@ -238,7 +238,7 @@ TEST_F(IdsTest, ValidFilename) {
     EXPECT_EQ(valid_filename(program, c.name, c.check), c.want);
     ASSERT_EQ(p.asked.size(), c.asked.empty() ? 0u : 1u);
     if (!c.asked.empty()) {
-      EXPECT_EQ(p.asked[0].message, Message(c.asked));
+      EXPECT_EQ(p.asked[0].text(), c.asked);
     }
   }
 }

@@ -146,7 +146,8 @@ TEST_F(TablesTest, OpenTblOfAMissingFileShows706AndTouchesNothing) {
   EXPECT_EQ(order, "PART");
   EXPECT_EQ(session.current()->alias(), "OTHER");
   ASSERT_EQ(prompt.asked.size(), 1u);
-  EXPECT_EQ(prompt.asked[0].message, Message(translatemessage(706, {"nosuch"})));
+  EXPECT_EQ(prompt.asked[0].number(), 706);
+  EXPECT_EQ(prompt.asked[0].params, std::vector<std::string>{"nosuch"});
   EXPECT_EQ(prompt.asked[0].buttons, std::vector<std::string>{"Ok"});
   TableUse use(program, session, "nosuch");
   EXPECT_FALSE(use.ok());
@@ -171,7 +172,8 @@ TEST_F(TablesTest, LockRetriesThreeTimesOrAHundredForTheUserTable) {
   EXPECT_EQ(waited([&] { return rlocker(program, session, "usertbl", true); }), 100 * 50);
   EXPECT_EQ(waited([&] { return flocker(program, session, "", true, 6); }), 6 * 50);  // the selected table
   ASSERT_EQ(prompt.asked.size(), 1u);  // only the first was not quiet
-  EXPECT_EQ(prompt.asked[0].message, Message(translatemessage(712, {"PARTS"})));
+  EXPECT_EQ(prompt.asked[0].number(), 712);
+  EXPECT_EQ(prompt.asked[0].params, std::vector<std::string>{"PARTS"});
 
   other.closeAll();
   session.select("parts");
