@@ -35,9 +35,6 @@ NamedValues program_values(const Program& p);
 // True for a name whose value must not reach the log (passwords, connection texts ...).
 bool is_secret_name(const std::string& name);
 
-// Numeric fields of the current record whose value does not fit their width.
-std::vector<std::string> overflowing_fields(table::WorkArea& wa);
-
 // `workspaces`: the open windows' own workspaces, listed after the current one's tables.
 Lines errcomm(const Program& p, table::Session& session, const DumpRequest& r, const NamedValues& extra = {},
               const std::vector<Workspace>& workspaces = {});

@@ -23,6 +23,7 @@
 #include "frame/messages.h"
 #include "frame/prompt.h"
 #include "frame/startup.h"
+#include "frame/tables.h"
 #include "frame/statedump.h"
 #include "frame/timeutil.h"
 
@@ -92,7 +93,11 @@ class Env : public HandlerEnv {
     }
     return r;
   }
-  bool record_overflows() override { return s_.current() && !overflowing_fields(*s_.current()).empty(); }
+  bool record_overflows() override {
+    if (!s_.current() || s_.current()->eof()) return false;
+    const FieldList fields = s_.current()->table().fields();
+    return CheckAValFlow(s_, fields, fields.size());
+  }
   bool file_exists(const std::string& path) override { return std::filesystem::exists(path); }
   void dump(const ErrorEvent& e, bool overflow, bool force, bool poll) override {
     log_.append(errcomm(p_, s_, {e.code, overflow, force, e.routine, poll}));
