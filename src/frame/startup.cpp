@@ -8,6 +8,7 @@
 #include "frame/folder.h"
 #include "frame/prompt.h"
 #include "frame/texts.h"
+#include "settings/instver4.h"
 
 namespace vy::frame {
 
@@ -98,18 +99,21 @@ bool Startup::table_check(bool& install, std::string& argument) {
   std::string file;
   const int code = services_.instver4(file);
   log_.append(table_check_lines(code, file, p_.clock->now()));
-  if (code == 0) return true;
-  if ((code >= 44 && code <= 100) || (code >= 144 && code <= 200)) {
-    argument = "/R";
-  } else if (code > 0) {
-    install = true;
-    settings_.set("VyCommon", "RunInstall", "T", {}, "ini");
-  } else if ((code >= -100 && code <= -80) || (code >= -200 && code <= -180)) {
-    return refuse(222, {}, kTitle);
-  } else if (code >= -179 && code <= -101) {
-    return refuse(224, {p_.lcadd_dict}, kTitle);
-  } else {
-    return refuse(223, {}, kTitle);
+  switch (settings::classify(code)) {
+    case settings::CheckOutcome::Fine:
+      return true;
+    case settings::CheckOutcome::Rebuild:
+      argument = "/R";
+      return true;
+    case settings::CheckOutcome::Install:
+      install = true;
+      settings_.set("VyCommon", "RunInstall", "T", {}, "ini");
+      return true;
+    case settings::CheckOutcome::CustomerDictionaryError:
+      return refuse(224, {p_.lcadd_dict}, kTitle);
+    case settings::CheckOutcome::FilesError:
+    case settings::CheckOutcome::DictionaryError:
+      return refuse(settings::outcomeMessage(settings::classify(code)), {}, kTitle);
   }
   return true;
 }

@@ -340,4 +340,20 @@ void datadict(const std::vector<std::string>& given, const MakeEnv& env) {
   makeDbfs(args[1], args[2], args[5], env);
 }
 
+void writeStdOld(const std::string& dataDir) {
+  const std::string dir = dataDir.empty() || dataDir.back() == '/' ? dataDir : dataDir + "/";
+  auto in = table::Table::open(dir + "std_win.dbf", {.readOnly = true, .withoutIndex = true});
+  auto out = table::Table::open(dir + "std_old.dbf", {.exclusive = true});
+  out->zap();
+  const int edeleted = in->fieldIndex("EDELETED");
+  std::string rec;
+  for (uint32_t r = 1; r <= in->recordCount() && in->read(r, rec); ++r) {
+    if (table::Table::deleted(rec) || (edeleted >= 0 && in->value(rec, edeleted).asLogical())) continue;
+    std::vector<std::pair<int, Value>> row;
+    for (const table::FieldDef& f : out->fields())
+      if (const int from = in->fieldIndex(f.name); from >= 0) row.emplace_back(out->fieldIndex(f.name), in->value(rec, from));
+    out->append(row);
+  }
+}
+
 }  // namespace vy::settings

@@ -57,6 +57,10 @@ void makeDbfs(const std::string& dictionary, const std::string& table, const std
 // exclusively (another program has it open, or it is unreadable).
 std::unique_ptr<table::Table> exclOpen(const std::string& path);
 
+// Writes the snapshot a table rebuild leaves in std_old: the rows of std_win that were
+// applied (not deleted, edeleted false), field by field. Both tables are in `dataDir`.
+void writeStdOld(const std::string& dataDir);
+
 // Finishes or discards a conversion of the table at `path` that a kill interrupted.
 void recoverConversion(const std::string& path);
 

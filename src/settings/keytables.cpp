@@ -366,6 +366,18 @@ KeyTableResult checkKeyTableStep(int step, const StdFields& fields, const KeyTab
   return {};
 }
 
+KeyTableResult checkKeyTable(const std::string& table, const StdFields& fields, const KeyTablesEnv& env) {
+  for (const KeyTable& k : keyTables()) {
+    const std::string_view name = k.table;
+    if (!std::equal(table.begin(), table.end(), name.begin(), name.end(),
+                    [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; }))
+      continue;
+    if (env.onStep) env.onStep(k.step, k.table);
+    return Step(k, fields, env).run();
+  }
+  return {};
+}
+
 KeyTableResult checkKeyTables(const StdFields& fields, const KeyTablesEnv& env) {
   for (int step = 4; step <= 19; ++step) {
     KeyTableResult r = checkKeyTableStep(step, fields, env);

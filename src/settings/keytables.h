@@ -42,6 +42,8 @@ struct KeyTableResult {
 
 // Steps 4 to 19, in order, until one gives a code.
 KeyTableResult checkKeyTables(const StdFields& fields, const KeyTablesEnv& env);
+// The step of one key table by name (any case); a table without a step gives 0.
+KeyTableResult checkKeyTable(const std::string& table, const StdFields& fields, const KeyTablesEnv& env);
 // One step (4 to 19); a step number without tables gives 0.
 KeyTableResult checkKeyTableStep(int step, const StdFields& fields, const KeyTablesEnv& env);
 

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "frame/markers.h"
+#include "settings/datadict.h"
 #include "platform/table/session.h"
 
 namespace {
@@ -42,10 +43,13 @@ class DataFolder {
   DataFolder() {
     char tmpl[] = "/tmp/vycommXXXXXX";
     dir_ = ::mkdtemp(tmpl);
-    for (const char* f : {"mesgtext.dbf", "mesgtext.cdx", "mesgtext.fpt", "captions.dbf", "captions.cdx"})
+    // A data folder as a rebuild leaves it: every table made from the delivered dictionary,
+    // with the delivered message tables.
+    for (const char* f : {"std_win.dbf", "std_win.fpt", "mesgtext.dbf", "mesgtext.cdx", "mesgtext.fpt",
+                          "captions.dbf", "captions.cdx"})
       fs::copy_file(kData + f, dir_ + "/" + f);
-    // The key tables the start-up checks, until the dictionary builds them.
-    vy::table::Table::create(dir_ + "/usertbl.dbf", {{"USER_ID", 'C', 40, 0}, {"LOGGED", 'L', 1, 0}});
+    vy::settings::datadict({"MAKE", dir_ + "/std_win.dbf", ""}, {.dataDir = dir_});
+    vy::settings::writeStdOld(dir_);
     ini("[User]\r\nMaster=" + vy::frame::machine_identity() + "\r\n");
   }
   ~DataFolder() { fs::remove_all(dir_); }

@@ -46,18 +46,7 @@ class Instver4 : public DataFolder {
 
  public:
   // std_old as a rebuild leaves it: the applied dictionary rows.
-  void snapshot() {
-    auto in = Table::open(path("std_win.dbf"), {.readOnly = true, .withoutIndex = true});
-    Table::create(path("std_old.dbf"), fields("std_old.dbf"), {}, true);
-    auto out = Table::open(path("std_old.dbf"), {.exclusive = true, .withoutIndex = true});
-    std::string rec;
-    for (uint32_t r = 1; r <= in->recordCount() && in->read(r, rec); ++r) {
-      if (Table::deleted(rec) || in->value(rec, in->fieldIndex("EDELETED")).asLogical()) continue;
-      std::vector<std::pair<int, Value>> v;
-      for (const FieldDef& f : out->fields()) v.emplace_back(out->fieldIndex(f.name), in->value(rec, in->fieldIndex(f.name)));
-      out->append(v);
-    }
-  }
+  void snapshot() { writeStdOld(dir); }
 
   // Changes dictionary rows of one table (both sides when `both`), given as text columns.
   void editDictionary(const std::function<void(table::WorkArea&)>& edit, bool both = true) {

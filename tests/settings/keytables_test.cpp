@@ -209,6 +209,13 @@ TEST_F(KeyTables, TheFirstCodeEndsTheSteps) {
   EXPECT_EQ(steps, (std::vector<int>{4, 5}));
 }
 
+TEST_F(KeyTables, OneTableIsCheckedByItsName) {
+  remove("items");
+  EXPECT_EQ(checkKeyTable("ITEMS", dict, env).code, 2);
+  EXPECT_EQ(checkKeyTable("machine", dict, env).code, 0);
+  EXPECT_EQ(checkKeyTable("USERTBL", dict, env).code, 0);  // no step of its own
+}
+
 TEST_F(KeyTables, PollRowsWithoutIdAreNumberedInRecordOrderAboveTheHighest) {
   fill("poll", {{"MACHINE", N(1)}, {"MACHID", N(0)}});
   fill("poll", {{"MACHINE", N(2)}, {"MACHID", N(12)}});

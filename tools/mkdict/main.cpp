@@ -15,7 +15,8 @@ int usage() {
   std::cerr << "usage: mkdict DICTIONARY.txt OUT.dbf\n"
                "       mkdict --make FOLDER\n"
                "The first form writes the data dictionary table OUT.dbf from its text form (one row a\n"
-               "line); the second creates or converts every table of FOLDER from its std_win.dbf.\n";
+               "line); the second creates or converts every table of FOLDER from its std_win.dbf and\n"
+               "records the applied dictionary in std_old, as a rebuild does.\n";
   return 1;
 }
 
@@ -40,6 +41,7 @@ int makeFolder(const std::string& folder) {
   vy::settings::MakeEnv env;
   env.dataDir = folder;
   vy::settings::datadict({"MAKE", folder + "/std_win.dbf", ""}, env);
+  vy::settings::writeStdOld(folder);  // as a rebuild leaves it
   return 0;
 }
 

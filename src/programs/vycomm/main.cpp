@@ -20,12 +20,15 @@
 
 #include "frame/errhand.h"
 #include "frame/folder.h"
+#include "frame/ids.h"
 #include "frame/messages.h"
 #include "frame/prompt.h"
 #include "frame/startup.h"
 #include "frame/tables.h"
 #include "frame/statedump.h"
 #include "frame/timeutil.h"
+#include "settings/instver4.h"
+#include "settings/keytables.h"
 
 extern char** environ;
 
@@ -57,9 +60,41 @@ class ConsolePrompt : public Prompt {
   std::deque<int> answers_;
 };
 
+// The table check's view of the program: the step-log switch, Error.txt and the start-up box.
+class CheckFrame : public settings::InstverFrame {
+ public:
+  CheckFrame(Program& p, Settings& s) : p_(p), s_(s) {}
+  bool stepLogOn() override { return s_.get("VyCommon", "List INSTVER4 Status", "F", "ini") == "T"; }
+  void stepLogOff() override { s_.set("VyCommon", "List INSTVER4 Status", "F", {}, "ini"); }
+  void log(const std::string& line) override { ErrorLog(p_.datadir).append({line}); }
+  void message(int number) override { ask_message(number, {}, "stop", {"Ok"}); }
+
+ private:
+  Program& p_;
+  Settings& s_;
+};
+
 class Services : public StartupServices {
  public:
-  Services(Program& p, Settings& s) : p_(p), s_(s) {}
+  Services(Program& p, Settings& s) : p_(p), s_(s), check_frame_(p, s) {}
+  int instver4(std::string& file) override {
+    settings::InstverEnv env;
+    env.dataDir = p_.datadir;
+    env.version = {p_.mstdver, p_.mcver, p_.mvarver, p_.mstddate};
+    env.identity = p_.identity;
+    env.frame = &check_frame_;
+    env.keyTable = [this](const std::string& table, const settings::FieldList& fields, std::string& text) {
+      settings::KeyTablesEnv keys;
+      keys.dataDir = p_.datadir;
+      keys.systemName = p_.mqelsysname;
+      keys.hash = [](double n, double x, double y, double t, double xr, double yr) { return hash(n, x, y, t, xr, yr); };
+      keys.uniqueidno = [this](table::Session& s, const std::string& type) { return uniqueidno(p_, s, type); };
+      const settings::KeyTableResult r = settings::checkKeyTable(table, fields, keys);
+      text = r.file;
+      return r.code;
+    };
+    return settings::instver4(env, file);
+  }
   bool start_main_program(const std::string& argument) override {
     // A configured absolute path, never a name looked up in the shared data folder.
     const std::string path = s_.get("Vy_Comm", "MainProgram", p_.progdir + "vylink", "ini");
@@ -77,6 +112,7 @@ class Services : public StartupServices {
  private:
   Program& p_;
   Settings& s_;
+  CheckFrame check_frame_;
 };
 
 class Env : public HandlerEnv {
