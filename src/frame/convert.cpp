@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "frame/units.h"
+#include "platform/text/text.h"
 
 namespace vy {
 namespace {
@@ -16,17 +17,8 @@ constexpr double kPoundsPerKilo = 2.2046;
 constexpr double kKiloPerMetreFromPoundPerFoot = 1.488164;
 constexpr double kFeetPerMetre = 3.28084;
 
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string trim(std::string_view s) {
-  size_t b = s.find_first_not_of(' ');
-  if (b == std::string_view::npos) return {};
-  return std::string(s.substr(b, s.find_last_not_of(' ') - b + 1));
-}
+using text::trim;
+using text::upper;
 
 std::string code(std::string_view c) { return upper(trim(c)); }
 

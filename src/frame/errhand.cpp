@@ -1,11 +1,11 @@
 #include "frame/errhand.h"
 
-#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <initializer_list>
 
 #include "frame/prompt.h"
+#include "platform/text/text.h"
 
 namespace vy::frame {
 
@@ -178,10 +178,7 @@ const std::vector<Row>& decision_table() {
 
 bool contains(const std::string& s, const char* word) { return s.find(word) != std::string::npos; }
 
-std::string upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
+using text::upper;
 
 }  // namespace
 

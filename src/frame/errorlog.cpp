@@ -14,6 +14,7 @@
 #include "frame/folder.h"
 #include "frame/markers.h"
 #include "frame/timeutil.h"
+#include "platform/text/text.h"
 
 namespace vy::frame {
 
@@ -67,10 +68,7 @@ Lines program_block(const std::string& verb, const Program& p, DateTime now, con
   return lines;
 }
 
-std::string upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
+using text::upper;
 
 bool holds(const std::string& name, std::string_view word) { return name.find(word) != std::string::npos; }
 

@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <filesystem>
 #include <random>
@@ -14,22 +13,15 @@
 #include "frame/prompt.h"
 #include "frame/tables.h"
 #include "platform/expr/format.h"
+#include "platform/text/text.h"
 
 namespace vy::frame {
 namespace {
 
 using table::WorkArea;
 
-std::string upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
-std::string trim(const std::string& s) {
-  size_t a = s.find_first_not_of(' ');
-  if (a == std::string::npos) return {};
-  return s.substr(a, s.find_last_not_of(' ') - a + 1);
-}
+using text::trim;
+using text::upper;
 
 struct IdTable {
   const char* code;  // letter code, matched with its case ("" for none)

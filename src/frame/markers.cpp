@@ -5,23 +5,15 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <set>
 
 #include "frame/folder.h"
+#include "platform/text/text.h"
 
 namespace vy::frame {
 
 namespace {
-
-std::string upper_trimmed(std::string s) {
-  const auto first = s.find_first_not_of(' ');
-  if (first == std::string::npos) return {};
-  s = s.substr(first, s.find_last_not_of(' ') - first + 1);
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
 
 bool lock_whole(int fd) {
   struct flock fl {};
@@ -89,7 +81,7 @@ std::string machine_identity() {
 }
 
 std::string station_part(const std::string& identity) {
-  return upper_trimmed(identity.substr(0, identity.find('#')));
+  return text::upper(text::trim(identity.substr(0, identity.find('#'))));
 }
 
 std::string GetMasterUser(const Settings& settings) {
@@ -101,7 +93,7 @@ std::string get_vycomm_group(const Settings& settings, const std::string& identi
   if (station == station_part(GetMasterUser(settings))) return "0";
   for (int g = 1; g <= 9; ++g) {
     const std::string key = "CommUser" + std::to_string(g);
-    if (upper_trimmed(settings.get("User", key, "", "ini")) == station) return std::to_string(g);
+    if (text::upper(text::trim(settings.get("User", key, "", "ini"))) == station) return std::to_string(g);
   }
   return "";
 }

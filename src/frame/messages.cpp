@@ -4,21 +4,14 @@
 
 #include "frame/folder.h"
 #include "frame/texts.h"
+#include "platform/text/text.h"
 
 namespace vy::frame {
 
 namespace {
 
-std::string upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
-std::string trim(const std::string& s) {
-  const auto first = s.find_first_not_of(' ');
-  if (first == std::string::npos) return {};
-  return s.substr(first, s.find_last_not_of(' ') - first + 1);
-}
+using text::trim;
+using text::upper;
 
 std::string pad(std::string s, size_t width) {
   s.resize(width, ' ');

@@ -3,10 +3,10 @@
 #include <odbcinst.h>
 
 #include <array>
-#include <cctype>
 #include <vector>
 
 #include "frame/prompt.h"
+#include "platform/text/text.h"
 
 namespace vy::frame {
 
@@ -14,10 +14,7 @@ namespace {
 
 constexpr const char* kIni = "odbc.ini";
 
-std::string upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
+using text::upper;
 
 // Selects the system or the user file for the installer calls of a scope.
 class ConfigMode {

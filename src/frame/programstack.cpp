@@ -1,13 +1,13 @@
 #include "frame/programstack.h"
 
 #include <algorithm>
-#include <cctype>
+
+#include "platform/text/text.h"
 
 namespace vy::frame {
 
 void ProgramStack::push(std::string name) {
-  for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  names_.push_back(std::move(name));
+  names_.push_back(text::upper(name));
 }
 
 void ProgramStack::pop() {

@@ -8,6 +8,7 @@
 #include "frame/folder.h"
 #include "frame/prompt.h"
 #include "frame/texts.h"
+#include "platform/text/text.h"
 #include "settings/instver4.h"
 
 namespace vy::frame {
@@ -124,8 +125,7 @@ Lines Startup::addin_lines() const {
     Lines lines;
     std::error_code ec;
     for (const auto& e : std::filesystem::directory_iterator(p_.progdir, ec)) {
-      std::string ext = e.path().extension().string();
-      for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      const std::string ext = text::lower(e.path().extension().string());
       bool wanted = false;
       for (const char* x : exts) wanted = wanted || ext == x;
       if (!wanted || !e.is_regular_file()) continue;

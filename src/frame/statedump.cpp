@@ -1,10 +1,10 @@
 #include "frame/statedump.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 
 #include "frame/tables.h"
+#include "platform/text/text.h"
 
 namespace vy::frame {
 
@@ -12,15 +12,8 @@ namespace {
 
 const std::string kTen(10, ' ');
 
-std::string upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
-std::string rtrim(std::string s) {
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
-}
+using text::rtrim;
+using text::upper;
 
 std::string number_text(double v, int width, int decimals) {
   char buf[64];

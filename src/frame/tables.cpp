@@ -3,12 +3,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 
 #include "frame/prompt.h"
 #include "platform/expr/format.h"
 #include "platform/table/transfer.h"
+#include "platform/text/text.h"
 
 namespace vy::frame {
 namespace {
@@ -17,16 +17,8 @@ using table::WorkArea;
 
 constexpr std::chrono::milliseconds kLockPause{50};
 
-std::string upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
-std::string trim(const std::string& s) {
-  size_t a = s.find_first_not_of(' ');
-  if (a == std::string::npos) return {};
-  return s.substr(a, s.find_last_not_of(' ') - a + 1);
-}
+using text::trim;
+using text::upper;
 
 std::string alias_of(const std::string& name) { return upper(table::fileStem(trim(name))); }
 

@@ -5,28 +5,15 @@
 #include <cmath>
 #include <cstdio>
 
+#include "platform/text/text.h"
 #include "settings/settings.h"
 
 namespace vy {
 namespace {
 
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string trim(std::string_view s) {
-  size_t b = s.find_first_not_of(' ');
-  if (b == std::string_view::npos) return {};
-  return std::string(s.substr(b, s.find_last_not_of(' ') - b + 1));
-}
+using text::lower;
+using text::trim;
+using text::upper;
 
 std::string padLeft(std::string s, size_t width) {
   return s.size() >= width ? s : std::string(width - s.size(), ' ') + s;

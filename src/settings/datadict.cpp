@@ -4,12 +4,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <filesystem>
 
 #include "platform/expr/error.h"
 #include "platform/table/files.h"
+#include "platform/text/text.h"
 #include "settings/fieldconv.h"
 
 namespace vy::settings {
@@ -21,21 +21,8 @@ using table::Table;
 constexpr uint8_t kProgramCodePage = 0x03;  // Windows-1252, the suite's code page
 constexpr int kNameLength = 10;             // field names of free tables
 
-std::string upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-std::string trim(const std::string& s) {
-  size_t b = s.find_first_not_of(" \t");
-  if (b == std::string::npos) return "";
-  return s.substr(b, s.find_last_not_of(" \t") - b + 1);
-}
+using text::lower;
+using text::upper;
 
 size_t lastSeparator(const std::string& s) { return s.find_last_of("\\/"); }
 
@@ -71,7 +58,7 @@ struct Row {
 
 std::string textOf(Table& t, const std::string& rec, const char* name) {
   int i = t.fieldIndex(name);
-  return i < 0 ? "" : trim(t.value(rec, i).asText());
+  return i < 0 ? "" : text::trim(t.value(rec, i).asText(), " \t");
 }
 
 int numberOf(Table& t, const std::string& rec, const char* name) {
@@ -332,7 +319,7 @@ void makeDbfs(const std::string& dictionary, const std::string& tableArg, const 
 void datadict(const std::vector<std::string>& given, const MakeEnv& env) {
   if (given.size() < 2 || given.size() > 6) return;
   std::vector<std::string> args;
-  for (const std::string& a : given) args.push_back(trim(a));
+  for (const std::string& a : given) args.push_back(text::trim(a, " \t"));
   args.resize(6);
   if (upper(args[0]) != "MAKE") return;
   if (!args[4].empty())

@@ -1,9 +1,9 @@
 #include "settings/dicttext.h"
 
-#include <cctype>
 #include <stdexcept>
 
 #include "platform/table/table.h"
+#include "platform/text/text.h"
 
 namespace vy::settings {
 namespace {
@@ -11,16 +11,7 @@ namespace {
 constexpr std::string_view kEntryTypes[] = {"TABLE", "FIELD", "INDEX", "VIEW"};
 constexpr std::string_view kFieldTypes = "CNFDTLMIBYGVWQ";
 
-std::string trim(std::string_view s) {
-  size_t b = s.find_first_not_of(" \t\r");
-  if (b == std::string_view::npos) return "";
-  return std::string(s.substr(b, s.find_last_not_of(" \t\r") - b + 1));
-}
-
-std::string upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
+using text::upper;
 
 [[noreturn]] void bad(int line, const std::string& why) {
   throw std::invalid_argument("line " + std::to_string(line) + ": " + why);
@@ -37,7 +28,7 @@ DictEntry parseRow(std::string_view text, int line) {
   size_t at = 0;
   while (true) {
     size_t bar = text.find('|', at);
-    cols.push_back(trim(text.substr(at, bar == std::string_view::npos ? bar : bar - at)));
+    cols.push_back(text::trim(text.substr(at, bar == std::string_view::npos ? bar : bar - at), " \t\r"));
     if (bar == std::string_view::npos) break;
     at = bar + 1;
   }
@@ -80,7 +71,7 @@ std::vector<DictEntry> parseDictionaryText(std::string_view text) {
     std::string_view l = text.substr(at, end == std::string_view::npos ? end : end - at);
     at = end == std::string_view::npos ? text.size() : end + 1;
     ++line;
-    std::string t = trim(l);
+    std::string t = text::trim(l, " \t\r");
     if (t.empty() || t[0] == '#') continue;
     rows.push_back(parseRow(t, line));
   }

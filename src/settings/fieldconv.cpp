@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "platform/expr/format.h"
+#include "platform/text/text.h"
 
 namespace vy::settings {
 namespace {
@@ -15,12 +16,6 @@ constexpr int kRollover = 80;  // two-digit years read back: 1980 to 2079
 bool isText(char t) { return t == 'C' || t == 'V'; }
 bool isNumber(char t) { return t == 'N' || t == 'F' || t == 'I' || t == 'B' || t == 'Y'; }
 bool isMemoType(char t) { return t == 'M'; }
-
-std::string trimmed(const std::string& s) {
-  size_t b = s.find_first_not_of(' ');
-  if (b == std::string::npos) return "";
-  return s.substr(b, s.find_last_not_of(' ') - b + 1);
-}
 
 bool blank(const std::string& s) { return s.find_first_not_of(' ') == std::string::npos; }
 
@@ -39,7 +34,7 @@ std::optional<Value> fittedNumber(double d, const FieldDef& to) {
 }
 
 Date dateOfYmd(const std::string& s) {
-  std::string t = trimmed(s);
+  std::string t = text::trim(s);
   if (t.size() != 8 || t.find_first_not_of("0123456789") != std::string::npos) return {};
   return Date::fromYmd(std::stoi(t.substr(0, 4)), std::stoi(t.substr(4, 2)), std::stoi(t.substr(6, 2)));
 }
@@ -50,11 +45,11 @@ std::optional<Value> memoUserValue(const Value& old, const FieldDef& from, const
     const std::string& s = old.asText();
     if (blank(s)) return std::nullopt;
     if (isText(to.type)) return Value::text(s.substr(0, to.width));
-    if (isNumber(to.type)) return fittedNumber(expr::valText(trimmed(s)), to);
-    if (to.type == 'D') return Value::date(expr::parseDate(trimmed(s), kRollover));
+    if (isNumber(to.type)) return fittedNumber(expr::valText(text::trim(s)), to);
+    if (to.type == 'D') return Value::date(expr::parseDate(text::trim(s), kRollover));
     if (to.type == 'T') {
       Value v;
-      if (!expr::parseDateTime(trimmed(s), kRollover, v)) return std::nullopt;
+      if (!expr::parseDateTime(text::trim(s), kRollover, v)) return std::nullopt;
       if (v.type() == 'D') return Value::dateTime(DateTime{v.asDate().jd, 0});
       return Value::dateTime(v.asDateTime());
     }
@@ -95,14 +90,14 @@ std::optional<Value> carryValue(const Value& old, const FieldDef& from, const Fi
   if (isText(f) && isText(t)) return Value::text(old.asText().substr(0, to.width));
   if (isText(f) && isNumber(t)) return fittedNumber(expr::valText(old.asText()), to);
   if (isNumber(f) && isText(t)) {
-    std::string s = trimmed(expr::strText(old.asNumber(), from.width, from.decimals));
+    std::string s = text::trim(expr::strText(old.asNumber(), from.width, from.decimals));
     return static_cast<int>(s.size()) <= to.width ? std::optional(Value::text(s)) : std::nullopt;
   }
   if (f == 'D' && t == 'T') return Value::dateTime(DateTime{old.asDate().jd, 0});
   if (f == 'T' && t == 'D') return Value::date(Date{old.asDateTime().jd});
   if (f == 'L' && isText(t)) return Value::text(old.asLogical() ? "T" : "F");
   if (isText(f) && t == 'L') {
-    std::string s = trimmed(old.asText());
+    std::string s = text::trim(old.asText());
     return Value::logical(!s.empty() && (s[0] == 'T' || s[0] == 't' || s[0] == 'Y' || s[0] == 'y'));
   }
   return std::nullopt;

@@ -4,6 +4,7 @@
 
 #include "platform/expr/error.h"
 #include "platform/table/files.h"
+#include "platform/text/text.h"
 
 namespace vy::settings {
 namespace {
@@ -13,7 +14,7 @@ using dictcheck::DictRow;
 class CustomerCheck {
  public:
   CustomerCheck(const std::string& dataDir, const std::string& dictionary, InstverFrame& frame)
-      : dir_(dataDir), name_(dictcheck::upper(dictionary)), frame_(frame) {}
+      : dir_(dataDir), name_(text::upper(dictionary)), frame_(frame) {}
   int run(std::string& file);
 
  private:

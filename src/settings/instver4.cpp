@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -16,6 +15,7 @@
 #include "platform/expr/expression.h"
 #include "platform/table/files.h"
 #include "platform/table/table.h"
+#include "platform/text/text.h"
 #include "settings/datadict.h"
 
 namespace vy::settings {
@@ -51,15 +51,8 @@ namespace {
 using table::FieldDef;
 using table::Table;
 
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-std::string trim(const std::string& s) {
-  size_t b = s.find_first_not_of(" \t");
-  return b == std::string::npos ? "" : s.substr(b, s.find_last_not_of(" \t") - b + 1);
-}
+using text::lower;
+using text::upper;
 
 void eraseAll(std::string& s, const std::string& what) {
   for (size_t at; (at = s.find(what)) != std::string::npos;) s.erase(at, what.size());
@@ -199,7 +192,7 @@ std::vector<DictRow> readDictionary(const std::string& path, bool* hasEdeleted) 
   if (hasEdeleted) *hasEdeleted = edeleted >= 0;
   auto text = [&](const std::string& rec, const char* name) {
     int i = t->fieldIndex(name);
-    return i < 0 ? std::string() : trim(t->value(rec, i).asText());
+    return i < 0 ? std::string() : text::trim(t->value(rec, i).asText(), " \t");
   };
   auto number = [&](const std::string& rec, const char* name) {
     int i = t->fieldIndex(name);
@@ -286,11 +279,6 @@ std::vector<std::string> filesWith(const std::string& dataDir, const std::string
   }
   std::sort(out.begin(), out.end());
   return out;
-}
-
-std::string upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
 }
 
 std::string upperStem(const std::string& path) { return upper(table::fileStem(path)); }
@@ -427,7 +415,7 @@ void Check::fieldList() {
   }
   if (!flags) return fail(-61, "STD_WIN table is invalid", 502);
   for (const DictRow& r : rows)
-    if (r.entry == "FIELD" && !r.dbf.empty() && !r.edeleted) stdfields_.emplace(r.dbf, dictcheck::upper(r.field));
+    if (r.entry == "FIELD" && !r.dbf.empty() && !r.edeleted) stdfields_.emplace(r.dbf, text::upper(r.field));
 }
 
 // Step 2: a dictionary waiting to be installed.
@@ -565,7 +553,7 @@ void Check::otherKeyTables() {
       {"wrkgroup", 53}, {"userflds", 54}, {"lblprint", 55}, {"proclog", 56},  {"stdrepts", 57},
       {"opermesg", 58}, {"custinfo", 59}, {"shipinfo", 60}, {"securtbl", 61}, {"mesglog", 62}};
   for (const auto& [name, code] : kRequired)
-    if (!exists(std::string(name) + ".dbf")) return fail(code, dictcheck::upper(name));
+    if (!exists(std::string(name) + ".dbf")) return fail(code, text::upper(name));
   if (!exists("std_old.dbf")) return fail(80, "STD_OLD");
   if (!readSnapshot()) return fail(90, "STD_WIN and STD_OLD files are different");
   std::vector<DictRow> dict;

@@ -102,7 +102,6 @@ std::string normalizedKey(std::string key);
 
 // The data folder's files with extension `ext` (upper case, no dot), by name.
 std::vector<std::string> filesWith(const std::string& dataDir, const std::string& ext);
-std::string upper(std::string s);
 std::string upperStem(const std::string& path);
 void clearReadOnly(const std::string& path);
 // Deletes the table's DBF, FPT and CDX files while holding the table exclusively; false when

@@ -7,6 +7,7 @@
 
 #include "platform/expr/error.h"
 #include "platform/table/files.h"
+#include "platform/text/text.h"
 
 namespace vy::settings {
 namespace {
@@ -15,21 +16,9 @@ using table::Session;
 using table::Table;
 using table::WorkArea;
 
-std::string upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-std::string trim(const std::string& s) {
-  size_t b = s.find_first_not_of(' ');
-  if (b == std::string::npos) return "";
-  return s.substr(b, s.find_last_not_of(' ') - b + 1);
-}
+using text::lower;
+using text::trim;
+using text::upper;
 
 // What a step does once its table has passed the field tests.
 enum class Work { None, Poll, Punches, Operatio, Defprint, Coils, Machine, ToolDef, Queue };

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -16,6 +15,7 @@
 #include "platform/expr/error.h"
 #include "platform/table/files.h"
 #include "platform/table/table.h"
+#include "platform/text/text.h"
 #include "settings/settings.h"
 
 namespace vy::settings {
@@ -30,21 +30,9 @@ constexpr size_t kImportFilesLimit = 65000;
 constexpr int kImportDeletesPerPattern = 250;
 constexpr int kLogDays = 15;
 
-std::string upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-std::string trim(const std::string& s) {
-  size_t b = s.find_first_not_of(' ');
-  if (b == std::string::npos) return "";
-  return s.substr(b, s.find_last_not_of(' ') - b + 1);
-}
+using text::lower;
+using text::trim;
+using text::upper;
 
 std::string twoDigits(int n) { return std::string(1, char('0' + n / 10 % 10)) + char('0' + n % 10); }
 

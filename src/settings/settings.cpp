@@ -4,12 +4,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
 
 #include "platform/ini/ini.h"
+#include "platform/text/text.h"
 #include "platform/userstore/userstore.h"
 
 namespace vy {
@@ -33,17 +33,7 @@ constexpr size_t kIniBuffer = 256;  // profile reads: 255 characters and a null
 constexpr size_t kRegBuffer = 256;  // registry reads: bytes including the null
 constexpr int kCannotOpen = 999;
 
-std::string trimBlanks(std::string_view s) {
-  size_t b = s.find_first_not_of(' ');
-  if (b == std::string_view::npos) return {};
-  return std::string(s.substr(b, s.find_last_not_of(' ') - b + 1));
-}
-
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
+using text::upper;
 
 bool contains(std::string_view s, std::string_view part) {
   return s.find(part) != std::string_view::npos;
@@ -343,7 +333,7 @@ Value Settings::get(std::string_view section, std::string_view key, const Value&
     std::string v = inihandle.get(sect, key, "", file);
     return v.empty() ? fallback : Value::text(v);
   }
-  std::string path = machine ? trimBlanks(sect) : reglocation + trimBlanks(sect);
+  std::string path = machine ? text::trim(sect) : reglocation + text::trim(sect);
   std::optional<std::string> v =
       reghandle.lookup(path, key, machine ? RootKey::LocalMachine : RootKey::CurrentUser);
   return v ? Value::text(*v) : fallback;
@@ -359,10 +349,10 @@ bool Settings::set(std::string_view section, std::string_view key, const Value& 
   std::string sect = rewriteSection(section, false);
   if (isIni(store)) return inihandle.set(sect, key, value, currentIni());
   if (!mainKey.isText())
-    return reghandle.set(reglocation + trimBlanks(sect), key, value,
+    return reghandle.set(reglocation + text::trim(sect), key, value,
                          mainKey.isRoot() ? mainKey.root() : RootKey::CurrentUser);
-  if (mainKey.text() == "M") return reghandle.set(trimBlanks(sect), key, value, RootKey::LocalMachine);
-  if (mainKey.text() == "U") return reghandle.set(trimBlanks(sect), key, value, RootKey::CurrentUser);
+  if (mainKey.text() == "M") return reghandle.set(text::trim(sect), key, value, RootKey::LocalMachine);
+  if (mainKey.text() == "U") return reghandle.set(text::trim(sect), key, value, RootKey::CurrentUser);
   return true;
 }
 

@@ -3,11 +3,10 @@
 #include <QEvent>
 #include <QPixmap>
 #include <QShowEvent>
-#include <algorithm>
-#include <cctype>
 #include <filesystem>
 
 #include "frame/texts.h"
+#include "platform/text/text.h"
 #include "settings/settings.h"
 #include "ui/dialogrules.h"
 #include "ui/env.h"
@@ -91,8 +90,7 @@ about::about(const std::string& word, bool at_startup, QWidget* parent)
   f.variant = program().mvarver;
   f.customer = program().mcver;
   f.language = registry("Language", "ENGLISH");
-  std::transform(f.language.begin(), f.language.end(), f.language.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  f.language = text::upper(f.language);
   f.codepage = env().codepage;
   f.contact.push_back(frame::translatecaption("For support call"));
   f.contact.insert(f.contact.end(), env().maker.begin(), env().maker.end());

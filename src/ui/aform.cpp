@@ -7,11 +7,11 @@
 #include <QScreen>
 #include <QStyle>
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 
 #include "frame/convert.h"
 #include "frame/texts.h"
+#include "platform/text/text.h"
 #include "settings/settings.h"
 #include "ui/controls.h"
 #include "ui/env.h"
@@ -24,11 +24,7 @@ std::vector<aform*>& registry() {
   return forms;
 }
 
-std::string upper(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  return s;
-}
+using text::upper;
 
 enum class Area { MaxLess10, OwnSize, None };
 

@@ -1,17 +1,11 @@
 #include "ui/callers.h"
 
-#include <algorithm>
-#include <cctype>
+#include "platform/text/text.h"
 
 namespace vy::ui {
 
 namespace {
-std::string upper(std::string_view s) {
-  std::string u(s);
-  std::transform(u.begin(), u.end(), u.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  return u;
-}
+using text::upper;
 
 bool contains(std::string_view s, std::string_view part) {
   return s.find(part) != std::string_view::npos;

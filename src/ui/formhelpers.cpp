@@ -9,25 +9,15 @@
 #include <QMouseEvent>
 #include <QWidgetAction>
 #include <algorithm>
-#include <cctype>
 
+#include "platform/text/text.h"
 #include "ui/aform.h"
 #include "ui/env.h"
 
 namespace vy::ui {
 
 namespace {
-std::string upper(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  return s;
-}
-
-std::string upper_trimmed(const std::string& s) {
-  const size_t b = s.find_first_not_of(" \t");
-  if (b == std::string::npos) return {};
-  return upper(s.substr(b, s.find_last_not_of(" \t") - b + 1));
-}
+using text::upper;
 
 QFont styled(QFont f, const std::string& style) {
   f.setBold(style.find('B') != std::string::npos);
@@ -156,7 +146,7 @@ bool showmenu(const std::vector<MenuRow>& rows, const std::function<void()>& def
 void startform(const std::string& text,
                const std::function<aform*(const std::string& args)>& create) {
   const size_t with = upper(text).find("WITH");
-  std::string name = upper_trimmed(text.substr(0, with));
+  std::string name = upper(text::trim(text.substr(0, with), " \t"));
   std::string args = with == std::string::npos ? std::string() : text.substr(with + 4);
   if (const size_t dot = name.rfind('.'); dot != std::string::npos) name.erase(dot);
 
@@ -177,10 +167,10 @@ void windowpopup(const std::string& prompt, const std::string& sysname) {
   if (prompt.empty()) return;
   std::string label = prompt;
   label.erase(0, label.find_first_not_of("0123456789"));
-  label = upper_trimmed(label);
+  label = upper(text::trim(label, " \t"));
   if (label.empty()) return;
   const std::string labels = main_labels(sysname);
-  auto caption = [](const aform* f) { return upper_trimmed(f->windowTitle().toStdString()); };
+  auto caption = [](const aform* f) { return upper(text::trim(f->windowTitle().toStdString(), " \t")); };
 
   if (labels.find(label) == std::string::npos) {
     for (aform* f : open_forms())
@@ -224,7 +214,7 @@ void releasetoolbar() {
     const QMenu* help = bar ? bar->findChild<QMenu*>("help") : nullptr;
     if (!help) continue;
     for (QAction* a : help->actions())
-      if (upper_trimmed(a->text().remove('&').toStdString()) == "TOOLBAR") {
+      if (upper(text::trim(a->text().remove('&').toStdString(), " \t")) == "TOOLBAR") {
         a->setChecked(false);
         break;
       }

@@ -1,8 +1,8 @@
 #include "ui/pictures.h"
 
-#include <algorithm>
-#include <cctype>
 #include <string>
+
+#include "platform/text/text.h"
 
 namespace vy::ui {
 
@@ -54,9 +54,7 @@ fs::path hourglass_picture(const fs::path& progdir) {
 }
 
 IconChoice choose_icon(std::string_view word, PictureUse use, const fs::path& progdir) {
-  std::string upper(word);
-  std::transform(upper.begin(), upper.end(), upper.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  const std::string upper = text::upper(word);
   if (upper.empty()) {
     switch (use) {
       case PictureUse::MessageBox: return {bitmap_or_icon(progdir, "w95mbx02")};

@@ -8,6 +8,7 @@
 
 #include "platform/expr/format.h"
 #include "platform/expr/node.h"
+#include "platform/text/text.h"
 
 namespace vy::expr {
 
@@ -33,11 +34,7 @@ struct Token {
 bool isNameStart(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; }
 bool isNameChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
 
-std::string upper(std::string_view s) {
-  std::string u(s);
-  for (char& c : u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return u;
-}
+using text::upper;
 
 struct Symbol {
   std::string_view text;

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/text/text.h"
+
 namespace vy::expr {
 
 namespace {
@@ -375,8 +377,7 @@ std::string transform(const Value& v, std::string_view picture) {
   } else {
     out = valueText(v);
   }
-  if (has('!'))
-    for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (has('!')) out = text::upper(out);
   return out;
 }
 

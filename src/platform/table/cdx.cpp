@@ -1,12 +1,12 @@
 #include "platform/table/cdx.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <map>
 #include <optional>
 
 #include "platform/table/cdx_tree.h"
+#include "platform/text/text.h"
 
 namespace vy::table {
 
@@ -34,11 +34,7 @@ constexpr uint8_t kUnique = 0x01, kCandidate = 0x04, kHasFor = 0x08, kCompact = 
                   kCompound = 0x40, kDirectoryMark = 0x80;
 constexpr uint8_t kSignature = 1;
 
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = char(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
+using text::upper;
 
 Tree directory(CdxFile& f) { return {&f, kDirectory, {kTagNameLength, ' '}}; }
 

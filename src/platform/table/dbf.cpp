@@ -12,6 +12,7 @@
 #include <ctime>
 
 #include "platform/expr/error.h"
+#include "platform/text/text.h"
 
 namespace vy::table {
 namespace {
@@ -198,7 +199,7 @@ Layout newLayout(const std::vector<FieldDef>& defs, TableFormat format, uint8_t 
     f.def = in;
     std::string& name = f.def.name;
     if (name.size() > 10) name.resize(10);
-    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    name = text::upper(name);
     bool nameOk = !name.empty() && !std::isdigit(static_cast<unsigned char>(name[0]));
     for (char c : name) nameOk = nameOk && (std::isalnum(static_cast<unsigned char>(c)) || c == '_');
     for (const auto& other : l.fields) nameOk = nameOk && other.def.name != name;

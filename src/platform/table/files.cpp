@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/expr/error.h"
+#include "platform/text/text.h"
 
 namespace vy::table {
 
@@ -46,9 +47,7 @@ std::string siblingPath(const std::string& tablePath, std::string_view ext) {
   std::string base = hasExt ? tablePath.substr(0, dot) : tablePath;
   bool upper = hasExt && dot + 1 < tablePath.size() &&
                std::isupper(static_cast<unsigned char>(tablePath[dot + 1]));
-  std::string e(ext);
-  if (upper)
-    for (char& c : e) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string e = upper ? text::upper(ext) : std::string(ext);
   return resolvePath(base + "." + e);
 }
 

@@ -6,13 +6,12 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "platform/text/text.h"
+
 namespace vy::table {
 namespace {
 
-std::string upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
+using text::upper;
 
 [[noreturn]] void fail(int code, const std::string& item, const std::string& what) {
   throw XbaseError(code, item, what);

@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 
+#include "platform/text/text.h"
+
 namespace vy::table {
 namespace {
 
@@ -19,10 +21,7 @@ bool sameName(std::string_view a, std::string_view b) {
 // Loads the record of the cursor's entry; false when the entry is past the table's data.
 bool entryRecord(Table& t, CompoundIndex::Cursor& c, std::string& rec) { return t.read(c.recno(), rec); }
 
-std::string upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
+using text::upper;
 
 }  // namespace
 

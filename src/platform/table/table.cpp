@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/text/text.h"
+
 namespace vy::table {
 namespace {
 
@@ -486,8 +488,7 @@ void Table::createTag(const std::string& name, const std::string& keyExpr, const
                       bool descending, bool unique, bool candidate) {
   checkWritable();
   TagDef def;
-  def.name = name.substr(0, 10);
-  for (char& c : def.name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  def.name = text::upper(name.substr(0, 10));
   def.keyExpr = keyExpr;
   def.forExpr = forExpr;
   def.descending = descending;

@@ -7,16 +7,14 @@
 #include <memory>
 
 #include "platform/expr/format.h"
+#include "platform/text/text.h"
 
 namespace vy::table {
 namespace {
 
 constexpr size_t kMaxLine = 1 << 20;  // a delimited line longer than this is not a row
 
-std::string upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
+using text::upper;
 
 }  // namespace
 
