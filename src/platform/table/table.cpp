@@ -41,6 +41,25 @@ uint64_t fileSize(int fd) {
 
 }  // namespace
 
+// The header lock of appends and tag changes, held for one scope unless the table is used
+// exclusively or file-locked; 108 when another user holds it.
+class Table::HeaderLock {
+ public:
+  explicit HeaderLock(Table& t) : fd_(t.fd_), held_(!t.options_.exclusive && !t.fileLocked_) {
+    if (held_ && !lockWithPolicy(fd_, kLockBase, 1, LockKind::Write, t.policy_))
+      fail(vy::err::kFileInUseByOther, t.path_, "File " + t.path_ + " is in use by another user");
+  }
+  ~HeaderLock() {
+    if (held_) unlock(fd_, kLockBase, 1);
+  }
+  HeaderLock(const HeaderLock&) = delete;
+  HeaderLock& operator=(const HeaderLock&) = delete;
+
+ private:
+  int fd_;
+  bool held_;
+};
+
 // Evaluates tag expressions against one record buffer of this table.
 class Table::RecordContext : public expr::Context {
  public:
@@ -227,16 +246,7 @@ uint32_t Table::appendBlank() { return append({}); }
 
 uint32_t Table::append(const std::vector<std::pair<int, Value>>& values, std::string* written) {
   checkWritable();
-  bool takeLock = !options_.exclusive && !fileLocked_;
-  if (takeLock && !lockWithPolicy(fd_, kLockBase, 1, LockKind::Write, policy_))
-    fail(vy::err::kFileInUseByOther, path_, "File " + path_ + " is in use by another user");
-  struct Release {
-    Table* t;
-    bool on;
-    ~Release() {
-      if (on) unlock(t->fd_, kLockBase, 1);
-    }
-  } release{this, takeLock};
+  HeaderLock header(*this);
 
   uint32_t count = recordCount();
   uint32_t recno = count + 1;
@@ -506,16 +516,7 @@ void Table::createTag(const std::string& name, const std::string& keyExpr, const
   if (def.keyType == 'C' && (def.keyLength < 1 || def.keyLength > 240))
     fail(vy::err::kTypeMismatch, def.name, "Invalid key length for tag " + def.name);
 
-  bool takeLock = !options_.exclusive && !fileLocked_;
-  if (takeLock && !lockWithPolicy(fd_, kLockBase, 1, LockKind::Write, policy_))
-    fail(vy::err::kFileInUseByOther, path_, "File " + path_ + " is in use by another user");
-  struct Release {
-    Table* t;
-    bool on;
-    ~Release() {
-      if (on) unlock(t->fd_, kLockBase, 1);
-    }
-  } release{this, takeLock};
+  HeaderLock header(*this);
   if (!index_) {
     std::string cdx = siblingPath(path_, "cdx");
     index_ = fileExists(cdx) ? CompoundIndex::open(cdx, false) : CompoundIndex::create(cdx);

@@ -106,6 +106,7 @@ class Table {
     expr::Expression key, filter;
   };
   class RecordContext;
+  class HeaderLock;
   Table(int fd, std::string path, Layout layout, OpenOptions options);
   void checkWritable() const;
   void loadTags();
