@@ -7,22 +7,18 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include "support/tempdir.h"
 
 namespace vy::frame::testing {
 
 class TempFolder {
  public:
   TempFolder() {
-    char tmpl[] = "/tmp/vyframeXXXXXX";
-    dir_ = ::mkdtemp(tmpl);
     old_ = std::filesystem::current_path();
     std::filesystem::current_path(dir_);
     ::setenv("XDG_CONFIG_HOME", (dir_ + "/config").c_str(), 1);
   }
-  ~TempFolder() {
-    std::filesystem::current_path(old_);
-    std::filesystem::remove_all(dir_);
-  }
+  ~TempFolder() { std::filesystem::current_path(old_); }
   std::string dir() const { return dir_ + "/"; }
   void write(const std::string& name, const std::string& text) const {
     std::ofstream(dir_ + "/" + name, std::ios::binary) << text;
@@ -33,7 +29,8 @@ class TempFolder {
   }
 
  private:
-  std::string dir_;
+  test_support::TempDir tmp_{"vy-frame"};
+  std::string dir_ = tmp_.path();
   std::filesystem::path old_;
 };
 

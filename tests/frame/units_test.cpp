@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "settings/settings.h"
+#include "support/tempdir.h"
 
 namespace vy {
 namespace {
@@ -19,19 +20,13 @@ namespace fs = std::filesystem;
 class Units : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vy-units-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
     ::setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
     ::setenv("CORVANE_MACHINE_DIR", dir_.c_str(), 1);
     old_ = fs::current_path();
     fs::current_path(dir_);
     s_ = std::make_unique<Settings>();
   }
-  void TearDown() override {
-    fs::current_path(old_);
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { fs::current_path(old_); }
   Settings& with(const char* lengthUnits, const char* unitType) {
     s_->length_units = lengthUnits;
     s_->UnitType = unitType;
@@ -42,7 +37,8 @@ class Units : public ::testing::Test {
     return b == std::string::npos ? "" : t.substr(b, t.find_last_not_of(' ') - b + 1);
   }
 
-  std::string dir_;
+  test_support::TempDir tmp_{"vy-units"};
+  std::string dir_ = tmp_.path();
   fs::path old_;
   std::unique_ptr<Settings> s_;
 };

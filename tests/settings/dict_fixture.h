@@ -12,6 +12,7 @@
 #include "platform/expr/format.h"
 #include "platform/table/table.h"
 #include "settings/dicttext.h"
+#include "support/tempdir.h"
 
 namespace vy::settings::testing {
 
@@ -21,12 +22,6 @@ using Row = std::vector<Value>;
 
 class DataFolder : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string t = (std::filesystem::temp_directory_path() / "vy-dict-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(t.data()), nullptr);
-    dir = t;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir); }
   std::string path(const std::string& name) const { return dir + "/" + name; }
 
   void dictionary(const std::string& text) { writeDictionary(path("std_win.dbf"), parseDictionaryText(text)); }
@@ -76,7 +71,8 @@ class DataFolder : public ::testing::Test {
     return out;
   }
 
-  std::string dir;
+  test_support::TempDir tmp_{"vy-dict"};
+  std::string dir = tmp_.path();
 };
 
 inline Value T(std::string s) { return Value::text(std::move(s)); }

@@ -13,6 +13,7 @@
 #include <type_traits>
 
 #include "platform/userstore/userstore.h"
+#include "support/tempdir.h"
 
 namespace vy {
 namespace {
@@ -27,9 +28,6 @@ static_assert(std::is_constructible_v<cinifile> && std::is_constructible_v<cregi
 class SettingsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vy-settings-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
     ::setenv("XDG_CONFIG_HOME", (dir_ + "/user").c_str(), 1);
     ::setenv("CORVANE_MACHINE_DIR", (dir_ + "/machine").c_str(), 1);
     old_ = fs::current_path();
@@ -39,7 +37,6 @@ class SettingsTest : public ::testing::Test {
   void TearDown() override {
     setScreenInfoSource(nullptr);
     fs::current_path(old_);
-    fs::remove_all(dir_);
   }
 
   void putIni(const std::string& text) { std::ofstream(dir_ + "/vywin.ini") << text; }
@@ -59,7 +56,8 @@ class SettingsTest : public ::testing::Test {
     ASSERT_EQ(userstore::setValue(hive, path, name, data), userstore::kOk);
   }
 
-  std::string dir_;
+  test_support::TempDir tmp_{"vy-settings"};
+  std::string dir_ = tmp_.path();
   fs::path old_;
 };
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include "support/tempdir.h"
 
 namespace vy::ini {
 namespace {
@@ -17,13 +18,6 @@ namespace fs = std::filesystem;
 
 class IniFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/vy-ini-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    path_ = dir_ + "/vywin.ini";
-  }
-  void TearDown() override { fs::remove_all(dir_); }
 
   void put(const std::string& text, const std::string& name = "vywin.ini") {
     std::ofstream(dir_ + "/" + name, std::ios::binary) << text;
@@ -35,7 +29,8 @@ class IniFile : public ::testing::Test {
     return ss.str();
   }
 
-  std::string dir_, path_;
+  test_support::TempDir tmp_{"vy-ini"};
+  std::string dir_ = tmp_.path(), path_ = dir_ + "/vywin.ini";
 };
 
 TEST_F(IniFile, ReadsWithoutRegardToCaseTrimmedAndUnquoted) {

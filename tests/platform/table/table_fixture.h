@@ -7,19 +7,15 @@
 
 #include <filesystem>
 #include <string>
+#include "support/tempdir.h"
 
 namespace vy::table::testing {
 
 class TempDir : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string t = (std::filesystem::temp_directory_path() / "vy-table-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(t.data()), nullptr);
-    dir = t;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir); }
   std::string path(const std::string& name) const { return dir + "/" + name; }
-  std::string dir;
+  test_support::TempDir tmp_{"vy-table"};
+  std::string dir = tmp_.path();
 };
 
 }  // namespace vy::table::testing

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include "support/tempdir.h"
 
 namespace vy::userstore {
 namespace {
@@ -15,13 +16,9 @@ namespace fs = std::filesystem;
 class Store : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vy-store-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
     ::setenv("XDG_CONFIG_HOME", (dir_ + "/user").c_str(), 1);
     ::setenv("CORVANE_MACHINE_DIR", (dir_ + "/machine").c_str(), 1);
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   std::string get(Hive hive, const char* path, const char* name, int* rc = nullptr) {
     std::string data;
@@ -30,7 +27,8 @@ class Store : public ::testing::Test {
     return data;
   }
 
-  std::string dir_;
+  test_support::TempDir tmp_{"vy-store"};
+  std::string dir_ = tmp_.path();
 };
 
 TEST_F(Store, HivesLiveInTheirOwnFolders) {
