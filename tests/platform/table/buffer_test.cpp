@@ -30,21 +30,6 @@ class BufferTest : public testing::TempDir {
     a.append({{"ID", Value::number(2)}, {"NAME", Value::text("pear")}, {"QTY", Value::number(2)}});
   }
 
-  // Runs f in a child process and waits for it; true when f returned true.
-  static bool inChild(const std::function<bool()>& f) {
-    pid_t pid = fork();
-    if (pid == 0) {
-      bool ok = false;
-      try {
-        ok = f();
-      } catch (...) {
-      }
-      _exit(ok ? 0 : 1);
-    }
-    int st = 0;
-    waitpid(pid, &st, 0);
-    return WIFEXITED(st) && WEXITSTATUS(st) == 0;
-  }
 
   // Another process edits row 1 with buffering and stores QTY = 7 and NOTE.
   bool otherProcessStoresRow1() {

@@ -22,19 +22,6 @@ class SharingTest : public testing::TempDir {
     a.table().createTag("ID", "ID");
     a.table().createTag("NAMEN", "UPPER(NAME)+STR(N,8)");
   }
-  // Runs f in a child process; returns its pid. The child exits 0 when f returns true.
-  static pid_t spawn(const std::function<bool()>& f) {
-    pid_t pid = fork();
-    if (pid == 0) {
-      bool ok = false;
-      try {
-        ok = f();
-      } catch (...) {
-      }
-      _exit(ok ? 0 : 1);
-    }
-    return pid;
-  }
   static int wait(pid_t pid) {
     int st = 0;
     waitpid(pid, &st, 0);
