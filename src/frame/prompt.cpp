@@ -20,10 +20,13 @@ Prompt* set_prompt(Prompt* p) {
   return previous == &silent ? nullptr : previous;
 }
 
-int ask(Message message, std::string icon, std::vector<std::string> buttons, std::string title,
-        int focus) {
+namespace {
+
+int ask_question(Message message, std::vector<std::string> params, std::string icon,
+                 std::vector<std::string> buttons, std::string title, int focus) {
   Question q;
   q.message = std::move(message);
+  q.params = std::move(params);
   q.icon = std::move(icon);
   q.buttons = std::move(buttons);
   q.title = std::move(title);
@@ -31,16 +34,16 @@ int ask(Message message, std::string icon, std::vector<std::string> buttons, std
   return prompt().ask(q);
 }
 
+}  // namespace
+
+int ask(Message message, std::string icon, std::vector<std::string> buttons, std::string title,
+        int focus) {
+  return ask_question(std::move(message), {}, std::move(icon), std::move(buttons), std::move(title), focus);
+}
+
 int ask_message(int number, std::vector<std::string> params, std::string icon, std::vector<std::string> buttons,
                 std::string title, int focus) {
-  Question q;
-  q.message = number;
-  q.params = std::move(params);
-  q.icon = std::move(icon);
-  q.buttons = std::move(buttons);
-  q.title = std::move(title);
-  q.focus = focus;
-  return prompt().ask(q);
+  return ask_question(number, std::move(params), std::move(icon), std::move(buttons), std::move(title), focus);
 }
 
 int ScriptedPrompt::ask(const Question& q) {

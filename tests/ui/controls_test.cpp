@@ -100,8 +100,12 @@ TEST_F(Controls, CheckBoxRemembersMixedAndIgnoresOtherTexts) {
 }
 
 TEST_F(Controls, SpinnerAndTextBoxValuesComeBackUnderTheParentPath) {
-  {
-    aform form("numform");
+  struct Built {
+    aspinner* spin;
+    atextbox* text;
+  };
+  // The same form twice: once to store the values, once to read them back.
+  auto build = [](aform& form) {
     auto* top = new acontainer(&form);
     top->setObjectName("cntTop");
     auto* spin = new aspinner(top);
@@ -113,25 +117,20 @@ TEST_F(Controls, SpinnerAndTextBoxValuesComeBackUnderTheParentPath) {
     text->designed = Value::date({});
     text->savesettings = true;
     form.init();
-    spin->setValue(12.6);
-    text->set_value(Value::date(Date::fromYmd(2026, 12, 24)));
+    return Built{spin, text};
+  };
+  {
+    aform form("numform");
+    Built b = build(form);
+    b.spin->setValue(12.6);
+    b.text->set_value(Value::date(Date::fromYmd(2026, 12, 24)));
   }
   EXPECT_EQ(settings().get("numform.cntTop", "spnCount", std::string_view()), "        13");
   EXPECT_EQ(settings().get("numform", "txtDue", std::string_view()), "12/24/2026");
   aform form("numform");
-  auto* top = new acontainer(&form);
-  top->setObjectName("cntTop");
-  auto* spin = new aspinner(top);
-  spin->setObjectName("spnCount");
-  spin->savesettings = true;
-  spin->setDecimals(1);
-  auto* text = new atextbox(&form);
-  text->setObjectName("txtDue");
-  text->designed = Value::date({});
-  text->savesettings = true;
-  form.init();
-  EXPECT_EQ(spin->QDoubleSpinBox::value(), 13);
-  EXPECT_EQ(text->value().asDate(), Date::fromYmd(2026, 12, 24));
+  Built b = build(form);
+  EXPECT_EQ(b.spin->QDoubleSpinBox::value(), 13);
+  EXPECT_EQ(b.text->value().asDate(), Date::fromYmd(2026, 12, 24));
 }
 
 TEST_F(Controls, CaptionsAreTranslatedAndTheDesignKept) {
