@@ -8,6 +8,7 @@
 #include "frame/folder.h"
 #include "frame/prompt.h"
 #include "frame/texts.h"
+#include "frame/timeutil.h"
 #include "platform/text/text.h"
 #include "settings/instver4.h"
 
@@ -120,7 +121,8 @@ bool Startup::table_check(bool& install, std::string& argument) {
 }
 
 Lines Startup::addin_lines() const {
-  // Add-ins are the custom programs (*.app, *.fxp) and report layouts (*.frx) in the program folder.
+  // Add-ins are the custom programs (*.app, *.fxp) and report layouts (*.frx) in the program
+  // folder; each line is the name, its date and its time.
   auto listing = [&](std::initializer_list<const char*> exts) {
     Lines lines;
     std::error_code ec;
@@ -129,7 +131,7 @@ Lines Startup::addin_lines() const {
       bool wanted = false;
       for (const char* x : exts) wanted = wanted || ext == x;
       if (!wanted || !e.is_regular_file()) continue;
-      lines.push_back("   " + e.path().filename().string());
+      lines.push_back("   " + e.path().filename().string() + "  " + file_stamp(e.path().string()));
     }
     return lines;
   };

@@ -65,21 +65,25 @@ void replaceAll(std::string& s, const std::string& what, const std::string& with
 // How a table open in the walk ended.
 enum class Open { Fine, Denied, TableFault, TableAndIndexFault };
 
-Open openForWalk(const std::string& path, std::unique_ptr<Table>& t) {
+// Access errors go to the handler, which retries them; a denial it saw counts even when a
+// later try opened the table (the routine reads mnoaccess).
+Open openForWalk(const std::string& path, std::unique_ptr<Table>& t, StatementGuard* guard) {
+  if (guard) guard->set_flag("mnoaccess", 0);
   try {
-    try {
-      t = Table::open(path, {});
-    } catch (const XbaseError& e) {
-      // A missing index file alone: the table is tested, and its tags then show as missing.
-      if (e.code() != err::kStructuralIndexMissing) throw;
-      t = Table::open(path, {.withoutIndex = true});
-    }
+    const bool ran = guardedOpen(guard, __LINE__, "USE " + path, [&] {
+      try {
+        t = Table::open(path, {});
+      } catch (const XbaseError& e) {
+        // A missing index file alone: the table is tested, and its tags then show as missing.
+        if (e.code() != err::kStructuralIndexMissing) throw;
+        t = Table::open(path, {.withoutIndex = true});
+      }
+    });
+    if (!ran || (guard && guard->flag("mnoaccess").value_or(0))) return Open::Denied;
     return Open::Fine;
   } catch (const XbaseError& e) {
     switch (e.code()) {
-      case err::kAccessDenied:
-      case err::kFileInUseByOther:
-      case err::kFileInUse: return Open::Denied;
+      case err::kAccessDenied: return Open::Denied;
       case err::kIndexMismatch:
       case err::kTagNotFound: return Open::TableAndIndexFault;
       default: return Open::TableFault;
@@ -236,7 +240,7 @@ std::string normalizedKey(std::string key) {
 }
 
 int walkStructure(const std::string& dataDir, const std::vector<DictRow>& rows, const WalkCodes& codes,
-                  std::string& file) {
+                  std::string& file, StatementGuard* guard) {
   UserFields users(dataDir);
   std::string current;
   std::unique_ptr<Table> t;
@@ -252,7 +256,7 @@ int walkStructure(const std::string& dataDir, const std::vector<DictRow>& rows, 
         file = current;
         return codes.missing;
       }
-      switch (openForWalk(path, t)) {
+      switch (openForWalk(path, t, guard)) {
         case Open::Denied: file = current + " access denied may be in use"; return codes.denied;
         case Open::TableFault: return tableFault(dataDir, current, codes, file);
         case Open::TableAndIndexFault: file = current + " has a problem with its index file"; return codes.indexFault;
@@ -567,7 +571,7 @@ void Check::otherKeyTables() {
   const dictcheck::WalkCodes codes{.missing = 91, .denied = -86, .tableFault = -85, .indexFault = 86,
                                    .type = 92, .width = 93, .decimals = 94, .field = 95, .tagKey = 96, .tag = 97,
                                    .userFields = true, .namesFaultFile = true, .messageTableFault = 98};
-  code_ = dictcheck::walkStructure(env_.dataDir, mine, codes, file_);
+  code_ = dictcheck::walkStructure(env_.dataDir, mine, codes, file_, env_.guard);
 }
 
 // Step 23: a changed production-record layout marks every datelist row for a new format check.
@@ -584,12 +588,17 @@ void Check::productionRecords() {
   if (mine == old) return;
   const std::string datelist = path("datelist.dbf");
   std::unique_ptr<Table> t;
+  StatementGuard* guard = env_.guard;
+  if (guard) guard->set_flag("mnoaccess", 0);
   try {
-    t = Table::open(datelist, {.exclusive = true, .withoutIndex = true});
+    const bool ran = guardedOpen(guard, __LINE__, "USE datelist EXCLUSIVE",
+                                 [&] { t = Table::open(datelist, {.exclusive = true, .withoutIndex = true}); });
+    if (!ran || (guard && guard->flag("mnoaccess").value_or(0))) {
+      t.reset();
+      return fail(-86, "DATELIST access denied may be in use");
+    }
   } catch (const XbaseError& e) {
-    const int c = e.code();
-    if (c == err::kAccessDenied || c == err::kFileInUseByOther || c == err::kFileInUse)
-      fail(-86, "DATELIST access denied may be in use");
+    if (e.code() == err::kAccessDenied) fail(-86, "DATELIST access denied may be in use");
     return;  // a damaged table is the rebuild's to mend
   }
   if (t->fieldIndex("FORMATOK") < 0) {
