@@ -9,6 +9,7 @@
 #include "frame/prompt.h"
 #include "frame/texts.h"
 #include "frame/timeutil.h"
+#include "platform/expr/error.h"
 #include "platform/text/text.h"
 #include "settings/instver4.h"
 
@@ -230,6 +231,8 @@ void Startup::ErrStats() {
 }
 
 void Startup::Log2Hist() {
+  Routine r(p_.stack, "LOG2HIST");
+  ErrorFlag bar(p_, "mbardefined", 1);
   services_.mark_menu("Log to History", true);
   settings_.set("VyComm", "Log to History", "T", {}, "ini");
 }
@@ -242,13 +245,23 @@ void Startup::VyClose() {
 void Startup::exit_code() {
   if (exited_) return;
   exited_ = true;
-  services_.unbind();
+  Routine r(p_.stack, "EXITCODE");
   p_.exiting = true;
-  if (!p_.mdiskfull) services_.close_windows();
+  // Each step runs even when one before it failed.
+  auto step = [this](int line, const char* what, const std::function<void()>& f) {
+    try {
+      settings::guarded(guard_, line, what, f);
+    } catch (const XbaseError&) {
+    }
+  };
+  step(__LINE__, "unbind", [&] { services_.unbind(); });
+  if (!p_.mdiskfull) step(__LINE__, "close windows", [&] { services_.close_windows(); });
   marker_.close();
-  if (p_.commgroup == "0") settings_.set("VyComm", "Started", "F", {}, "ini");
-  settings_.set("Vy-Comm", "Corvane COMM Handle", "0");
-  if (!p_.mdiskfull) log_.append(stop_block(p_, p_.clock->now()));
+  step(__LINE__, "Started", [&] {
+    if (p_.commgroup == "0") settings_.set("VyComm", "Started", "F", {}, "ini");
+    settings_.set("Vy-Comm", "Corvane COMM Handle", "0");
+  });
+  if (!p_.mdiskfull) step(__LINE__, "stop block", [&] { log_.append(stop_block(p_, p_.clock->now())); });
 }
 
 }  // namespace vy::frame

@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/time.h>
+
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -231,6 +234,33 @@ TEST(VyCommStartup, CleanStartAndStopWriteTheirBlocks) {
     EXPECT_EQ(log.find("Starting") + 0, 0u);
     EXPECT_FALSE(vy::frame::VyComm_IsRunning(d.dir() + "/", group));
   }
+}
+
+// A file dated 03/05/2024 01:02:03 local time.
+void stamp(const std::string& path) {
+  std::tm tm{};
+  tm.tm_year = 124, tm.tm_mon = 2, tm.tm_mday = 5, tm.tm_hour = 1, tm.tm_min = 2, tm.tm_sec = 3, tm.tm_isdst = -1;
+  const timeval tv[2] = {{std::mktime(&tm), 0}, {std::mktime(&tm), 0}};
+  ::utimes(path.c_str(), tv);
+}
+
+TEST(VyCommStartup, StartBlockListsAddInsWithTheirDateAndTime) {
+  DataFolder d;
+  ProgramFolder prog;
+  for (const char* f : {"custom.app", "labels.frx"}) {
+    std::ofstream(prog.dir() + "/" + f) << f;
+    stamp(prog.dir() + "/" + f);
+  }
+  std::ofstream(d.dir() + "/win_print.ini") << "[x]\r\n";
+  const pid_t pid = d.start("", prog.program());
+  ASSERT_TRUE(d.wait_started()) << d.read("messages.out");
+  ::kill(pid, SIGTERM);
+  ::waitpid(pid, nullptr, 0);
+  const std::string log = d.read("Error.txt");
+  EXPECT_NE(log.find("\r\nCorvane Add-in Programs: \r\n   custom.app  03/05/2024 01:02:03\r\n"
+                     "Corvane Add-in Reports: \r\n   labels.frx  03/05/2024 01:02:03\r\n--------------------\r\n"),
+            std::string::npos)
+      << log;
 }
 
 // Another process holds one coils row while the start-up's key-table repair must write it:

@@ -180,6 +180,7 @@ int main(int argc, char** argv) {
   ErrorHandler handler(p, startup.log(), env);
   HandlerGuard guard(handler, p);
   services.guard = &guard;
+  startup.set_guard(&guard);
   messages.install(handler, p);
 
   bool running = false;
