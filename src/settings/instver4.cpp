@@ -98,7 +98,8 @@ std::string tableFile(const std::string& dataDir, const std::string& name, const
 // userflds: looked up and appended to while user fields are held to it.
 class UserFields {
  public:
-  explicit UserFields(const std::string& dataDir) : path_(tableFile(dataDir, "userflds", "dbf")) {}
+  UserFields(const std::string& dataDir, StatementGuard* guard)
+      : path_(tableFile(dataDir, "userflds", "dbf")), guard_(guard) {}
   std::optional<DictRow> find(const std::string& dbf, const std::string& field) {
     for (const DictRow& r : rows())
       if (r.entry == "FIELD" && r.dbf == dbf && upper(r.field) == field) return r;
@@ -106,12 +107,14 @@ class UserFields {
   }
   void append(const std::string& dbf, const FieldDef& f) {
     auto t = Table::open(path_, {.withoutIndex = true});
-    t->append({{t->fieldIndex("DBF_NAME"), Value::text(dbf)},
-               {t->fieldIndex("ENTRY_TYPE"), Value::text("FIELD")},
-               {t->fieldIndex("FIELD_NAME"), Value::text(f.name)},
-               {t->fieldIndex("FIELD_TYPE"), Value::text(std::string(1, f.type))},
-               {t->fieldIndex("FIELD_LEN"), Value::number(f.width)},
-               {t->fieldIndex("FIELD_DEC"), Value::number(f.decimals)}});
+    guarded(guard_, __LINE__, "APPEND userflds", [&] {
+      t->append({{t->fieldIndex("DBF_NAME"), Value::text(dbf)},
+                 {t->fieldIndex("ENTRY_TYPE"), Value::text("FIELD")},
+                 {t->fieldIndex("FIELD_NAME"), Value::text(f.name)},
+                 {t->fieldIndex("FIELD_TYPE"), Value::text(std::string(1, f.type))},
+                 {t->fieldIndex("FIELD_LEN"), Value::number(f.width)},
+                 {t->fieldIndex("FIELD_DEC"), Value::number(f.decimals)}});
+    });
     rows_.reset();
   }
 
@@ -121,6 +124,7 @@ class UserFields {
     return *rows_;
   }
   std::string path_;
+  StatementGuard* guard_;
   std::optional<std::vector<DictRow>> rows_;
 };
 
@@ -241,7 +245,7 @@ std::string normalizedKey(std::string key) {
 
 int walkStructure(const std::string& dataDir, const std::vector<DictRow>& rows, const WalkCodes& codes,
                   std::string& file, StatementGuard* guard) {
-  UserFields users(dataDir);
+  UserFields users(dataDir, guard);
   std::string current;
   std::unique_ptr<Table> t;
   std::vector<FieldDef> fields;
@@ -527,7 +531,8 @@ void Check::recomputeFlags() {
     if (col < 0) return;
     for (const DictRow& r : dictcheck::readDictionary(path("std_win.dbf"))) {
       bool out = !inBuild(r.dbf + (r.field.empty() ? "" : "." + r.field), r.eversion);
-      if (out != r.edeleted) t->replace(r.recno, {{col, Value::logical(out)}});
+      if (out != r.edeleted)
+        guarded(env_.guard, __LINE__, "REPLACE edeleted", [&] { t->replace(r.recno, {{col, Value::logical(out)}}); });
     }
   } catch (const XbaseError& e) {
     frame_.log(std::string("STD_WIN version flags not written: ") + e.what());

@@ -5,7 +5,9 @@
 // (SIGTERM, SIGINT, SIGHUP) as its event loop; the signal runs `VyClose`. Questions go to
 // stderr as lines "VYCOMM-MESSAGE #<number> <title>: <text>" (number 00000 for a ready text);
 // VYCOMM_ANSWERS (comma list of button numbers) answers them in a hidden or scripted run,
-// 1 when the list is used up. Notices go to stderr as "VYCOMM-NOTICE <text>".
+// 1 when the list is used up. Notices go to stderr as "VYCOMM-NOTICE <text>", and each
+// statement the error handler runs again as "VYCOMM-RETRY <code> <routine> <line> <statement>
+// try <n>".
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -124,8 +126,7 @@ class Services : public StartupServices {
   CheckFrame check_frame_;
 };
 
-// The run's trace of statements the handler runs again: "VYCOMM-RETRY <code> <routine> <line>
-// <statement> try <n>".
+// The handler's view of this program, with the trace of its retries.
 class Env : public SystemEnv {
  public:
   using SystemEnv::SystemEnv;
