@@ -356,6 +356,7 @@ class Check {
     if (message) frame_.message(message);
   }
   bool inBuild(const std::string& what, const std::string& condition);
+  std::vector<DictRow> dictionary(const std::string& name, bool* hasEdeleted = nullptr);
   void header();
   void fieldList();
   void waitingDictionary();
@@ -396,6 +397,16 @@ bool Check::inBuild(const std::string& what, const std::string& condition) {
   return true;
 }
 
+// A dictionary's rows; a denied read is retried by the handler, and one it gave up on is
+// thrown as the denial.
+std::vector<DictRow> Check::dictionary(const std::string& name, bool* hasEdeleted) {
+  std::vector<DictRow> rows;
+  if (!guardedOpen(env_.guard, __LINE__, "SELECT " + name,
+                   [&] { rows = dictcheck::readDictionary(path(name), hasEdeleted); }))
+    throw XbaseError(err::kAccessDenied, path(name), "Access to " + path(name) + " is denied");
+  return rows;
+}
+
 void Check::header() {
   std::tm t = frame_.now();
   char when[64];
@@ -417,7 +428,7 @@ void Check::fieldList() {
   bool flags = false;
   std::vector<DictRow> rows;
   try {
-    rows = dictcheck::readDictionary(path("std_win.dbf"), &flags);
+    rows = dictionary("std_win.dbf", &flags);
   } catch (const XbaseError&) {
     return fail(-62, "STD_WIN memo file is read only/invalid", 304);
   }
@@ -446,7 +457,7 @@ void Check::memoFiles() {
   std::set<std::string> memoTables;
   try {
     bool flags = false;
-    for (const DictRow& r : dictcheck::readDictionary(path("std_old.dbf"), &flags))
+    for (const DictRow& r : dictionary("std_old.dbf", &flags))
       if (r.type == "M" && !(flags && r.edeleted)) memoTables.insert(r.dbf);
   } catch (const XbaseError&) {
     return;  // an unreadable snapshot shows as a difference later
@@ -462,7 +473,7 @@ void Check::memoFiles() {
 void Check::readOnlyAndDropped() {
   std::map<std::string, std::string> tables;  // name -> its version condition
   try {
-    for (const DictRow& r : dictcheck::readDictionary(path("std_win.dbf")))
+    for (const DictRow& r : dictionary("std_win.dbf"))
       if (r.entry == "TABLE" && !r.dbf.empty()) tables.emplace(r.dbf, r.eversion);
   } catch (const XbaseError&) {
     return fail(-66, "Could not create temporary files table", 506);
@@ -515,7 +526,7 @@ void Check::keyTables() {
 bool Check::readSnapshot() {
   if (snapshot_) return true;
   try {
-    snapshot_ = dictcheck::readDictionary(path("std_old.dbf"), &snapshotFlags_);
+    snapshot_ = dictionary("std_old.dbf", &snapshotFlags_);
   } catch (const XbaseError&) {
     return false;
   }
@@ -529,7 +540,7 @@ void Check::recomputeFlags() {
     auto t = Table::open(path("std_win.dbf"), {.withoutIndex = true});
     const int col = t->fieldIndex("EDELETED");
     if (col < 0) return;
-    for (const DictRow& r : dictcheck::readDictionary(path("std_win.dbf"))) {
+    for (const DictRow& r : dictionary("std_win.dbf")) {
       bool out = !inBuild(r.dbf + (r.field.empty() ? "" : "." + r.field), r.eversion);
       if (out != r.edeleted)
         guarded(env_.guard, __LINE__, "REPLACE edeleted", [&] { t->replace(r.recno, {{col, Value::logical(out)}}); });
@@ -567,7 +578,7 @@ void Check::otherKeyTables() {
   if (!readSnapshot()) return fail(90, "STD_WIN and STD_OLD files are different");
   std::vector<DictRow> dict;
   try {
-    dict = dictcheck::readDictionary(path("std_win.dbf"));
+    dict = dictionary("std_win.dbf");
   } catch (const XbaseError&) {
     return fail(-62, "STD_WIN memo file is read only/invalid", 304);
   }
@@ -585,7 +596,7 @@ void Check::productionRecords() {
   if (!exists("std_old.dbf") || !exists("datelist.dbf") || !readSnapshot()) return;
   std::vector<DictRow> dict;
   try {
-    dict = dictcheck::readDictionary(path("std_win.dbf"));
+    dict = dictionary("std_win.dbf");
   } catch (const XbaseError&) {
     return;
   }
@@ -641,7 +652,7 @@ void Check::droppedFtbl() {
   };
   std::vector<DictRow> dict;
   try {
-    dict = dictcheck::readDictionary(path("std_win.dbf"));
+    dict = dictionary("std_win.dbf");
   } catch (const XbaseError&) {
     return;
   }
