@@ -148,7 +148,8 @@ Lines listproperties(const DumpObjects& objects, const std::string& path) {
   if (!props) return out;
   for (const Property& prop : *props) {
     const std::string name = upper(prop.name);
-    const bool listed = prop.own || name.find("ACTIVEPAGE") != std::string::npos || name.find("VALUE") != std::string::npos;
+    const bool listed =
+        prop.own || name.find("ACTIVEPAGE") != std::string::npos || name.find("VALUE") != std::string::npos;
     if (!listed || name == "AVAILMACROS" || prop.values.empty()) continue;
     auto value = [&](size_t i) {
       return is_secret_name(name) ? std::string("(hidden)") : property_value(prop.values[i]);
@@ -162,8 +163,8 @@ Lines listproperties(const DumpObjects& objects, const std::string& path) {
       for (int c = 1; c <= cols; ++c) {
         const size_t i = static_cast<size_t>((r - 1) * cols + (c - 1));
         if (i >= prop.values.size()) break;
-        const std::string sub = prop.cols ? "(" + std::to_string(r) + "," + std::to_string(c) + ")" : "(" + std::to_string(r) + ")";
-        out.push_back(property_line(name + sub, value(i)));
+        const std::string sub = std::to_string(r) + (prop.cols ? "," + std::to_string(c) : std::string());
+        out.push_back(property_line(name + "(" + sub + ")", value(i)));
       }
   }
   return out;

@@ -76,7 +76,10 @@ class Objects : public DumpObjects {
                                    {"GRID", {Value::number(1), Value::number(2), Value::number(3),
                                              Value::number(4), Value::number(5), Value::logical(true)}, 3, 2},
                                    {"SQLPASSWORD", {Value::text("s3cret")}}};
-    if (path == "VYCOMM.RS485") return std::vector<Property>{{"PORTOPEN", {Value::logical(false)}}};
+    if (path == "VYCOMM.RS485")
+      return std::vector<Property>{{"PORTOPEN", {Value::logical(false)}},
+                                   {"UNITS", {Value::number(1), Value::number(2)}, 2, 0},
+                                   {"LIST", {Value::text("a"), Value::text("b")}, 1, 2, false}};
     return std::nullopt;
   }
 };
@@ -107,7 +110,10 @@ TEST(StateDump, PortObjectFailureListsTheEngineWindowAndItsPort) {
                       prop("GRID(3,2)", ".T."),
                       prop("SQLPASSWORD", "(hidden)"),
                       "VYCOMM.RS485",
-                      prop("PORTOPEN", ".F.")};
+                      prop("PORTOPEN", ".F."),
+                      prop("UNITS(1)", "1.000000"),
+                      prop("UNITS(2)", "2.000000"),
+                      prop("LIST", "a")};  // dimensions unknown: the first element
   EXPECT_EQ(after(lines, "Property Variables: ", want.size()), want);
 }
 
