@@ -6,7 +6,6 @@
 
 #include "frame/folder.h"
 #include "frame/markers.h"
-#include "frame/statedump.h"
 #include "frame/tables.h"
 #include "platform/table/files.h"
 #include "platform/text/text.h"
@@ -64,7 +63,8 @@ void SystemEnv::undoreadonly(const std::string& alias) {
 std::optional<long long> SystemEnv::free_kb(const std::string& folder) { return frame::free_kb(folder); }
 
 void SystemEnv::dump(const ErrorEvent& e, bool overflow, bool force, bool poll) {
-  log_.append(errcomm(p_, session_, {e.code, overflow, force, e.routine, poll}));
+  log_.append(errcomm(p_, session_, {e.code, overflow, force, e.routine, poll}, {}, workspaces,
+                      objects ? *objects : DumpObjects()));
 }
 
 }  // namespace vy::frame

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "frame/errhand.h"
+#include "frame/statedump.h"
 #include "platform/table/session.h"
 #include "settings/settings.h"
 
@@ -30,7 +31,9 @@ class SystemEnv : public HandlerEnv {
   bool printer_ready() override { return printer && printer(); }
   void dump(const ErrorEvent& e, bool overflow, bool force, bool poll) override;
 
-  std::function<bool()> printer;  // the default printer can take a job
+  std::function<bool()> printer;          // the default printer can take a job
+  const DumpObjects* objects = nullptr;   // the windows the dump lists properties of
+  std::vector<Workspace> workspaces;      // the windows' own workspaces
 
  protected:
   Program& p_;
