@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <initializer_list>
+#include <new>
 
 #include "frame/prompt.h"
 #include "platform/text/text.h"
@@ -12,6 +14,9 @@ namespace vy::frame {
 namespace {
 
 using namespace std::chrono_literals;
+
+constexpr int kNotEnoughMemory = 43;
+constexpr int kUserError = 1098;  // a failure the table engine does not number
 
 enum class Act {
   Continue,      // set the flags, abandon the step
@@ -238,7 +243,9 @@ Outcome ErrorHandler::retry_count(const ErrorEvent& e, int limit) {
     p_.errretry = k;
     p_.glockcount = 1;
   }
-  return p_.glockcount > limit ? Outcome::End : Outcome::Retry;
+  if (p_.glockcount > limit) return Outcome::End;
+  env_.retrying(e, p_.glockcount);
+  return Outcome::Retry;
 }
 
 Outcome ErrorHandler::printer_wait() {
@@ -258,11 +265,50 @@ Outcome ErrorHandler::printer_wait() {
   return Outcome::Continue;
 }
 
+namespace {
+struct Depth {
+  explicit Depth(int& d) : d_(++d) {}
+  ~Depth() { --d_; }
+  int& d_;
+};
+}  // namespace
+
 Outcome ErrorHandler::handle(const ErrorEvent& e) {
+  // One nested call is the handler's own work failing (a message, the dump); a failure in that
+  // one's work again ends the run plainly.
+  if (depth_ >= 2) return own_failure(e);
+  Depth depth(depth_);
+  Routine self(p_.stack, "ERRHAND");
   Work w;
   w.process = process_name();
   if (p_.mexitmaster && p_.errcount > 0) return tail(e, w);
   return apply(e, w);
+}
+
+Outcome ErrorHandler::own_failure(const ErrorEvent& e) {
+  Depth depth(depth_);
+  ++p_.errcount;
+  p_.mexitmaster = true;
+  if (depth_ > 3) return Outcome::End;  // even the fixed text failed
+  try {
+    if (!p_.mdiskfull) write_block(e, "");
+    const std::string process = process_name();
+    ask(system_error_text(p_.mqelphone), "stop", {"Ok"}, process + " Warning");
+  } catch (...) {
+    // Nothing is left to tell: the run ends.
+  }
+  return p_.exiting ? Outcome::Continue : Outcome::End;
+}
+
+Outcome ErrorHandler::dump(const ErrorEvent& e, bool overflow, bool force, bool poll) {
+  Routine self(p_.stack, "ERRCOMM");
+  try {
+    env_.dump(e, overflow, force, poll);
+  } catch (const XbaseError& x) {
+    const Outcome o = handle({x.code(), x.what(), "errcomm", 0, "ERRCOMM", x.item()});
+    if (o == Outcome::Quit) return o;
+  }
+  return Outcome::Continue;
 }
 
 Outcome ErrorHandler::apply(const ErrorEvent& e, Work& w) {
@@ -345,7 +391,7 @@ Outcome ErrorHandler::apply(const ErrorEvent& e, Work& w) {
     }
     case Act::ResourceStop:
       write_block(e, "");
-      env_.dump(e, false, true, false);
+      dump(e, false, true, false);
       ask(a->msg ? Message(a->msg)
                  : Message(system_error_text(p_.mqelphone) + "  Shutting " + p_.mqelsysname + " down."),
           "stop", {"Ok"}, w.process + " Warning");
@@ -355,7 +401,7 @@ Outcome ErrorHandler::apply(const ErrorEvent& e, Work& w) {
       // nothing later writes into its first record.
       show(a->msg, a->icon);
       write_block(e, e.code == 5 ? "Step abandoned after error line" : "");
-      env_.dump(e, false, true, false);
+      if (dump(e, false, true, false) == Outcome::Quit) return Outcome::Quit;
       return Outcome::Continue;
     case Act::ReadOnly: {
       const bool std_win = upper(env_.current_alias()) == "STD_WIN";
@@ -415,7 +461,7 @@ Outcome ErrorHandler::tail(const ErrorEvent& e, Work& w) {
   if (!p_.mdiskfull) {
     write_block(e, w.note);
     if (w.process == p_.mqelsysname + "-COMM" || w.dump || p_.errcount >= 5 || contains(e.routine, "QELMESSAGEBOX"))
-      env_.dump(e, w.overflow, w.dump, w.poll_dump);
+      if (dump(e, w.overflow, w.dump, w.poll_dump) == Outcome::Quit) return Outcome::Quit;
   }
   if (p_.errcount >= 5 || p_.mexitmaster) {
     if (p_.exiting) return Outcome::Continue;
@@ -429,6 +475,38 @@ Outcome ErrorHandler::end_run(Work& w) {
   else if (!p_.mexitmaster) disperrormsg(w.process, 38, "stop", {w.process});
   p_.mexitmaster = true;
   return Outcome::End;
+}
+
+ErrorEvent event_of(const std::exception& x, const Program& p) {
+  int code = kUserError;
+  std::string item;
+  if (dynamic_cast<const std::bad_alloc*>(&x)) code = kNotEnoughMemory;
+  if (const auto* fs = dynamic_cast<const std::filesystem::filesystem_error*>(&x)) {
+    code = err::kCannotCreate;
+    item = fs->path1().string();
+  }
+  return {code, x.what(), "", 0, p.stack.innermost(), item};
+}
+
+RunEnd run_main(ErrorHandler& handler, Program& p, const std::function<void()>& body) {
+  auto ended = [](Outcome o) { return o == Outcome::Quit ? RunEnd::Quit : RunEnd::Ended; };
+  try {
+    try {
+      body();
+      return RunEnd::Normal;
+    } catch (const RunEnds& end) {
+      return end.quit ? RunEnd::Quit : RunEnd::Ended;
+    } catch (const XbaseError& x) {
+      return ended(handler.handle({x.code(), x.what(), "", 0, p.stack.innermost(), x.item()}));
+    } catch (const std::exception& x) {
+      return ended(handler.handle(event_of(x, p)));
+    }
+  } catch (const RunEnds& end) {
+    return end.quit ? RunEnd::Quit : RunEnd::Ended;
+  } catch (...) {
+    // The handler itself could not deal with it: the run still ends through its exit routine.
+  }
+  return RunEnd::Ended;
 }
 
 }  // namespace vy::frame

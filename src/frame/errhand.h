@@ -8,9 +8,13 @@
 // numeric overflow and invalid path, which end it at the fifth logged error.
 //
 // `guarded` is how code runs a step under the handler: a thrown XbaseError is handed over and
-// the step retried or abandoned; an ending throws `RunEnds` to the top-level boundary.
+// the step retried or abandoned; an ending throws `RunEnds` to the top-level boundary,
+// `run_main`, which also hands over whatever no step caught, so nothing thrown leaves it.
+// A failure of the handler's own work is handled again under "ERRHAND"; one that keeps
+// failing gets the fixed system-error text, a plain error block and the end.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +23,7 @@
 #include "frame/program.h"
 #include "frame/texts.h"
 #include "platform/expr/error.h"
+#include "settings/guard.h"
 
 namespace vy::frame {
 
@@ -55,6 +60,8 @@ class HandlerEnv {
   virtual bool select_grid_source() { return false; }
   // errcomm: the state dump (which lists and repairs an overflowing record).
   virtual void dump(const ErrorEvent& /*e*/, bool /*overflow*/, bool /*force*/, bool /*poll*/) {}
+  // Told before a statement runs again, with its consecutive try count (the run's trace).
+  virtual void retrying(const ErrorEvent& /*e*/, int /*tries*/) {}
 };
 
 class ErrorHandler {
@@ -76,10 +83,13 @@ class ErrorHandler {
   Outcome retry_count(const ErrorEvent& e, int limit);
   Outcome printer_wait();
   void write_block(const ErrorEvent& e, const std::string& note);
+  Outcome own_failure(const ErrorEvent& e);
+  Outcome dump(const ErrorEvent& e, bool overflow, bool force, bool poll);
 
   Program& p_;
   ErrorLog& log_;
   HandlerEnv& env_;
+  int depth_ = 0;  // handle calls under way: above one, the handler's own work failed
 };
 
 // Thrown when the handler ends the run; the top-level boundary runs the exit routine
@@ -106,5 +116,30 @@ bool guarded(ErrorHandler& handler, Program& p, int line, const std::string& sta
     }
   }
 }
+
+// The handler as the settings' statements see it; the flags are the program's declared ones.
+class HandlerGuard : public settings::StatementGuard {
+ public:
+  HandlerGuard(ErrorHandler& handler, Program& p) : handler_(handler), p_(p) {}
+  bool run(int line, const std::string& statement, const std::function<void()>& step) override {
+    return guarded(handler_, p_, line, statement, step);
+  }
+  std::optional<int> flag(const std::string& name) const override { return p_.flag(name); }
+  void set_flag(const std::string& name, int value) override { p_.set_flag(name, value); }
+
+ private:
+  ErrorHandler& handler_;
+  Program& p_;
+};
+
+// The error event of a failure that is not the table engine's: memory (43), a file system
+// failure (1102) or any other (1098).
+ErrorEvent event_of(const std::exception& e, const Program& p);
+
+enum class RunEnd { Normal, Ended, Quit };
+// The program's main routine: runs `body`; what it throws goes to the handler (no statement
+// is left to retry there, so a retry ends the run too). Ended: the exit routine is due;
+// Quit: the process ends at once.
+RunEnd run_main(ErrorHandler& handler, Program& p, const std::function<void()>& body);
 
 }  // namespace vy::frame

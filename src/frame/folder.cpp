@@ -13,10 +13,11 @@ std::string with_slash(std::string path) {
 }
 
 std::string resolve(const std::string& dir, const std::string& name) {
-  const std::string base = with_slash(dir);
+  // No folder given: the current one, and the name stays relative.
+  const std::string base = dir.empty() ? std::string() : with_slash(dir);
   std::error_code ec;
   if (std::filesystem::exists(base + name, ec)) return base + name;
-  for (const auto& entry : std::filesystem::directory_iterator(base, ec)) {
+  for (const auto& entry : std::filesystem::directory_iterator(base.empty() ? "." : base, ec)) {
     const std::string found = entry.path().filename().string();
     if (::strcasecmp(found.c_str(), name.c_str()) == 0) return base + found;
   }

@@ -6,7 +6,8 @@
 
 namespace vy::frame {
 
-// `dir` + the name of an existing entry matching `name` case-insensitively, else `dir` + `name`.
+// `dir` + the name of an existing entry matching `name` case-insensitively, else `dir` + `name`;
+// an empty `dir` is the current folder (the name stays relative).
 std::string resolve(const std::string& dir, const std::string& name);
 bool file_exists(const std::string& dir, const std::string& name);
 // `path` with a trailing "/".

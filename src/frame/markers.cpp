@@ -98,6 +98,12 @@ std::string get_vycomm_group(const Settings& settings, const std::string& identi
   return "";
 }
 
+bool VyComm_pc(const Settings& settings, const std::string& identity, const std::string& group) {
+  const std::string station = station_part(identity);
+  if (group.empty() || group == "0") return station == station_part(GetMasterUser(settings));
+  return text::upper(text::trim(settings.get("User", "CommUser" + group, "", "ini"))) == station;
+}
+
 bool multiusr(const Settings& settings, const std::string& identity) {
   const std::string master = GetMasterUser(settings);
   if (master.find('#') == std::string::npos || identity.find('#') == std::string::npos) return true;

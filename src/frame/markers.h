@@ -54,6 +54,9 @@ std::string station_part(const std::string& identity);
 // Comm group of the station of `identity` from [User] of vywin.ini: "0", "1".."9" or "".
 std::string get_vycomm_group(const Settings& settings, const std::string& identity);
 std::string GetMasterUser(const Settings& settings);
+// `VyComm_pc`: this station is the one vywin.ini names for `group` ("" is "0"): the master
+// station for "0", the key "CommUser" and the digit otherwise.
+bool VyComm_pc(const Settings& settings, const std::string& identity, const std::string& group = "0");
 // False only when master and identity both hold "#" and name the same station.
 bool multiusr(const Settings& settings, const std::string& identity);
 

@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "frame/errhand.h"
 #include "frame/folder.h"
 #include "frame/texts.h"
 #include "platform/text/text.h"
@@ -218,6 +219,21 @@ std::string MessageTables::translatecaption(const std::string& caption) {
 void MessageTables::install() {
   set_text_provider({[this](int n, const std::vector<std::string>& p) { return translatemessage(n, p); },
                      [this](const std::string& c) { return translatecaption(c); }});
+}
+
+void MessageTables::install(ErrorHandler& handler, Program& p) {
+  set_text_provider({[this, &handler, &p](int n, const std::vector<std::string>& params) {
+                       Routine r(p.stack, "TRANSLATEMESSAGE");
+                       std::string text = message_number_text(n);
+                       guarded(handler, p, __LINE__, "translatemessage", [&] { text = translatemessage(n, params); });
+                       return text;
+                     },
+                     [this, &handler, &p](const std::string& c) {
+                       Routine r(p.stack, "TRANSLATECAPTION");
+                       std::string text = c;
+                       guarded(handler, p, __LINE__, "translatecaption", [&] { text = translatecaption(c); });
+                       return text;
+                     }});
 }
 
 }  // namespace vy::frame

@@ -15,6 +15,9 @@
 
 namespace vy::frame {
 
+class ErrorHandler;
+struct Program;
+
 struct TemplateValues {
   std::vector<std::string> params;  // mxparm1 .. mxparm5
   std::string mqelsysname = "CORVANE";
@@ -34,6 +37,10 @@ class MessageTables {
   std::string translatecaption(const std::string& caption);
   // Routes the frame's translatemessage / translatecaption here.
   void install();
+  // The same, each lookup under the error handler as TRANSLATEMESSAGE or TRANSLATECAPTION, so
+  // a damaged table is the handler's to deal with; a lookup it abandons gives the message
+  // number's text, or the caption as written.
+  void install(ErrorHandler& handler, Program& p);
 
  private:
   std::optional<std::string> render_row(int number, const std::string& language,

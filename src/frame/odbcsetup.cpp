@@ -71,7 +71,8 @@ std::string dbf_driver() {
   return {};
 }
 
-bool checkodbcsetup(const OdbcSources& r, const ErrorLog& log, DateTime now) {
+bool checkodbcsetup(Program& p, const OdbcSources& r, const ErrorLog& log, DateTime now) {
+  p.odbcinstalld = false;
   const bool both = !r.system && !r.user;
   const std::string driver = r.driver.empty() ? dbf_driver() : r.driver;
   bool ok = !driver.empty();
@@ -80,6 +81,7 @@ bool checkodbcsetup(const OdbcSources& r, const ErrorLog& log, DateTime now) {
     ok = ensure_source(ODBC_SYSTEM_DSN, "Corvane Tables", source_folder(r.datadir), driver);
   if (ok && (both || r.user))
     ok = ensure_source(ODBC_USER_DSN, "Corvane TMP Tables", source_folder(r.tempdir), driver);
+  p.odbcinstalld = ok;
   if (!ok) ask_message(14504, {}, "stop", {"Ok"});
   return ok;
 }

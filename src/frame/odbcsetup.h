@@ -22,8 +22,8 @@ struct OdbcSources {
   bool user = false;
 };
 
-// True when every asked data source exists or was made (the program's `odbcinstalld`).
-bool checkodbcsetup(const OdbcSources& request, const ErrorLog& log, DateTime now);
+// True when every asked data source exists or was made; the same goes into `odbcinstalld`.
+bool checkodbcsetup(Program& p, const OdbcSources& request, const ErrorLog& log, DateTime now);
 
 // The first installed driver whose name says it reads DBF tables, or "".
 std::string dbf_driver();

@@ -2,11 +2,17 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
+
+#include "frame/folder.h"
+#include "frame/ids.h"
 #include "frame/prompt.h"
 
 namespace vy::frame {
 
 namespace {
+
+constexpr int kInvalidPath = 202;
 
 bool is_folder(const std::string& path) {
   struct stat st {};
@@ -60,6 +66,19 @@ int PATHXIST(const std::string& path, bool may_create, bool quiet) {
   if (ask_message(711, {}, "question", {"Yes", "No"}) != 1) return 0;
   // Only the last level is made: a missing parent means the path was mistyped.
   return ::mkdir(folder.c_str(), 0777) == 0 ? 2 : 0;
+}
+
+void CheckAddHistDir(const Program& p) {
+  const std::string history = with_slash(p.datadir) + "HISTORY/";
+  if (valid_filename(p, history, {.quiet = true, .folder_only = true})) return;
+  std::error_code ec;
+  std::filesystem::create_directory(history, ec);
+}
+
+void OutProdErr(Program& p, int code) {
+  if (code != kInvalidPath) return;
+  p.set_flag("gdirexist", 0);
+  ask_message(10008, {}, "stop", {"Ok"}, p.mqelsysname + "-COMM Warning");
 }
 
 }  // namespace vy::frame

@@ -18,6 +18,14 @@ int DRVEXIST(const Program& p, const std::string& path, bool quiet = false);
 // `may_create` the question 711 whose "Yes" creates it; a path of no known form gives 709.
 int PATHXIST(const std::string& path, bool may_create = false, bool quiet = false);
 
+// `CheckAddHistDir`: makes the folder HISTORY of the data folder when it is missing.
+void CheckAddHistDir(const Program& p);
+
+// `OutProdErr`: the error routine of a step that writes into a folder that may be missing.
+// An invalid path (202) sets the declared flag `gdirexist` false and shows message 10008;
+// any other error is passed over.
+void OutProdErr(Program& p, int code);
+
 // The drive part DRVEXIST tests ("" when the path has none).
 std::string drive_part(const std::string& path);
 // The folder PATHXIST tests ("" when the path is of no known form).

@@ -28,6 +28,7 @@ struct Program {
   int paction = 0;
   bool ploadinglink = true;
   bool mspecrebuild = false;
+  bool odbcinstalld = false;  // the suite's ODBC data sources are in place
 
   // Run-wide error state.
   int errcount = 0;

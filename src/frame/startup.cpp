@@ -8,6 +8,8 @@
 #include "frame/folder.h"
 #include "frame/prompt.h"
 #include "frame/texts.h"
+#include "frame/timeutil.h"
+#include "platform/expr/error.h"
 #include "platform/text/text.h"
 #include "settings/instver4.h"
 
@@ -120,7 +122,8 @@ bool Startup::table_check(bool& install, std::string& argument) {
 }
 
 Lines Startup::addin_lines() const {
-  // Add-ins are the custom programs (*.app, *.fxp) and report layouts (*.frx) in the program folder.
+  // Add-ins are the custom programs (*.app, *.fxp) and report layouts (*.frx) in the program
+  // folder; each line is the name, its date and its time.
   auto listing = [&](std::initializer_list<const char*> exts) {
     Lines lines;
     std::error_code ec;
@@ -129,7 +132,7 @@ Lines Startup::addin_lines() const {
       bool wanted = false;
       for (const char* x : exts) wanted = wanted || ext == x;
       if (!wanted || !e.is_regular_file()) continue;
-      lines.push_back("   " + e.path().filename().string());
+      lines.push_back("   " + e.path().filename().string() + "  " + file_stamp(e.path().string()));
     }
     return lines;
   };
@@ -228,6 +231,8 @@ void Startup::ErrStats() {
 }
 
 void Startup::Log2Hist() {
+  Routine r(p_.stack, "LOG2HIST");
+  ErrorFlag bar(p_, "mbardefined", 1);
   services_.mark_menu("Log to History", true);
   settings_.set("VyComm", "Log to History", "T", {}, "ini");
 }
@@ -240,13 +245,23 @@ void Startup::VyClose() {
 void Startup::exit_code() {
   if (exited_) return;
   exited_ = true;
-  services_.unbind();
+  Routine r(p_.stack, "EXITCODE");
   p_.exiting = true;
-  if (!p_.mdiskfull) services_.close_windows();
+  // Each step runs even when one before it failed.
+  auto step = [this](int line, const char* what, const std::function<void()>& f) {
+    try {
+      settings::guarded(guard_, line, what, f);
+    } catch (const XbaseError&) {
+    }
+  };
+  step(__LINE__, "unbind", [&] { services_.unbind(); });
+  if (!p_.mdiskfull) step(__LINE__, "close windows", [&] { services_.close_windows(); });
   marker_.close();
-  if (p_.commgroup == "0") settings_.set("VyComm", "Started", "F", {}, "ini");
-  settings_.set("Vy-Comm", "Corvane COMM Handle", "0");
-  if (!p_.mdiskfull) log_.append(stop_block(p_, p_.clock->now()));
+  step(__LINE__, "Started", [&] {
+    if (p_.commgroup == "0") settings_.set("VyComm", "Started", "F", {}, "ini");
+    settings_.set("Vy-Comm", "Corvane COMM Handle", "0");
+  });
+  if (!p_.mdiskfull) step(__LINE__, "stop block", [&] { log_.append(stop_block(p_, p_.clock->now())); });
 }
 
 }  // namespace vy::frame

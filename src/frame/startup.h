@@ -15,6 +15,7 @@
 #include "frame/markers.h"
 #include "frame/program.h"
 #include "platform/table/session.h"
+#include "settings/guard.h"
 #include "settings/settings.h"
 
 namespace vy::frame {
@@ -63,6 +64,8 @@ class Startup {
   void Log2Hist();
   bool stats_on() const { return stats_on_; }
   ErrorLog& log() { return log_; }
+  // The error handler for the shut-down's steps: a failing step is logged and the next runs.
+  void set_guard(settings::StatementGuard* guard) { guard_ = guard; }
 
  private:
   bool refuse(int message, const std::vector<std::string>& params, const std::string& title);
@@ -78,6 +81,7 @@ class Startup {
   StartupServices& services_;
   ErrorLog log_;
   HeldFile marker_;
+  settings::StatementGuard* guard_ = nullptr;
   bool stats_on_ = false;
   bool exited_ = false;
 };

@@ -3,6 +3,7 @@
 // open tables with their positions.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,13 +31,37 @@ struct Workspace {
   table::Session* session = nullptr;
 };
 
+// A property of an object as the dump lists it: one value, or an array's elements row by row.
+struct Property {
+  std::string name;
+  std::vector<Value> values;
+  int rows = 0, cols = 0;  // an array: its rows and, when two-dimensional, its columns
+  bool dims_known = true;  // false: only the first element can be read
+  bool own = true;         // defined by the program's own classes
+};
+
+// The program's windows and their members as the dump sees them; none by default.
+class DumpObjects {
+ public:
+  virtual ~DumpObjects() = default;
+  virtual bool window_exists(const std::string& /*name*/) const { return false; }
+  // The properties of the object a qualified name denotes ("VYCOMM", "VYCOMM.RS485");
+  // nothing when the name denotes no object.
+  virtual std::optional<std::vector<Property>> object(const std::string& /*path*/) const { return std::nullopt; }
+  virtual std::string output_window() const { return {}; }
+};
+
+// `listproperties`: one line per listed property of the object (none when it is no object).
+Lines listproperties(const DumpObjects& objects, const std::string& path);
+
 // The program-wide values by name, as the variable listing shows them.
 NamedValues program_values(const Program& p);
 // True for a name whose value must not reach the log (passwords, connection texts ...).
 bool is_secret_name(const std::string& name);
 
-// `workspaces`: the open windows' own workspaces, listed after the current one's tables.
+// `workspaces`: the open windows' own workspaces, listed after the current one's tables;
+// `objects`: the windows whose properties the failing routine's path names.
 Lines errcomm(const Program& p, table::Session& session, const DumpRequest& r, const NamedValues& extra = {},
-              const std::vector<Workspace>& workspaces = {});
+              const std::vector<Workspace>& workspaces = {}, const DumpObjects& objects = DumpObjects());
 
 }  // namespace vy::frame

@@ -36,6 +36,8 @@ std::string Sec2Time(double seconds);
 std::string timer(const Clock& clock, std::string& time);  // now as "hh:mm:ss"
 
 std::string dateText(Date date);  // "mm/dd/yyyy", empty for the empty date
+// "mm/dd/yyyy hh:mm:ss" of a file's last change (local time); empty when there is no such file.
+std::string file_stamp(const std::string& path);
 
 // Copies `file` to folder + mmddyy + n + the file's last 4 characters, n the first of 0..9 not
 // taken (9 is overwritten when all are). False when the copy fails.

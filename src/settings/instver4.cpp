@@ -65,21 +65,25 @@ void replaceAll(std::string& s, const std::string& what, const std::string& with
 // How a table open in the walk ended.
 enum class Open { Fine, Denied, TableFault, TableAndIndexFault };
 
-Open openForWalk(const std::string& path, std::unique_ptr<Table>& t) {
+// Access errors go to the handler, which retries them; a denial it saw counts even when a
+// later try opened the table (the routine reads mnoaccess).
+Open openForWalk(const std::string& path, std::unique_ptr<Table>& t, StatementGuard* guard) {
+  if (guard) guard->set_flag("mnoaccess", 0);
   try {
-    try {
-      t = Table::open(path, {});
-    } catch (const XbaseError& e) {
-      // A missing index file alone: the table is tested, and its tags then show as missing.
-      if (e.code() != err::kStructuralIndexMissing) throw;
-      t = Table::open(path, {.withoutIndex = true});
-    }
+    const bool ran = guardedOpen(guard, __LINE__, "USE " + path, [&] {
+      try {
+        t = Table::open(path, {});
+      } catch (const XbaseError& e) {
+        // A missing index file alone: the table is tested, and its tags then show as missing.
+        if (e.code() != err::kStructuralIndexMissing) throw;
+        t = Table::open(path, {.withoutIndex = true});
+      }
+    });
+    if (!ran || (guard && guard->flag("mnoaccess").value_or(0))) return Open::Denied;
     return Open::Fine;
   } catch (const XbaseError& e) {
     switch (e.code()) {
-      case err::kAccessDenied:
-      case err::kFileInUseByOther:
-      case err::kFileInUse: return Open::Denied;
+      case err::kAccessDenied: return Open::Denied;
       case err::kIndexMismatch:
       case err::kTagNotFound: return Open::TableAndIndexFault;
       default: return Open::TableFault;
@@ -94,7 +98,8 @@ std::string tableFile(const std::string& dataDir, const std::string& name, const
 // userflds: looked up and appended to while user fields are held to it.
 class UserFields {
  public:
-  explicit UserFields(const std::string& dataDir) : path_(tableFile(dataDir, "userflds", "dbf")) {}
+  UserFields(const std::string& dataDir, StatementGuard* guard)
+      : path_(tableFile(dataDir, "userflds", "dbf")), guard_(guard) {}
   std::optional<DictRow> find(const std::string& dbf, const std::string& field) {
     for (const DictRow& r : rows())
       if (r.entry == "FIELD" && r.dbf == dbf && upper(r.field) == field) return r;
@@ -102,12 +107,14 @@ class UserFields {
   }
   void append(const std::string& dbf, const FieldDef& f) {
     auto t = Table::open(path_, {.withoutIndex = true});
-    t->append({{t->fieldIndex("DBF_NAME"), Value::text(dbf)},
-               {t->fieldIndex("ENTRY_TYPE"), Value::text("FIELD")},
-               {t->fieldIndex("FIELD_NAME"), Value::text(f.name)},
-               {t->fieldIndex("FIELD_TYPE"), Value::text(std::string(1, f.type))},
-               {t->fieldIndex("FIELD_LEN"), Value::number(f.width)},
-               {t->fieldIndex("FIELD_DEC"), Value::number(f.decimals)}});
+    guarded(guard_, __LINE__, "APPEND userflds", [&] {
+      t->append({{t->fieldIndex("DBF_NAME"), Value::text(dbf)},
+                 {t->fieldIndex("ENTRY_TYPE"), Value::text("FIELD")},
+                 {t->fieldIndex("FIELD_NAME"), Value::text(f.name)},
+                 {t->fieldIndex("FIELD_TYPE"), Value::text(std::string(1, f.type))},
+                 {t->fieldIndex("FIELD_LEN"), Value::number(f.width)},
+                 {t->fieldIndex("FIELD_DEC"), Value::number(f.decimals)}});
+    });
     rows_.reset();
   }
 
@@ -117,6 +124,7 @@ class UserFields {
     return *rows_;
   }
   std::string path_;
+  StatementGuard* guard_;
   std::optional<std::vector<DictRow>> rows_;
 };
 
@@ -236,8 +244,8 @@ std::string normalizedKey(std::string key) {
 }
 
 int walkStructure(const std::string& dataDir, const std::vector<DictRow>& rows, const WalkCodes& codes,
-                  std::string& file) {
-  UserFields users(dataDir);
+                  std::string& file, StatementGuard* guard) {
+  UserFields users(dataDir, guard);
   std::string current;
   std::unique_ptr<Table> t;
   std::vector<FieldDef> fields;
@@ -252,7 +260,7 @@ int walkStructure(const std::string& dataDir, const std::vector<DictRow>& rows, 
         file = current;
         return codes.missing;
       }
-      switch (openForWalk(path, t)) {
+      switch (openForWalk(path, t, guard)) {
         case Open::Denied: file = current + " access denied may be in use"; return codes.denied;
         case Open::TableFault: return tableFault(dataDir, current, codes, file);
         case Open::TableAndIndexFault: file = current + " has a problem with its index file"; return codes.indexFault;
@@ -348,6 +356,7 @@ class Check {
     if (message) frame_.message(message);
   }
   bool inBuild(const std::string& what, const std::string& condition);
+  std::vector<DictRow> dictionary(const std::string& name, bool* hasEdeleted = nullptr);
   void header();
   void fieldList();
   void waitingDictionary();
@@ -388,6 +397,16 @@ bool Check::inBuild(const std::string& what, const std::string& condition) {
   return true;
 }
 
+// A dictionary's rows; a denied read is retried by the handler, and one it gave up on is
+// thrown as the denial.
+std::vector<DictRow> Check::dictionary(const std::string& name, bool* hasEdeleted) {
+  std::vector<DictRow> rows;
+  if (!guardedOpen(env_.guard, __LINE__, "SELECT " + name,
+                   [&] { rows = dictcheck::readDictionary(path(name), hasEdeleted); }))
+    throw XbaseError(err::kAccessDenied, path(name), "Access to " + path(name) + " is denied");
+  return rows;
+}
+
 void Check::header() {
   std::tm t = frame_.now();
   char when[64];
@@ -409,7 +428,7 @@ void Check::fieldList() {
   bool flags = false;
   std::vector<DictRow> rows;
   try {
-    rows = dictcheck::readDictionary(path("std_win.dbf"), &flags);
+    rows = dictionary("std_win.dbf", &flags);
   } catch (const XbaseError&) {
     return fail(-62, "STD_WIN memo file is read only/invalid", 304);
   }
@@ -438,7 +457,7 @@ void Check::memoFiles() {
   std::set<std::string> memoTables;
   try {
     bool flags = false;
-    for (const DictRow& r : dictcheck::readDictionary(path("std_old.dbf"), &flags))
+    for (const DictRow& r : dictionary("std_old.dbf", &flags))
       if (r.type == "M" && !(flags && r.edeleted)) memoTables.insert(r.dbf);
   } catch (const XbaseError&) {
     return;  // an unreadable snapshot shows as a difference later
@@ -454,7 +473,7 @@ void Check::memoFiles() {
 void Check::readOnlyAndDropped() {
   std::map<std::string, std::string> tables;  // name -> its version condition
   try {
-    for (const DictRow& r : dictcheck::readDictionary(path("std_win.dbf")))
+    for (const DictRow& r : dictionary("std_win.dbf"))
       if (r.entry == "TABLE" && !r.dbf.empty()) tables.emplace(r.dbf, r.eversion);
   } catch (const XbaseError&) {
     return fail(-66, "Could not create temporary files table", 506);
@@ -507,7 +526,7 @@ void Check::keyTables() {
 bool Check::readSnapshot() {
   if (snapshot_) return true;
   try {
-    snapshot_ = dictcheck::readDictionary(path("std_old.dbf"), &snapshotFlags_);
+    snapshot_ = dictionary("std_old.dbf", &snapshotFlags_);
   } catch (const XbaseError&) {
     return false;
   }
@@ -521,9 +540,10 @@ void Check::recomputeFlags() {
     auto t = Table::open(path("std_win.dbf"), {.withoutIndex = true});
     const int col = t->fieldIndex("EDELETED");
     if (col < 0) return;
-    for (const DictRow& r : dictcheck::readDictionary(path("std_win.dbf"))) {
+    for (const DictRow& r : dictionary("std_win.dbf")) {
       bool out = !inBuild(r.dbf + (r.field.empty() ? "" : "." + r.field), r.eversion);
-      if (out != r.edeleted) t->replace(r.recno, {{col, Value::logical(out)}});
+      if (out != r.edeleted)
+        guarded(env_.guard, __LINE__, "REPLACE edeleted", [&] { t->replace(r.recno, {{col, Value::logical(out)}}); });
     }
   } catch (const XbaseError& e) {
     frame_.log(std::string("STD_WIN version flags not written: ") + e.what());
@@ -558,7 +578,7 @@ void Check::otherKeyTables() {
   if (!readSnapshot()) return fail(90, "STD_WIN and STD_OLD files are different");
   std::vector<DictRow> dict;
   try {
-    dict = dictcheck::readDictionary(path("std_win.dbf"));
+    dict = dictionary("std_win.dbf");
   } catch (const XbaseError&) {
     return fail(-62, "STD_WIN memo file is read only/invalid", 304);
   }
@@ -567,7 +587,7 @@ void Check::otherKeyTables() {
   const dictcheck::WalkCodes codes{.missing = 91, .denied = -86, .tableFault = -85, .indexFault = 86,
                                    .type = 92, .width = 93, .decimals = 94, .field = 95, .tagKey = 96, .tag = 97,
                                    .userFields = true, .namesFaultFile = true, .messageTableFault = 98};
-  code_ = dictcheck::walkStructure(env_.dataDir, mine, codes, file_);
+  code_ = dictcheck::walkStructure(env_.dataDir, mine, codes, file_, env_.guard);
 }
 
 // Step 23: a changed production-record layout marks every datelist row for a new format check.
@@ -576,7 +596,7 @@ void Check::productionRecords() {
   if (!exists("std_old.dbf") || !exists("datelist.dbf") || !readSnapshot()) return;
   std::vector<DictRow> dict;
   try {
-    dict = dictcheck::readDictionary(path("std_win.dbf"));
+    dict = dictionary("std_win.dbf");
   } catch (const XbaseError&) {
     return;
   }
@@ -584,12 +604,17 @@ void Check::productionRecords() {
   if (mine == old) return;
   const std::string datelist = path("datelist.dbf");
   std::unique_ptr<Table> t;
+  StatementGuard* guard = env_.guard;
+  if (guard) guard->set_flag("mnoaccess", 0);
   try {
-    t = Table::open(datelist, {.exclusive = true, .withoutIndex = true});
+    const bool ran = guardedOpen(guard, __LINE__, "USE datelist EXCLUSIVE",
+                                 [&] { t = Table::open(datelist, {.exclusive = true, .withoutIndex = true}); });
+    if (!ran || (guard && guard->flag("mnoaccess").value_or(0))) {
+      t.reset();
+      return fail(-86, "DATELIST access denied may be in use");
+    }
   } catch (const XbaseError& e) {
-    const int c = e.code();
-    if (c == err::kAccessDenied || c == err::kFileInUseByOther || c == err::kFileInUse)
-      fail(-86, "DATELIST access denied may be in use");
+    if (e.code() == err::kAccessDenied) fail(-86, "DATELIST access denied may be in use");
     return;  // a damaged table is the rebuild's to mend
   }
   if (t->fieldIndex("FORMATOK") < 0) {
@@ -627,7 +652,7 @@ void Check::droppedFtbl() {
   };
   std::vector<DictRow> dict;
   try {
-    dict = dictcheck::readDictionary(path("std_win.dbf"));
+    dict = dictionary("std_win.dbf");
   } catch (const XbaseError&) {
     return;
   }

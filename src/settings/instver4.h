@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "settings/guard.h"
+
 namespace vy::settings {
 
 // What the check needs of the program around it; the defaults do nothing.
@@ -49,6 +51,9 @@ struct InstverEnv {
   std::string identity;  // machine name, " # ", user name
   InstverFrame* frame = nullptr;
   KeyTableStep keyTable;  // none: the key-table steps only log their lines
+  // The program's error handler for the check's own opens: a denied open is retried there
+  // before it counts as access denied. The caller declares the flag mnoaccess.
+  StatementGuard* guard = nullptr;
 };
 
 // The check. Returns the code and puts the text (minstver4file) in `file`.
@@ -94,8 +99,9 @@ struct WalkCodes {
   int messageTableFault;  // a damaged commmsg/controll: both dropped, this code; 0: not so
 };
 // Walks the sorted rows table by table; 0 or the first fault's code with its text.
+// Its opens go through `guard` (none: a denied open counts at once).
 int walkStructure(const std::string& dataDir, const std::vector<DictRow>& rows, const WalkCodes& codes,
-                  std::string& file);
+                  std::string& file, StatementGuard* guard = nullptr);
 
 // The tag key with case, blanks, ASCENDING/DESCENDING, quote kind and the short trim name evened out.
 std::string normalizedKey(std::string key);

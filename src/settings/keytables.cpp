@@ -116,12 +116,19 @@ bool sameValue(const Value& a, const Value& b) {
   return false;
 }
 
+[[noreturn]] void tableInUse(Table& t) {
+  throw XbaseError(err::kFileInUseByOther, t.path(), "File " + t.path() + " is in use by another user");
+}
+
 // Every non-deleted row whose id is 0 gets the next number above the highest id, in record
 // order. The highest id is taken over deleted rows too, so no id in the file is given twice,
 // and under the table's file lock, so two starting programs cannot number alike.
-void numberIds(Table& t, const char* field) {
+void numberIds(Table& t, const char* field, StatementGuard* guard) {
   int i = t.fieldIndex(upper(field));
-  if (i < 0 || !t.lockFile()) return;
+  if (i < 0 || !guarded(guard, __LINE__, "FLOCK()", [&] {
+        if (!t.lockFile()) tableInUse(t);
+      }))
+    return;
   std::string rec;
   double highest = 0;
   std::vector<uint32_t> zero;
@@ -130,7 +137,10 @@ void numberIds(Table& t, const char* field) {
     highest = std::max(highest, id);
     if (id == 0 && !Table::deleted(rec)) zero.push_back(r);
   }
-  for (uint32_t r : zero) t.replace(r, {{i, Value::number(++highest)}});
+  for (uint32_t r : zero) {
+    const double id = ++highest;
+    guarded(guard, __LINE__, "REPLACE " + std::string(field), [&] { t.replace(r, {{i, Value::number(id)}}); });
+  }
   t.unlockAll();
 }
 
@@ -149,7 +159,7 @@ class Step {
     if (!a) return openFault();
     if (k_.work == Work::Poll) {
       bool fits = fitsStructure(a->table(), k_);
-      numberIds(a->table(), "machid");
+      numberIds(a->table(), "machid", env_.guard);
       return fits ? ok() : old();
     }
     if (!fitsStructure(a->table(), k_)) return old();
@@ -172,13 +182,17 @@ class Step {
   }
 
   // Shared, as every program of the suite opens it. A damaged index keeps the table from
-  // opening at all, poll's too (a missing one is caught before).
+  // opening at all, poll's too (a missing one is caught before). An access the handler
+  // gave up on counts as an open fault.
   WorkArea* open(const std::string& table) {
+    WorkArea* area = nullptr;
     try {
-      return &session_.use(path(table));
+      if (!guardedOpen(env_.guard, __LINE__, "USE " + table, [&] { area = &session_.use(path(table)); }))
+        return nullptr;
     } catch (const XbaseError&) {
       return nullptr;
     }
+    return area;
   }
 
   KeyTableResult ok() const { return {}; }
@@ -239,7 +253,7 @@ class Step {
     if (!any) return ok();
     a.setOrder("");
     for (a.goTop(); !a.eof(); a.skip())
-      if (isLink()) a.replace("based", Value::text("CORVANE"));
+      if (isLink()) guarded(env_.guard, __LINE__, "REPLACE based", [&] { a.replace("based", Value::text("CORVANE")); });
     return ok();
   }
 
@@ -249,7 +263,8 @@ class Step {
     for (uint32_t r = 1, n = t.recordCount(); r <= n && t.read(r, rec); ++r) {
       if (Table::deleted(rec)) continue;
       bool complete = upper(text(t, rec, "status")) == "C";
-      if (t.value(rec, l).asLogical() != complete) t.replace(r, {{l, Value::logical(complete)}});
+      if (t.value(rec, l).asLogical() != complete)
+        guarded(env_.guard, __LINE__, "REPLACE lstatus", [&] { t.replace(r, {{l, Value::logical(complete)}}); });
     }
     return ok();
   }
@@ -260,7 +275,7 @@ class Step {
     for (uint32_t r = 1, n = t.recordCount(); r <= n && t.read(r, rec); ++r)
       if (!Table::deleted(rec) && number(t, rec, "itmid") == 0) {
         a.go(r);
-        env_.uniqueidno(session_, "TOOL_DEF");
+        guarded(env_.guard, __LINE__, "REPLACE itmid", [&] { env_.uniqueidno(session_, "TOOL_DEF"); });
       }
     return ok();
   }
@@ -270,7 +285,7 @@ class Step {
     WorkArea* a = open("machine");
     if (!a) return openFault();
     Table& m = a->table();
-    numberIds(m, "machid");
+    numberIds(m, "machid", env_.guard);
     if (has(m, "setuplib") && has(m, "setupinstr")) migrateSettings(m);
     return has(m, "minutes_ft") ? old() : ok();
   }
@@ -305,8 +320,8 @@ class Step {
       if (has(d, "machid") && has(m, "machid") && keys.size() > 1)
         values.emplace_back(d.fieldIndex("MACHID"), m.value(rec, m.fieldIndex("MACHID")));
       values.emplace_back(d.fieldIndex("LENGTH"), Value::number(0));
-      p->go(d.append(values));
-      if (has(d, "pcdeid")) env_.uniqueidno(session_, "PCDELNTH");
+      if (!guarded(env_.guard, __LINE__, "APPEND pcdelnth", [&] { p->go(d.append(values)); })) continue;
+      if (has(d, "pcdeid")) guarded(env_.guard, __LINE__, "REPLACE pcdeid", [&] { env_.uniqueidno(session_, "PCDELNTH"); });
     }
   }
 

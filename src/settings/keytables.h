@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "platform/table/session.h"
+#include "settings/guard.h"
 
 namespace vy::settings {
 
@@ -33,6 +34,9 @@ struct KeyTablesEnv {
   std::function<double(table::Session&, const std::string& type)> uniqueidno;
   // Told before each table's step runs (the start-up's step log); step 16 holds two tables.
   std::function<void(int step, const std::string& table)> onStep;
+  // The program's error handler for the opens and repairs: a held row or a denied open is
+  // retried there. None: a failure is thrown (an open's counts as an open fault).
+  StatementGuard* guard = nullptr;
 };
 
 struct KeyTableResult {

@@ -2,6 +2,7 @@
 
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QPrinterInfo>
 #include <exception>
 
 namespace vy::ui {
@@ -26,6 +27,13 @@ void printersetup() {
     d.setObjectName("printersetup");
     d.exec();
   });
+}
+
+bool printer_ready() {
+  const QPrinterInfo printer = QPrinterInfo::defaultPrinter();
+  if (printer.isNull()) return false;
+  const QPrinter::PrinterState state = printer.state();
+  return state == QPrinter::Idle || state == QPrinter::Active;
 }
 
 }  // namespace vy::ui

@@ -17,4 +17,7 @@ bool printersetup(const std::function<void(QPrinter&)>& dialog);
 // Opens the platform's printer set-up dialog.
 void printersetup();
 
+// The print system's default printer exists and can take a job (idle or printing).
+bool printer_ready();
+
 }  // namespace vy::ui

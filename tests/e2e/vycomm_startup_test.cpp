@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/time.h>
+
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -15,6 +18,7 @@
 #include "frame/markers.h"
 #include "settings/datadict.h"
 #include "platform/table/session.h"
+#include "platform/table/table.h"
 
 namespace {
 
@@ -230,6 +234,92 @@ TEST(VyCommStartup, CleanStartAndStopWriteTheirBlocks) {
     EXPECT_EQ(log.find("Starting") + 0, 0u);
     EXPECT_FALSE(vy::frame::VyComm_IsRunning(d.dir() + "/", group));
   }
+}
+
+// A file dated 03/05/2024 01:02:03 local time.
+void stamp(const std::string& path) {
+  std::tm tm{};
+  tm.tm_year = 124, tm.tm_mon = 2, tm.tm_mday = 5, tm.tm_hour = 1, tm.tm_min = 2, tm.tm_sec = 3, tm.tm_isdst = -1;
+  const timeval tv[2] = {{std::mktime(&tm), 0}, {std::mktime(&tm), 0}};
+  ::utimes(path.c_str(), tv);
+}
+
+TEST(VyCommStartup, StartBlockListsAddInsWithTheirDateAndTime) {
+  DataFolder d;
+  ProgramFolder prog;
+  for (const char* f : {"custom.app", "labels.frx"}) {
+    std::ofstream(prog.dir() + "/" + f) << f;
+    stamp(prog.dir() + "/" + f);
+  }
+  std::ofstream(d.dir() + "/win_print.ini") << "[x]\r\n";
+  const pid_t pid = d.start("", prog.program());
+  ASSERT_TRUE(d.wait_started()) << d.read("messages.out");
+  ::kill(pid, SIGTERM);
+  ::waitpid(pid, nullptr, 0);
+  const std::string log = d.read("Error.txt");
+  EXPECT_NE(log.find("\r\nCorvane Add-in Programs: \r\n   custom.app  03/05/2024 01:02:03\r\n"
+                     "Corvane Add-in Reports: \r\n   labels.frx  03/05/2024 01:02:03\r\n--------------------\r\n"),
+            std::string::npos)
+      << log;
+}
+
+// Another process holds one coils row while the start-up's key-table repair must write it:
+// the repair's statement is retried until the row is free, and the start-up goes on.
+TEST(VyCommStartup, ARowHeldDuringTheKeyTableRepairIsRetried) {
+  DataFolder d;
+  const std::string coils = d.dir() + "/coils.dbf";
+  {
+    auto t = vy::table::Table::open(coils, {});
+    t->append({{t->fieldIndex("STATUS"), vy::Value::text("C")}, {t->fieldIndex("LSTATUS"), vy::Value::logical(false)}});
+  }
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t holder = ::fork();
+  if (holder == 0) {
+    auto t = vy::table::Table::open(coils, {});
+    const char c = t->lockRecord(1) ? 'y' : 'n';
+    (void)!::write(ready[1], &c, 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ::_exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ASSERT_EQ(c, 'y');
+  const pid_t pid = d.start();
+  ASSERT_TRUE(d.wait_started()) << d.read("messages.out");
+  ::waitpid(holder, nullptr, 0);
+  const std::string said = d.read("messages.out");
+  EXPECT_NE(said.find("VYCOMM-RETRY 109 INSTVER4 "), std::string::npos) << said;
+  EXPECT_NE(said.find(" REPLACE lstatus try 2"), std::string::npos) << said;
+  EXPECT_EQ(said.find("VYCOMM-MESSAGE"), std::string::npos) << said;
+  EXPECT_EQ(d.read("Error.txt").find("Error number"), std::string::npos) << d.read("Error.txt");
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  auto t = vy::table::Table::open(coils, {.readOnly = true});
+  std::string rec;
+  ASSERT_TRUE(t->read(1, rec));
+  EXPECT_TRUE(t->value(rec, t->fieldIndex("LSTATUS")).asLogical());  // the repair was made
+}
+
+// The message table's index is damaged when the start-up has a message to show: the fixed
+// system-error text, the error block, and an ordinary end with the stop block.
+TEST(VyCommStartup, ADamagedMessageTableEndsCleanlyWithItsErrorBlock) {
+  DataFolder d;
+  std::ofstream(d.dir() + "/mesgtext.cdx", std::ios::binary | std::ios::trunc) << std::string(2048, 'x');
+  fs::remove(d.dir() + "/vywin.ini");  // message 205 is due
+  int status = 0;
+  ::waitpid(d.start(), &status, 0);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  const std::string said = d.read("messages.out");
+  EXPECT_NE(said.find("System error - check Error.txt file for details."), std::string::npos) << said;
+  EXPECT_EQ(said.find("terminate"), std::string::npos) << said;
+  const std::string log = d.read("Error.txt");
+  EXPECT_NE(log.find("Error number: 114"), std::string::npos) << log;
+  EXPECT_NE(log.find("TRANSLATEMESSAGE"), std::string::npos) << log;
+  EXPECT_NE(log.find("Stopping CORVANE-COMM"), std::string::npos) << log;
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <filesystem>
+#include <fstream>
 
+#include "frame/messages.h"
 #include "frame/prompt.h"
 #include "frame_fixture.h"
 
@@ -21,6 +24,7 @@ class TestEnv : public HandlerEnv {
   int printer_tests = 0;
   bool grid_source_open = false;
   int dumps = 0;
+  bool dump_fails = false;
   std::string run_type() override { return hidden ? "HIDDEN" : ""; }
   void engine_message(const std::string& t, int number) override {
     listed.push_back(t);
@@ -30,7 +34,10 @@ class TestEnv : public HandlerEnv {
   bool select_grid_source() override { return grid_source_open; }
   std::string current_alias() override { return alias; }
   bool select_poll() override { return poll_open; }
-  void dump(const ErrorEvent&, bool, bool, bool) override { ++dumps; }
+  void dump(const ErrorEvent&, bool, bool, bool) override {
+    ++dumps;
+    if (dump_fails) throw XbaseError(1104, "state.txt", "Error reading file.");
+  }
 };
 
 struct Fixture {
@@ -214,6 +221,53 @@ TEST(ErrorHandler, GuardedRetriesUntilTheStepSucceeds) {
   EXPECT_EQ(tries, 3);
   EXPECT_EQ(noaccess.value(), 1);
   EXPECT_EQ(f.p.errcount, 0);
+}
+
+TEST(ErrorHandler, ADamagedMessageTableEndsWithTheFixedTextAndItsErrorBlock) {
+  Fixture f;
+  for (const char* name : {"mesgtext.dbf", "mesgtext.fpt"})
+    std::filesystem::copy_file(VY_BINARY_DIR "/data/" + std::string(name), f.folder.dir() + name);
+  f.folder.write("mesgtext.cdx", std::string(1024, 'x'));
+  f.p.mqelphone = "555-0100";
+  table::Session session;
+  MessageTables messages(session, f.folder.dir(), "ENGLISH", false);
+  messages.install(f.handler, f.p);
+  EXPECT_THROW(translatemessage(205), RunEnds);
+  set_text_provider({});
+  ASSERT_FALSE(f.prompt.asked.empty());
+  EXPECT_EQ(f.prompt.asked[0].text(), ErrorHandler::system_error_text("555-0100"));
+  EXPECT_EQ(f.prompt.asked[0].icon, "stop");
+  const std::string log = f.folder.read("Error.txt");
+  EXPECT_NE(log.find("TRANSLATEMESSAGE"), std::string::npos) << log;
+  EXPECT_NE(log.find("Error number: 114"), std::string::npos) << log;
+  EXPECT_TRUE(f.p.mexitmaster);
+  EXPECT_EQ(f.p.stack.innermost(), "VYCOMM");  // every routine left the stack
+}
+
+// The dump fails, and so does the dump of that failure's own block: the third level gets the
+// fixed text and a plain block, and the run ends without a further round.
+TEST(ErrorHandler, AFailingDumpIsHandledAgainAndTheRunStillEnds) {
+  Fixture f;
+  f.env.dump_fails = true;
+  f.p.mqelphone = "555-0100";
+  Routine r(f.p.stack, "VYCOMM.X");
+  EXPECT_EQ(f.handler.handle({3, "File is in use.", "", 4, "VYCOMM.X", ""}), Outcome::End);
+  EXPECT_EQ(f.env.dumps, 2);
+  EXPECT_EQ(f.p.errcount, 3);
+  const std::string log = f.folder.read("Error.txt");
+  EXPECT_NE(log.find("ERRCOMM"), std::string::npos) << log;
+  ASSERT_FALSE(f.prompt.asked.empty());
+  EXPECT_EQ(f.prompt.asked.back().text(), ErrorHandler::system_error_text("555-0100"));
+}
+
+TEST(ErrorHandler, WhatNoStepCaughtIsLoggedAndEndsTheRun) {
+  Fixture f;
+  EXPECT_EQ(run_main(f.handler, f.p, [] { throw std::runtime_error("broken"); }), RunEnd::Ended);
+  EXPECT_NE(f.folder.read("Error.txt").find("Error number: 1098"), std::string::npos);
+  Fixture g;
+  EXPECT_EQ(run_main(g.handler, g.p, [&] { guarded(g.handler, g.p, 1, "x", [] { throw XbaseError(43, "", "memory"); }); }),
+            RunEnd::Quit);
+  EXPECT_EQ(run_main(g.handler, g.p, [] {}), RunEnd::Normal);
 }
 
 }  // namespace

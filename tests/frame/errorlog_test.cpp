@@ -242,12 +242,17 @@ TEST(ErrorLog, SkippedComponentWorkIsLogged) {
   testing::TempFolder t;
   const ErrorLog log(t.dir());
   EXPECT_EQ(check4regprog(log, "mscomctl.ocx", at(2024, 3, 5, 1, 2, 3)), 1);
-  movesysfiles(log, at(2024, 3, 5, 1, 2, 3));
   const std::string text = t.read("Error.txt");
   EXPECT_TRUE(text.starts_with("Skipped on this system = 03/05/2024 at 01:02:03\r\nComponent registration of mscomctl.ocx"))
       << text;
-  EXPECT_NE(text.find("\r\nData folder tidy and component copy"), std::string::npos);
   EXPECT_TRUE(text.ends_with("--------------------\r\n \r\n"));
+}
+
+TEST(ErrorLog, WithoutADataFolderTheLogIsInTheCurrentFolder) {
+  testing::TempFolder t;  // the current folder
+  ASSERT_TRUE(ErrorLog("").append({"line"}));
+  EXPECT_EQ(t.read("Error.txt"), "line\r\n");
+  EXPECT_EQ(ErrorLog("").path(), "Error.txt");
 }
 
 }  // namespace

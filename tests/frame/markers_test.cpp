@@ -47,6 +47,18 @@ TEST(Markers, CommGroupAndMasterStation) {
   }
 }
 
+TEST(Markers, GroupStationTest) {
+  testing::TempFolder t;
+  t.write("vywin.ini", "[User]\r\nMaster=ST1 # JOE\r\nCommUser3=st4\r\nCommUser5=ST4 # BOB\r\n");
+  Settings s;
+  EXPECT_TRUE(VyComm_pc(s, "st1 # ann"));
+  EXPECT_TRUE(VyComm_pc(s, "st1 # ann", ""));
+  EXPECT_FALSE(VyComm_pc(s, "st1 # ann", "3"));
+  EXPECT_TRUE(VyComm_pc(s, "ST4 # x", "3"));
+  EXPECT_FALSE(VyComm_pc(s, "ST4 # x", "0"));
+  EXPECT_FALSE(VyComm_pc(s, "ST4 # x", "5"));  // the keys hold bare machine names
+}
+
 // A child process holds a marker; the parent sees it held until the child is killed.
 TEST(Markers, HeldMarkerBlocksUntilHolderIsKilled) {
   testing::TempFolder t;

@@ -53,7 +53,9 @@ TEST(OdbcSetup, AddsBothSourcesThenLeavesThemOrRewritesTheMovedOne) {
   PromptScope scope(prompt);
   const ErrorLog log(t.dir());
   OdbcSources r{t.dir() + "data/", t.dir() + "tmp/"};
-  ASSERT_TRUE(checkodbcsetup(r, log, {}));
+  Program p;
+  ASSERT_TRUE(checkodbcsetup(p, r, log, {}));
+  EXPECT_TRUE(p.odbcinstalld);
   const std::string sys = files.system();
   EXPECT_NE(sys.find("[Corvane Tables]"), std::string::npos) << sys;
   EXPECT_NE(sys.find("Driver=Corvane DBF Driver"), std::string::npos) << sys;
@@ -65,13 +67,13 @@ TEST(OdbcSetup, AddsBothSourcesThenLeavesThemOrRewritesTheMovedOne) {
   EXPECT_NE(files.user().find("[Corvane TMP Tables]"), std::string::npos);
   EXPECT_NE(files.user().find("SourceDB=" + t.dir() + "tmp\n"), std::string::npos);
 
-  ASSERT_TRUE(checkodbcsetup(r, log, {}));
+  ASSERT_TRUE(checkodbcsetup(p, r, log, {}));
   EXPECT_EQ(files.system(), sys);  // already right: untouched
 
   r.datadir = t.dir() + "moved/";
   r.system = true;  // only the system source is asked
   t.write("odbc/user.ini", "");
-  ASSERT_TRUE(checkodbcsetup(r, log, {}));
+  ASSERT_TRUE(checkodbcsetup(p, r, log, {}));
   EXPECT_NE(files.system().find("SourceDB=" + t.dir() + "moved\n"), std::string::npos);
   EXPECT_EQ(files.system().find("SourceDB=" + t.dir() + "data\n"), std::string::npos);
   EXPECT_EQ(files.user(), "");
@@ -85,7 +87,10 @@ TEST(OdbcSetup, WithoutADbfDriverNothingIsRegisteredAndTheReasonIsLogged) {
   ScriptedPrompt prompt;
   PromptScope scope(prompt);
   const ErrorLog log(t.dir());
-  EXPECT_FALSE(checkodbcsetup({t.dir(), t.dir()}, log, {}));
+  Program p;
+  p.odbcinstalld = true;
+  EXPECT_FALSE(checkodbcsetup(p, {t.dir(), t.dir()}, log, {}));
+  EXPECT_FALSE(p.odbcinstalld);
   EXPECT_EQ(files.system(), "");
   EXPECT_EQ(files.user(), "");
   ASSERT_EQ(prompt.asked.size(), 1u);

@@ -83,5 +83,32 @@ TEST(PathCheck, FolderCheckAsksBeforeCreating) {
   }
 }
 
+TEST(PathCheck, HistoryFolderIsMadeWhenMissing) {
+  testing::TempFolder t;
+  Program p;
+  p.datadir = t.dir();
+  CheckAddHistDir(p);
+  EXPECT_TRUE(std::filesystem::is_directory(t.dir() + "HISTORY"));
+  t.write("HISTORY/LOG.DBF", "x");
+  CheckAddHistDir(p);  // an existing one is left as it is
+  EXPECT_EQ(t.read("HISTORY/LOG.DBF"), "x");
+}
+
+TEST(PathCheck, OutProdErrActsOnInvalidPathsOnly) {
+  Program p;
+  ScriptedPrompt prompt;
+  PromptScope scope(prompt);
+  ErrorFlag gdirexist(p, "gdirexist", 1);
+  OutProdErr(p, 1705);
+  EXPECT_EQ(gdirexist.value(), 1);
+  EXPECT_TRUE(prompt.asked.empty());
+  OutProdErr(p, 202);
+  EXPECT_EQ(gdirexist.value(), 0);
+  ASSERT_EQ(prompt.asked.size(), 1u);
+  EXPECT_EQ(prompt.asked[0].number(), 10008);
+  EXPECT_EQ(prompt.asked[0].title, "CORVANE-COMM Warning");
+  EXPECT_EQ(prompt.asked[0].icon, "stop");
+}
+
 }  // namespace
 }  // namespace vy::frame

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "frame_fixture.h"
+#include "platform/expr/error.h"
 
 namespace vy::frame {
 namespace {
@@ -18,7 +19,11 @@ class Services : public StartupServices {
     calls.push_back(entry + (checked ? " marked" : " unmarked"));
   }
   void notice(const std::string& text) override { calls.push_back("notice " + text); }
-  void unbind() override { calls.push_back("unbind"); }
+  void unbind() override {
+    calls.push_back("unbind");
+    if (unbind_fails) throw XbaseError(1924, "VYCOMM", "VYCOMM is not an object.");
+  }
+  bool unbind_fails = false;
 };
 
 struct Fixture {
@@ -68,6 +73,14 @@ TEST(Startup, CloseFromOutsideShutsDownOnce) {
   EXPECT_TRUE(log.starts_with("Stopping CORVANE-COMM  ")) << log;
   EXPECT_EQ(log.find("Stopping", 1), std::string::npos);
   EXPECT_EQ(f.settings->get("VyComm", "Started", "", "ini"), "F");
+}
+
+TEST(Startup, AFailingShutDownStepLeavesTheOthersToRun) {
+  Fixture f("0", "[VyComm]\r\nStarted=T\r\n");
+  f.services.unbind_fails = true;
+  f.startup->exit_code();
+  EXPECT_NE(f.folder.read("Error.txt").find("Stopping CORVANE-COMM"), std::string::npos);
+  EXPECT_NE(f.folder.read("vywin.ini").find("Started=F"), std::string::npos);
 }
 
 }  // namespace

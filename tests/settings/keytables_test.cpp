@@ -311,6 +311,41 @@ TEST_F(KeyTables, CoilStatusFlagFollowsStatus) {
   EXPECT_EQ(column("coils", {"LSTATUS"}), (std::vector<std::string>{".T.", ".F."}));
 }
 
+// Retries each failing statement until `release` lets it through, as the program's handler does.
+class RetryingGuard : public StatementGuard {
+ public:
+  std::function<void()> release;  // run at the third failure
+  std::vector<std::pair<int, std::string>> failures;
+  bool run(int, const std::string& statement, const std::function<void()>& step) override {
+    for (;;) {
+      try {
+        step();
+        return true;
+      } catch (const XbaseError& e) {
+        failures.emplace_back(e.code(), statement);
+        if (failures.size() == 3 && release) release();
+        if (failures.size() > 10) return false;
+      }
+    }
+  }
+  std::optional<int> flag(const std::string&) const override { return std::nullopt; }
+  void set_flag(const std::string&, int) override {}
+};
+
+TEST_F(KeyTables, ARowHeldDuringARepairIsRetriedNotSkipped) {
+  fill("coils", {{"INVCOIL", T("1")}, {"STATUS", T("P")}});
+  fill("coils", {{"INVCOIL", T("2")}, {"STATUS", T("C")}});
+  auto other = Table::open(path("coils.dbf"), {});  // another program's hold on row 2
+  ASSERT_TRUE(other->lockRecord(2));
+  RetryingGuard guard;
+  guard.release = [&] { other->unlockRecord(2); };
+  env.guard = &guard;
+  EXPECT_EQ(check().code, 0);
+  ASSERT_EQ(guard.failures.size(), 3u);
+  EXPECT_EQ(guard.failures[0], (std::pair<int, std::string>{109, "REPLACE lstatus"}));
+  EXPECT_EQ(column("coils", {"LSTATUS"}), (std::vector<std::string>{".F.", ".T."}));
+}
+
 TEST_F(KeyTables, ToolsWithoutIdGetOneEach) {
   fill("tool_def", {{"TOOL", N(1)}, {"ITMID", N(0)}});
   fill("tool_def", {{"TOOL", N(2)}, {"ITMID", N(77)}});

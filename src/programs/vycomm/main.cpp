@@ -5,7 +5,9 @@
 // (SIGTERM, SIGINT, SIGHUP) as its event loop; the signal runs `VyClose`. Questions go to
 // stderr as lines "VYCOMM-MESSAGE #<number> <title>: <text>" (number 00000 for a ready text);
 // VYCOMM_ANSWERS (comma list of button numbers) answers them in a hidden or scripted run,
-// 1 when the list is used up. Notices go to stderr as "VYCOMM-NOTICE <text>".
+// 1 when the list is used up. Notices go to stderr as "VYCOMM-NOTICE <text>", and each
+// statement the error handler runs again as "VYCOMM-RETRY <code> <routine> <line> <statement>
+// try <n>".
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -20,6 +22,7 @@
 
 #include "frame/errhand.h"
 #include "frame/folder.h"
+#include "frame/handlerenv.h"
 #include "frame/ids.h"
 #include "frame/messages.h"
 #include "frame/prompt.h"
@@ -29,6 +32,7 @@
 #include "frame/timeutil.h"
 #include "settings/instver4.h"
 #include "settings/keytables.h"
+#include "ui/printersetup.h"
 
 extern char** environ;
 
@@ -78,7 +82,11 @@ class Services : public StartupServices {
  public:
   Services(Program& p, Settings& s) : p_(p), s_(s), check_frame_(p, s) {}
   int instver4(std::string& file) override {
+    Routine routine(p_.stack, "INSTVER4");
+    ErrorFlag mtableok(p_, "mtableok", 1), mindexok(p_, "mindexok", 1), mcolumnok(p_, "mcolumnok", 1),
+        mnoaccess(p_, "mnoaccess", 0);
     settings::InstverEnv env;
+    env.guard = guard;
     env.dataDir = p_.datadir;
     env.version = {p_.mstdver, p_.mcver, p_.mvarver, p_.mstddate};
     env.identity = p_.identity;
@@ -89,6 +97,7 @@ class Services : public StartupServices {
       keys.systemName = p_.mqelsysname;
       keys.hash = [](double n, double x, double y, double t, double xr, double yr) { return hash(n, x, y, t, xr, yr); };
       keys.uniqueidno = [this](table::Session& s, const std::string& type) { return uniqueidno(p_, s, type); };
+      keys.guard = guard;
       const settings::KeyTableResult r = settings::checkKeyTable(table, fields, keys);
       text = r.file;
       return r.code;
@@ -109,55 +118,27 @@ class Services : public StartupServices {
   }
   void notice(const std::string& text) override { std::cerr << "VYCOMM-NOTICE " << text << std::endl; }
 
+  settings::StatementGuard* guard = nullptr;  // the error handler, once it exists
+
  private:
   Program& p_;
   Settings& s_;
   CheckFrame check_frame_;
 };
 
-class Env : public HandlerEnv {
+// The handler's view of this program, with the trace of its retries.
+class Env : public SystemEnv {
  public:
-  Env(Program& p, table::Session& s, ErrorLog& log) : p_(p), s_(s), log_(log) {}
-  std::string current_alias() override { return s_.current() ? s_.current()->alias() : std::string(); }
-  ErrorReport table_state() override {
-    ErrorReport r;
-    r.current_folder = std::filesystem::current_path().string();
-    if (table::WorkArea* wa = s_.current()) {
-      r.alias = wa->alias();
-      r.table_file = wa->table().path();
-      r.order = wa->order();
-    }
-    return r;
+  using SystemEnv::SystemEnv;
+  void retrying(const ErrorEvent& e, int tries) override {
+    std::cerr << "VYCOMM-RETRY " << e.code << " " << e.routine << " " << e.line << " " << e.statement << " try " << tries
+              << std::endl;
   }
-  bool record_overflows() override {
-    if (!s_.current() || s_.current()->eof()) return false;
-    const FieldList fields = s_.current()->table().fields();
-    return CheckAValFlow(s_, fields, fields.size());
-  }
-  bool file_exists(const std::string& path) override { return std::filesystem::exists(path); }
-  void dump(const ErrorEvent& e, bool overflow, bool force, bool poll) override {
-    log_.append(errcomm(p_, s_, {e.code, overflow, force, e.routine, poll}));
-  }
-
- private:
-  Program& p_;
-  table::Session& s_;
-  ErrorLog& log_;
 };
 
 std::string exe_path() {
   std::error_code ec;
   return std::filesystem::read_symlink("/proc/self/exe", ec).string();
-}
-
-std::string file_stamp(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return {};
-  char buf[32];
-  std::tm tm{};
-  ::localtime_r(&st.st_mtime, &tm);
-  std::strftime(buf, sizeof buf, "%m/%d/%Y %H:%M:%S", &tm);
-  return buf;
 }
 
 int wait_for_shutdown() {
@@ -193,21 +174,26 @@ int main(int argc, char** argv) {
   Settings settings;
   table::Session session;
   MessageTables messages(session, p.datadir, settings.language, settings.customcaptions, p.mqelsysname, p.mqelphone);
-  messages.install();
   Services services(p, settings);
   Startup startup(p, settings, session, services);
-  Env env(p, session, startup.log());
+  Env env(p, settings, session, startup.log());
+  env.printer = [] { return ui::printer_ready(); };
   ErrorHandler handler(p, startup.log(), env);
+  HandlerGuard guard(handler, p);
+  services.guard = &guard;
+  startup.set_guard(&guard);
+  messages.install(handler, p);
 
-  try {
-    bool running = false;
-    guarded(handler, p, 0, "startup", [&] { running = startup.run() == StartResult::Running; });
-    if (!running) return 1;
+  bool running = false;
+  const RunEnd end = run_main(handler, p, [&] {
+    running = startup.run() == StartResult::Running;
+    if (!running) return;
     wait_for_shutdown();
     startup.VyClose();
-  } catch (const RunEnds& end) {
-    if (end.quit) return 3;
-  }
-  startup.exit_code();
-  return 0;
+  });
+  if (end == RunEnd::Quit) return 3;
+  if (end == RunEnd::Normal && !running) return 1;
+  // The exit routine's own failures are logged and passed over; it goes on with its next step.
+  run_main(handler, p, [&] { startup.exit_code(); });
+  return end == RunEnd::Normal ? 0 : 1;
 }
