@@ -96,10 +96,13 @@ const std::pair<const char*, int> kCalls[] = {
     {"fail", 2},  // the table checks: code, text, message
 };
 
+// Designated members that hold a message number, in any file.
+const char* const kMembers = R"(\.(?:msg|message) = (\d+))";
+
 // Message numbers kept in tables of cases, by file, matched in the code with its literals
 // emptied; each pattern must still match.
 const std::pair<const char*, const char*> kTables[] = {
-    {"src/frame/errhand.cpp", R"(\.msg = (\d+))"},
+    {"src/frame/errhand.cpp", R"(msg\((\d+), )"},
     {"src/settings/instver4.cpp", R"(Kind\{"", -?\d+, (\d+))"},
     {"src/settings/instver4.cpp", R"(case CheckOutcome::\w+: return (\d+);)"},
     {"src/settings/instcust.cpp", R"(Kind\{"", -?\d+, (\d+))"},
@@ -120,6 +123,10 @@ std::map<int, std::string> codeNumbers() {
       for (std::sregex_iterator it(code.begin(), code.end(), call), end; it != end; ++it)
         numbersOf(argument(code, it->position(0) + it->length(0) - 1, pos), found);
     }
+    const std::regex member(kMembers);
+    for (std::sregex_iterator it(code.begin(), code.end(), member), end; it != end; ++it)
+      found.insert(std::stoi((*it)[1]));
+    found.erase(0);
     for (int n : found) where.emplace(n, rel);
   }
   for (const auto& [file, pattern] : kTables) {
