@@ -1,7 +1,7 @@
 // The delivered dictionary against the catalogue of shared tables (catalogue.txt, extracted
 // from the design catalogue by tools/catalogue/extract.py): a folder made by `mkdict --make`
-// opens every catalogued table, and each field the catalogue names is there with a type that
-// fits and the width it states.
+// opens every catalogued table, each field the catalogue names is there with a type that fits
+// and the width it states, and each tag it names is there.
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -20,7 +20,11 @@ namespace {
 struct Named {
   std::string field, type, width, decimals;  // type "C", "(N)" (implied) or empty
 };
-using Catalogue = std::map<std::string, std::vector<Named>>;
+struct Entry {
+  std::vector<Named> fields;
+  std::vector<std::string> tags;
+};
+using Catalogue = std::map<std::string, Entry>;
 
 Catalogue readCatalogue() {
   std::ifstream in(VY_SOURCE_DIR "/tests/settings/catalogue.txt");
@@ -32,7 +36,8 @@ Catalogue readCatalogue() {
     for (std::string cell; std::getline(s, cell, '|');) col.push_back(cell);
     col.resize(6);
     if (col[0] == "TABLE") c[col[1]];
-    if (col[0] == "FIELD") c[col[1]].push_back({col[2], col[3], col[4], col[5]});
+    if (col[0] == "FIELD") c[col[1]].fields.push_back({col[2], col[3], col[4], col[5]});
+    if (col[0] == "TAG") c[col[1]].tags.push_back(col[2]);
   }
   return c;
 }
@@ -81,18 +86,21 @@ TEST_F(Catalogued, CatalogueIsComplete) {
     EXPECT_TRUE(c.count(t)) << t;
 }
 
-TEST_F(Catalogued, EveryTableOpensWithTheFieldsTheCatalogueNames) {
-  for (const auto& [name, named] : readCatalogue()) {
+TEST_F(Catalogued, EveryTableOpensWithTheFieldsAndTagsTheCatalogueNames) {
+  for (const auto& [name, entry] : readCatalogue()) {
     SCOPED_TRACE(name);
     if (kNotInTheDictionary.count(name)) {
       EXPECT_FALSE(made(name)) << kNotInTheDictionary.at(name);
       continue;
     }
     ASSERT_TRUE(made(name));
+    auto t = table::Table::open(path(name + ".dbf"), {.readOnly = true});
+    std::set<std::string> tags;
+    for (const table::TagDef& tag : t->tags()) tags.insert(text::upper(tag.name));
+    for (const std::string& tag : entry.tags) EXPECT_TRUE(tags.count(text::upper(tag))) << "tag " << tag;
     std::map<std::string, table::FieldDef> have;
-    for (const table::FieldDef& f : table::Table::open(path(name + ".dbf"), {.readOnly = true})->fields())
-      have[f.name] = f;
-    for (const Named& n : named) {
+    for (const table::FieldDef& f : t->fields()) have[f.name] = f;
+    for (const Named& n : entry.fields) {
       SCOPED_TRACE(n.field);
       auto it = have.find(text::upper(n.field));
       ASSERT_NE(it, have.end()) << "missing";

@@ -3,6 +3,7 @@
 dictionary test reads: one table a "TABLE" line, then one line per named field:
 
     FIELD|table|field|type|width|decimals
+    TAG|table|tag
 
 The type is the stated letter ("C"), an implied one in parentheses ("(N)"), or empty; a width
 may be ">=6" for a lower bound. Variant-only and old-layout fields are left out (the build is
@@ -75,6 +76,39 @@ def add_row(entry, known, table, name_cell, col):
         known[table].append(name)
 
 
+def tag_names(text):
+    """Named tags of a "Tags:" text: the first name of each item, items split by , and ;."""
+    text = re.sub(r"\([^()]*\)", "", text).split(". ")[0]
+    out = []
+    for item in re.split(r"[,;]", text):
+        item = item.strip()
+        m = re.match(r"`([A-Za-z_]\w*(?:\.[A-Za-z_]\w*)?)`", item)
+        if m:
+            out.append(m.group(1))
+    return out
+
+
+def bullet_tags(line):
+    """Named tags of a bullet under "Tags:": the names before its first colon or parenthesis."""
+    if not line.startswith("- `"):
+        return []
+    head = re.split(r"[:(]", line[2:])[0]
+    return re.findall(r"`([A-Za-z_]\w*(?:\.[A-Za-z_]\w*)?)`", head)
+
+
+def assign(tags, section, fields, out):
+    """A dotted name belongs to its table; in a section of several tables an undotted tag goes
+    to those that have a field of its name, or to all when none has."""
+    for tag in tags:
+        if "." in tag:
+            table, tag = tag.split(".")
+            out.setdefault(table.lower(), []).append(tag)
+            continue
+        owners = [t for t in section if tag.lower() in (f.lower() for f in fields[t])] if len(section) > 1 else []
+        for t in owners or section:
+            out.setdefault(t.lower(), []).append(tag)
+
+
 def main(path):
     text = open(path, encoding="utf-8").read()
     body = text[text.index("\n## 3."):text.index("\n## 4.")]
@@ -82,7 +116,18 @@ def main(path):
     tables = []    # (table, [(field, type, width, dec)])
     current = []
     header = None
+    tags = {}
+    in_tags = False
     for line in body.splitlines():
+        if "Tags:" in line:
+            in_tags = line.rstrip().endswith("Tags:")
+            assign(tag_names(line.split("Tags:", 1)[1]), current, known, tags)
+            continue
+        if in_tags:
+            if line.startswith("- "):
+                assign(bullet_tags(line), current, known, tags)
+                continue
+            in_tags = False
         if line.startswith("### `"):
             heading = line.split(" and the ")[0]  # "`cust_old` and the customer dictionary"
             current = [n for n in NAME.findall(heading)]
@@ -115,6 +160,8 @@ def main(path):
                 src = NAME.findall(t)[0]
                 t = next((ft for f, ft, _, _ in dict(tables)[src] if f.lower() == name.lower()), "")
             print("FIELD|%s|%s|%s|%s|%s" % (table.lower(), name.lower(), t, width, dec))
+        for tag in tags.get(table.lower(), []):
+            print("TAG|%s|%s" % (table.lower(), tag.lower()))
 
 
 if __name__ == "__main__":
