@@ -22,7 +22,8 @@ std::string slurp(const fs::path& p) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-// number -> English template
+// number -> English template; a number given twice fails the test (the lookup would find
+// either row).
 std::map<int, std::string> englishTexts() {
   std::map<int, std::string> out;
   std::istringstream in(slurp(VY_SOURCE_DIR "/data/mesgtext.txt"));
@@ -30,7 +31,8 @@ std::map<int, std::string> englishTexts() {
     if (line.empty() || line[0] == '#') continue;
     const size_t a = line.find('|'), b = line.find('|', a + 1);
     if (b == std::string::npos || line.substr(a + 1, b - a - 1) != "ENGLISH") continue;
-    out[std::stoi(line.substr(0, a))] = line.substr(b + 1);
+    const int n = std::stoi(line.substr(0, a));
+    if (!out.emplace(n, line.substr(b + 1)).second) ADD_FAILURE() << "message " << n << " has two English texts";
   }
   return out;
 }
