@@ -87,6 +87,7 @@ TEST(Messages, TranslateMessageFallbacks) {
       {"GERMAN", 500, "00500", 0},                  // empty, no English row
       {"ENGLISH", 999, "00999", 1},                 // missing: one blank English row
       {"ENGLISH", 0, "00000", 0},
+      {"ENGLISH", -5, "-0005", 0},                  // not a message: its number text, nothing added
   };
   for (const auto& c : cases) {
     Tables t;
