@@ -141,12 +141,33 @@ TEST_F(CommMenu, AboutBoxFromHelpStaysOpen) {
   EXPECT_FALSE(box.Timer1->isActive());
 }
 
-TEST_F(CommMenu, AboutBoxReadsVersionsThroughTheHook) {
+TEST_F(CommMenu, AboutBoxShowsTheProgramsOwnVersionAndAsksForTheOthers) {
+  program().mstdver = "0.1.007";
+  about own("VYCOMM", false);
+  EXPECT_EQ(own.scVersion, "0.1.007");
+  EXPECT_EQ(own.lbltext->toPlainText().split('\n').value(1), "CORVANE-COMM  0.1.007");
+  EXPECT_EQ(own.slVersion, "UNKNOWN");  // the suite's main program is not here
+
   std::ofstream(progdir() / "VYCOMM.exe") << "";
   env().file_version = [](const std::filesystem::path&) { return std::string("4.2.15"); };
-  about box("VYCOMM", false);
-  EXPECT_EQ(box.scVersion, "4.2.015");
-  EXPECT_EQ(box.slVersion, "UNKNOWN");  // no VYLINK.exe
+  about other("VYLINK", false);
+  EXPECT_EQ(other.scVersion, "4.2.015");
+  EXPECT_EQ(other.slVersion, "UNKNOWN");  // no VYLINK.exe
+}
+
+TEST_F(CommMenu, AboutBoxTranslatesItsCaptionAndShowsOnlyConfiguredContacts) {
+  frame::set_text_provider({{}, [](const std::string& c) { return "<" + c + ">"; }});
+  about bare("VYCOMM", false);
+  EXPECT_EQ(bare.windowTitle(), "<About CORVANE>");
+  EXPECT_EQ(bare.lbltext->toPlainText(), "CORVANE  UNKNOWN\nCORVANE-COMM  UNKNOWN\nStandard");
+
+  program().mqelphone = "555-0100";
+  env().maker.email = "support@example.com";
+  about reachable("VYCOMM", false);
+  EXPECT_EQ(reachable.lbltext->toPlainText(),
+            "CORVANE  UNKNOWN\nCORVANE-COMM  UNKNOWN\nStandard\n\n<For support call>\n555-0100\n"
+            "support@example.com");
+  frame::set_text_provider({});
 }
 
 TEST_F(CommMenu, StartupValueSuppressesTheBoxAndTheCheckBoxWritesAtOnce) {
