@@ -6,6 +6,7 @@
 #include "frame/prompt.h"
 #include "ui/about.h"
 #include "ui/commmenu.h"
+#include "ui/geometry.h"
 #include "uitest.h"
 
 namespace vy::ui {
@@ -71,6 +72,54 @@ TEST_F(CommMenu, BarsRunTheirActions) {
   EXPECT_EQ(engine.reloads, 1);
   EXPECT_EQ(engine.exits, 1);
   EXPECT_TRUE(find_bar(bar, "settings", 2)->isCheckable());
+}
+
+TEST_F(CommMenu, OnAFormTheBarRunsAcrossTheWindowAboveItsControls) {
+  {
+    aform window("VYCOMM");
+    window.setMinimumSize(0, 0);
+    window.setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    window.setGeometry(20, 20, 500, 300);
+    auto* ok = new acommandbutton(&window);
+    ok->setGeometry(0, 0, 80, 24);
+    auto* status = new alabel(&window);
+    status->setGeometry(0, 276, 500, 24);
+    status->movetype = kTopMoves | kWidthGrows;
+    window.init();
+    window.initdone = true;
+    window.unlockform({}, {}, true);
+    window.show();
+
+    QMenuBar* bar = build_comm_menu(&window, engine);
+    const int mb = bar->height();
+    ASSERT_GT(mb, 0);
+    EXPECT_EQ(bar->geometry(), QRect(0, 0, 500, mb));
+    EXPECT_EQ(window.height(), 300 + mb);  // the designed area keeps its size below the bar
+    EXPECT_EQ(ok->geometry(), QRect(0, mb, 80, 24));
+    EXPECT_EQ(status->geometry(), QRect(0, 276 + mb, 500, 24));
+
+    window.resize(640, 300 + mb + 40);
+    EXPECT_EQ(bar->width(), 640);
+    EXPECT_EQ(status->geometry(), QRect(0, 316 + mb, 640, 24));
+
+    window.adjust_size(true);  // laid out again from the design: still below the bar
+    EXPECT_EQ(ok->y(), mb);
+    window.savesettings = true;
+    window.resize(500, 300 + mb);
+  }
+  EXPECT_NEAR(std::stod(settings().get("VYCOMM", "Height", std::string_view())), 300, 0.01);
+}
+
+TEST_F(CommMenu, OnAPlainWindowTheBarRunsAcrossIt) {
+  QWidget window;
+  window.resize(400, 200);
+  QMenuBar* bar = build_comm_menu(&window, engine);
+  window.show();
+  window.resize(450, 200);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(bar->x(), 0);
+  EXPECT_EQ(bar->y(), 0);
+  EXPECT_EQ(bar->width(), 450);
 }
 
 TEST_F(CommMenu, OnlyATopLevelWindowGetsTheBar) {
