@@ -210,10 +210,12 @@ void aform::attach_menu_bar(QMenuBar* bar) {
   bar->setGeometry(0, 0, width(), h);
   menu_bar_ = bar;
   menubar_height = h;
-  if (!initialsize) return;  // the first layout puts the client below the bar
+  // Before the first layout the base controls are not placed yet: it puts them below the bar.
   for (QObject* child : children())
-    if (auto* w = qobject_cast<QWidget*>(child); w && w != bar && !w->isWindow())
+    if (auto* w = qobject_cast<QWidget*>(child); w && w != bar && !w->isWindow() &&
+                                                 (initialsize || !dynamic_cast<ControlBase*>(w)))
       w->move(w->x(), w->y() + h);
+  if (!initialsize) return;
   const int grown = height() + h;
   if (BaseHeight) *BaseHeight += h;  // the client keeps its size: nothing anchored moves
   setMaximumHeight(banded(maximumHeight()));

@@ -110,6 +110,22 @@ TEST_F(CommMenu, OnAFormTheBarRunsAcrossTheWindowAboveItsControls) {
   EXPECT_NEAR(std::stod(settings().get("VYCOMM", "Height", std::string_view())), 300, 0.01);
 }
 
+TEST_F(CommMenu, ABarBuiltBeforeTheFormsLayoutPutsTheWholeDesignBelowIt) {
+  aform window("early");
+  window.savesettings = false;
+  window.setGeometry(0, 0, 400, 200);
+  auto* ok = new acommandbutton(&window);
+  ok->setGeometry(10, 10, 80, 24);
+  auto* plain = new QWidget(&window);
+  plain->setGeometry(10, 40, 80, 24);
+  QMenuBar* bar = build_comm_menu(&window, engine);
+  window.init();
+  const int mb = bar->height();
+  EXPECT_EQ(window.height(), 200 + mb);
+  EXPECT_EQ(ok->geometry(), QRect(10, 10 + mb, 80, 24));
+  EXPECT_EQ(plain->geometry(), QRect(10, 40 + mb, 80, 24));
+}
+
 TEST_F(CommMenu, OnAPlainWindowTheBarRunsAcrossIt) {
   QWidget window;
   window.resize(400, 200);
