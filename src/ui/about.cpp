@@ -39,6 +39,7 @@ about::about(const std::string& word, bool at_startup, QWidget* parent)
     : aform("about", parent), mversion(word), CalledFrom(at_startup), notimer(!at_startup) {
   savesettings = false;
   fixed_place = true;
+  popupname = mversion == "VYSHIP" ? "" : "help";
   setModal(true);
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
   setWindowTitle("About CORVANE");
@@ -72,12 +73,15 @@ about::about(const std::string& word, bool at_startup, QWidget* parent)
   Timer1->setInterval(5000);
   init();
 
-  const std::string word_upper = mversion;
-  if (word_upper == "TRACKING") {
+  // The running program knows its own version; the suite's other programs are asked for
+  // their file's.
+  if (mversion == "TRACKING") {
     slVersion = version_of(progdir() / "TRACKING.exe");
   } else {
     const fs::path comm = progdir() / "VYCOMM.exe";
-    scVersion = version_of(fs::exists(comm) ? comm : datadir() / "VYCOMM.exe");
+    scVersion = mversion == "VYCOMM"
+                    ? program().mstdver
+                    : version_of(fs::exists(comm) ? comm : datadir() / "VYCOMM.exe");
     slVersion = version_of(progdir() / "VYLINK.exe");
   }
   const std::string value_name = show_about_value(mversion);
@@ -92,9 +96,9 @@ about::about(const std::string& word, bool at_startup, QWidget* parent)
   f.language = registry("Language", "ENGLISH");
   f.language = text::upper(f.language);
   f.codepage = env().codepage;
-  f.contact.push_back(frame::translatecaption("For support call"));
-  f.contact.insert(f.contact.end(), env().maker.begin(), env().maker.end());
-  if (!program().mqelphone.empty()) f.contact.push_back(program().mqelphone);
+  f.notice = frame::translatecaption("For support call");
+  const Env::Maker& m = env().maker;
+  f.contact = {m.company, m.address, program().mqelphone, m.email};
   f.odbc_installed = env().odbcinstalld;
   f.crystal_installed = !env().crystaldir.empty();
   lbltext->setPlainText(joined(about_lines(f)));

@@ -3,7 +3,9 @@
 // `About` shows the box, at start-up only when the program's registry value under
 // `VyCommon` reads exactly "TRUE", and ends the loading phase. A box shown at start-up starts
 // its 5-second close timer as soon as it is shown, so an unattended start never waits on it;
-// one opened from the Help menu stays until Close or until it loses the focus.
+// one opened from the Help menu stays until Close or until it loses the focus. The running
+// communications program shows its own version; the others' come from their files. Contact
+// lines that are not configured are left out, and the notice with them when none is.
 #pragma once
 
 #include <QPlainTextEdit>

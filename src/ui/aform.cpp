@@ -15,6 +15,7 @@
 #include "settings/settings.h"
 #include "ui/controls.h"
 #include "ui/env.h"
+#include "ui/windowmenu.h"
 
 namespace vy::ui {
 
@@ -126,6 +127,7 @@ aform::aform(const std::string& name, QWidget* parent)
 
 aform::~aform() {
   formdestroy = true;
+  checkmarkpopup(*this, false);
   unload();
   auto& forms = registry();
   forms.erase(std::remove(forms.begin(), forms.end(), this), forms.end());
@@ -143,6 +145,7 @@ void aform::init() {
     p.setColor(QPalette::Window, system_colour(15));
     setPalette(p);
   }
+  checkmarkpopup(*this, true);
   unlockform("load");
 }
 
@@ -158,7 +161,7 @@ Placement aform::wanted_placement() const {
   p.top = static_cast<int>(design_or("Top", d.top) * s.height);
   p.left = static_cast<int>(design_or("Left", d.left) * s.width);
   if (sizable()) {
-    p.height = static_cast<int>(design_or("Height", d.height) * s.height);
+    p.height = static_cast<int>(design_or("Height", d.height) * s.height) + menubar_height;
     p.width = static_cast<int>(design_or("Width", d.width) * s.width);
   } else {
     p.height = limited(maximumHeight()) ? maximumHeight() : height();
@@ -197,6 +200,29 @@ Placement aform::current() const {
 
 bool aform::sizable() const { return minimumSize() != maximumSize(); }
 
+int aform::banded(int height) const {
+  return limited(height) ? height + menubar_height : height;
+}
+
+void aform::attach_menu_bar(QMenuBar* bar) {
+  bar->setNativeMenuBar(false);
+  const int h = bar->sizeHint().height();
+  bar->setGeometry(0, 0, width(), h);
+  menu_bar_ = bar;
+  menubar_height = h;
+  // Before the first layout the base controls are not placed yet: it puts them below the bar.
+  for (QObject* child : children())
+    if (auto* w = qobject_cast<QWidget*>(child); w && w != bar && !w->isWindow() &&
+                                                 (initialsize || !dynamic_cast<ControlBase*>(w)))
+      w->move(w->x(), w->y() + h);
+  if (!initialsize) return;
+  const int grown = height() + h;
+  if (BaseHeight) *BaseHeight += h;  // the client keeps its size: nothing anchored moves
+  setMaximumHeight(banded(maximumHeight()));
+  setMinimumHeight(banded(minimumHeight()));
+  resize(width(), grown);
+}
+
 void aform::adjust_size(bool restore) {
   lockform("adjustsize");
   const bool first = !initialsize;
@@ -218,22 +244,26 @@ void aform::adjust_size(bool restore) {
     BaseHeight.reset();
     BaseWidth.reset();
     const Design& d = *initialsize;
-    setMaximumSize(d.max_width, d.max_height);
-    setMinimumSize(d.min_width, d.min_height);
-    setGeometry(d.placement.left, d.placement.top, d.placement.width, d.placement.height);
+    setMaximumSize(d.max_width, banded(d.max_height));
+    setMinimumSize(d.min_width, banded(d.min_height));
+    setGeometry(d.placement.left, d.placement.top, d.placement.width,
+                d.placement.height + menubar_height);
   }
-  for (ControlBase* c : base_controls(this, true))
-    if (c->initialsize) c->adjust_size();
+  for (ControlBase* c : base_controls(this, true)) {
+    if (!c->initialsize) continue;
+    c->adjust_size();
+    c->widget()->move(c->widget()->x(), c->widget()->y() + menubar_height);
+  }
 
   std::optional<Placement> wanted;
   if (first || restore) {
     const Design& d = *initialsize;
     auto scaled = [](int v, double f) { return limited(v) ? static_cast<int>(v * f) : v; };
-    setMaximumSize(scaled(d.max_width, s.width), scaled(d.max_height, s.height));
+    setMaximumSize(scaled(d.max_width, s.width), banded(scaled(d.max_height, s.height)));
     setMinimumSize(static_cast<int>(d.min_width * s.width),
-                   static_cast<int>(d.min_height * s.height));
+                   banded(static_cast<int>(d.min_height * s.height)));
     resize(static_cast<int>(d.placement.width * s.width),
-           static_cast<int>(d.placement.height * s.height));
+           static_cast<int>(d.placement.height * s.height) + menubar_height);
     if (!first && is_main_window(name())) {
       // A restored main window fills the screen; during a screen capture it keeps its
       // scaled size, which then is its largest too.
@@ -293,6 +323,7 @@ void aform::resize_rule() {
 
 void aform::resizeEvent(QResizeEvent* e) {
   QDialog::resizeEvent(e);
+  if (menu_bar_) menu_bar_->setGeometry(0, 0, width(), menubar_height);
   resize_rule();
 }
 
@@ -328,6 +359,33 @@ void aform::keyPressEvent(QKeyEvent* e) {
     return;
   }
   QDialog::keyPressEvent(e);  // Esc closes the form
+}
+
+bool aform::grid_menu_off() const {
+  auto off = [](const QObject* g) { return g && g->property("cpmenuoff").toBool(); };
+  if (grid) return off(grid);
+  if (!pframe) return false;
+  for (int i = 0; i < pframe->count(); ++i)
+    if (off(pframe->widget(i)->findChild<QWidget*>("grid", Qt::FindDirectChildrenOnly))) return true;
+  return false;
+}
+
+void aform::gotfocus() {
+  for (aform* f : open_forms())
+    if (f != this && f->isVisible()) f->unlockform({}, {}, true);
+  mark_focus(*this);
+  env().confirmedit = saved("VyCommon", "ConfirmEdit") == "T";
+  if (env().meditoff == false && grid_menu_off()) env().meditoff = true;
+}
+
+void aform::lostfocus() {
+  if (env().meditoff == true && grid_menu_off()) env().meditoff = false;
+}
+
+bool aform::event(QEvent* e) {
+  if (e->type() == QEvent::WindowActivate) gotfocus();
+  if (e->type() == QEvent::WindowDeactivate) lostfocus();
+  return QDialog::event(e);
 }
 
 void aform::contextMenuEvent(QContextMenuEvent* e) {
@@ -366,7 +424,7 @@ void aform::save_placement() {
   if (!savesettings || !env().settings || !initialsize) return;
   if (windowState() != Qt::WindowNoState) return;
   const Scale s = run_scale();
-  const int less = name() == "VYCOMM" ? metrics().menu_bar : 0;
+  const int less = menubar_height > 0 ? menubar_height : name() == "VYCOMM" ? metrics().menu_bar : 0;
   const DesignPlacement d =
       to_design_units(current(), hgtadjust, wthadjust, s, less);
   Settings& st = *env().settings;

@@ -11,6 +11,9 @@
 
 #include <QCursor>
 #include <QDialog>
+#include <QMenuBar>
+#include <QPointer>
+#include <QTabWidget>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -51,11 +54,21 @@ class aform : public QDialog {
   std::string userrestrictions;
   int menufontsize = 0;
   int lastgridrow = 0, lastgridcolumn = 0, lastgridleftcolumn = 1;
+  // The height of the menu bar across the top; the client area (the designed form) is below.
+  int menubar_height = 0;
   // Centred over a host window instead of fitted into a work area (boxes, busy windows).
   bool fixed_place = false;
+  // The owner of the freeze when the form lost the activation; empty when it was not frozen.
+  // Forms that park their freeze while inactive keep it here; a box over them restores it.
+  std::string deactvlockstatus;
   // Optional hooks of derived forms.
-  std::function<void()> Popup;     // the shortcut menu
-  std::optional<bool> gridactive;  // cleared by a click on a label of the form
+  std::function<void()> Popup;        // the shortcut menu
+  std::optional<bool> gridactive;     // cleared by a click on a label of the form
+  std::function<void()> refreshmenu;  // a main window rebuilds its menu for the focused form
+  // The form's grid, or the page frame whose pages may each hold one (a child named "grid");
+  // a grid's property `cpmenuoff` turns the edit menu off while the form has the focus.
+  QWidget* grid = nullptr;
+  QTabWidget* pframe = nullptr;
 
   // The design geometry: top, left, width, height, font, min w/h, max w/h.
   struct Design {
@@ -78,6 +91,15 @@ class aform : public QDialog {
   void mousesethourglass();
   void mouserestore();
 
+  // Lays `bar` (a child of the form) across the top of the window, the designed form below
+  // it: the window grows by the bar's height and its controls move down with it.
+  void attach_menu_bar(QMenuBar* bar);
+
+  // The focus steps: other forms' freezes end, the Window menu's mark moves here, the
+  // confirm-on-exit switch is read and the edit menu follows the form's grid.
+  void gotfocus();
+  void lostfocus();
+
   // The resize rule: anchored controls follow the growth since the last layout pass.
   void resize_rule();
   // Remembers the placement and the controls' values; once, however the form goes away.
@@ -86,6 +108,7 @@ class aform : public QDialog {
 
  protected:
   void done(int result) override;
+  bool event(QEvent* e) override;
   void resizeEvent(QResizeEvent* e) override;
   void keyPressEvent(QKeyEvent* e) override;
   void contextMenuEvent(QContextMenuEvent* e) override;
@@ -95,10 +118,13 @@ class aform : public QDialog {
   Placement current() const;
   Placement wanted_placement() const;
   Placement fit_or_centre(Placement wanted);
+  bool grid_menu_off() const;
+  int banded(int height) const;  // a height with the menu bar's band, where it is limited
   void save_placement();
   void release_settings();
 
   Freeze freeze_;
+  QPointer<QMenuBar> menu_bar_;
   std::unique_ptr<Settings> own_settings_;
   std::vector<QCursor> mousesave_;
   bool saved_ = false;

@@ -3,6 +3,7 @@
 #include <QLayout>
 #include <QMainWindow>
 #include <QMenu>
+#include <QVBoxLayout>
 #include <QRegularExpressionValidator>
 #include <filesystem>
 
@@ -73,11 +74,15 @@ QMenuBar* build_comm_menu(QWidget* window, CommMenuHost& host) {
     QObject::connect(a, &QAction::triggered, window,
                      [action, &host, window] { run(action, host, window); });
   }
+  // A real menu bar across the window, the window's own area below it.
   if (auto* main = qobject_cast<QMainWindow*>(window))
     main->setMenuBar(bar);
-  else if (window->layout())
-    window->layout()->setMenuBar(bar);
+  else if (auto* form = dynamic_cast<aform*>(window))
+    form->attach_menu_bar(bar);
+  else
+    (window->layout() ? window->layout() : new QVBoxLayout(window))->setMenuBar(bar);
   bar->show();
+  env().mpollmenu = bar->objectName().toStdString();
   return bar;
 }
 
@@ -87,6 +92,7 @@ QAction* find_bar(QMenuBar* menu, const std::string& popup, int bar) {
 
 poll_int::poll_int(CommMenuHost& host, QWidget* parent) : aform("poll_int", parent), host_(host) {
   setWindowTitle("Poll Interval");
+  popupname = "settings";
   setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
   setModal(true);
   setFixedSize(300, 120);

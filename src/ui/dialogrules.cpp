@@ -53,7 +53,12 @@ std::vector<std::string> about_lines(const AboutFacts& f) {
   if (!f.customer.empty()) lines.push_back(f.customer);
   if (f.language != "ENGLISH") lines.push_back(f.language + "  " + std::to_string(f.codepage));
   lines.emplace_back();
-  lines.insert(lines.end(), f.contact.begin(), f.contact.end());
+  std::vector<std::string> contact;
+  for (const std::string& c : f.contact)
+    if (!c.empty()) contact.push_back(c);
+  if (!contact.empty() && !f.notice.empty()) lines.push_back(f.notice);
+  lines.insert(lines.end(), contact.begin(), contact.end());
+  while (lines.back().empty()) lines.pop_back();
   return lines;
 }
 

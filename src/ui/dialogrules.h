@@ -30,7 +30,8 @@ struct AboutFacts {
   std::string variant, customer;     // `mvarver`, `mcver`
   std::string language = "ENGLISH";
   int codepage = 0;
-  std::vector<std::string> contact;  // notice and contact lines
+  std::string notice;                // shown only above at least one contact line
+  std::vector<std::string> contact;  // company, address, telephone, e-mail; empty ones left out
   bool odbc_installed = false;
   bool crystal_installed = false;
 };

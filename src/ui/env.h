@@ -7,6 +7,7 @@
 #include <QWidget>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,13 +23,24 @@ struct Env {
   frame::Program* program = nullptr;  // the run's globals; none: a default set
   Settings* settings = nullptr;       // scale factors, colours, per-user values; none: no scaling
 
-  // Read by the about box.
-  std::vector<std::string> maker;  // company, address, e-mail lines
+  // Read by the about box: the maker's contact lines (the telephone is `mqelphone`); an empty
+  // one is left out.
+  struct Maker {
+    std::string company, address, email;
+  } maker;
   bool odbcinstalld = false;
   std::string crystaldir;
   int codepage = 1252;
   // The file version of an executable ("4.2.15"), empty when it has none.
   std::function<std::string(const std::filesystem::path&)> file_version;
+
+  // The name of the main window's menu bar, once that window has built it.
+  std::optional<std::string> mpollmenu;
+  // The edit menu is off while a form whose grid asks for it has the focus; only where the
+  // program declares the switch.
+  std::optional<bool> meditoff;
+  // Entry fields confirm on exit (`ConfirmEdit` of `VyCommon`), as of the last focus change.
+  bool confirmedit = false;
 
   // A screen capture runs: the main windows keep their scaled size when restored.
   bool mscapture = false;

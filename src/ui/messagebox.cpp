@@ -1,5 +1,6 @@
 #include "ui/messagebox.h"
 
+#include <QApplication>
 #include <QEventLoop>
 #include <QFontMetrics>
 #include <QPixmap>
@@ -7,6 +8,7 @@
 
 #include "frame/texts.h"
 #include "ui/boxrules.h"
+#include "ui/callers.h"
 #include "ui/env.h"
 #include "ui/pictures.h"
 
@@ -21,6 +23,8 @@ constexpr int kBoxWidth = 420, kBoxHeight = 190, kButtonTop = 150, kButtonHeight
 genericmessagebox::genericmessagebox(const std::string& name, const frame::Question& question,
                                      bool remember, QWidget* parent)
     : aform(name, parent) {
+  if (const auto* active = dynamic_cast<aform*>(QApplication::activeWindow()))
+    opener_ = active->name();
   setModal(true);
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
   savesettings = remember;
@@ -97,10 +101,37 @@ void genericmessagebox::lay_out_buttons() {
     selection[k]->setGeometry(lefts[k], selection[k]->y(), widths[k], selection[k]->height());
 }
 
+genericmessagebox::~genericmessagebox() {
+  for (aform* f : openers()) f->setUpdatesEnabled(true);
+}
+
+std::vector<aform*> genericmessagebox::openers() const {
+  std::vector<aform*> found;
+  if (opener_.empty()) return found;
+  for (aform* f : open_forms())
+    if (f != this && f->name() == opener_) found.push_back(f);
+  return found;
+}
+
 void genericmessagebox::showEvent(QShowEvent* e) {
   aform::showEvent(e);
-  if (buttoncount > 0) selection[static_cast<size_t>(focusbutton - 1)]->setFocus();
+  const std::string caller = getcallingprogram(program().stack.innermost_first(), name());
+  const std::string routine = caller.substr(0, caller.find(':'));
+  if (routine.find('.') != std::string::npos) {
+    for (aform* f : openers()) {
+      f->focusstatus = true;
+      f->setUpdatesEnabled(true);
+    }
+  }
+  if (buttoncount > 0 && caller.find("NOSETFOCUS") == std::string::npos)
+    selection[static_cast<size_t>(focusbutton - 1)]->setFocus();
   if (closes_by_itself(buttoncount, stopicon)) timer1->start();
+}
+
+bool genericmessagebox::event(QEvent* e) {
+  if (e->type() == QEvent::WindowDeactivate)
+    for (aform* f : openers()) f->setUpdatesEnabled(f->deactvlockstatus.empty());
+  return aform::event(e);
 }
 
 void genericmessagebox::press(int k) {
@@ -123,7 +154,7 @@ startupmessagebox::startupmessagebox(const frame::Question& question)
 }
 
 int DesktopPrompt::ask(const frame::Question& question) {
-  if (program().ploadinglink) {
+  if (!find_form("MAINPOLL") && !find_form("MAINTEST") && !find_form("VYCOMM")) {
     startupmessagebox box(question);
     QEventLoop wait;
     QObject::connect(&box, &QDialog::finished, &wait, &QEventLoop::quit);

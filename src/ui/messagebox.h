@@ -2,9 +2,14 @@
 //
 // `genericmessagebox` shows a message, an icon, a title and one to four buttons, and answers
 // the number of the button pressed, or 0 when a one-button box closed by itself (after 5
-// seconds, never with the stop or answer icons). `qelmessagebox` remembers its position;
-// `startupmessagebox` is its own top-level window and runs its own event loop, so it works
-// before the program's loop has started. `DesktopPrompt` picks between them.
+// seconds, never with the stop or answer icons). The window that was active before the box
+// (its opener) repaints behind it: shown from a method of a form, the box lifts the opener's
+// freeze and gives it `focusstatus`; deactivated, it gives the opener back the freeze it
+// parked in `deactvlockstatus`; destroyed, it lifts the freeze. Opened while an error handler
+// or a When or Valid event runs (":NOSETFOCUS"), the box takes no focus. `qelmessagebox`
+// remembers its position; `startupmessagebox` is its own top-level window and runs its own
+// event loop, so it works before the program's loop has started. `DesktopPrompt` picks
+// between them.
 #pragma once
 
 #include <QTimer>
@@ -33,15 +38,22 @@ class genericmessagebox : public aform {
   alabel* DeletedFlag;
   atimer* timer1;
 
+  ~genericmessagebox() override;
+
   // Shows the box modally and hands back the answer.
   int ask();
 
  protected:
   void showEvent(QShowEvent* e) override;
+  bool event(QEvent* e) override;
 
  private:
   void press(int k);
   void lay_out_buttons();
+  // Each open form named as the opener.
+  std::vector<aform*> openers() const;
+
+  std::string opener_;  // name of the window active before the box
 };
 
 // The box for a program whose event loop runs; its position is remembered.
@@ -56,7 +68,8 @@ class startupmessagebox : public genericmessagebox {
   explicit startupmessagebox(const frame::Question& q);
 };
 
-// Asks through the start-up box while the program is starting, else the ordinary box.
+// Asks through the ordinary box while one of the main windows (MAINPOLL, MAINTEST, VYCOMM)
+// exists, else through the start-up box.
 class DesktopPrompt : public frame::Prompt {
  public:
   int ask(const frame::Question& q) override;

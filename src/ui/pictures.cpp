@@ -41,6 +41,14 @@ const Rule* match(const std::string& upper, const Rule (&rules)[N]) {
   return nullptr;
 }
 
+// The printer picture by its plain name, found as the program's search path finds it: in the
+// current folder, else in the program folder.
+fs::path printer(const fs::path& progdir) {
+  const fs::path plain = "printer.bmp";
+  if (!fs::exists(plain) && fs::exists(progdir / plain)) return progdir / plain;
+  return plain;
+}
+
 // The busy picture: the hourglass bitmap, else the animation by name without a test.
 fs::path glass(const fs::path& progdir) {
   const fs::path bmp = progdir / "hourglass.bmp";
@@ -58,7 +66,7 @@ IconChoice choose_icon(std::string_view word, PictureUse use, const fs::path& pr
   if (upper.empty()) {
     switch (use) {
       case PictureUse::MessageBox: return {bitmap_or_icon(progdir, "w95mbx02")};
-      case PictureUse::Printing: return {"printer.bmp"};
+      case PictureUse::Printing: return {printer(progdir)};
       case PictureUse::Processing: return {glass(progdir)};
     }
   }
@@ -73,7 +81,7 @@ IconChoice choose_icon(std::string_view word, PictureUse use, const fs::path& pr
     case Pick::Info: return {bitmap_or_icon(progdir, "w95mbx04")};
     case Pick::Answer: return {bitmap_or_icon(progdir, "w95mbx04"), true};
     case Pick::Hour: return {glass(progdir)};
-    case Pick::Print: return {"printer.bmp"};
+    case Pick::Print: return {printer(progdir)};
     case Pick::None: return {};
   }
   return {};

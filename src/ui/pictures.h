@@ -1,7 +1,8 @@
 // Which picture a box or busy window shows for an icon word.
 //
 // Icon words are matched in upper case by the key they contain ("exclaim" is EXCLA); the
-// pictures lie in the program folder, a bitmap preferred over the icon file of the same stem.
+// pictures lie in the program folder, a bitmap preferred over the icon file of the same stem;
+// the printer goes by its plain name, found in the current folder, else the program folder.
 #pragma once
 
 #include <filesystem>

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QPainter>
 #include <QPixmap>
 #include <chrono>
 
@@ -140,6 +141,22 @@ startupprocessing::startupprocessing(const frame::Message& text, const std::stri
   setWindowFlag(Qt::WindowStaysOnTopHint);
 }
 
+invertingbar::invertingbar(const QLabel& text, QWidget* parent)
+    : ashape(parent), text_(text) {
+  setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+void invertingbar::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.fillRect(rect(), palette().color(QPalette::Highlight));
+  // The label's text where the label would draw it, so both halves line up at the bar's edge.
+  const QRect label(text_.geometry().translated(-pos()));
+  const int m = text_.frameWidth();
+  p.setPen(palette().color(QPalette::HighlightedText));
+  p.setFont(text_.font());
+  p.drawText(label.adjusted(m, m, -m, -m), static_cast<int>(text_.alignment()), text_.text());
+}
+
 processingstatusbar::processingstatusbar(const frame::Message& text, double total,
                                          const std::string& icon, const std::string& title,
                                          bool cancel, bool hide)
@@ -159,11 +176,9 @@ processingstatusbar::processingstatusbar(const frame::Message& text, double tota
   ProcessPercent->setGeometry(24, 72, 332, 22);
   ProcessPercent->setAlignment(Qt::AlignCenter);
   ProcessPercent->setFrameShape(QFrame::Box);
-  PercentComplete = new ashape(this);
+  PercentComplete = new invertingbar(*ProcessPercent, this);
   PercentComplete->setObjectName("PercentComplete");
   PercentComplete->setGeometry(24, 72, 0, 22);
-  PercentComplete->setAutoFillBackground(true);
-  PercentComplete->setBackgroundRole(QPalette::Highlight);
   command_cancel = new acommandbutton(this);
   command_cancel->setObjectName("command_cancel");
   command_cancel->setGeometry(150, 110, 80, 26);

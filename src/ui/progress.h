@@ -76,6 +76,19 @@ class startupprocessing : public processingmessage {
                     const std::string& title = {});
 };
 
+// The growing bar of a progress window. It draws the percentage of the label it lies over in
+// the inverse colours where it covers it, so the text stays readable on both parts.
+class invertingbar : public ashape {
+ public:
+  invertingbar(const QLabel& text, QWidget* parent);
+
+ protected:
+  void paintEvent(QPaintEvent* e) override;
+
+ private:
+  const QLabel& text_;
+};
+
 class processingstatusbar : public busywindow {
  public:
   processingstatusbar(const frame::Message& text, double total, const std::string& icon = {},
@@ -92,7 +105,7 @@ class processingstatusbar : public busywindow {
   aimage* image1;
   alabel* ActionMessage;
   alabel* ProcessPercent;
-  ashape* PercentComplete;
+  invertingbar* PercentComplete;
   acommandbutton* command_cancel;
 
   void updatethermometer(double done, const std::string& text = {});

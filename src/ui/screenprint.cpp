@@ -1,12 +1,18 @@
 #include "ui/screenprint.h"
 
+#include <QAbstractSpinBox>
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QFileDialog>
 #include <QImage>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QPrinter>
 #include <QPrinterInfo>
+#include <QTextEdit>
 #include <QThread>
 #include <QWidget>
 
@@ -74,7 +80,14 @@ void wait(const ScreenPrintHooks& h, int ms) {
   else QThread::msleep(static_cast<unsigned long>(ms));
 }
 
-// Ctrl+P anywhere in the application; a second press while one runs is swallowed.
+// Controls that take typed input: in a modeless window Ctrl+P stays theirs.
+bool takes_input(const QWidget* w) {
+  return qobject_cast<const QLineEdit*>(w) || qobject_cast<const QAbstractSpinBox*>(w) ||
+         qobject_cast<const QPlainTextEdit*>(w) || qobject_cast<const QTextEdit*>(w) ||
+         qobject_cast<const QComboBox*>(w) || qobject_cast<const QCheckBox*>(w);
+}
+
+// Ctrl+P in the application; a second press while one runs is swallowed.
 class ScreenPrintKey : public QObject {
  public:
   ScreenPrintKey(ScreenPrintHooks hooks, QObject* parent) : QObject(parent), hooks_(std::move(hooks)) {}
@@ -83,6 +96,19 @@ class ScreenPrintKey : public QObject {
     if (e->type() != QEvent::KeyPress) return QObject::eventFilter(watched, e);
     const auto* k = static_cast<QKeyEvent*>(e);
     if (k->key() != Qt::Key_P || k->modifiers() != Qt::ControlModifier) return QObject::eventFilter(watched, e);
+    // The window system's own delivery is followed by the widget's, which decides; a key
+    // passed up from a control is judged by that control.
+    auto* w = qobject_cast<QWidget*>(watched);
+    if (!w) return QObject::eventFilter(watched, e);
+    QWidget* focus = QApplication::focusWidget();
+    QWidget* target = focus && w->isAncestorOf(focus) ? focus : w;
+    if (!screen_print_key_bound(target)) {
+      if (target != w) return QObject::eventFilter(watched, e);
+      // The control's own handling, and no further: passed up, its window would print.
+      static_cast<QObject*>(w)->event(e);
+      e->accept();
+      return true;
+    }
     if (!running_) {
       running_ = true;
       print_screen(hooks_);
@@ -97,6 +123,11 @@ class ScreenPrintKey : public QObject {
 };
 
 }  // namespace
+
+bool screen_print_key_bound(const QWidget* target) {
+  if (!target) return true;
+  return target->window()->isModal() || !takes_input(target);
+}
 
 std::string engine_title(const frame::Program& p) {
   const std::string& g = p.commgroup;

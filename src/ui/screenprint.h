@@ -3,7 +3,7 @@
 // `print_screen` picks the main window's title from the program stack, asks (or, with
 // `ScreenToPrinter` "T" in `PrintSettings`, does not ask) whether to print or save, and hands
 // the window to `PrintAWindow` or `CaptureAWindow`. The capture is the toolkit's own, so the
-// key is always bound. Failures to find, capture, save or print are not reported. What
+// key needs no capture library; in modeless windows typed input keeps it. Failures to find, capture, save or print are not reported. What
 // touches the workstation (printers, windows, the save dialog, the waits) can be replaced.
 #pragma once
 
@@ -57,8 +57,13 @@ bool PrintAWindow(QWidget& window, const std::string& job, const ScreenPrintHook
 // as a BMP; false when cancelled or nothing was saved.
 bool CaptureAWindow(QWidget& window, const std::string& proposed, const ScreenPrintHooks& hooks = {});
 
-// Binds Ctrl+P for the whole application, modal windows included, to `print_screen` with
-// `hooks`. The binding lives until the returned object (owned by the application) is deleted.
+// Whether Ctrl+P sent to `target` runs the screen print: always in a modal window; in a
+// modeless one only where no control takes typed input, which gets the key as ordinary input.
+bool screen_print_key_bound(const QWidget* target);
+
+// Binds Ctrl+P for the whole application to `print_screen` with `hooks`, as
+// `screen_print_key_bound` says. The binding lives until the returned object (owned by the
+// application) is deleted.
 QObject* bind_screen_print(ScreenPrintHooks hooks = {});
 
 }  // namespace vy::ui

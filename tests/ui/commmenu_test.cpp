@@ -6,6 +6,7 @@
 #include "frame/prompt.h"
 #include "ui/about.h"
 #include "ui/commmenu.h"
+#include "ui/geometry.h"
 #include "uitest.h"
 
 namespace vy::ui {
@@ -71,6 +72,70 @@ TEST_F(CommMenu, BarsRunTheirActions) {
   EXPECT_EQ(engine.reloads, 1);
   EXPECT_EQ(engine.exits, 1);
   EXPECT_TRUE(find_bar(bar, "settings", 2)->isCheckable());
+}
+
+TEST_F(CommMenu, OnAFormTheBarRunsAcrossTheWindowAboveItsControls) {
+  {
+    aform window("VYCOMM");
+    window.setMinimumSize(0, 0);
+    window.setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    window.setGeometry(20, 20, 500, 300);
+    auto* ok = new acommandbutton(&window);
+    ok->setGeometry(0, 0, 80, 24);
+    auto* status = new alabel(&window);
+    status->setGeometry(0, 276, 500, 24);
+    status->movetype = kTopMoves | kWidthGrows;
+    window.init();
+    window.initdone = true;
+    window.unlockform({}, {}, true);
+    window.show();
+
+    QMenuBar* bar = build_comm_menu(&window, engine);
+    const int mb = bar->height();
+    ASSERT_GT(mb, 0);
+    EXPECT_EQ(bar->geometry(), QRect(0, 0, 500, mb));
+    EXPECT_EQ(window.height(), 300 + mb);  // the designed area keeps its size below the bar
+    EXPECT_EQ(ok->geometry(), QRect(0, mb, 80, 24));
+    EXPECT_EQ(status->geometry(), QRect(0, 276 + mb, 500, 24));
+
+    window.resize(640, 300 + mb + 40);
+    EXPECT_EQ(bar->width(), 640);
+    EXPECT_EQ(status->geometry(), QRect(0, 316 + mb, 640, 24));
+
+    window.adjust_size(true);  // laid out again from the design: still below the bar
+    EXPECT_EQ(ok->y(), mb);
+    window.savesettings = true;
+    window.resize(500, 300 + mb);
+  }
+  EXPECT_NEAR(std::stod(settings().get("VYCOMM", "Height", std::string_view())), 300, 0.01);
+}
+
+TEST_F(CommMenu, ABarBuiltBeforeTheFormsLayoutPutsTheWholeDesignBelowIt) {
+  aform window("early");
+  window.savesettings = false;
+  window.setGeometry(0, 0, 400, 200);
+  auto* ok = new acommandbutton(&window);
+  ok->setGeometry(10, 10, 80, 24);
+  auto* plain = new QWidget(&window);
+  plain->setGeometry(10, 40, 80, 24);
+  QMenuBar* bar = build_comm_menu(&window, engine);
+  window.init();
+  const int mb = bar->height();
+  EXPECT_EQ(window.height(), 200 + mb);
+  EXPECT_EQ(ok->geometry(), QRect(10, 10 + mb, 80, 24));
+  EXPECT_EQ(plain->geometry(), QRect(10, 40 + mb, 80, 24));
+}
+
+TEST_F(CommMenu, OnAPlainWindowTheBarRunsAcrossIt) {
+  QWidget window;
+  window.resize(400, 200);
+  QMenuBar* bar = build_comm_menu(&window, engine);
+  window.show();
+  window.resize(450, 200);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(bar->x(), 0);
+  EXPECT_EQ(bar->y(), 0);
+  EXPECT_EQ(bar->width(), 450);
 }
 
 TEST_F(CommMenu, OnlyATopLevelWindowGetsTheBar) {
@@ -141,12 +206,33 @@ TEST_F(CommMenu, AboutBoxFromHelpStaysOpen) {
   EXPECT_FALSE(box.Timer1->isActive());
 }
 
-TEST_F(CommMenu, AboutBoxReadsVersionsThroughTheHook) {
+TEST_F(CommMenu, AboutBoxShowsTheProgramsOwnVersionAndAsksForTheOthers) {
+  program().mstdver = "0.1.007";
+  about own("VYCOMM", false);
+  EXPECT_EQ(own.scVersion, "0.1.007");
+  EXPECT_EQ(own.lbltext->toPlainText().split('\n').value(1), "CORVANE-COMM  0.1.007");
+  EXPECT_EQ(own.slVersion, "UNKNOWN");  // the suite's main program is not here
+
   std::ofstream(progdir() / "VYCOMM.exe") << "";
   env().file_version = [](const std::filesystem::path&) { return std::string("4.2.15"); };
-  about box("VYCOMM", false);
-  EXPECT_EQ(box.scVersion, "4.2.015");
-  EXPECT_EQ(box.slVersion, "UNKNOWN");  // no VYLINK.exe
+  about other("VYLINK", false);
+  EXPECT_EQ(other.scVersion, "4.2.015");
+  EXPECT_EQ(other.slVersion, "UNKNOWN");  // no VYLINK.exe
+}
+
+TEST_F(CommMenu, AboutBoxTranslatesItsCaptionAndShowsOnlyConfiguredContacts) {
+  frame::set_text_provider({{}, [](const std::string& c) { return "<" + c + ">"; }});
+  about bare("VYCOMM", false);
+  EXPECT_EQ(bare.windowTitle(), "<About CORVANE>");
+  EXPECT_EQ(bare.lbltext->toPlainText(), "CORVANE  UNKNOWN\nCORVANE-COMM  UNKNOWN\nStandard");
+
+  program().mqelphone = "555-0100";
+  env().maker.email = "support@example.com";
+  about reachable("VYCOMM", false);
+  EXPECT_EQ(reachable.lbltext->toPlainText(),
+            "CORVANE  UNKNOWN\nCORVANE-COMM  UNKNOWN\nStandard\n\n<For support call>\n555-0100\n"
+            "support@example.com");
+  frame::set_text_provider({});
 }
 
 TEST_F(CommMenu, StartupValueSuppressesTheBoxAndTheCheckBoxWritesAtOnce) {

@@ -216,5 +216,60 @@ TEST_F(Forms, RestoredMainWindowFillsTheScreenUnlessACaptureRuns) {
   EXPECT_EQ(other.size(), QSize(300, 150));
 }
 
+TEST_F(Forms, GettingTheFocusEndsOtherFormsFreezesAndReadsConfirmEdit) {
+  aform mainpoll("MAINPOLL");
+  aform orders("orders"), edit("edit");
+  open(orders);
+  open(edit);
+  orders.show();
+  orders.lockform("grid");
+  edit.lockform("grid");
+  settings().set("VyCommon", "ConfirmEdit", std::string_view("T"));
+
+  QEvent activate(QEvent::WindowActivate);
+  QCoreApplication::sendEvent(&edit, &activate);
+  EXPECT_FALSE(orders.freeze().frozen());  // released by force, though a main window is open
+  EXPECT_TRUE(edit.freeze().frozen());     // its own freeze is its own business
+  EXPECT_TRUE(env().confirmedit);
+
+  settings().set("VyCommon", "ConfirmEdit", std::string_view("F"));
+  edit.gotfocus();
+  EXPECT_FALSE(env().confirmedit);
+}
+
+TEST_F(Forms, TheEditMenuFollowsTheGridOfTheFormWithTheFocus) {
+  aform plain("plain");
+  plain.gotfocus();
+  EXPECT_FALSE(env().meditoff.has_value());  // not declared: left alone
+
+  env().meditoff = false;
+  plain.gotfocus();
+  EXPECT_EQ(env().meditoff, false);  // no grid
+
+  aform direct("direct");
+  QWidget grid(&direct);
+  grid.setProperty("cpmenuoff", true);
+  direct.grid = &grid;
+  direct.gotfocus();
+  EXPECT_EQ(env().meditoff, true);
+  QEvent deactivate(QEvent::WindowDeactivate);
+  QCoreApplication::sendEvent(&direct, &deactivate);
+  EXPECT_EQ(env().meditoff, false);
+
+  aform paged("paged");
+  auto* frame = new apageframe(&paged);
+  auto* page = new QWidget;
+  frame->addTab(new QWidget, "Orders");
+  frame->addTab(page, "Items");
+  auto* page_grid = new QWidget(page);
+  page_grid->setObjectName("grid");
+  page_grid->setProperty("cpmenuoff", true);
+  paged.pframe = frame;
+  paged.gotfocus();
+  EXPECT_EQ(env().meditoff, true);
+  paged.lostfocus();
+  EXPECT_EQ(env().meditoff, false);
+}
+
 }  // namespace
 }  // namespace vy::ui

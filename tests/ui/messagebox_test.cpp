@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QTimer>
 
+#include "frame/programstack.h"
 #include "ui/messagebox.h"
 #include "uitest.h"
 
@@ -19,11 +20,13 @@ class MessageBoxes : public test::UiTest {
     return q;
   }
 
-  // Presses button k of the box that is open once the event loop runs.
-  static void press_later(int k) {
-    QTimer::singleShot(0, [k] {
+  // Presses button k of the box that is open once the event loop runs; `name` gets the
+  // box's name.
+  static void press_later(int k, std::string* name = nullptr) {
+    QTimer::singleShot(0, [k, name] {
       auto* box = dynamic_cast<genericmessagebox*>(QApplication::activeModalWidget());
       ASSERT_NE(box, nullptr);
+      if (name) *name = box->name();
       box->selection[static_cast<size_t>(k - 1)]->click();
     });
   }
@@ -103,17 +106,98 @@ TEST_F(MessageBoxes, TwoButtonBoxesWaitAndFocusIsClamped) {
   EXPECT_EQ(box.ask(), 2);
 }
 
-TEST_F(MessageBoxes, StartupBoxAnswersBeforeTheEventLoopRuns) {
+TEST_F(MessageBoxes, StartupBoxUntilAMainWindowExistsThenTheOrdinaryBox) {
   DesktopPrompt prompt;
   frame::PromptScope scope(prompt);
+  std::string used;
   program().ploadinglink = true;
-  press_later(2);
+  press_later(2, &used);
   EXPECT_EQ(frame::ask(std::string("Tables need a rebuild."), "question",
                        {"Continue", "Exit", "Skip"}),
             2);
-  program().ploadinglink = false;
-  press_later(1);
+  EXPECT_EQ(used, "STARTUP_MESSAGE_BOX");
+
+  program().ploadinglink = false;  // loaded, but no main window: still outside its loop
+  press_later(1, &used);
   EXPECT_EQ(frame::ask(std::string("Done."), "stop", {"Ok"}), 1);
+  EXPECT_EQ(used, "STARTUP_MESSAGE_BOX");
+
+  program().ploadinglink = true;  // the engine window exists while the start-up goes on
+  aform engine("VYCOMM");
+  engine.savesettings = false;
+  press_later(1, &used);
+  EXPECT_EQ(frame::ask(std::string("Port failed."), "stop", {"Ok"}), 1);
+  EXPECT_EQ(used, "QELMESSAGEBOX");
+}
+
+// The window a box is opened over: shown, active and frozen, as a form is while it rebuilds.
+class Opener : public MessageBoxes {
+ protected:
+  void SetUp() override {
+    MessageBoxes::SetUp();
+    program().ploadinglink = false;
+    orders_ = std::make_unique<aform>("orders");
+    orders_->savesettings = false;
+    orders_->init();
+    orders_->initdone = true;
+    orders_->unlockform({}, {}, true);
+    orders_->show();
+    QApplication::setActiveWindow(orders_.get());
+    orders_->setUpdatesEnabled(false);
+    orders_->focusstatus = false;
+  }
+  void TearDown() override {
+    orders_.reset();
+    MessageBoxes::TearDown();
+  }
+  // Asks from `routine` and reads the opener while the box is up.
+  void ask_from(const std::string& routine) {
+    frame::Routine running(program().stack, routine);
+    qelmessagebox box(question("question", {"Yes", "No"}));
+    QTimer::singleShot(0, [this, &box] {
+      repaints_ = orders_->updatesEnabled();
+      focused_ = orders_->focusstatus;
+      focus_on_second_ = box.focusWidget() == box.selection[1];
+      box.selection[0]->click();
+    });
+    box.focusbutton = 2;
+    box.ask();
+    parked_repaints_ = orders_->updatesEnabled();
+  }
+  std::unique_ptr<aform> orders_;
+  bool repaints_ = false, focused_ = false, focus_on_second_ = false, parked_repaints_ = false;
+};
+
+TEST_F(Opener, BoxFromAFormsMethodLetsTheOpenerRepaint) {
+  ask_from("ORDERS.CMDSAVE.CLICK");
+  EXPECT_TRUE(repaints_);
+  EXPECT_TRUE(focused_);
+  EXPECT_TRUE(focus_on_second_);
+}
+
+TEST_F(Opener, BoxFromAPlainRoutineLeavesTheOpenerUntilItCloses) {
+  ask_from("PACKDBF");
+  EXPECT_FALSE(repaints_);
+  EXPECT_FALSE(focused_);
+  EXPECT_TRUE(orders_->updatesEnabled());  // lifted when the box went away
+}
+
+TEST_F(Opener, BoxDuringAValidEventTakesNoFocus) {
+  ask_from("ORDERS.TXTNAME.VALID");
+  EXPECT_TRUE(repaints_);
+  EXPECT_FALSE(focus_on_second_);
+}
+
+TEST_F(Opener, DeactivatedBoxGivesTheOpenerItsParkedFreeze) {
+  qelmessagebox box(question("question", {"Yes", "No"}));
+  QEvent deactivate(QEvent::WindowDeactivate);
+  orders_->deactvlockstatus = "ORDERS.GRID1.REFRESH";
+  orders_->setUpdatesEnabled(true);
+  QCoreApplication::sendEvent(&box, &deactivate);
+  EXPECT_FALSE(orders_->updatesEnabled());
+  orders_->deactvlockstatus.clear();
+  QCoreApplication::sendEvent(&box, &deactivate);
+  EXPECT_TRUE(orders_->updatesEnabled());
 }
 
 TEST_F(MessageBoxes, OrdinaryBoxRemembersItsPositionStartupBoxDoesNot) {

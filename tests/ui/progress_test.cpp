@@ -2,6 +2,7 @@
 #include <QApplication>
 #include <QPointer>
 #include <QTimer>
+#include <QFontMetrics>
 #include <QImage>
 
 #include "frame/programstack.h"
@@ -47,6 +48,51 @@ TEST_F(Progress, ThermometerShowsPercentBarAndElapsedTime) {
   EXPECT_EQ(bar.ProcessPercent->text(), "100%");
   EXPECT_EQ(bar.PercentComplete->width(), bar.barwidth);
   EXPECT_EQ(bar.ActionMessage->text(), "Table 1");
+}
+
+// Pixels of the percentage's text area (its bounding box in the label) that stand out from
+// the colour behind them: the bar's colour left of the bar's edge, the window's right of it.
+struct TextPixels {
+  int over_bar = 0, beside_bar = 0;
+};
+
+TextPixels readable_text(processingstatusbar& bar) {
+  const QImage shot = bar.grab().toImage();
+  const QLabel& label = *bar.ProcessPercent;
+  const QRect text = QFontMetrics(label.font())
+                         .boundingRect(label.contentsRect(), static_cast<int>(label.alignment()),
+                                       label.text())
+                         .translated(label.pos());
+  const int edge = bar.PercentComplete->x() + bar.PercentComplete->width();
+  const QColor under_bar = bar.palette().color(QPalette::Highlight);
+  const QColor window = bar.palette().color(QPalette::Window);
+  auto far = [](QColor a, QColor b) {
+    return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) +
+               std::abs(a.blue() - b.blue()) > 200;
+  };
+  TextPixels n;
+  for (int y = text.top(); y <= text.bottom(); ++y)
+    for (int x = text.left(); x <= text.right(); ++x) {
+      const QColor c = shot.pixelColor(x * shot.width() / bar.width(), y * shot.height() / bar.height());
+      if (x < edge && far(c, under_bar)) ++n.over_bar;
+      if (x >= edge && far(c, window)) ++n.beside_bar;
+    }
+  return n;
+}
+
+TEST_F(Progress, PercentageStaysReadableOverTheBar) {
+  processingstatusbar bar(std::string("Packing tables"), 100);
+  bar.updatethermometer(67);
+  ASSERT_EQ(bar.ProcessPercent->text(), " 67%");
+  const TextPixels covered = readable_text(bar);
+  EXPECT_GT(covered.over_bar, 20);  // the whole text lies over the bar and shows in its inverse
+  EXPECT_EQ(covered.beside_bar, 0);
+
+  // Half way the bar's edge cuts through the text: both parts show.
+  bar.updatethermometer(50);
+  const TextPixels split = readable_text(bar);
+  EXPECT_GT(split.over_bar, 10);
+  EXPECT_GT(split.beside_bar, 10);
 }
 
 TEST_F(Progress, NoStepsShowsFullBar) {

@@ -186,9 +186,12 @@ TEST(AboutRules, StartupValueVersionsAndLines) {
   f.slversion = "UNKNOWN";
   f.scversion = "4.2.015";
   f.customer = "Standard";
-  f.contact = {"Notice"};
+  f.notice = "Notice";
+  f.contact = {"Maker", "", "555-0100", ""};
   EXPECT_EQ(about_lines(f), (std::vector<std::string>{"CORVANE  UNKNOWN", "CORVANE-COMM  4.2.015",
-                                                      "Standard", "", "Notice"}));
+                                                      "Standard", "", "Notice", "Maker", "555-0100"}));
+  f.contact = {"", "", "", ""};  // nothing to call: no notice and no blank line
+  EXPECT_EQ(about_lines(f).back(), "Standard");
   f.language = "GERMAN";
   f.codepage = 1252;
   EXPECT_EQ(about_lines(f)[3], "GERMAN  1252");

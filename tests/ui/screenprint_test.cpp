@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include "frame/prompt.h"
+#include "ui/controls.h"
 #include "ui/uitest.h"
 
 namespace vy::ui {
@@ -215,6 +216,34 @@ TEST_F(ScreenPrint, CtrlPInADialogTakesTheMainWindow) {
   QKeyEvent again(QEvent::KeyPress, Qt::Key_P, Qt::ControlModifier);
   QCoreApplication::sendEvent(&dialog, &again);
   EXPECT_EQ(prompt.asked.size(), 1u);
+}
+
+TEST_F(ScreenPrint, CtrlPPrintsFromModalFormsAndIsTypedInputInModelessOnes) {
+  save_to_ = bmp();
+  std::unique_ptr<QObject> binding(bind_screen_print(hooks_));
+  frame::ScriptedPrompt prompt({0});  // closed without a button: nothing is saved
+  frame::PromptScope scope(prompt);
+  auto press = [](QWidget& target) {
+    QKeyEvent key(QEvent::KeyPress, Qt::Key_P, Qt::ControlModifier, "\x10");
+    QCoreApplication::sendEvent(&target, &key);
+  };
+
+  QDialog modeless;
+  auto* name = new atextbox(&modeless);
+  auto* notes = new aeditbox(&modeless);
+  modeless.show();
+  press(*name);
+  press(*notes);
+  EXPECT_TRUE(prompt.asked.empty());  // ordinary input of the controls
+  press(modeless);
+  EXPECT_EQ(prompt.asked.size(), 1u);  // the window itself: the program's hot key
+
+  QDialog modal;
+  modal.setModal(true);
+  auto* field = new atextbox(&modal);
+  modal.show();
+  press(*field);
+  EXPECT_EQ(prompt.asked.size(), 2u);
 }
 
 }  // namespace
