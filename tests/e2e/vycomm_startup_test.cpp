@@ -16,6 +16,7 @@
 #include "frame/prompt.h"
 #include "frame/userup.h"
 #include "settings/datadict.h"
+#include "platform/clock/clock.h"
 #include "platform/table/session.h"
 #include "platform/text/text.h"
 
@@ -337,6 +338,47 @@ TEST(VyCommSignOn, StartClearsTheCommProgramsEditLocksUnlessAnotherGroupRuns) {
     EXPECT_EQ(others, 1u) << c.name;
     ::kill(pid, SIGTERM);
     ::waitpid(pid, nullptr, 0);
+  }
+}
+
+// A comm program away from the master station reads the shutdown notices at its start.
+TEST(VyCommSignOn, ShutdownNoticesAtTheStart) {
+  const std::string station = vy::frame::station_part(vy::frame::machine_identity());
+  const struct {
+    const char* action;
+    int minutes_ahead;
+    bool starts;
+    const char* message;
+  } cases[] = {
+      {"Three_Minute_Shutdown", 2, false, "#03501 Notice: CORVANE-COMM#0 is shutting down now for maintenance."},
+      {"Three_Minute_Shutdown", -2, true, nullptr},
+      {"Ten_Minute_Warning", 10, true, "#03502 Notice: CORVANE-COMM#0 must close for maintenance: CORVANE-COMM#0 starts it at "},
+  };
+  for (const auto& c : cases) {
+    DataFolder d;
+    d.ini("[User]\r\nMaster=OTHER # x\r\nCommUser3=" + station + "\r\n");
+    {
+      const vy::DateTime now = vy::systemClock().now();
+      const long long ms = now.jd * 86'400'000LL + now.ms + c.minutes_ahead * 60'000LL;
+      const vy::DateTime at{static_cast<int32_t>(ms / 86'400'000), static_cast<int32_t>(ms % 86'400'000)};
+      vy::table::Session w;
+      w.use(d.dir() + "/commmsg.dbf")
+          .append({{"user_id", vy::Value::text("OTHER # x")}, {"systype", vy::Value::text("C")},
+                   {"action", vy::Value::text(c.action)}, {"timedate", vy::Value::dateTime(at)}});
+    }
+    const pid_t pid = d.start();
+    if (c.starts) {
+      EXPECT_TRUE(signed_on(d, "C")) << c.action << ": " << d.read("messages.out");
+      ::kill(pid, SIGTERM);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_EQ(WEXITSTATUS(status), c.starts ? 0 : 1) << c.action;
+    const std::string said = d.read("messages.out");
+    if (c.message)
+      EXPECT_NE(said.find(c.message), std::string::npos) << said;
+    else
+      EXPECT_EQ(said.find("#0350"), std::string::npos) << said;
   }
 }
 
