@@ -16,9 +16,13 @@
 #include <thread>
 
 #include "frame/markers.h"
+#include "frame/prompt.h"
+#include "frame/userup.h"
 #include "settings/datadict.h"
+#include "platform/clock/clock.h"
 #include "platform/table/session.h"
 #include "platform/table/table.h"
+#include "platform/text/text.h"
 
 namespace {
 
@@ -320,6 +324,152 @@ TEST(VyCommStartup, ADamagedMessageTableEndsCleanlyWithItsErrorBlock) {
   EXPECT_NE(log.find("Error number: 114"), std::string::npos) << log;
   EXPECT_NE(log.find("TRANSLATEMESSAGE"), std::string::npos) << log;
   EXPECT_NE(log.find("Stopping CORVANE-COMM"), std::string::npos) << log;
+}
+
+// True once a program of `kind` holds this station's user row (bounded wait).
+bool signed_on(const DataFolder& d, const char* kind) {
+  for (int i = 0; i < 100; ++i) {
+    vy::table::Session s;
+    s.use(d.dir() + "/usertbl.dbf", {.alias = "USERTBL"});
+    if (vy::frame::isuserlocked(s, vy::frame::machine_identity(), kind, 1)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+// A program of the suite signed on as this station's comm program in a child process.
+pid_t comm_signed_on_elsewhere(const DataFolder& d) {
+  int ready[2];
+  if (::pipe(ready) != 0) return -1;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::chdir(d.dir().c_str()) != 0) ::_exit(99);
+    vy::frame::ScriptedPrompt answers;
+    vy::frame::PromptScope scope(answers);
+    vy::frame::Program p;
+    p.datadir = d.dir() + "/";
+    p.identity = vy::frame::machine_identity();
+    vy::Settings settings;
+    vy::table::Session session;
+    vy::frame::UserUp up(p, settings, session, 'C');
+    char c = up.ok2continue() ? '1' : '0';
+    (void)!::write(ready[1], &c, 1);
+    for (;;) ::pause();
+  }
+  char c = '0';
+  return ::read(ready[0], &c, 1) == 1 && c == '1' ? pid : -1;
+}
+
+TEST(VyCommSignOn, ACommProgramAlreadySignedOnHereRefusesTheStart) {
+  DataFolder d;
+  const pid_t other = comm_signed_on_elsewhere(d);
+  ASSERT_GT(other, 0);
+  EXPECT_EQ(d.run(), 1);
+  const std::string said = d.read("messages.out");
+  EXPECT_NE(said.find("#03507 "), std::string::npos) << said;
+  EXPECT_NE(said.find("The user " + vy::text::upper(vy::frame::machine_identity()) + " is already active."),
+            std::string::npos) << said;
+  ::kill(other, SIGKILL);
+  ::waitpid(other, nullptr, 0);
+}
+
+TEST(VyCommSignOn, AKilledProgramsRowIsTakenOverAndSignedOffAtTheEnd) {
+  DataFolder d;
+  const pid_t killed = d.start();
+  ASSERT_TRUE(signed_on(d, "C")) << d.read("messages.out");
+  ::kill(killed, SIGKILL);
+  ::waitpid(killed, nullptr, 0);
+  d.ini("[User]\r\nMaster=" + vy::frame::machine_identity() + "\r\n");  // no unclean-stop question
+  const pid_t next = d.start();
+  ASSERT_TRUE(signed_on(d, "C")) << d.read("messages.out");
+  EXPECT_EQ(d.read("messages.out").find("#0350"), std::string::npos) << d.read("messages.out");
+  ::kill(next, SIGTERM);
+  ::waitpid(next, nullptr, 0);
+  vy::table::Session s;
+  vy::table::WorkArea& u = s.use(d.dir() + "/usertbl.dbf");
+  ASSERT_EQ(u.recordCount(), 1u);  // the one row, taken over
+  u.go(1);
+  EXPECT_FALSE(u.field("logged").asLogical());
+}
+
+// Edit locks and halt rows of every comm program, and the start of this one.
+struct ClearCase {
+  const char* name;
+  bool other_group_runs;
+  size_t comm_locks_left;
+};
+
+TEST(VyCommSignOn, StartClearsTheCommProgramsEditLocksUnlessAnotherGroupRuns) {
+  for (const ClearCase c : {ClearCase{"alone", false, 0}, ClearCase{"group 3 runs", true, 1}}) {
+    DataFolder d;
+    {
+      vy::table::Session w;
+      vy::table::WorkArea& o = w.use(d.dir() + "/ordlock.dbf");
+      for (const char* owner : {"Vy-Comm", "SHOP1 # x"})
+        o.append({{"order", vy::Value::text("A1")}, {"user_id", vy::Value::text(owner)}});
+      vy::table::WorkArea& h = w.use(d.dir() + "/halt.dbf");
+      h.append({{"user_id", vy::Value::text("VY-COMM")}, {"commgroup", vy::Value::text("0")}});
+    }
+    auto group3 = c.other_group_runs ? vy::frame::create_held(d.dir() + "/", "VYCOMM3.RUN") : std::nullopt;
+    const pid_t pid = d.start();
+    ASSERT_TRUE(signed_on(d, "C")) << c.name << ": " << d.read("messages.out");
+    bool halt_cleared = false;
+    for (int i = 0; i < 100 && !halt_cleared; ++i) {
+      vy::table::Session r;
+      halt_cleared = r.use(d.dir() + "/halt.dbf").recordCount() == 1 && (r.current()->goTop(), r.current()->eof());
+      if (!halt_cleared) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(halt_cleared) << c.name;
+    vy::table::Session r;
+    vy::table::WorkArea& o = r.use(d.dir() + "/ordlock.dbf");
+    size_t comm = 0, others = 0;
+    for (o.goTop(); !o.eof(); o.skip(1)) (vy::text::trim(o.field("user_id").asText()) == "Vy-Comm" ? comm : others)++;
+    EXPECT_EQ(comm, c.comm_locks_left) << c.name;
+    EXPECT_EQ(others, 1u) << c.name;
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+  }
+}
+
+// A comm program away from the master station reads the shutdown notices at its start.
+TEST(VyCommSignOn, ShutdownNoticesAtTheStart) {
+  const std::string station = vy::frame::station_part(vy::frame::machine_identity());
+  const struct {
+    const char* action;
+    int minutes_ahead;
+    bool starts;
+    const char* message;
+  } cases[] = {
+      {"Three_Minute_Shutdown", 2, false, "#03501 Notice: CORVANE-COMM#0 is shutting down now for maintenance."},
+      {"Three_Minute_Shutdown", -2, true, nullptr},
+      {"Ten_Minute_Warning", 10, true, "#03502 Notice: CORVANE-COMM#0 must close for maintenance: CORVANE-COMM#0 starts it at "},
+  };
+  for (const auto& c : cases) {
+    DataFolder d;
+    d.ini("[User]\r\nMaster=OTHER # x\r\nCommUser3=" + station + "\r\n");
+    {
+      const vy::DateTime now = vy::systemClock().now();
+      const long long ms = now.jd * 86'400'000LL + now.ms + c.minutes_ahead * 60'000LL;
+      const vy::DateTime at{static_cast<int32_t>(ms / 86'400'000), static_cast<int32_t>(ms % 86'400'000)};
+      vy::table::Session w;
+      w.use(d.dir() + "/commmsg.dbf")
+          .append({{"user_id", vy::Value::text("OTHER # x")}, {"systype", vy::Value::text("C")},
+                   {"action", vy::Value::text(c.action)}, {"timedate", vy::Value::dateTime(at)}});
+    }
+    const pid_t pid = d.start();
+    if (c.starts) {
+      EXPECT_TRUE(signed_on(d, "C")) << c.action << ": " << d.read("messages.out");
+      ::kill(pid, SIGTERM);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_EQ(WEXITSTATUS(status), c.starts ? 0 : 1) << c.action;
+    const std::string said = d.read("messages.out");
+    if (c.message)
+      EXPECT_NE(said.find(c.message), std::string::npos) << said;
+    else
+      EXPECT_EQ(said.find("#0350"), std::string::npos) << said;
+  }
 }
 
 }  // namespace

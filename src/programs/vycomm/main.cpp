@@ -18,6 +18,7 @@
 #include <deque>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <sstream>
 
 #include "frame/errhand.h"
@@ -30,6 +31,7 @@
 #include "frame/tables.h"
 #include "frame/statedump.h"
 #include "frame/timeutil.h"
+#include "frame/userup.h"
 #include "settings/instver4.h"
 #include "settings/keytables.h"
 #include "ui/printersetup.h"
@@ -80,7 +82,7 @@ class CheckFrame : public settings::InstverFrame {
 
 class Services : public StartupServices {
  public:
-  Services(Program& p, Settings& s) : p_(p), s_(s), check_frame_(p, s) {}
+  Services(Program& p, Settings& s, table::Session& session) : p_(p), s_(s), session_(session), check_frame_(p, s) {}
   int instver4(std::string& file) override {
     Routine routine(p_.stack, "INSTVER4");
     ErrorFlag mtableok(p_, "mtableok", 1), mindexok(p_, "mindexok", 1), mcolumnok(p_, "mcolumnok", 1),
@@ -117,13 +119,21 @@ class Services : public StartupServices {
     return ::posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ) == 0;
   }
   void notice(const std::string& text) override { std::cerr << "VYCOMM-NOTICE " << text << std::endl; }
+  // Signed on for the life of the program; signs off when the services go.
+  bool sign_on() override {
+    user_ = std::make_unique<UserUp>(p_, s_, session_, 'C');
+    return user_->ok2continue();
+  }
+  void clear_edit_locks() override { Clear_Edit_Locks(p_, session_); }
 
   settings::StatementGuard* guard = nullptr;  // the error handler, once it exists
 
  private:
   Program& p_;
   Settings& s_;
+  table::Session& session_;
   CheckFrame check_frame_;
+  std::unique_ptr<UserUp> user_;
 };
 
 // The handler's view of this program, with the trace of its retries.
@@ -174,7 +184,7 @@ int main(int argc, char** argv) {
   Settings settings;
   table::Session session;
   MessageTables messages(session, p.datadir, settings.language, settings.customcaptions, p.mqelsysname, p.mqelphone);
-  Services services(p, settings);
+  Services services(p, settings, session);
   Startup startup(p, settings, session, services);
   Env env(p, settings, session, startup.log());
   env.printer = [] { return ui::printer_ready(); };

@@ -11,6 +11,7 @@ namespace {
 constexpr uint8_t type_data = 0x00;
 constexpr uint8_t type_segment = 0x02;
 constexpr uint8_t type_page = 0x04;
+constexpr uint16_t page_count = 1024;  // 64-KB pages of the controller's flash
 constexpr uint16_t boot_page = 0x3FF;
 constexpr uint16_t pointer_page = 0x3FD;  // boot loaders of type "C" keep the pointer here
 constexpr uint16_t jump_offset = 0xFFF0;
@@ -38,20 +39,32 @@ bool hex_byte(const std::string& text, size_t at, uint8_t& value)
 struct Pages {
     std::map<uint16_t, std::vector<const HexLine*>> records;
     std::optional<std::vector<const HexLine*>> after_segment;  // an image addressed by segments
+    bool beyond_flash = false;  // a page the flash does not have came before the boot block
 };
+
+bool holds_jump(const HexLine& line)
+{
+    return line.offset <= jump_offset && line.offset + line.data.size() >= jump_offset + 2u;
+}
 
 Pages index_pages(const std::vector<HexLine>& lines)
 {
     Pages pages;
     std::vector<const HexLine*>* current = nullptr;
+    bool in_boot_page = false, boot_found = false;
     for (const HexLine& line : lines) {
         if (line.type == type_page && line.data.size() == 2) {
-            current = &pages.records[static_cast<uint16_t>(line.data[0] << 8 | line.data[1])];
+            uint16_t page = static_cast<uint16_t>(line.data[0] << 8 | line.data[1]);
+            pages.beyond_flash |= page >= page_count && !boot_found && !pages.after_segment;
+            current = &pages.records[page];
+            in_boot_page = page == boot_page;
         } else if (line.type == type_segment && !pages.records.count(boot_page)) {
             pages.after_segment.emplace();
             current = &*pages.after_segment;
+            in_boot_page = false;
         } else if (line.type == type_data && current) {
             current->push_back(&line);
+            boot_found |= in_boot_page && holds_jump(line);
         }
     }
     return pages;
@@ -161,6 +174,8 @@ std::optional<std::vector<HexLine>> read_hex_file(const char* path, long& size)
 std::optional<IdentityStrings> scan_image_header(const std::vector<HexLine>& lines)
 {
     Pages pages = index_pages(lines);
+    if (pages.beyond_flash)
+        return std::nullopt;
     if (pages.after_segment)
         return decode_header(copy_header(*pages.after_segment, 0));
     auto boot = pages.records.find(boot_page);

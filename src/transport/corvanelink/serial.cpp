@@ -6,11 +6,13 @@
 #include <cstring>
 #include <fstream>
 
+#include <asm/termbits.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
-#include <termios.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace vy::link {
@@ -18,7 +20,7 @@ namespace {
 
 struct Speed {
     uint32_t baud;
-    speed_t code;
+    tcflag_t code;
 };
 
 constexpr Speed speeds[] = {
@@ -106,13 +108,15 @@ bool apply_flow(LineMode& mode, std::string_view s)
 using FieldRule = bool (*)(LineMode&, std::string_view);
 constexpr FieldRule field_rules[] = {apply_baud, apply_parity, apply_data_bits, apply_stop_bits, apply_flow};
 
-LineMode mode_of(const termios& tio)
+// The kernel's own line settings: they carry any line speed, not only the listed ones,
+// and are set without a C library's second guess of what the device kept.
+int32_t get_line(int fd, termios2& tio) { return ioctl(fd, TCGETS2, &tio) == 0 ? 0 : -errno; }
+int32_t put_line(int fd, const termios2& tio) { return ioctl(fd, TCSETS2, &tio) == 0 ? 0 : -errno; }
+
+LineMode mode_of(const termios2& tio)
 {
     LineMode mode;
-    speed_t code = cfgetospeed(&tio);
-    for (const Speed& s : speeds)
-        if (s.code == code)
-            mode.baud = s.baud;
+    mode.baud = tio.c_ospeed;
     if (tio.c_cflag & PARENB)
         mode.parity = (tio.c_cflag & CMSPAR) ? ((tio.c_cflag & PARODD) ? 'M' : 'S')
                                              : ((tio.c_cflag & PARODD) ? 'O' : 'E');
@@ -127,14 +131,22 @@ LineMode mode_of(const termios& tio)
     return mode;
 }
 
-bool set_mode(termios& tio, const LineMode& mode)
+// Listed speeds keep their own codes, so other programs read the line as they know it;
+// any other speed goes by number.
+void set_speed(termios2& tio, uint32_t baud)
 {
-    const Speed* speed = nullptr;
+    tcflag_t code = BOTHER;
     for (const Speed& s : speeds)
-        if (s.baud == mode.baud)
-            speed = &s;
-    if (!speed || cfsetspeed(&tio, speed->code) != 0)
-        return false;
+        if (s.baud == baud)
+            code = s.code;
+    tio.c_cflag &= ~(CBAUD | CBAUD << IBSHIFT);  // input speed follows the output speed
+    tio.c_cflag |= code;
+    tio.c_ispeed = tio.c_ospeed = baud;
+}
+
+void set_mode(termios2& tio, const LineMode& mode)
+{
+    set_speed(tio, mode.baud);
     constexpr tcflag_t sizes[] = {CS5, CS6, CS7, CS8};
     tio.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
     tio.c_cflag |= sizes[mode.data_bits - 5];
@@ -151,7 +163,39 @@ bool set_mode(termios& tio, const LineMode& mode)
         tio.c_iflag |= IXON | IXOFF;
     if (mode.flow == 'P')
         tio.c_cflag |= CRTSCTS;
-    return true;
+}
+
+void make_raw(termios2& tio)
+{
+    tio.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+    tio.c_oflag &= ~OPOST;
+    tio.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    tio.c_cflag &= ~(CSIZE | PARENB);
+    tio.c_cflag |= CS8 | CLOCAL | CREAD;
+    tio.c_cc[VMIN] = 0;
+    tio.c_cc[VTIME] = 0;
+}
+
+// Pseudo-terminal device sides (the kernel's fixed majors): they keep no parity and
+// no character size of their own.
+bool is_pseudo_terminal(int fd)
+{
+    struct stat st;
+    constexpr unsigned first_major = 136, last_major = 143;
+    return fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && major(st.st_rdev) >= first_major &&
+           major(st.st_rdev) <= last_major;
+}
+
+// Sets the mode and reads it back: a device that silently kept another mode fails.
+int32_t apply_line(int fd, termios2& tio, const LineMode& mode)
+{
+    set_mode(tio, mode);
+    if (int32_t r = put_line(fd, tio); r != 0)
+        return r;
+    termios2 kept{};
+    if (get_line(fd, kept) != 0)
+        return 0;  // cannot tell: the settings were taken
+    return line_holds(mode, mode_of(kept), is_pseudo_terminal(fd)) ? 0 : -EINVAL;
 }
 
 int32_t fail() { return -errno; }
@@ -200,6 +244,15 @@ bool apply_mode_text(LineMode& mode, std::string_view text)
     return true;
 }
 
+bool line_holds(const LineMode& asked, const LineMode& kept, bool pseudo_terminal)
+{
+    constexpr uint32_t speed_tolerance_percent = 3;  // what a UART's divisor may miss by
+    uint64_t off = asked.baud > kept.baud ? asked.baud - kept.baud : kept.baud - asked.baud;
+    if (off * 100 > uint64_t{asked.baud} * speed_tolerance_percent)
+        return false;
+    return pseudo_terminal || (asked.parity == kept.parity && asked.data_bits == kept.data_bits);
+}
+
 std::string serial_device_path(const char* name)
 {
     if (const char* mapped = std::getenv(env_key(name).c_str()))
@@ -222,19 +275,18 @@ int32_t serial_open(const char* name, int& fd)
     fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return fail();
-    termios tio{};
+    termios2 tio{};
     int32_t result = 0;
     if (flock(fd, LOCK_EX | LOCK_NB) != 0)
         result = errno == EWOULDBLOCK ? -EBUSY : fail();
-    else if (ioctl(fd, TIOCEXCL) != 0 || tcgetattr(fd, &tio) != 0)
+    else if (ioctl(fd, TIOCEXCL) != 0)
         result = fail();
+    else
+        result = get_line(fd, tio);
     if (result == 0) {
         // The device is a raw byte pipe: no line editing, no echo, reads never wait.
-        cfmakeraw(&tio);
-        tio.c_cflag |= CLOCAL | CREAD;
-        tio.c_cc[VMIN] = 0;
-        tio.c_cc[VTIME] = 0;
-        if (tcsetattr(fd, TCSANOW, &tio) != 0 || fcntl(fd, F_SETFL, 0) != 0)
+        make_raw(tio);
+        if ((result = put_line(fd, tio)) == 0 && fcntl(fd, F_SETFL, 0) != 0)
             result = fail();
     }
     if (result != 0) {
@@ -252,37 +304,33 @@ int32_t serial_close(int fd)
 
 int32_t serial_configure(int fd, const char* text, uint32_t& baud)
 {
-    termios tio{};
-    if (tcgetattr(fd, &tio) != 0)
-        return fail();
+    termios2 tio{};
+    if (int32_t r = get_line(fd, tio); r != 0)
+        return r;
     LineMode mode = mode_of(tio);
     if (!apply_mode_text(mode, text))
         return -EINVAL;
     baud = mode.baud;
-    if (!set_mode(tio, mode))
-        return -EINVAL;
-    return tcsetattr(fd, TCSANOW, &tio) == 0 ? 0 : fail();
+    return apply_line(fd, tio, mode);
 }
 
 int32_t serial_speed(int fd, uint32_t& baud)
 {
-    termios tio{};
-    if (tcgetattr(fd, &tio) != 0)
-        return fail();
+    termios2 tio{};
+    if (int32_t r = get_line(fd, tio); r != 0)
+        return r;
     baud = mode_of(tio).baud;
     return 0;
 }
 
 int32_t serial_set_speed(int fd, uint32_t baud)
 {
-    termios tio{};
-    if (tcgetattr(fd, &tio) != 0)
-        return fail();
+    termios2 tio{};
+    if (int32_t r = get_line(fd, tio); r != 0)
+        return r;
     LineMode mode = mode_of(tio);
     mode.baud = baud;
-    if (!set_mode(tio, mode))
-        return -EINVAL;
-    return tcsetattr(fd, TCSANOW, &tio) == 0 ? 0 : fail();
+    return apply_line(fd, tio, mode);
 }
 
 int32_t serial_queue(int fd)
@@ -291,7 +339,7 @@ int32_t serial_queue(int fd)
     return ioctl(fd, FIONREAD, &count) == 0 ? count : fail();
 }
 
-int32_t serial_purge(int fd) { return tcflush(fd, TCIOFLUSH) == 0 ? 0 : fail(); }
+int32_t serial_purge(int fd) { return ioctl(fd, TCFLSH, TCIOFLUSH) == 0 ? 0 : fail(); }
 
 int32_t serial_read(int fd, char* buffer, int32_t n)
 {

@@ -1,6 +1,7 @@
-// Serial devices over POSIX termios: name mapping, exclusive raw open, the mode text
-// ("9600,E,8,1") applied over the current line settings, queue count, purge, reads
-// that return within 1 ms and writes that wait until all is written.
+// Serial devices over the kernel's terminal settings: name mapping, exclusive raw open,
+// the mode text ("9600,E,8,1", any line speed) applied over the current line settings
+// and read back, queue count, purge, reads that return within 1 ms and writes that
+// wait until all is written.
 // Every call returns 0 (or a count) on success and minus errno on failure.
 #pragma once
 
@@ -22,6 +23,11 @@ struct LineMode {
 // keep their values, blanks around fields are ignored. False when the text is bad.
 bool apply_mode_text(LineMode& mode, std::string_view text);
 
+// Whether a device that reads back kept after being set to asked holds it: its speed
+// within a few percent, and its parity and data bits unless it is a pseudo-terminal,
+// which keeps neither.
+bool line_holds(const LineMode& asked, const LineMode& kept, bool pseudo_terminal);
+
 // Device path of a serial port name, from the environment or the mapping file;
 // empty when the name cannot be mapped.
 std::string serial_device_path(const char* name);
@@ -29,7 +35,7 @@ std::string serial_device_path(const char* name);
 int32_t serial_open(const char* name, int& fd);
 int32_t serial_close(int fd);
 // Applies text over the device's settings; baud receives the resulting baud rate as
-// soon as the text is applied.
+// soon as the text is applied. -EINVAL when the device does not hold the result.
 int32_t serial_configure(int fd, const char* text, uint32_t& baud);
 // The line speed, and setting it alone.
 int32_t serial_speed(int fd, uint32_t& baud);

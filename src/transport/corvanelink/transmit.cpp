@@ -58,7 +58,7 @@ int32_t send_frame(const PortRecord& port, const std::string& frame)
 // delimiters a frame, four with the echo. Bytes still arriving extend the wait.
 int32_t serial_wait(const PortRecord& port, uint32_t timeout_ms, std::string& received)
 {
-    const auto limit = milliseconds(timeout_ms > 0 ? timeout_ms + 10 : 100);
+    const auto limit = milliseconds(timeout_ms > 0 ? int64_t{timeout_ms} + 10 : 100);  // no 32-bit wrap
     const auto start = Clock::now();
     int32_t result = port.echo ? CL_NO_ECHO : CL_NO_ANSWER;
     int delimiters = 0;

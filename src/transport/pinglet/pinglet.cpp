@@ -1,11 +1,12 @@
 #include "transport/pinglet/pinglet.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <strings.h>
 #include <optional>
 #include <string_view>
+#include <strings.h>
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -13,6 +14,7 @@
 #include <netinet/ip.h>
 #include <netinet/ip_icmp.h>
 #include <poll.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -22,7 +24,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int32_t default_timeout_ms = 1000;
 constexpr size_t data_bytes = 32;
-constexpr uint16_t echo_sequence = 1;
 
 // Names under "invalid" never exist (special-use domain): no resolver is asked.
 bool is_special_invalid(std::string_view host)
@@ -88,13 +89,38 @@ bool open_icmp(IcmpSocket& s)
     return s.fd >= 0;
 }
 
-bool send_echo(const IcmpSocket& s, in_addr target, uint16_t id)
+// What tells one call's reply from every other: a raw socket sees the replies of all
+// pings on the machine, those of other threads and processes among them.
+struct Echo {
+    in_addr target;
+    uint16_t id;
+    uint16_t sequence;
+};
+
+uint32_t random_start()
+{
+    uint32_t value;
+    if (getrandom(&value, sizeof value, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof value))
+        return value;
+    return static_cast<uint32_t>(getpid()) << 16 ^ static_cast<uint32_t>(Clock::now().time_since_epoch().count());
+}
+
+// Every call takes the next id and sequence of a counter that starts at a random point
+// in each process.
+Echo next_echo(in_addr target)
+{
+    static std::atomic<uint32_t> counter{random_start()};
+    uint32_t n = counter.fetch_add(1, std::memory_order_relaxed);
+    return {target, static_cast<uint16_t>(n >> 16), static_cast<uint16_t>(n)};
+}
+
+bool send_echo(const IcmpSocket& s, const Echo& echo)
 {
     unsigned char packet[sizeof(icmphdr) + data_bytes] = {};
     icmphdr header{};
     header.type = ICMP_ECHO;
-    header.un.echo.id = htons(id);
-    header.un.echo.sequence = htons(echo_sequence);
+    header.un.echo.id = htons(echo.id);
+    header.un.echo.sequence = htons(echo.sequence);
     std::memcpy(packet, &header, sizeof header);
     for (size_t i = 0; i < data_bytes; ++i)
         packet[sizeof header + i] = static_cast<unsigned char>('a' + i % 23);
@@ -102,24 +128,25 @@ bool send_echo(const IcmpSocket& s, in_addr target, uint16_t id)
     std::memcpy(packet + offsetof(icmphdr, checksum), &sum, sizeof sum);
     sockaddr_in to{};
     to.sin_family = AF_INET;
-    to.sin_addr = target;
+    to.sin_addr = echo.target;
     return ::sendto(s.fd, packet, sizeof packet, 0, reinterpret_cast<sockaddr*>(&to), sizeof to) ==
            static_cast<ssize_t>(sizeof packet);
 }
 
-bool is_our_reply(const IcmpSocket& s, const unsigned char* bytes, ssize_t n, uint16_t id)
+bool is_our_reply(const IcmpSocket& s, const unsigned char* bytes, ssize_t n, const sockaddr_in& from,
+                  const Echo& echo)
 {
     size_t skip = s.raw && n > 0 ? static_cast<size_t>(bytes[0] & 0x0F) * 4 : 0;
     if (n < 0 || static_cast<size_t>(n) < skip + sizeof(icmphdr))
         return false;
     icmphdr header;
     std::memcpy(&header, bytes + skip, sizeof header);
-    // The kernel owns the id of datagram sockets and only hands back their own replies.
-    return header.type == ICMP_ECHOREPLY && ntohs(header.un.echo.sequence) == echo_sequence &&
-           (!s.raw || ntohs(header.un.echo.id) == id);
+    // The kernel sets the id of datagram sockets itself and hands back only their replies.
+    return header.type == ICMP_ECHOREPLY && from.sin_addr.s_addr == echo.target.s_addr &&
+           ntohs(header.un.echo.sequence) == echo.sequence && (!s.raw || ntohs(header.un.echo.id) == echo.id);
 }
 
-int32_t await_reply(const IcmpSocket& s, int32_t timeout_ms, uint16_t id)
+int32_t await_reply(const IcmpSocket& s, int32_t timeout_ms, const Echo& echo)
 {
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
     for (;;) {
@@ -131,8 +158,10 @@ int32_t await_reply(const IcmpSocket& s, int32_t timeout_ms, uint16_t id)
         if (ready <= 0)
             return 0;
         unsigned char reply[288];
-        ssize_t n = ::recv(s.fd, reply, sizeof reply, 0);
-        if (is_our_reply(s, reply, n, id))
+        sockaddr_in from{};
+        socklen_t from_size = sizeof from;
+        ssize_t n = ::recvfrom(s.fd, reply, sizeof reply, 0, reinterpret_cast<sockaddr*>(&from), &from_size);
+        if (is_our_reply(s, reply, n, from, echo))
             return 1;
     }
 }
@@ -153,10 +182,10 @@ extern "C" int32_t PING(const char* host, const int32_t* timeout_ms)
     IcmpSocket s;
     if (!target || !open_icmp(s))
         return -1;
-    uint16_t id = static_cast<uint16_t>(getpid() ^ reinterpret_cast<uintptr_t>(&s));
-    if (!send_echo(s, *target, id))
+    const Echo echo = next_echo(*target);
+    if (!send_echo(s, echo))
         return 0;
-    return await_reply(s, timeout < 0 ? 0 : timeout, id);
+    return await_reply(s, timeout < 0 ? 0 : timeout, echo);
 }
 
 extern "C" const PingletFunction* pinglet_functions(void) { return functions; }

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "controller-sim/controller_sim.h"
 #include "link_library.h"
@@ -199,6 +200,31 @@ TEST(Frame, ChecksumDigitsOfTheWorkedExample)
         EXPECT_EQ(link.SetCheckSum(id, c.mode), 0);
         EXPECT_EQ(link.Transmit(id, "01", "?", answer, 0), 0);
         EXPECT_EQ(line.read_text(c.frame.size()), c.frame);
+    }
+}
+
+// The longest time-outs still wait for the answer: their limit must not wrap to a few
+// milliseconds.
+TEST(Frame, LongestTimeOutsWaitForTheAnswer)
+{
+    LinkLibrary link;
+    PtyLine line;
+    map_com(2, line.path());
+    int32_t id = link.OpenComm("COM2");
+    ASSERT_EQ(link.SetTestEcho(id, 0), 0);
+    const std::string request = sim::frame_of("01", "?", -1);
+    for (uint32_t timeout : {0xFFFFFFF6u, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(timeout);
+        std::thread controller([&] {
+            if (line.read_text(request.size()) != request)
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(60));
+            line.write_text(sim::frame_of("01", reply, -1));
+        });
+        char answer[CL_ANSWER_SIZE];
+        EXPECT_EQ(link.Transmit(id, "01", "?", answer, timeout), 0);
+        EXPECT_STREQ(answer, "01OKAY");
+        controller.join();
     }
 }
 

@@ -83,6 +83,36 @@ TEST(HexImage, SearchFailures)
     EXPECT_FALSE(scan_image_header(parsed(lines)));  // no boot page at all
 }
 
+// The flash has 1024 pages: an image that addresses a page beyond them before its boot
+// block is no image of this controller. Once the boot block is found the pages after it
+// are not judged.
+TEST(HexImage, PagesBeyondTheFlashFailTheSearch)
+{
+    const std::vector<std::string> image = Firmware{"VY-200", "03.29"}.hex_lines();
+    struct Case {
+        const char* name;
+        uint16_t page;
+        bool before_boot_block;
+        bool found;
+    };
+    const Case cases[] = {
+        {"first page beyond", 0x0400, true, false},
+        {"last page there is", 0x03FF, true, true},
+        {"highest page", 0xFFFF, true, false},
+        {"beyond, after the boot block", 0x0400, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> lines = image;
+        std::vector<std::string> extra = {
+            Firmware::line(0, 0x04, {static_cast<uint8_t>(c.page >> 8), static_cast<uint8_t>(c.page)}),
+            Firmware::line(0x0000, 0x00, {1, 2, 3, 4}),
+        };
+        lines.insert(c.before_boot_block ? lines.begin() : lines.end() - 1, extra.begin(), extra.end());
+        EXPECT_EQ(scan_image_header(parsed(lines)).has_value(), c.found);
+    }
+}
+
 TEST(HexImage, SegmentAddressedImageHoldsItsHeaderAtOffsetZero)
 {
     std::vector<uint8_t> header(32, 0);

@@ -47,5 +47,30 @@ TEST(ModeText, NamedFieldsReplaceTheirValuesOnly)
     }
 }
 
+// The read-back after setting a line: what a real port did not keep is a failure; a
+// pseudo-terminal is only held to its speed.
+TEST(ModeText, DeviceMustHoldWhatItWasSetTo)
+{
+    const LineMode asked{76800, 'E', 7, 1, ' '};
+    struct Case {
+        const char* name;
+        LineMode kept;
+        bool real_port, pseudo_terminal;
+    };
+    const Case cases[] = {
+        {"all kept", {76800, 'E', 7, 1, ' '}, true, true},
+        {"nearest divisor", {76923, 'E', 7, 1, ' '}, true, true},
+        {"parity dropped", {76800, 'N', 7, 1, ' '}, false, true},
+        {"forced to 8 bits", {76800, 'E', 8, 1, ' '}, false, true},
+        {"slower speed", {57600, 'E', 7, 1, ' '}, false, false},
+        {"no speed", {0, 'E', 7, 1, ' '}, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(line_holds(asked, c.kept, false), c.real_port);
+        EXPECT_EQ(line_holds(asked, c.kept, true), c.pseudo_terminal);
+    }
+}
+
 }  // namespace
 }  // namespace vy::link

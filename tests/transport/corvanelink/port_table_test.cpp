@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <termios.h>
-
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -9,6 +7,7 @@
 #include <vector>
 
 #include "controller-sim/controller_sim.h"
+#include "line_settings.h"
 #include "link_library.h"
 #include "lines.h"
 
@@ -189,19 +188,6 @@ TEST_F(PortTable, WriteSendsBytesUnframed)
 
 // A pseudo-terminal keeps the speed and stop bits it is given (it forces 8 bits, no
 // parity), so those two show that the device really was set.
-struct Speeds {
-    speed_t speed;
-    tcflag_t stop;
-    bool operator==(const Speeds&) const = default;
-};
-
-Speeds speeds_of(int fd)
-{
-    termios tio{};
-    tcgetattr(fd, &tio);
-    return {cfgetospeed(&tio), tio.c_cflag & CSTOPB};
-}
-
 TEST_F(PortTable, ModeTextIsAppliedOverTheDeviceSettings)
 {
     int32_t id = open_com(1);
@@ -209,21 +195,37 @@ TEST_F(PortTable, ModeTextIsAppliedOverTheDeviceSettings)
     struct Case {
         const char* text;
         int32_t result;
-        Speeds after;
+        LineSettings after;
     };
     const Case cases[] = {
-        {"9600,E ,8, 1", 0, {B9600, 0}},  // the controller port's default, blanks and all
-        {"4800,O,7,2", 0, {B4800, CSTOPB}},
-        {"19200", 0, {B19200, CSTOPB}},
-        {",n,,1", 0, {B19200, 0}},
-        {"96", 0, {B9600, 0}},
-        {"2400,Q,8,2", -EINVAL, {B9600, 0}},
-        {"14400,N,8,2", -EINVAL, {B9600, 0}},  // no such line speed here
+        {"9600,E ,8, 1", 0, {9600, false, false}},  // the controller port's default, blanks and all
+        {"4800,O,7,2", 0, {4800, true, false}},
+        {"19200", 0, {19200, true, false}},
+        {",n,,1", 0, {19200, false, false}},
+        {"96", 0, {9600, false, false}},
+        {"28800,N,8,1", 0, {28800, false, true}},  // the port dialog's speeds outside the list
+        {"76800", 0, {76800, false, true}},
+        {"14400,N,8,2", 0, {14400, true, true}},
+        {"2400,Q,8,2", -EINVAL, {14400, true, true}},
+        {"115200,N,8,1", 0, {115200, false, false}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(link.ConfigComm(id, c.text), c.result);
-        EXPECT_TRUE(speeds_of(line) == c.after);
+        EXPECT_EQ(line_settings(line), c.after);
+    }
+}
+
+// A pseudo-terminal keeps no parity bit: configuring it again must not read that as
+// the device refusing the mode.
+TEST_F(PortTable, ParityOnAPseudoTerminalIsAcceptedEveryTime)
+{
+    int32_t id = open_com(1);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_EQ(link.ConfigComm(id, "9600,E ,8, 1"), 0);
+        EXPECT_EQ(link.ConfigComm(id, "28800,O,7,2"), 0);
+        EXPECT_EQ(line_settings(lines_[0]->device()), (LineSettings{28800, true, true}));
     }
 }
 

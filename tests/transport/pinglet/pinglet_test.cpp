@@ -3,10 +3,16 @@
 #include <dlfcn.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "private_network.h"
 #include "transport/pinglet/pinglet.h"
 
 namespace vy::test {
@@ -75,6 +81,87 @@ TEST_F(Pinglet, UnresolvableHostsGiveMinusOne)
     EXPECT_EQ(ping_(std::string(PINGLET_HOST_MAX + 1, 'a').c_str(), &wait), -1);
     EXPECT_EQ(ping_(nullptr, &wait), -1);
 }
+
+// Silent pings beside answered ones, in a network of the test's own: every ICMP socket
+// of the kind under test may see the replies meant for the others.
+class PingletBeside : public Pinglet, public ::testing::WithParamInterface<IcmpKind> {
+protected:
+    struct Pings {
+        const char* host;
+        int times;
+        int32_t wait_ms;
+        int32_t replies;  // expected of each
+    };
+    static constexpr Pings silent{silent_address, 1, 400, 0};
+    static constexpr Pings loopback{"127.0.0.1", 4, 2000, 1};
+
+    // The pings that gave another result than expected, or, unanswered, returned before
+    // their time-out: they did not listen. Silent and answered pings take one code path,
+    // so nothing but the library tells their echoes apart.
+    int faults_of(const Pings& p) const
+    {
+        int faults = 0;
+        for (int i = 0; i < p.times; ++i) {
+            int32_t wait = p.wait_ms;
+            auto start = std::chrono::steady_clock::now();
+            int32_t replies = ping_(p.host, &wait);
+            bool listened = replies > 0 || std::chrono::steady_clock::now() - start >=
+                                               std::chrono::milliseconds(p.wait_ms - 50);
+            if (replies != p.replies || !listened) {
+                std::fprintf(stderr, "%s: %d replies, listened %s\n", p.host, replies, listened ? "fully" : "briefly");
+                ++faults;
+            }
+        }
+        return faults;
+    }
+
+    void expect_no_faults(int result)
+    {
+        if (result == no_private_network)
+            GTEST_SKIP() << "no network namespace of the kind under test can be made here";
+        EXPECT_EQ(result, 0);
+    }
+};
+
+TEST_P(PingletBeside, ThreadsCountOnlyTheirOwnReplies)
+{
+    expect_no_faults(in_private_network(GetParam(), [&] {
+        std::atomic<int> faults{0};
+        std::vector<std::thread> threads;
+        for (int i = 0; i < 32; ++i)
+            threads.emplace_back([&, i] { faults += faults_of(i < 16 ? silent : loopback); });
+        for (std::thread& t : threads)
+            t.join();
+        return faults.load();
+    }));
+}
+
+TEST_P(PingletBeside, ProcessesCountOnlyTheirOwnReplies)
+{
+    expect_no_faults(in_private_network(GetParam(), [&] {
+        auto child = [](auto body) {
+            pid_t pid = fork();
+            if (pid == 0)
+                _exit(body());
+            return pid;
+        };
+        pid_t quiet = child([&] { return faults_of({silent_address, 4, 400, 0}); });
+        pid_t loud = child([&] { return faults_of({"127.0.0.1", 60, 2000, 1}); });
+        int faults = 0;
+        for (pid_t pid : {quiet, loud}) {
+            int status = 0;
+            faults += pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+        }
+        return faults;
+    }));
+}
+
+std::string kind_name(const ::testing::TestParamInfo<IcmpKind>& kind)
+{
+    return kind.param == IcmpKind::raw ? "Raw" : "Datagram";
+}
+
+INSTANTIATE_TEST_SUITE_P(Sockets, PingletBeside, ::testing::Values(IcmpKind::raw, IcmpKind::datagram), kind_name);
 
 }  // namespace
 }  // namespace vy::test
