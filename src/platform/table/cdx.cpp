@@ -31,9 +31,9 @@ constexpr uint32_t kFirstNode = hdr::kSize;
 
 // Index option bits, as the FoxPro "Compact Index File Structure (.idx)" header lists them
 // (1 unique, 8 FOR clause, 32 compact, 64 compound). 0x80 marks the tag directory on the file
-// header and, on a tag header, a Visual FoxPro candidate tag, which also carries the unique bit
-// so that engines without candidates keep it as a unique tag. Older files of ours marked
-// candidates with 0x04, which other engines read as a custom tag they leave alone.
+// header; on a tag header, together with the unique bit, it is how Visual FoxPro files carry a
+// candidate tag, so engines without candidates keep it up to date as a unique tag. Older files
+// of ours marked candidates with 0x04, which other engines read as a custom tag they leave alone.
 constexpr uint8_t kUnique = 0x01, kOldCandidate = 0x04, kHasFor = 0x08, kCompact = 0x20,
                   kCompound = 0x40, kDirectoryMark = 0x80, kCandidate = 0x80;
 constexpr uint8_t kSignature = 1;
@@ -104,7 +104,7 @@ Tag readTag(CdxFile& f, std::string name, uint32_t off, const KeyTypeOf& keyType
   if (d.keyLength < 1 || d.keyLength > kMaxKeyLength)
     f.damaged("tag " + d.name + " has key length " + std::to_string(d.keyLength));
   uint8_t options = h[hdr::kOptions];
-  d.candidate = options & (kCandidate | kOldCandidate);
+  d.candidate = ((options & kCandidate) && (options & kUnique)) || (options & kOldCandidate);
   d.unique = (options & kUnique) && !d.candidate;
   d.descending = get16(h + hdr::kDescending) != 0;
   Pool pool = poolOf(h);
