@@ -22,8 +22,9 @@ std::string sortableDouble(double d) {
 // Integer keys as Visual FoxPro keeps them: 4 bytes big-endian with the sign bit flipped.
 std::string sortableInteger(double d) {
   double r = std::round(d);
-  auto n = static_cast<int32_t>(r < -2147483648.0 ? -2147483648.0 : r > 2147483647.0 ? 2147483647.0 : r);
-  uint32_t bits = static_cast<uint32_t>(n) ^ 0x80000000u;
+  if (!(r >= -2147483648.0)) r = -2147483648.0;  // NaN too
+  if (r > 2147483647.0) r = 2147483647.0;
+  uint32_t bits = static_cast<uint32_t>(static_cast<int32_t>(r)) ^ 0x80000000u;
   std::string out(4, '\0');
   for (int i = 0; i < 4; ++i) out[i] = char(bits >> (24 - 8 * i));
   return out;
