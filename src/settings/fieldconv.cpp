@@ -1,7 +1,6 @@
 #include "settings/fieldconv.h"
 
 #include <cmath>
-#include <cstdio>
 
 #include "platform/expr/format.h"
 #include "platform/text/text.h"
@@ -23,9 +22,8 @@ bool blank(const std::string& s) { return s.find_first_not_of(' ') == std::strin
 std::optional<Value> fittedNumber(double d, const FieldDef& to) {
   if (!std::isfinite(d)) return std::nullopt;
   if (to.type == 'N' || to.type == 'F') {
-    char buf[64];
-    int n = std::snprintf(buf, sizeof buf, "%.*f", to.decimals, d);
-    if (n < 0 || n > to.width) return std::nullopt;
+    // Rounded as the field will store it.
+    if (expr::fixedText(d, to.decimals).size() > static_cast<size_t>(to.width)) return std::nullopt;
   } else if (to.type == 'I' && !(std::round(d) >= -2147483648.0 && std::round(d) <= 2147483647.0)) {
     return std::nullopt;
   }

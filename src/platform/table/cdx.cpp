@@ -29,9 +29,13 @@ constexpr uint32_t kDirectory = 0;        // the file header heads the tag direc
 constexpr int kTagNameLength = 10;
 constexpr uint32_t kFirstNode = hdr::kSize;
 
-// Index option bits.
-constexpr uint8_t kUnique = 0x01, kCandidate = 0x04, kHasFor = 0x08, kCompact = 0x20,
-                  kCompound = 0x40, kDirectoryMark = 0x80;
+// Index option bits, as the FoxPro "Compact Index File Structure (.idx)" header lists them
+// (1 unique, 8 FOR clause, 32 compact, 64 compound). 0x80 marks the tag directory on the file
+// header; on a tag header, together with the unique bit, it is how Visual FoxPro files carry a
+// candidate tag, so engines without candidates keep it up to date as a unique tag. Older files
+// of ours marked candidates with 0x04, which other engines read as a custom tag they leave alone.
+constexpr uint8_t kUnique = 0x01, kOldCandidate = 0x04, kHasFor = 0x08, kCompact = 0x20,
+                  kCompound = 0x40, kDirectoryMark = 0x80, kCandidate = 0x80;
 constexpr uint8_t kSignature = 1;
 
 using text::upper;
@@ -56,6 +60,8 @@ std::string stored(std::string_view key, const KeyShape& shape) {
   return k;
 }
 
+// The pool holds the key expression at 0, then the FOR expression (an empty one when none),
+// each ending with a NUL.
 std::vector<unsigned char> makeHeader(const TagDef& d, uint32_t root, uint8_t options) {
   std::vector<unsigned char> h(hdr::kSize, 0);
   put32(&h[hdr::kRoot], root);
@@ -63,17 +69,33 @@ std::vector<unsigned char> makeHeader(const TagDef& d, uint32_t root, uint8_t op
   put16(&h[hdr::kKeyLength], uint32_t(d.keyLength));
   h[hdr::kOptions] = options;
   h[hdr::kSignature] = kSignature;
-  h[hdr::kKeyType] = uint8_t(d.keyType);
   put16(&h[hdr::kDescending], d.descending ? 1 : 0);
-  put16(&h[hdr::kKeyPoolLength], uint32_t(d.keyExpr.size() + 1));
-  put16(&h[hdr::kForPoolLength], d.forExpr.empty() ? 0 : uint32_t(d.forExpr.size() + 1));
-  put16(&h[hdr::kPoolLength], get16(&h[hdr::kKeyPoolLength]) + get16(&h[hdr::kForPoolLength]));
+  uint32_t keyLength = uint32_t(d.keyExpr.size() + 1);
+  put16(&h[hdr::kKeyExprPos], 0);
+  put16(&h[hdr::kKeyExprLength], keyLength);
+  put16(&h[hdr::kForExprPos], keyLength);
+  put16(&h[hdr::kForExprLength], uint32_t(d.forExpr.size() + 1));
   std::memcpy(&h[hdr::kPool], d.keyExpr.data(), d.keyExpr.size());
-  std::memcpy(&h[hdr::kPool + d.keyExpr.size() + 1], d.forExpr.data(), d.forExpr.size());
+  std::memcpy(&h[hdr::kPool + keyLength], d.forExpr.data(), d.forExpr.size());
   return h;
 }
 
-Tag readTag(CdxFile& f, std::string name, uint32_t off) {
+struct Pool {
+  uint32_t keyPos, keyLength, forPos, forLength;
+};
+
+// Where the expressions lie. Older files of ours kept the pool's total length at 504 and the
+// key's type letter at 508, with the FOR expression right after the key expression.
+Pool poolOf(const unsigned char* h) {
+  uint32_t at504 = get16(h + hdr::kForExprPos), forLength = get16(h + hdr::kForExprLength);
+  uint32_t at508 = get16(h + hdr::kKeyExprPos), keyLength = get16(h + hdr::kKeyExprLength);
+  bool older = at508 < 0x80 && std::string_view("CDLNT").find(char(at508)) != std::string_view::npos &&
+               at504 == keyLength + forLength;
+  if (older) return {0, keyLength, keyLength, forLength};
+  return {at508, keyLength, at504, forLength};
+}
+
+Tag readTag(CdxFile& f, std::string name, uint32_t off, const KeyTypeOf& keyTypeOf) {
   const unsigned char* h = f.header(off);
   Tag tag{{}, {&f, off, {}}};
   TagDef& d = tag.def;
@@ -82,20 +104,20 @@ Tag readTag(CdxFile& f, std::string name, uint32_t off) {
   if (d.keyLength < 1 || d.keyLength > kMaxKeyLength)
     f.damaged("tag " + d.name + " has key length " + std::to_string(d.keyLength));
   uint8_t options = h[hdr::kOptions];
-  d.unique = options & kUnique;
-  d.candidate = options & kCandidate;
+  d.candidate = ((options & kCandidate) && (options & kUnique)) || (options & kOldCandidate);
+  d.unique = (options & kUnique) && !d.candidate;
   d.descending = get16(h + hdr::kDescending) != 0;
-  char type = char(h[hdr::kKeyType]);
-  d.keyType = std::string_view("CNDTL").find(type) == std::string_view::npos ? 'C' : type;
-  uint32_t keyPool = get16(h + hdr::kKeyPoolLength), forPool = get16(h + hdr::kForPoolLength);
-  if (keyPool + forPool > uint32_t(hdr::kSize - hdr::kPool))
+  Pool pool = poolOf(h);
+  constexpr uint32_t kRoom = hdr::kSize - hdr::kPool;
+  if (pool.keyPos + pool.keyLength > kRoom || pool.forPos + pool.forLength > kRoom)
     f.damaged("tag " + d.name + " has an expression pool overflowing its header");
   auto text = [&](uint32_t at, uint32_t len) {
     const char* p = reinterpret_cast<const char*>(h + hdr::kPool + at);
     return std::string(p, strnlen(p, len));
   };
-  d.keyExpr = text(0, keyPool);
-  if (options & kHasFor) d.forExpr = text(keyPool, forPool);
+  d.keyExpr = text(pool.keyPos, pool.keyLength);
+  if (options & kHasFor) d.forExpr = text(pool.forPos, pool.forLength);
+  d.keyType = keyTypeOf(d);
   tag.tree.shape = {d.keyLength, d.keyType == 'C' ? ' ' : '\0'};
   return tag;
 }
@@ -109,16 +131,16 @@ std::optional<uint32_t> findTag(CdxFile& f, std::string_view name) {
   return entryAt(dir, p).recno;
 }
 
-Tag tagNamed(CdxFile& f, std::string_view name) {
+Tag tagNamed(CdxFile& f, std::string_view name, const KeyTypeOf& keyTypeOf) {
   auto off = findTag(f, name);
   if (!off)
     throw XbaseError(vy::err::kTagNotFound, std::string(name),
                      "Tag " + std::string(name) + " not found in " + f.path());
-  return readTag(f, upper(name), *off);
+  return readTag(f, upper(name), *off, keyTypeOf);
 }
 
-void dropTag(CdxFile& f, const std::string& name, uint32_t off) {
-  Tag tag = readTag(f, name, off);
+void dropTag(CdxFile& f, const std::string& name, uint32_t off, const KeyTypeOf& keyTypeOf) {
+  Tag tag = readTag(f, name, off, keyTypeOf);
   freeTree(tag.tree);
   f.freePage(off);
   f.freePage(off + kPageSize);
@@ -129,11 +151,11 @@ void dropTag(CdxFile& f, const std::string& name, uint32_t off) {
   throw XbaseError(err::kUniquenessViolated, tag, "Uniqueness of index " + tag + " is violated");
 }
 
-// The stored key types: the number types share one encoding.
-char keyTypeOf(char type) {
+// The stored key types: the number types share one encoding, but for 4-byte integer keys.
+char storedKeyType(char type) {
   switch (type) {
     case 'C': case 'M': return 'C';
-    case 'D': case 'T': case 'L': return type;
+    case 'D': case 'T': case 'L': case 'I': return type;
     default: return 'N';
   }
 }
@@ -158,8 +180,16 @@ void checkHeader(CdxFile& f) {
 
 }  // namespace
 
-CompoundIndex::CompoundIndex(std::unique_ptr<CdxFile> file)
-    : file_(std::move(file)), tags_(std::make_unique<TagCache>()) {}
+CompoundIndex::CompoundIndex(std::unique_ptr<CdxFile> file, KeyTypeOf keyTypeOf)
+    : file_(std::move(file)), tags_(std::make_unique<TagCache>()), keyTypeOf_(std::move(keyTypeOf)) {}
+
+// Asked once per key expression and length: tags are read again whenever the file changed.
+char CompoundIndex::keyTypeOf(const TagDef& d) {
+  auto key = std::make_pair(d.keyExpr, d.keyLength);
+  auto it = keyTypes_.find(key);
+  if (it == keyTypes_.end()) it = keyTypes_.emplace(key, keyTypeOf_ ? storedKeyType(keyTypeOf_(d)) : 'C').first;
+  return it->second;
+}
 
 const Tag& CompoundIndex::tag(std::string_view name) {
   TagCache& c = *tags_;
@@ -169,7 +199,7 @@ const Tag& CompoundIndex::tag(std::string_view name) {
     c.version = file_->version();
   }
   if (auto it = c.byName.find(name); it != c.byName.end()) return it->second;
-  return c.byName.emplace(std::string(name), tagNamed(*file_, name)).first->second;
+  return c.byName.emplace(std::string(name), tagNamed(*file_, name, keyTyper())).first->second;
 }
 
 void CompoundIndex::keepTags(uint32_t versionBefore) {
@@ -179,7 +209,7 @@ CompoundIndex::~CompoundIndex() = default;
 
 const std::string& CompoundIndex::path() const { return file_->path(); }
 
-std::unique_ptr<CompoundIndex> CompoundIndex::create(const std::string& path) {
+std::unique_ptr<CompoundIndex> CompoundIndex::create(const std::string& path, KeyTypeOf keyTypeOf) {
   auto f = std::make_unique<CdxFile>(path, false, true);
   f->write([&] {
     f->truncate();
@@ -190,13 +220,13 @@ std::unique_ptr<CompoundIndex> CompoundIndex::create(const std::string& path) {
     root.attr = kRootBit | kLeafBit;
     f->putNode(kFirstNode, std::move(root), directory(*f).shape);
   });
-  return std::unique_ptr<CompoundIndex>(new CompoundIndex(std::move(f)));
+  return std::unique_ptr<CompoundIndex>(new CompoundIndex(std::move(f), std::move(keyTypeOf)));
 }
 
-std::unique_ptr<CompoundIndex> CompoundIndex::open(const std::string& path, bool readOnly) {
+std::unique_ptr<CompoundIndex> CompoundIndex::open(const std::string& path, bool readOnly, KeyTypeOf keyTypeOf) {
   auto f = std::make_unique<CdxFile>(path, readOnly, false);
   f->read([&] { checkHeader(*f); });
-  return std::unique_ptr<CompoundIndex>(new CompoundIndex(std::move(f)));
+  return std::unique_ptr<CompoundIndex>(new CompoundIndex(std::move(f), std::move(keyTypeOf)));
 }
 
 std::vector<TagDef> CompoundIndex::tags() {
@@ -206,7 +236,7 @@ std::vector<TagDef> CompoundIndex::tags() {
     Tree dir = directory(*file_);
     for (Pos p = firstPos(dir); p.valid(); p = nextPos(dir, p)) {
       const Entry& e = entryAt(dir, p);
-      out.push_back(readTag(*file_, e.key, e.recno).def);
+      out.push_back(readTag(*file_, e.key, e.recno, keyTyper()).def);
     }
   });
   return out;
@@ -215,8 +245,9 @@ std::vector<TagDef> CompoundIndex::tags() {
 void CompoundIndex::addTag(const TagDef& def, std::vector<std::pair<std::string, uint32_t>> entries) {
   TagDef d = def;
   d.name = upper(d.name);
-  d.keyType = keyTypeOf(d.keyType);
+  d.keyType = storedKeyType(d.keyType);
   checkDef(d);
+  keyTypes_[std::make_pair(d.keyExpr, d.keyLength)] = d.keyType;
   KeyShape shape{d.keyLength, d.keyType == 'C' ? ' ' : '\0'};
   for (auto& e : entries) e.first = stored(e.first, shape);
   std::sort(entries.begin(), entries.end());
@@ -227,10 +258,10 @@ void CompoundIndex::addTag(const TagDef& def, std::vector<std::pair<std::string,
     if (dup != entries.end() && d.candidate) uniquenessViolated(d.name);
     entries.erase(std::unique(entries.begin(), entries.end(), same), entries.end());
   }
-  uint8_t options = kCompact | kCompound | (d.unique ? kUnique : 0) | (d.candidate ? kCandidate : 0) |
-                    (d.forExpr.empty() ? 0 : kHasFor);
+  uint8_t options = kCompact | kCompound | (d.unique || d.candidate ? kUnique : 0) |
+                    (d.candidate ? kCandidate : 0) | (d.forExpr.empty() ? 0 : kHasFor);
   file_->write([&] {
-    if (auto old = findTag(*file_, d.name)) dropTag(*file_, d.name, *old);
+    if (auto old = findTag(*file_, d.name)) dropTag(*file_, d.name, *old, keyTyper());
     uint32_t off = file_->allocHeader();
     uint32_t root = buildTree({file_.get(), off, shape}, entries);
     file_->putHeader(off, makeHeader(d, root, options).data());
@@ -243,7 +274,7 @@ void CompoundIndex::removeTag(std::string_view name) {
     auto off = findTag(*file_, name);
     if (!off)
       throw XbaseError(vy::err::kTagNotFound, std::string(name), "Tag " + std::string(name) + " not found");
-    dropTag(*file_, upper(name), *off);
+    dropTag(*file_, upper(name), *off, keyTyper());
   });
 }
 
@@ -289,7 +320,7 @@ void CompoundIndex::validate() {
     checkTree(dir, true, pages);
     for (Pos p = firstPos(dir); p.valid(); p = nextPos(dir, p)) {
       const Entry& e = entryAt(dir, p);
-      Tag t = readTag(*file_, e.key, e.recno);
+      Tag t = readTag(*file_, e.key, e.recno, keyTyper());
       pages.push_back(e.recno);
       pages.push_back(e.recno + kPageSize);
       checkTree(t.tree, t.def.unique || t.def.candidate, pages);

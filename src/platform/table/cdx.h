@@ -14,9 +14,14 @@
 //
 // UNIQUE tags keep the first entry of each key: inserting another record under a key already
 // present changes nothing (as xBase does, until the next reindex). CANDIDATE tags refuse it.
+//
+// The file does not record a tag's key type: as other engines do, it is the type of the key
+// expression evaluated over the table's fields, which the opener supplies (KeyTypeOf).
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -35,25 +40,33 @@ struct TagDef {
   bool descending = false;
   bool unique = false;       // UNIQUE: one entry per distinct key
   bool candidate = false;    // CANDIDATE: refuses a duplicate key (error 1884 "uniqueness violated")
-  char keyType = 'C';        // type of the evaluated key: C, N, D, T, L (I, B, Y, F treated as N)
+  char keyType = 'C';        // type of the evaluated key: C, N, D, T, L, or I (4-byte integer keys);
+                             // B, Y, F are treated as N
   int keyLength = 0;         // bytes of an encoded key
 };
 
 // Encodes a key value into the tag's byte order: memcmp order of encoded keys equals xBase key order.
 // Text keys are padded/cut to keyLength. A partial text key (SEEK with SET EXACT OFF) is encoded unpadded.
-// Numbers, dates and date-times take 8 bytes, logicals 1. A null sorts before every other key.
+// Numbers, dates and date-times take 8 bytes, integer keys (I) 4, logicals 1. A null sorts
+// before every other key.
 std::string encodeKey(const Value& v, char keyType, int keyLength, bool partial = false);
 
 // The encoded length of a key of the given type (text: its field width, given as textLength).
 int keyLengthFor(char keyType, int textLength);
+
+// The key type of a tag as stored (name, expressions, key length): C for character keys.
+using KeyTypeOf = std::function<char(const TagDef&)>;
 
 class CdxFile;  // pages, locks and change detection (cdx_file.h)
 struct CdxTag;  // a tag's definition and tree, as read from the file
 
 class CompoundIndex {
  public:
-  static std::unique_ptr<CompoundIndex> create(const std::string& path);  // new empty index file
-  static std::unique_ptr<CompoundIndex> open(const std::string& path, bool readOnly);  // throws XbaseError
+  // Without keyTypeOf every tag read from the file is taken as character-keyed, except those
+  // this object added itself.
+  static std::unique_ptr<CompoundIndex> create(const std::string& path, KeyTypeOf keyTypeOf = {});  // new empty file
+  static std::unique_ptr<CompoundIndex> open(const std::string& path, bool readOnly,
+                                             KeyTypeOf keyTypeOf = {});  // throws XbaseError
   ~CompoundIndex();
   CompoundIndex(const CompoundIndex&) = delete;
   CompoundIndex& operator=(const CompoundIndex&) = delete;
@@ -115,13 +128,17 @@ class CompoundIndex {
 
  private:
   struct TagCache;
-  explicit CompoundIndex(std::unique_ptr<CdxFile> file);
+  CompoundIndex(std::unique_ptr<CdxFile> file, KeyTypeOf keyTypeOf);
+  char keyTypeOf(const TagDef& d);
+  KeyTypeOf keyTyper() { return [this](const TagDef& d) { return keyTypeOf(d); }; }
   const CdxTag& tag(std::string_view name);  // within a step; throws 1683
   void keepTags(uint32_t versionBefore);  // after a write that changed no tag definition
   void change(const Change& c);           // within a write
 
   std::unique_ptr<CdxFile> file_;
   std::unique_ptr<TagCache> tags_;
+  KeyTypeOf keyTypeOf_;
+  std::map<std::pair<std::string, int>, char> keyTypes_;  // by key expression and length
 };
 
 }  // namespace vy::table

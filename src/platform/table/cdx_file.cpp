@@ -257,7 +257,11 @@ uint32_t CdxFile::fileSize() {
   return size;
 }
 
-uint32_t CdxFile::freeHead() { return get32(header(0) + hdr::kFreeList); }
+// Other engines end the free list with 0 where the published layout has -1; page 0 is the
+// file header, never a free page, so both mean "none".
+uint32_t CdxFile::freeLink(uint32_t link) { return link == 0 ? kNoPage : link; }
+
+uint32_t CdxFile::freeHead() { return freeLink(get32(header(0) + hdr::kFreeList)); }
 
 uint32_t CdxFile::allocPage() {
   uint32_t head = freeHead();
@@ -274,7 +278,7 @@ uint32_t CdxFile::allocPage() {
     checkOffset(head, kPageSize);
     unsigned char b[4];
     fetch(head, 4, b);
-    next = get32(b);
+    next = freeLink(get32(b));
   }
   put32(editHeader(0) + hdr::kFreeList, next);
   return head;
@@ -304,7 +308,7 @@ std::vector<uint32_t> CdxFile::freeList() {
     pages.push_back(p);
     unsigned char b[4];
     fetch(p, 4, b);
-    p = get32(b);
+    p = freeLink(get32(b));
   }
   return pages;
 }

@@ -21,10 +21,10 @@ namespace vy::table {
 
 // Offsets within a header (the file's first two pages, and each tag's own two pages).
 namespace hdr {
+// 504-511: where the FOR and key expressions lie in the pool, and their lengths with the NUL.
 inline constexpr int kRoot = 0, kFreeList = 4, kVersion = 8, kKeyLength = 12, kOptions = 14,
-                     kSignature = 15, kKeyType = 508, kDescending = 502, kPoolLength = 504,
-                     kForPoolLength = 506,
-                     kKeyPoolLength = 510, kPool = 512, kSize = 1024;
+                     kSignature = 15, kDescending = 502, kForExprPos = 504, kForExprLength = 506,
+                     kKeyExprPos = 508, kKeyExprLength = 510, kPool = 512, kSize = 1024;
 }
 
 class CdxFile {
@@ -117,6 +117,7 @@ class CdxFile {
   void checkOffset(uint32_t off, uint32_t len) const;
   void flush();
   void writeAll(const struct iovec* iov, int count, uint32_t off);
+  static uint32_t freeLink(uint32_t link);
   uint32_t freeHead();
 
   std::string path_;

@@ -1,5 +1,6 @@
 // Key encoding: every key type becomes bytes whose memcmp order is the xBase order.
 #include <bit>
+#include <cmath>
 #include <cstring>
 
 #include "platform/table/cdx.h"
@@ -15,6 +16,17 @@ std::string sortableDouble(double d) {
   bits = (bits >> 63) ? ~bits : bits | (uint64_t(1) << 63);
   std::string out(8, '\0');
   for (int i = 0; i < 8; ++i) out[i] = char(bits >> (56 - 8 * i));
+  return out;
+}
+
+// Integer keys as Visual FoxPro keeps them: 4 bytes big-endian with the sign bit flipped.
+std::string sortableInteger(double d) {
+  double r = std::round(d);
+  if (!(r >= -2147483648.0)) r = -2147483648.0;  // NaN too
+  if (r > 2147483647.0) r = 2147483647.0;
+  uint32_t bits = static_cast<uint32_t>(static_cast<int32_t>(r)) ^ 0x80000000u;
+  std::string out(4, '\0');
+  for (int i = 0; i < 4; ++i) out[i] = char(bits >> (24 - 8 * i));
   return out;
 }
 
@@ -41,6 +53,7 @@ int keyLengthFor(char keyType, int textLength) {
   switch (keyType) {
     case 'C': return textLength;
     case 'L': return 1;
+    case 'I': return 4;
     default: return 8;
   }
 }
@@ -59,6 +72,7 @@ std::string encodeKey(const Value& v, char keyType, int keyLength, bool partial)
     }
     case 'D': case 'T': return sortableDouble(dayNumber(v));
     case 'L': return v.asLogical() ? "T" : "F";
+    case 'I': return sortableInteger(v.asNumber());
     default: return sortableDouble(v.asNumber());
   }
 }

@@ -12,6 +12,7 @@
 #include <ctime>
 
 #include "platform/expr/error.h"
+#include "platform/expr/format.h"
 #include "platform/text/text.h"
 
 namespace vy::table {
@@ -380,11 +381,11 @@ void encodeField(const Layout& l, std::string& rec, const Field& f, const Value&
     case 'N':
     case 'F': {
       if (!v.isNumeric()) mismatch(f);
-      double d = v.asNumber();
-      char buf[64];
-      int n = std::isfinite(d) ? std::snprintf(buf, sizeof buf, "%*.*f", w, f.def.decimals, d) : -1;
-      if (n < 0 || n > w) overflow(f);
-      std::memcpy(out, buf, w);
+      // As STR() writes it: halves away from zero, never a minus zero.
+      std::string s = expr::fixedText(v.asNumber(), f.def.decimals);
+      if (s.empty() || static_cast<int>(s.size()) > w) overflow(f);
+      std::memset(out, ' ', w - s.size());
+      std::memcpy(out + w - s.size(), s.data(), s.size());
       return;
     }
     case 'D': {

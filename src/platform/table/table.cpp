@@ -19,7 +19,9 @@ constexpr uint64_t kFileLockLength = kLockBase - kFileLockStart + 1;
   throw XbaseError(code, item, what);
 }
 
-char keyTypeOf(const Value& v) {
+// The key type of an evaluated key. Integers take 4-byte keys, as Visual FoxPro makes them,
+// unless the tag already has 8-byte number keys (older files of ours).
+char keyTypeOf(const Value& v, int keyLength = 0) {
   switch (v.type()) {
     case 'C':
     case 'M':
@@ -28,6 +30,8 @@ char keyTypeOf(const Value& v) {
     case 'T':
     case 'L':
       return v.type();
+    case 'I':
+      return keyLength == 8 ? 'N' : 'I';
     default:
       return v.isNumeric() ? 'N' : 'C';
   }
@@ -129,7 +133,7 @@ std::unique_ptr<Table> Table::open(const std::string& given, const OpenOptions& 
   if (t->layout_.header.flags & kHasIndexFlag) {
     std::string cdx = t->indexPath();
     if (fileExists(cdx)) {
-      t->index_ = CompoundIndex::open(cdx, opts.readOnly);
+      t->index_ = CompoundIndex::open(cdx, opts.readOnly, t->keyTypes());
       t->loadTags();
     } else if (!opts.withoutIndex) {
       fail(vy::err::kStructuralIndexMissing, cdx, "Structural index file " + cdx + " is missing");
@@ -421,7 +425,28 @@ Table::Tag Table::makeTag(const TagDef& def) {
   return t;
 }
 
-// Tags read from the file must evaluate on this table to keys of their stored type and length.
+// A tag's key type: its key expression evaluated on a blank record of this table ('C' when it
+// does not evaluate; loading the tags then reports why).
+KeyTypeOf Table::keyTypes() {
+  return [this](const TagDef& d) {
+    std::string_view rec = ctx_->rec;
+    uint32_t recno = ctx_->recnoValue;
+    std::string blank = blankRecord(layout_);
+    char type = 'C';
+    try {
+      expr::Expression key = expr::Expression::compile(d.keyExpr, *ctx_);
+      ctx_->rec = blank;
+      ctx_->recnoValue = 0;
+      type = keyTypeOf(key.evaluate(*ctx_), d.keyLength);
+    } catch (const XbaseError&) {
+    }
+    ctx_->rec = rec;
+    ctx_->recnoValue = recno;
+    return type;
+  };
+}
+
+// Tags read from the file must evaluate on this table to keys of their stored length.
 void Table::loadTags() {
   tags_.clear();
   std::string blank = blankRecord(layout_);
@@ -431,8 +456,8 @@ void Table::loadTags() {
     try {
       keyFor(t, blank, 0);
       Value sample = t.key.evaluate(*ctx_);
-      int length = keyLengthFor('C', static_cast<int>(sample.asText().size()));
-      if (keyTypeOf(sample) != d.keyType || (d.keyType == 'C' && length != d.keyLength)) why = "key type or length differs";
+      int length = keyLengthFor(d.keyType, static_cast<int>(sample.asText().size()));
+      if (length != d.keyLength) why = "key length differs";
     } catch (const XbaseError& e) {
       why = e.what();
     }
@@ -519,7 +544,7 @@ void Table::createTag(const std::string& name, const std::string& keyExpr, const
   HeaderLock header(*this);
   if (!index_) {
     std::string cdx = siblingPath(path_, "cdx");
-    index_ = fileExists(cdx) ? CompoundIndex::open(cdx, false) : CompoundIndex::create(cdx);
+    index_ = fileExists(cdx) ? CompoundIndex::open(cdx, false, keyTypes()) : CompoundIndex::create(cdx, keyTypes());
     uint8_t flags = layout_.header.flags | kHasIndexFlag;
     writeAt(fd_, &flags, 1, 28, path_);
     layout_.header.flags = flags;

@@ -109,6 +109,7 @@ class Table {
   class HeaderLock;
   Table(int fd, std::string path, Layout layout, OpenOptions options);
   void checkWritable() const;
+  KeyTypeOf keyTypes();
   void loadTags();
   Tag makeTag(const TagDef& def);
   std::optional<std::string> keyFor(const Tag& tag, std::string_view rec, uint32_t recno);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -308,7 +309,7 @@ TEST_F(CdxTest, TagsKeepTheirDefinitionsAcrossReopen) {
     ix->addTag(a, {});
     ix->addTag(b, {});
   }
-  auto ix = CompoundIndex::open(path_, true);
+  auto ix = CompoundIndex::open(path_, true, [](const TagDef& d) { return d.keyExpr == "CUSTNO" ? 'N' : 'C'; });
   auto tags = ix->tags();
   ASSERT_EQ(tags.size(), 2u);
   EXPECT_EQ(tags[0].name, "CUSTNO");
@@ -329,17 +330,19 @@ TEST_F(CdxTest, NumberTypesShareTheNumericKeyAcrossReopen) {
   for (char type : {'N', 'I', 'B', 'Y', 'F', 'D', 'T'}) {
     SCOPED_TRACE(type);
     Entries want;
+    int length = keyLengthFor(type, 0);
     for (size_t i = 0; i < values.size(); ++i)
       want.emplace_back(encodeKey(type == 'D' ? Value::date(Date{int32_t(2451545 + 100 * i)})
                                   : type == 'T' ? Value::dateTime(DateTime{2451545, int32_t(1000 * i)})
+                                  : type == 'I' ? Value::number(std::round(values[i]), 'I')
                                                 : Value::number(values[i]),
-                                  type, 8),
+                                  type, length),
                         uint32_t(i + 1));
     {
       auto ix = CompoundIndex::create(path_);
-      ix->addTag(tagDef("K", 8, type), want);
+      ix->addTag(tagDef("K", length, type), want);
     }
-    auto ix = CompoundIndex::open(path_, true);
+    auto ix = CompoundIndex::open(path_, true, [&](const TagDef&) { return type; });
     EXPECT_EQ(walk(*ix, "K", true), want);  // values were given in ascending order
   }
 }

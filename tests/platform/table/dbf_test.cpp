@@ -1,8 +1,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 
+#include "platform/expr/fake_context.h"
 #include "platform/table/dbf.h"
 #include "platform/table/table.h"
 #include "table_fixture.h"
@@ -79,6 +82,38 @@ TEST_F(DbfTest, NumberThatDoesNotFitIsRefusedAndNothingWritten) {
   }
   EXPECT_THROW(t->replace(r, {{1, Value::text("x")}}), XbaseError);
   EXPECT_EQ(slurp(path("t.dbf")), before);
+}
+
+// Stored fields and STR() round alike: halves away from zero on the number's decimal text
+// (so 2.675 and 1.005, held just below the half in binary, go up as written), never "-0".
+TEST_F(DbfTest, NumbersAreStoredAsStrWritesThem) {
+  struct Case {
+    const char* literal;
+    int width, decimals;
+    const char* stored;
+  } cases[] = {
+      {"0.5", 5, 0, "1"},        {"2.5", 5, 0, "3"},          {"-2.5", 5, 0, "-3"},
+      {"1234.5", 6, 0, "1235"},  {"0.125", 10, 2, "0.13"},    {"0.0625", 8, 3, "0.063"},
+      {"-0.4", 5, 0, "0"},       {"-0.004", 10, 2, "0.00"},   {"-0.0625", 8, 3, "-0.063"},
+      {"2.675", 10, 2, "2.68"},  {"1.005", 10, 2, "1.01"},    {"-1.005", 10, 2, "-1.01"},
+      {"0.49999", 5, 0, "0"},    {"99.995", 6, 2, "100.00"},  {"-0", 4, 1, "0.0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.literal);
+    std::string want = std::string(c.width - std::strlen(c.stored), ' ') + c.stored;
+    std::remove(path("t.dbf").c_str());
+    Table::create(path("t.dbf"), {{"N", 'N', c.width, c.decimals}});
+    auto t = Table::open(path("t.dbf"), {});
+    t->append({{0, Value::number(std::strtod(c.literal, nullptr))}});
+    std::string rec;
+    ASSERT_TRUE(t->read(1, rec));
+    EXPECT_EQ(rec.substr(t->layout().fields[0].offset, c.width), want);
+
+    expr::testing::FakeContext ctx;
+    std::string str = "STR(" + std::string(c.literal) + ", " + std::to_string(c.width) + ", " +
+                      std::to_string(c.decimals) + ")";
+    EXPECT_EQ(expr::testing::run(str, ctx), "C:" + want);
+  }
 }
 
 TEST_F(DbfTest, NullIntoNotNullFieldIsRefused) {
