@@ -120,7 +120,9 @@ int poll_interval(std::string_view value) {
 double restored_stamp(double stored, double now, double period) { return stored > now + period ? now : stored; }
 
 DriverFlags driver_flags(std::string_view driver_path) {
-  const std::string file = text::upper(std::filesystem::path(std::string(driver_path)).filename().string());
+  // A driver path may be written with either separator.
+  const size_t cut = driver_path.find_last_of("/\\");
+  const std::string file = text::upper(cut == std::string_view::npos ? driver_path : driver_path.substr(cut + 1));
   DriverFlags f;
   f.quotes = file == "PSQLODBC.DLL";
   f.semicolon = file != "CWBODBC.DLL";

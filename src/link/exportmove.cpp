@@ -3,11 +3,6 @@
 // The move never replaces: a destination that still exists has not been collected, and a
 // rename over it would lose that production. A failure is reported the first time and then
 // at most every ten minutes while it lasts; a successful move ends the failure.
-#include <fcntl.h>
-#include <stdio.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -26,22 +21,12 @@ namespace {
 namespace fs = std::filesystem;
 constexpr int kNoFolder = 9999;
 
-// Renames without replacing an existing `to`: 0, or the error number.
-int rename_noreplace(const std::string& from, const std::string& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return errno;
-  // A file system without the flag: a hard link fails on an existing name, as wanted.
-  if (::link(from.c_str(), to.c_str()) != 0) return errno;
-  ::unlink(from.c_str());
-  return 0;
-}
-
 }  // namespace
 
 bool vycomm::move_one(const std::string& from, const std::string& to, const std::string& word) {
   const fs::path folder = fs::path(to).parent_path();
   std::error_code ec;
-  const int error = fs::is_directory(folder, ec) ? rename_noreplace(from, to) : kNoFolder;
+  const int error = fs::is_directory(folder, ec) ? frame::rename_noreplace(from, to) : kNoFolder;
   if (error == 0) {
     lastprodouterror = 0;
     return true;

@@ -28,7 +28,7 @@ vycomm::vycomm(EngineEnv env, std::unique_ptr<PortObject> port)
   jobs.add("mark_unneeded_patterns", [](vycomm& e, const JobArgs&) { return e.mark_unneeded_patterns(), true; });
 }
 
-vycomm::~vycomm() = default;
+vycomm::~vycomm() { Unload(); }
 
 void vycomm::attach(EngineView* view, StatusTimer* timer) {
   view_ = view;

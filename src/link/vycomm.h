@@ -221,6 +221,7 @@ class vycomm {
 
  public:
   StatusTimer& tmrStatus() { return *timer_; }
+  const StatusTimer& tmrStatus() const { return *timer_; }
 };
 
 }  // namespace vy::link
