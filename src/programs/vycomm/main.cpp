@@ -1,15 +1,22 @@
 // VyComm: the communications program. Wires the frame together: program-wide values,
-// settings, tables, messages, the error handler, the start-up and the shut-down.
+// settings, tables, messages, the error handler, the start-up, the engine and the shut-down.
 //
-// Until the engine and its window exist the program waits for the system's shutdown signal
-// (SIGTERM, SIGINT, SIGHUP) as its event loop; the signal runs `VyClose`. Questions go to
-// stderr as lines "VYCOMM-MESSAGE #<number> <title>: <text>" (number 00000 for a ready text);
-// VYCOMM_ANSWERS (comma list of button numbers) answers them in a hidden or scripted run,
-// 1 when the list is used up. Notices go to stderr as "VYCOMM-NOTICE <text>".
+// After the start-up the engine ticks in the event loop: in its window when a display
+// exists, hidden otherwise. The system's shutdown signal (SIGTERM, SIGINT, SIGHUP) ends the
+// loop and runs `VyClose`; releasing the window (its menu's Exit, closing it) ends it too.
+// In a hidden or scripted run (no display, or VYCOMM_ANSWERS set) questions go to stderr as
+// lines "VYCOMM-MESSAGE #<number> <title>: <text>" (number 00000 for a ready text);
+// VYCOMM_ANSWERS (comma list of button numbers) answers them, 1 when the list is used up.
+// With a display they are the suite's message boxes. Notices go to stderr as
+// "VYCOMM-NOTICE <text>".
 #include <signal.h>
 #include <spawn.h>
+#include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <QApplication>
+#include <QSocketNotifier>
 
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +25,8 @@
 #include <iostream>
 #include <sstream>
 
+#include "enginehost.h"
+#include "frame/breakin.h"
 #include "frame/errhand.h"
 #include "frame/folder.h"
 #include "frame/ids.h"
@@ -29,6 +38,8 @@
 #include "frame/timeutil.h"
 #include "settings/instver4.h"
 #include "settings/keytables.h"
+#include "ui/env.h"
+#include "ui/messagebox.h"
 
 extern char** environ;
 
@@ -76,7 +87,15 @@ class CheckFrame : public settings::InstverFrame {
 
 class Services : public StartupServices {
  public:
-  Services(Program& p, Settings& s) : p_(p), s_(s), check_frame_(p, s) {}
+  Services(Program& p, Settings& s, vycomm_program::EngineHost& host)
+      : p_(p), s_(s), check_frame_(p, s), host_(host) {}
+  bool create_engine() override { return host_.create_engine(); }
+  void stats_bar(bool shown, const std::string& unit) override { host_.stats_bar(shown, unit); }
+  void mark_menu(const std::string& entry, bool checked) override { host_.mark_menu(entry, checked); }
+  void bind_screen_print() override { host_.bind_screen_print(); }
+  void unbind() override { host_.unbind(); }
+  void about() override { host_.about(); }
+  void close_windows() override { host_.close_windows(); }
   int instver4(std::string& file) override {
     settings::InstverEnv env;
     env.dataDir = p_.datadir;
@@ -113,6 +132,7 @@ class Services : public StartupServices {
   Program& p_;
   Settings& s_;
   CheckFrame check_frame_;
+  vycomm_program::EngineHost& host_;
 };
 
 class Env : public HandlerEnv {
@@ -160,14 +180,6 @@ std::string file_stamp(const std::string& path) {
   return buf;
 }
 
-int wait_for_shutdown() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&set, s);
-  int sig = 0;
-  sigwait(&set, &sig);
-  return sig;
-}
 
 }  // namespace
 
@@ -176,6 +188,8 @@ int main(int argc, char** argv) {
   sigemptyset(&set);
   for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&set, s);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  const bool display = vycomm_program::choose_display();
+  QApplication app(argc, argv);
 
   Program p;
   for (int i = 0; i < argc; ++i) p.mcommandline += (i ? " " : "") + std::string(argv[i]);
@@ -189,22 +203,43 @@ int main(int argc, char** argv) {
   p.stack.push("VYCOMM");
 
   ConsolePrompt console;
-  PromptScope prompt_scope(console);
+  ui::DesktopPrompt desktop;
+  const bool scripted = std::getenv("VYCOMM_ANSWERS") != nullptr;
+  PromptScope prompt_scope(display && !scripted ? static_cast<Prompt&>(desktop) : console);
   Settings settings;
+  ui::env().program = &p;
+  ui::env().settings = &settings;
   table::Session session;
   MessageTables messages(session, p.datadir, settings.language, settings.customcaptions, p.mqelsysname, p.mqelphone);
   messages.install();
-  Services services(p, settings);
+  vycomm_program::EngineHost host(p, settings, session, display);
+  Services services(p, settings, host);
   Startup startup(p, settings, session, services);
   Env env(p, session, startup.log());
   ErrorHandler handler(p, startup.log(), env);
+  host.set_hooks({&handler, [&] { startup.ErrStats(); },
+                  [&] {
+                    if (KeyBreakIn(p, startup.log(), env) == BreakIn::Stop) host.stop();
+                  }});
+
+  // The shutdown signal ends the event loop like a close of the window.
+  const int sigfd = ::signalfd(-1, &set, SFD_CLOEXEC);
+  bool signalled = false;
+  QSocketNotifier on_signal(sigfd, QSocketNotifier::Read);
+  QObject::connect(&on_signal, &QSocketNotifier::activated, [&] {
+    signalfd_siginfo info{};
+    if (::read(sigfd, &info, sizeof info) > 0) signalled = true;
+    host.stop();
+  });
 
   try {
     bool running = false;
     guarded(handler, p, 0, "startup", [&] { running = startup.run() == StartResult::Running; });
     if (!running) return 1;
-    wait_for_shutdown();
-    startup.VyClose();
+    if (host.run()) return 3;
+    if (signalled) {
+      startup.VyClose();
+    }
   } catch (const RunEnds& end) {
     if (end.quit) return 3;
   }
