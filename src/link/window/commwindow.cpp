@@ -179,7 +179,8 @@ void commwindow::stats_bar(bool shown, const std::string& unit) {
 void commwindow::mark_menu(const std::string& entry, bool checked) {
   if (!menu) return;
   for (QAction* a : menu->findChildren<QAction*>())
-    if (a->isCheckable() && a->text().toStdString() == frame::translatecaption(entry)) a->setChecked(checked);
+    if (a->isCheckable() && a->text().remove('&').toStdString() == frame::translatecaption(entry))
+      a->setChecked(checked);
 }
 
 ui::MenuConditions commwindow::sql_switches() const {

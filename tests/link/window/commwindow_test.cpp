@@ -121,6 +121,8 @@ TEST_F(WindowTest, ThePanelOfTheStatisticsBarMovesToTheNextActiveUnit) {
   EXPECT_NE(read(data_ + "/vywin.ini").find("Show Stats Unit=Unit 1"), std::string::npos);
   w.stats_bar(false, "");
   EXPECT_FALSE(w.oleStatus->isVisible());
+  w.mark_menu("Comm Stats", true);
+  EXPECT_TRUE(ui::find_bar(w.menu, "settings", 2)->isChecked());
 }
 
 }  // namespace
