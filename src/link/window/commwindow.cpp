@@ -5,11 +5,13 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeySequence>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QShortcut>
 #include <QVBoxLayout>
 #include <cstdio>
 
+#include "frame/folder.h"
 #include "frame/texts.h"
 #include "ui/menurules.h"
 
@@ -160,6 +162,11 @@ commwindow::commwindow(vycomm& engine, Hooks hooks)
   });
 
   menu = ui::build_comm_menu(this, *this);
+  // "Connect SQL" needs the SQL set-up program beside this one.
+  const std::string& prog = engine.program.progdir;
+  if (menu && !frame::file_exists(prog, "VYSQLSETUP") && !frame::file_exists(prog, "VYSQLSETUP.EXE"))
+    if (QMenu* settings = menu->findChild<QMenu*>("settings"))
+      if (QAction* sql = ui::find_bar(menu, "settings", 3)) settings->removeAction(sql);
   init();
   initdone = true;
   unlockform({}, {}, true);
