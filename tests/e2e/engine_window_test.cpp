@@ -132,15 +132,24 @@ bool wait_for(const std::function<bool()>& ready, int tenths = 300) {
   return false;
 }
 
-int exit_status(pid_t pid) {
+// Waits for the process to end: its exit code, or -1 when it had to be killed.
+int exit_status(pid_t pid, int tenths = 150) {
   int status = -1;
-  bool done = wait_for([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 150);
+  bool done = wait_for([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, tenths);
   if (!done) {
     ::kill(pid, SIGKILL);
     ::waitpid(pid, &status, 0);
     return -1;
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool still_running(pid_t pid, int tenths) {
+  // Looks without reaping, so that exit_status still gets the exit code.
+  return !wait_for([&] {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+  }, tenths);
 }
 
 // Minutes since 1980 of the local time now.
@@ -204,8 +213,13 @@ TEST_F(EngineWindow, ShowsItsWindowTicksAndStopsFromItsMenu) {
   EXPECT_EQ(std::system(("QT_QPA_PLATFORM=xcb DISPLAY=" + display_.name() + " " + kBin + "/tools/winshot/winshot " + id + " " + shot).c_str()), 0);
   EXPECT_TRUE(slurp(shot).starts_with("\x89PNG"));
 
-  // File > Exit, from the keyboard as a user would.
-  EXPECT_EQ(std::system(("DISPLAY=" + display_.name() + " " + kBin + "/tools/xkeys/xkeys " + id + " alt+f x").c_str()), 0);
+  // File > Exit, from the keyboard as a user would; a loaded machine may open the menu too
+  // late for the second key, so the keys are typed again after an Escape.
+  const std::string keys = "DISPLAY=" + display_.name() + " " + kBin + "/tools/xkeys/xkeys " + id;
+  for (int attempt = 0; attempt < 3 && still_running(pid, attempt ? 50 : 0); ++attempt) {
+    if (attempt) std::system((keys + " Escape").c_str());
+    EXPECT_EQ(std::system((keys + " alt+f x").c_str()), 0);
+  }
   expect_clean_stop(pid, at);
 }
 

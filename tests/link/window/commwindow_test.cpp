@@ -48,9 +48,9 @@ TEST_F(WindowTest, ShowsTheMenuBarAndThePollArrayUnderItsEngineTitle) {
   QStringList popups;
   for (QMenu* m : w.menu->findChildren<QMenu*>(Qt::FindDirectChildrenOnly)) popups << m->objectName();
   EXPECT_EQ(popups, (QStringList{"file", "settings", "window", "help"}));
-  const QMenu* settings = w.menu->findChild<QMenu*>("settings");
-  ASSERT_NE(settings, nullptr);
-  for (const QAction* a : settings->actions())
+  const QMenu* popup = w.menu->findChild<QMenu*>("settings");
+  ASSERT_NE(popup, nullptr);
+  for (const QAction* a : popup->actions())
     EXPECT_NE(a->text().remove('&').toStdString(), "Connect SQL") << "no SQL set-up program beside this one";
   ASSERT_EQ(w.grid->rowCount(), 2);
   EXPECT_EQ(w.grid->item(0, 0)->text(), "1");
