@@ -42,11 +42,19 @@ std::string output_of(const std::string& command) {
   return out;
 }
 
-// A virtual X server of its own for the test.
+// A virtual X server of its own for the test. Servers of other runs on this machine may take
+// a display number at the same moment, so the server is started again until one answers.
 class VirtualDisplay {
  public:
   VirtualDisplay() {
     if (output_of("command -v Xvfb").empty()) return;
+    for (int attempt = 0; attempt < 3 && name_.empty(); ++attempt) start();
+  }
+  ~VirtualDisplay() { stop(); }
+  const std::string& name() const { return name_; }
+
+ private:
+  void start() {
     int fds[2];
     if (::pipe(fds) != 0) return;
     pid_ = ::fork();
@@ -60,18 +68,27 @@ class VirtualDisplay {
     }
     ::close(fds[1]);
     char buf[16] = {};
-    if (::read(fds[0], buf, sizeof buf - 1) > 0) name_ = ":" + std::string(buf, std::strcspn(buf, "\n"));
+    std::string name;
+    if (::read(fds[0], buf, sizeof buf - 1) > 0) name = ":" + std::string(buf, std::strcspn(buf, "\n"));
     ::close(fds[0]);
+    const std::string probe = "DISPLAY=" + name + " xwininfo -root > /dev/null 2>&1";
+    for (int i = 0; !name.empty() && i < 20; ++i) {
+      if (std::system(probe.c_str()) == 0) {
+        name_ = name;
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    stop();
   }
-  ~VirtualDisplay() {
+  void stop() {
     if (pid_ > 0) {
       ::kill(pid_, SIGTERM);
       ::waitpid(pid_, nullptr, 0);
     }
+    pid_ = -1;
   }
-  const std::string& name() const { return name_; }
 
- private:
   pid_t pid_ = -1;
   std::string name_;
 };
@@ -95,6 +112,7 @@ class Plant {
   std::string dir() const { return tmp_.path() + "/"; }
   std::string read(const std::string& name) const { return slurp(dir() + name); }
 
+  // With an empty display the program runs hidden.
   pid_t start(const std::string& display) const {
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -102,8 +120,13 @@ class Plant {
       const int err = ::open((dir() + "messages.out").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
       ::dup2(err, 2);
       ::setenv("XDG_CONFIG_HOME", (dir() + "config").c_str(), 1);
-      ::setenv("DISPLAY", display.c_str(), 1);
-      ::unsetenv("QT_QPA_PLATFORM");
+      if (display.empty()) {
+        ::unsetenv("DISPLAY");
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+      } else {
+        ::setenv("DISPLAY", display.c_str(), 1);
+        ::unsetenv("QT_QPA_PLATFORM");
+      }
       ::unsetenv("VYCOMM_ANSWERS");
       const std::string program = kBin + "/src/programs/vycomm/vycomm";
       ::execl(program.c_str(), program.c_str(), nullptr);
@@ -166,6 +189,26 @@ double saved_stamp(const std::string& ini, const std::string& key) {
   return std::regex_search(ini, m, std::regex(key + "= *([0-9]+)")) ? std::stod(m[1].str()) : 0;
 }
 
+// Where the saved stamps say the ticks took them.
+void expect_ticked(const std::string& ini, double started_at) {
+  EXPECT_NEAR(saved_stamp(ini, "One_Minute_Val"), started_at + 1, 1.5) << ini;
+  EXPECT_NEAR(saved_stamp(ini, "Five_Minute_Val"), started_at + 5, 1.5) << ini;
+  EXPECT_NEAR(saved_stamp(ini, "Thirty_Minute_Val"), started_at + 30, 1.5) << ini;
+  EXPECT_NE(ini.find("Poll_Interval= 1000"), std::string::npos) << ini;
+}
+
+TEST(HiddenEngine, TicksWithoutADisplayAndStopsOnSigterm) {
+  Plant plant;
+  const double at = minutes_now();
+  const pid_t pid = plant.start("");
+  ASSERT_TRUE(wait_for([&] { return plant.read("Error.txt").starts_with("Starting CORVANE-COMM  "); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  ::kill(pid, SIGTERM);
+  EXPECT_EQ(exit_status(pid), 0) << plant.read("messages.out");
+  EXPECT_NE(plant.read("Error.txt").find("\r\nStopping CORVANE-COMM  "), std::string::npos);
+  expect_ticked(plant.read("vywin.ini"), at);
+}
+
 class EngineWindow : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -187,12 +230,8 @@ class EngineWindow : public ::testing::Test {
     EXPECT_EQ(exit_status(pid), 0) << plant_.read("messages.out");
     EXPECT_NE(plant_.read("Error.txt").find("\r\nStopping CORVANE-COMM  "), std::string::npos);
     EXPECT_FALSE(vy::frame::VyComm_IsRunning(plant_.dir(), "0"));
-    const std::string ini = plant_.read("vywin.ini");
     // The ticks moved the stamps to a minute, five and thirty minutes on; saved at exit.
-    EXPECT_NEAR(saved_stamp(ini, "One_Minute_Val"), started_at + 1, 1.5) << ini;
-    EXPECT_NEAR(saved_stamp(ini, "Five_Minute_Val"), started_at + 5, 1.5) << ini;
-    EXPECT_NEAR(saved_stamp(ini, "Thirty_Minute_Val"), started_at + 30, 1.5) << ini;
-    EXPECT_NE(ini.find("Poll_Interval= 1000"), std::string::npos) << ini;
+    expect_ticked(plant_.read("vywin.ini"), started_at);
   }
 
   VirtualDisplay display_;
