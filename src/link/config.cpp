@@ -46,18 +46,18 @@ struct TrackingKey {
   const char* section;
   const char* key;
   const char* def;
-  bool Configuration::*property;
+  bool Tracking::*property;
 };
 const TrackingKey kTrackingKeys[] = {
-    {"VyComm", "Track Coils", "T", &Configuration::TrackCoils},
-    {"VyComm", "Track History", "T", &Configuration::TrackHistory},
-    {"VyComm", "PM Tracking", "F", &Configuration::PMTracking},
-    {"VyComm", "Create Ship Info", "F", &Configuration::createships},
-    {"VyComm", "ReschedOrders", "T", &Configuration::ReschedOrders},
-    {"VyCommon", "CarryOverShift", "TRUE", &Configuration::CarryOverShift},
-    {"Vy_Comm", "OutPutProd", "FALSE", &Configuration::Export},
-    {"Vy_Comm", "ReturnOrders", "FALSE", &Configuration::returnorders},
-    {"VyComm", "Track SPC", "T", &Configuration::TrackSPC},
+    {"VyComm", "Track Coils", "T", &Tracking::TrackCoils},
+    {"VyComm", "Track History", "T", &Tracking::TrackHistory},
+    {"VyComm", "PM Tracking", "F", &Tracking::PMTracking},
+    {"VyComm", "Create Ship Info", "F", &Tracking::createships},
+    {"VyComm", "ReschedOrders", "T", &Tracking::ReschedOrders},
+    {"VyCommon", "CarryOverShift", "TRUE", &Tracking::CarryOverShift},
+    {"Vy_Comm", "OutPutProd", "FALSE", &Tracking::Export},
+    {"Vy_Comm", "ReturnOrders", "FALSE", &Tracking::returnorders},
+    {"VyComm", "Track SPC", "T", &Tracking::TrackSPC},
 };
 
 // An import kind: its file key, and its table and procedure keys under SQL import.
@@ -148,20 +148,7 @@ void vycomm::load_defaults() {
   const double now = now_minutes();
   One_Minute_Val = Five_Minute_Val = Thirty_Minute_Val = now;
   Ten_Minute_Val = Hour_Val = now;
-  const bool keep_imp = cfg.sqlimpverified, keep_exp = cfg.sqlexpverified, keep_web = cfg.websqlexpverified,
-             keep_coil = cfg.sqlcoilverified;
-  const double tolerance = cfg.ClockTolerance, range = cfg.InstRange;
-  const Configuration tracked = cfg;
   cfg = Configuration{};
-  // The verified flags change only when verification is asked for; what `readactivitytimes`
-  // read stays until the next start.
-  cfg.sqlimpverified = keep_imp;
-  cfg.sqlexpverified = keep_exp;
-  cfg.websqlexpverified = keep_web;
-  cfg.sqlcoilverified = keep_coil;
-  cfg.ClockTolerance = tolerance;
-  cfg.InstRange = range;
-  for (const TrackingKey& k : kTrackingKeys) cfg.*k.property = tracked.*k.property;
   TimeToPackFiles = 0;
   Check_Coils = Check_Production = Files_Packed = false;
   Poll_Interval = 5000;
@@ -229,7 +216,7 @@ bool vycomm::load_configuration(bool verify) {
     }
     cfg.importsqlplant = ini.text("SQL Setup", "ImportPlantCode");
     cfg.XMLImportFile.clear();
-    if (verify) cfg.sqlimpverified = jobs.run(*this, "verifysqlimpsetup");
+    if (verify) sqlimpverified = jobs.run(*this, "verifysqlimpsetup");
   }
 
   cfg.sqlexport = ini.on("VyCommon", "ExportSQLServer", "F");
@@ -240,7 +227,7 @@ bool vycomm::load_configuration(bool verify) {
     cfg.exportfile = ini.text("SQL Setup", "ExportProdOut", "NONE");
     cfg.getprodout = ini.text("SQL Setup", "GetProdOut", "NONE");
     cfg.setprodout = ini.text("SQL Setup", "SetProdOut", "NONE");
-    if (verify) cfg.sqlexpverified = jobs.run(*this, "verifysqlexpsetup", {"F"});
+    if (verify) sqlexpverified = jobs.run(*this, "verifysqlexpsetup", {"F"});
   }
 
   cfg.websqlexport = ini.on("VyCommon", "WebSQLServer", "F");
@@ -250,7 +237,7 @@ bool vycomm::load_configuration(bool verify) {
     cfg.webexportfile = ini.text("SQL Setup", "WebProdOut", "NONE");
     cfg.webgetprodout = ini.text("SQL Setup", "GetWebProdOut", "NONE");
     cfg.websetprodout = ini.text("SQL Setup", "SetWebProdOut", "NONE");
-    if (verify) cfg.websqlexpverified = jobs.run(*this, "verifysqlexpsetup", {"T"});
+    if (verify) websqlexpverified = jobs.run(*this, "verifysqlexpsetup", {"T"});
   }
 
   cfg.sqlcoildata = ini.on("VyCommon", "CoilSQLServer", "F");
@@ -258,7 +245,7 @@ bool vycomm::load_configuration(bool verify) {
     source(cfg.coilsql, "CoilSystemDSN", "CoilUserID", "CoilPassword");
     cfg.coildata = ini.text("SQL Setup", "CoilData", "NONE");
     cfg.getcoildata = ini.text("SQL Setup", "GetCoilData", "NONE");
-    if (verify) cfg.sqlcoilverified = jobs.run(*this, "verifysqlcoilsetup", {"F"});
+    if (verify) sqlcoilverified = jobs.run(*this, "verifysqlcoilsetup", {"F"});
   }
 
   cfg.doconvertitems = ini.on("VyCommon", "ConvertItems", "F");
@@ -304,9 +291,9 @@ void vycomm::readactivitytimes() {
   const ActivityTimes defaults;
   for (const ActivityKey& k : kActivityKeys)
     acts.*k.property = static_cast<int>(ini.number("Activity Times", k.key, std::to_string(defaults.*k.property)));
-  cfg.ClockTolerance = ini.number("VyCommon", "ClockTolerance", "2");
-  cfg.InstRange = ini.number("VyCommon", "InstRange", "14");
-  for (const TrackingKey& k : kTrackingKeys) cfg.*k.property = ini.on(k.section, k.key, k.def);
+  track.ClockTolerance = ini.number("VyCommon", "ClockTolerance", "2");
+  track.InstRange = ini.number("VyCommon", "InstRange", "14");
+  for (const TrackingKey& k : kTrackingKeys) track.*k.property = ini.on(k.section, k.key, k.def);
   updatevalue(saved);
 }
 

@@ -52,7 +52,8 @@ struct SqlSource {
   DriverFlags flags;
 };
 
-// The files, SQL sources and switches the engine works with.
+// The files, SQL sources and switches the engine works with; each load starts from these
+// defaults.
 struct Configuration {
   // Import files (Vy_Comm), or the import tables on the data source under SQL import.
   std::string orderinfile, bundleinfile, partinfile, customerinfile, coilinfile, materialinfile,
@@ -68,12 +69,13 @@ struct Configuration {
   SqlSource importsql, exportsql, webexportsql, coilsql;
 
   bool sqlimport = false, sqlexport = false, websqlexport = false, websqltransmit = false, sqlcoildata = false;
-  bool sqlimpverified = false, sqlexpverified = false, websqlexpverified = false, sqlcoilverified = false;
 
   bool doconvertitems = false, enableholecount = false, printcoillabel = false, printcoilinvlabel = false;
   std::string coillabelname, companyname;
+};
 
-  // Read by `readactivitytimes` with the activity codes.
+// The tracking switches, read once at start with the activity codes.
+struct Tracking {
   double ClockTolerance = 2, InstRange = 14;
   bool TrackCoils = true, TrackHistory = true, PMTracking = false, createships = false, ReschedOrders = true,
        CarryOverShift = true, Export = false, returnorders = false, TrackSPC = true;

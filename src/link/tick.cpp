@@ -110,7 +110,7 @@ void vycomm::tick() {
     for (const char* job : {"setup_scheduled_orders", "update_patterns", "update_materials", "update_orders", "update_items"})
       run(job);
   if (due(acts.lrecall_On)) run("recall_orders");
-  if (due(acts.lreturn_On) && cfg.returnorders && cfg.Export) run("return_orders");
+  if (due(acts.lreturn_On) && track.returnorders && track.Export) run("return_orders");
   if (due(acts.lprocess_dxf_On)) run("process_dxf_files");
   if (due(acts.lRem_Patterns_On))
     for (const char* job : {"mark_unneeded_patterns", "find_unneeded_patterns", "mark_unneeded_materials", "find_unneeded_materials"})
@@ -121,7 +121,7 @@ void vycomm::tick() {
 
   const bool period_export = acts.lExportOn != Do_On_Poll && due(acts.lExportOn);
   const bool poll_export =
-      acts.lExportOn == Do_On_Poll && cfg.Export && (cfg.sqlexport || cfg.websqlexport);
+      acts.lExportOn == Do_On_Poll && track.Export && (cfg.sqlexport || cfg.websqlexport);
   if (period_export || poll_export) {
     if (cfg.sqlexport) run("exportsql", {"F"});
     if (cfg.websqlexport && cfg.websqltransmit) run("exportsql", {"T"});
@@ -131,7 +131,7 @@ void vycomm::tick() {
     One_Minute_Val = now_minutes() + 1;
     for (const char* job : {"reindex_pack", "update_patterns", "update_materials", "sendautomessage"}) run(job);
     if (oldvy100s) run("check_setups_tools_patterns");
-    if (cfg.PMTracking) run("update_pmstatus_in_poll");
+    if (track.PMTracking) run("update_pmstatus_in_poll");
   }
   if (due(Do_On_5)) Five_Minute_Val = now_minutes() + 5;
   if ((due(Do_On_30) && window.cmdImport_enabled) || pending.check_ports) {
@@ -139,14 +139,14 @@ void vycomm::tick() {
     pending.check_ports = false;
   }
   if (due(Do_On_30)) {
-    if (cfg.sqlexport && !cfg.sqlexpverified) cfg.sqlexpverified = jobs.run(*this, "verifysqlexpsetup", {"F"});
-    if (cfg.websqlexport && cfg.websqltransmit && !cfg.websqlexpverified)
-      cfg.websqlexpverified = jobs.run(*this, "verifysqlexpsetup", {"T"});
+    if (cfg.sqlexport && !sqlexpverified) sqlexpverified = jobs.run(*this, "verifysqlexpsetup", {"F"});
+    if (cfg.websqlexport && cfg.websqltransmit && !websqlexpverified)
+      websqlexpverified = jobs.run(*this, "verifysqlexpsetup", {"T"});
     HalfHourHook();
     Thirty_Minute_Val = now_minutes() + 30;
   }
   if (due(Do_On_Hr)) Hour_Val = now_minutes() + 60;
-  if (cfg.Export && !cfg.sqlexport) move_export_files();
+  if (track.Export && !cfg.sqlexport) move_export_files();
 
   window.cmdImport_enabled = true;
   end_tick();

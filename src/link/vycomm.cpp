@@ -137,7 +137,7 @@ void vycomm::cmdImport_click() {
   window.cmdImport_enabled = false;
   const std::string saved = activity_;
   updatevalue("Initiating Import Process");
-  if (cfg.sqlimport && !cfg.sqlimpverified) cfg.sqlimpverified = jobs.run(*this, "verifysqlimpsetup");
+  if (cfg.sqlimport && !sqlimpverified) sqlimpverified = jobs.run(*this, "verifysqlimpsetup");
   pending.LookForFiles = true;
   updatevalue(saved);
   changed();

@@ -168,7 +168,10 @@ class vycomm {
   // Period stamps, minutes since 1980: the moment each period is next due.
   double One_Minute_Val = 0, Five_Minute_Val = 0, Ten_Minute_Val = 0, Thirty_Minute_Val = 0, Hour_Val = 0;
   ActivityTimes acts;
+  Tracking track;
   Configuration cfg;
+  // The SQL set-ups have passed their checks; set only when a check is asked for.
+  bool sqlimpverified = false, sqlexpverified = false, websqlexpverified = false, sqlcoilverified = false;
   PendingWork pending;
   // Run control.
   bool InStatusTimer = false;

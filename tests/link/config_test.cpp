@@ -70,8 +70,8 @@ TEST_F(EngineTest, KeysAndDefaultsAsTheEngineReadsThem) {
          return e.Rs485->CommPort == "NONE" && e.Rs485->CommEchoOn && e.Rs485->Settings == "9600,E ,8, 1" &&
                 !e.Rs485->commnoconfig && e.Std_Timeout == 1000 && e.Poll_Interval == 5000 &&
                 e.Rs485->coilsettings == "9600,E,8,1" && e.DisplayMessages && !e.cfg.sqlimport &&
-                e.acts.lImportOn == Do_On_1 && e.acts.lRem_Coils_On == Do_On_Hr && e.cfg.TrackCoils &&
-                !e.cfg.PMTracking && e.cfg.CarryOverShift && !e.cfg.Export && e.comm_run_type == "SHOW";
+                e.acts.lImportOn == Do_On_1 && e.acts.lRem_Coils_On == Do_On_Hr && e.track.TrackCoils &&
+                !e.track.PMTracking && e.track.CarryOverShift && !e.track.Export && e.comm_run_type == "SHOW";
        }},
       {"port 5", "[Vy_Comm]\r\nCommPort=5\r\n", "0", [](const vycomm& e) { return e.Rs485->CommPort == "COM5"; }},
       {"group 4 reads its own keys", "[Vy_Comm]\r\nCommPort=COM1\r\nCommPort4=2\r\nCommEchoOn4=FALSE\r\nCommNoConfig4=TRUE\r\n",
@@ -86,9 +86,9 @@ TEST_F(EngineTest, KeysAndDefaultsAsTheEngineReadsThem) {
       {"poll interval 2000", "[Vy_Comm]\r\nPoll_Interval=2000\r\n", "0",
        [](const vycomm& e) { return e.Poll_Interval == 2000 && e.tmrStatus().interval() == 2000; }},
       {"TRUE switches need TRUE", "[Vy_Comm]\r\nCommEchoOn=true\r\nOutPutProd=TRUE\r\n", "0",
-       [](const vycomm& e) { return !e.Rs485->CommEchoOn && e.cfg.Export; }},
+       [](const vycomm& e) { return !e.Rs485->CommEchoOn && e.track.Export; }},
       {"T switches need T", "[VyCommon]\r\nConvertItems=TRUE\r\n[VyComm]\r\nTrack Coils=F\r\nPM Tracking=T\r\n", "0",
-       [](const vycomm& e) { return !e.cfg.doconvertitems && !e.cfg.TrackCoils && e.cfg.PMTracking; }},
+       [](const vycomm& e) { return !e.cfg.doconvertitems && !e.track.TrackCoils && e.track.PMTracking; }},
       {"printers upper-cased", "[CoilLabelSettings]\r\nCommPort= com3 \r\nCommSettings=4800,n,8,1\r\n", "0",
        [](const vycomm& e) { return e.Rs485->coilport == "COM3" && e.Rs485->coilsettings == "4800,N,8,1"; }},
       {"import files", "[Vy_Comm]\r\nOrderInFile=orders.txt\r\nXMLImportFile=in.xml\r\nPartInFile=parts.txt\r\n", "0",
@@ -131,10 +131,10 @@ TEST_F(EngineTest, VerificationRunsOnlyWhenAskedAndKeepsEarlierFlags) {
   ASSERT_TRUE(e.Load());
   e.Init();
   EXPECT_EQ(verified, 1);
-  EXPECT_TRUE(e.cfg.sqlexpverified);
+  EXPECT_TRUE(e.sqlexpverified);
   e.load_configuration(false);
   EXPECT_EQ(verified, 1);
-  EXPECT_TRUE(e.cfg.sqlexpverified);
+  EXPECT_TRUE(e.sqlexpverified);
 }
 
 TEST_F(EngineTest, TheLabelCatalogueIsFilledOnlyWithCoilLabelsOn) {

@@ -138,7 +138,7 @@ TEST_F(ExportMove, NothingMovesWithTheSqlExportOrWithTheExportOff) {
   buffer("ProdOut.buf", "lines\r\n");
   e.tick();
   EXPECT_FALSE(fs::exists(data_ + "/out/prod.txt"));
-  e.cfg.Export = e.cfg.sqlexport = true;
+  e.track.Export = e.cfg.sqlexport = true;
   buffer("ExpProdOut.buf", "dual\r\n");
   e.tick();
   EXPECT_FALSE(fs::exists(data_ + "/out/prod.txt"));

@@ -173,7 +173,7 @@ TEST_F(EngineTest, ExportPushFollowsItsCodeAndSwitches) {
   for (const Case& c : cases) {
     vycomm& e = started();
     e.acts.lExportOn = c.code;
-    e.cfg.Export = c.Export;
+    e.track.Export = c.Export;
     e.cfg.sqlexport = c.sqlexport;
     e.tick();
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "exportsql(F)"), c.pushed ? 1 : 0) << c.name;
