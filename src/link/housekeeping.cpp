@@ -50,7 +50,7 @@ void vycomm::mark_unneeded_patterns() {
         const double machine = patterns->field("machine").asNumber();
         bool used = false;
         for (items->goTop(); !used && !items->eof(); items->skip()) {
-          if (items->field("pattern").asNumber() != pattern) continue;
+          if (items->isDeleted() || items->field("pattern").asNumber() != pattern) continue;
           used = schedule->seek(Value::number(items->field("ordid").asNumber())) &&
                  schedule->field("machine").asNumber() == machine;
         }

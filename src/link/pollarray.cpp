@@ -175,7 +175,7 @@ void vycomm::fillpollarray(bool initial) {
     const int group = std::atoi(commgroup.c_str());
     for (poll->goTop(); !poll->eof(); poll->skip()) {
       const double machine = poll->field("machine").asNumber();
-      if (!poll->field("active").asLogical() || static_cast<int>(machine) / 100 != group) continue;
+      if (poll->isDeleted() || !poll->field("active").asLogical() || static_cast<int>(machine) / 100 != group) continue;
       aPoll.push_back(read_row(poll.area(), Max_Err_Count, today));
     }
   }

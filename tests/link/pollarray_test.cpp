@@ -14,6 +14,13 @@ std::vector<double> machines(const vycomm& e) {
 TEST_F(EngineTest, TheFillTakesExactlyTheGroupsActiveControllersInMachineOrder) {
   for (double m : {12.0, 3.0, 105.0, 7.0, 205.0}) controller(m);
   controller(9, false);
+  controller(10);
+  {
+    table::Session s;
+    table::WorkArea& poll = s.use(data_ + "/poll.dbf");
+    poll.goBottom();
+    poll.deleteRecord();
+  }
   {
     vycomm& e = started("0");
     EXPECT_EQ(machines(e), (std::vector<double>{3, 7, 12}));
