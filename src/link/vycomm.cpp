@@ -56,8 +56,8 @@ bool vycomm::Load() {
   maxcorvaneuart = 3.29;
   exporthandle = 0;
   try {
-    table::WorkArea& list = session.createCursor("portlist", kPortList);
-    portlist_file = list.table().path();
+    // A cursor: its file goes with it when it closes.
+    session.createCursor("portlist", kPortList);
   } catch (const std::exception&) {
     frame::ask_message(10250, {}, "stop", {"Ok"});
     return false;

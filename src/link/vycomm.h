@@ -204,7 +204,6 @@ class vycomm {
   bool printwhendone = false, printwhenstart = false, printwhencoilunload = false;
   // Window.
   WindowState window;
-  std::string portlist_file;
 
  private:
   void import_sequence(bool with_dxf);
