@@ -271,4 +271,13 @@ TEST_F(EngineWindow, StopsCleanlyOnSigterm) {
   EXPECT_NE(plant_.read("messages.out").find("VYCOMM-NOTICE CORVANE-COMM is shutting down."), std::string::npos);
 }
 
+TEST_F(EngineWindow, ASigtermWhileTheAboutBoxIsUpStillStops) {
+  const pid_t pid = plant_.start(display_.name());
+  ASSERT_TRUE(wait_for([&] { return !window_id(display_.name(), "About CORVANE").empty(); }))
+      << plant_.read("messages.out");
+  ::kill(pid, SIGTERM);
+  EXPECT_EQ(exit_status(pid, 100), 0) << plant_.read("messages.out");
+  EXPECT_NE(plant_.read("Error.txt").find("\r\nStopping CORVANE-COMM  "), std::string::npos);
+}
+
 }  // namespace

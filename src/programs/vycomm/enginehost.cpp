@@ -87,10 +87,14 @@ void EngineHost::close_windows() {
 }
 
 bool EngineHost::run() {
-  QApplication::exec();
+  // A stop that came while a box of the start-up ran its own loop still counts.
+  if (!stopping_) QApplication::exec();
   return quit_;
 }
 
-void EngineHost::stop() { QCoreApplication::exit(0); }
+void EngineHost::stop() {
+  stopping_ = true;
+  QCoreApplication::exit(0);
+}
 
 }  // namespace vy::vycomm_program

@@ -64,6 +64,7 @@ class EngineHost {
   QPointer<link::commwindow> window_;
   QPointer<QObject> screen_print_;
   bool quit_ = false;
+  bool stopping_ = false;
 };
 
 }  // namespace vy::vycomm_program
