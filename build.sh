@@ -14,7 +14,7 @@ packages=(
   unixodbc unixodbc-dev libsqliteodbc odbc-postgresql
   libsqlite3-dev sqlite3
   python3 python3-dbf
-  xvfb xauth
+  xvfb xauth x11-utils libxtst-dev
 )
 
 install_packages() {

@@ -1,17 +1,23 @@
 // VyComm: the communications program. Wires the frame together: program-wide values,
-// settings, tables, messages, the error handler, the start-up and the shut-down.
+// settings, tables, messages, the error handler, the start-up, the engine and the shut-down.
 //
-// Until the engine and its window exist the program waits for the system's shutdown signal
-// (SIGTERM, SIGINT, SIGHUP) as its event loop; the signal runs `VyClose`. Questions go to
-// stderr as lines "VYCOMM-MESSAGE #<number> <title>: <text>" (number 00000 for a ready text);
-// VYCOMM_ANSWERS (comma list of button numbers) answers them in a hidden or scripted run,
-// 1 when the list is used up. Notices go to stderr as "VYCOMM-NOTICE <text>", and each
-// statement the error handler runs again as "VYCOMM-RETRY <code> <routine> <line> <statement>
-// try <n>".
+// After the start-up the engine ticks in the event loop: in its window when a display
+// exists, hidden otherwise. The system's shutdown signal (SIGTERM, SIGINT, SIGHUP) ends the
+// loop and runs `VyClose`; releasing the window (its menu's Exit, closing it) ends it too.
+// In a hidden or scripted run (no display, or VYCOMM_ANSWERS set) questions go to stderr as
+// lines "VYCOMM-MESSAGE #<number> <title>: <text>" (number 00000 for a ready text);
+// VYCOMM_ANSWERS (comma list of button numbers) answers them, 1 when the list is used up.
+// With a display they are the suite's message boxes. Notices go to stderr as
+// "VYCOMM-NOTICE <text>", and each statement the error handler runs again as
+// "VYCOMM-RETRY <code> <routine> <line> <statement> try <n>".
 #include <signal.h>
 #include <spawn.h>
+#include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <QApplication>
+#include <QSocketNotifier>
 
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +27,8 @@
 #include <memory>
 #include <sstream>
 
+#include "enginehost.h"
+#include "frame/breakin.h"
 #include "frame/errhand.h"
 #include "frame/folder.h"
 #include "frame/handlerenv.h"
@@ -34,6 +42,8 @@
 #include "frame/userup.h"
 #include "settings/instver4.h"
 #include "settings/keytables.h"
+#include "ui/env.h"
+#include "ui/messagebox.h"
 #include "ui/printersetup.h"
 
 extern char** environ;
@@ -82,7 +92,15 @@ class CheckFrame : public settings::InstverFrame {
 
 class Services : public StartupServices {
  public:
-  Services(Program& p, Settings& s, table::Session& session) : p_(p), s_(s), session_(session), check_frame_(p, s) {}
+  Services(Program& p, Settings& s, table::Session& session, vycomm_program::EngineHost& host)
+      : p_(p), s_(s), session_(session), check_frame_(p, s), host_(host) {}
+  bool create_engine() override { return host_.create_engine(); }
+  void stats_bar(bool shown, const std::string& unit) override { host_.stats_bar(shown, unit); }
+  void mark_menu(const std::string& entry, bool checked) override { host_.mark_menu(entry, checked); }
+  void bind_screen_print() override { host_.bind_screen_print(); }
+  void unbind() override { host_.unbind(); }
+  void about() override { host_.about(); }
+  void close_windows() override { host_.close_windows(); }
   int instver4(std::string& file) override {
     Routine routine(p_.stack, "INSTVER4");
     ErrorFlag mtableok(p_, "mtableok", 1), mindexok(p_, "mindexok", 1), mcolumnok(p_, "mcolumnok", 1),
@@ -134,6 +152,7 @@ class Services : public StartupServices {
   table::Session& session_;
   CheckFrame check_frame_;
   std::unique_ptr<UserUp> user_;
+  vycomm_program::EngineHost& host_;
 };
 
 // The handler's view of this program, with the trace of its retries.
@@ -151,14 +170,6 @@ std::string exe_path() {
   return std::filesystem::read_symlink("/proc/self/exe", ec).string();
 }
 
-int wait_for_shutdown() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&set, s);
-  int sig = 0;
-  sigwait(&set, &sig);
-  return sig;
-}
 
 }  // namespace
 
@@ -167,6 +178,8 @@ int main(int argc, char** argv) {
   sigemptyset(&set);
   for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&set, s);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  const bool display = vycomm_program::choose_display();
+  QApplication app(argc, argv);
 
   Program p;
   for (int i = 0; i < argc; ++i) p.mcommandline += (i ? " " : "") + std::string(argv[i]);
@@ -180,11 +193,16 @@ int main(int argc, char** argv) {
   p.stack.push("VYCOMM");
 
   ConsolePrompt console;
-  PromptScope prompt_scope(console);
+  ui::DesktopPrompt desktop;
+  const bool scripted = std::getenv("VYCOMM_ANSWERS") != nullptr;
+  PromptScope prompt_scope(display && !scripted ? static_cast<Prompt&>(desktop) : console);
   Settings settings;
+  ui::env().program = &p;
+  ui::env().settings = &settings;
   table::Session session;
   MessageTables messages(session, p.datadir, settings.language, settings.customcaptions, p.mqelsysname, p.mqelphone);
-  Services services(p, settings, session);
+  vycomm_program::EngineHost host(p, settings, session, display);
+  Services services(p, settings, session, host);
   Startup startup(p, settings, session, services);
   Env env(p, settings, session, startup.log());
   env.printer = [] { return ui::printer_ready(); };
@@ -193,15 +211,30 @@ int main(int argc, char** argv) {
   services.guard = &guard;
   startup.set_guard(&guard);
   messages.install(handler, p);
+  host.set_hooks({&handler, [&] { startup.ErrStats(); },
+                  [&] {
+                    if (KeyBreakIn(p, startup.log(), env) == BreakIn::Stop) host.stop();
+                  }});
+
+  // The shutdown signal ends the event loop like a close of the window.
+  const int sigfd = ::signalfd(-1, &set, SFD_CLOEXEC);
+  bool signalled = false;
+  QSocketNotifier on_signal(sigfd, QSocketNotifier::Read);
+  QObject::connect(&on_signal, &QSocketNotifier::activated, [&] {
+    signalfd_siginfo info{};
+    if (::read(sigfd, &info, sizeof info) > 0) signalled = true;
+    host.stop();
+  });
 
   bool running = false;
+  bool quit = false;
   const RunEnd end = run_main(handler, p, [&] {
     running = startup.run() == StartResult::Running;
     if (!running) return;
-    wait_for_shutdown();
-    startup.VyClose();
+    quit = host.run();
+    if (!quit && signalled) startup.VyClose();
   });
-  if (end == RunEnd::Quit) return 3;
+  if (end == RunEnd::Quit || quit) return 3;
   if (end == RunEnd::Normal && !running) return 1;
   // The exit routine's own failures are logged and passed over; it goes on with its next step.
   run_main(handler, p, [&] { startup.exit_code(); });

@@ -1,0 +1,229 @@
+// `vycomm`: the communications engine of one comm group.
+//
+// The engine owns its state (poll array and unit map, port object, configuration, pending
+// work, period stamps, run-control flags) and runs one tick of the main loop when asked.
+// It opens no window: its window reads it and is told through `EngineView`, and its status
+// timer is a `StatusTimer` the program backs with a real timer (tests call `tick` directly).
+// Time comes from the program's clock. The work of other subsystems runs through the job
+// registry (see jobs.h); the names the tick uses are the operations' own.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "frame/program.h"
+#include "link/config.h"
+#include "link/jobs.h"
+#include "link/pollarray.h"
+#include "link/port.h"
+#include "platform/table/session.h"
+
+namespace vy {
+class Settings;
+}
+
+namespace vy::link {
+
+// What the engine tells its window. Every member may be left as it is.
+class EngineView {
+ public:
+  virtual ~EngineView() = default;
+  virtual void updatevalue(const std::string& /*text*/) {}  // the activity line
+  virtual void state_changed() {}  // views, buttons, message list or poll array changed
+  virtual void hourglass(bool /*on*/) {}
+};
+
+// The status timer: its interval, whether it runs, and a restart of its count. This base
+// only keeps the state; the program's timer derives from it.
+class StatusTimer {
+ public:
+  virtual ~StatusTimer() = default;
+  virtual void setInterval(int ms) { interval_ = ms; }
+  virtual void setEnabled(bool on) { enabled_ = on; }
+  virtual void restart() { ++restarts_; }
+  int interval() const { return interval_; }
+  bool enabled() const { return enabled_; }
+  int restarts() const { return restarts_; }
+
+ private:
+  int interval_ = 100;
+  bool enabled_ = false;
+  int restarts_ = 0;
+};
+
+enum class View { PortStatus, Activity, Errors };
+
+struct PendingWork {
+  bool LookForFiles = false, Schedule_To_Process = false, Patterns_To_Update = false,
+       Materials_To_Update = false, Orders_To_Update = false, Items_To_Update = false,
+       Recalls_To_Process = false, Returns_To_Process = false, retrycheckcoil = false,
+       openorderrequests = false, check_ports = false;
+};
+
+// The states of the window's controls that the engine's own steps read or set.
+struct WindowState {
+  View view = View::PortStatus;
+  bool cmdckoffline_enabled = false;  // until the first tick's off-line check
+  bool cmdImport_enabled = false;     // until the end of the first tick
+  bool cmdClear_visible = false;
+  bool cmdportstatus_enabled = true;
+  std::string stats_unit = "Unit 1";  // first panel of the statistics bar
+};
+
+struct EngineEnv {
+  frame::Program& program;
+  Settings& settings;
+  table::Session& session;
+  JobRegistry& jobs;
+};
+
+class vycomm {
+ public:
+  explicit vycomm(EngineEnv env, std::unique_ptr<PortObject> port = std::make_unique<PortObject>());
+  virtual ~vycomm();
+  vycomm(const vycomm&) = delete;
+  vycomm& operator=(const vycomm&) = delete;
+
+  // The window and the timer; neither is owned. Without them the engine runs alone.
+  void attach(EngineView* view, StatusTimer* timer);
+
+  // Life cycle: Load (false: no engine, message 10250 shown), Init, then ticks; Destroy and
+  // Unload once at the end.
+  bool Load();
+  void Init();
+  void Destroy();
+  void Unload();
+
+  // One tick of the main loop.
+  void tick();
+
+  // The window title: "CORVANE-COMM", "CORVANE-COMM #3".
+  std::string title() const;
+
+  // Buttons of the window.
+  void cmdckoffline_click();
+  void cmdImport_click();
+  void show_view(View v);
+  // A click on the first panel of the statistics bar: the next active unit of the group.
+  void next_stats_unit();
+
+  // Run control seen by the tick.
+  bool checksleepstatus();
+  bool vycomm_enabled();
+
+  // The poll array (initial: at start-up and wake-up; false: a refresh keeping counts).
+  void fillpollarray(bool initial);
+  // The row of the machine's unit, or nullptr when its unit has none.
+  PollRow* poll_row(double machine);
+
+  // Configuration.
+  void load_defaults();
+  bool load_configuration(bool verify);
+  bool save_configuration();
+  void readactivitytimes();
+  // The member `Custprintmessage`'s start: the label macro catalogue, only with coil labels on.
+  void custprintmessage_init();
+
+  // Housekeeping jobs.
+  void update_footage_left_in_poll();
+  void mark_unneeded_patterns();
+  static std::string sec2time(double seconds);
+
+  bool chk4items2send(bool closing);
+  // Step 30: hands the finished export buffers to their destination.
+  void move_export_files();
+  // Site-specific half-hour work; empty here.
+  virtual void HalfHourHook() {}
+
+  // The activity line: shows and remembers the text.
+  void updatevalue(const std::string& text);
+  const std::string& activity() const { return activity_; }
+  // An operator message of the message list (kind "Warning", "Error" ...).
+  void display_message(const std::string& kind, const std::string& text);
+  const std::vector<std::string>& lstErrors() const { return messages_; }
+
+  double now_minutes() const { return minutes(*program.clock); }
+  bool due(int code) const;
+
+  frame::Program& program;
+  Settings& settings;
+  table::Session& session;
+  JobRegistry& jobs;
+  std::unique_ptr<PortObject> Rs485;
+
+  // Identity.
+  std::string commgroup = "0";
+  std::string comm_run_type = "SHOW";
+  double comdresptest = 0;
+  // Link.
+  double Std_Timeout = 1000;
+  double Max_Err_Count = 4;
+  double pcodever = 2.02;
+  double maxcorvaneuart = 3.29;
+  // Timer.
+  int Poll_Interval = 5000;
+  int Short_Timer_Interval = 100;
+  int Medium_Timer_Interval = 150;
+  // Period stamps, minutes since 1980: the moment each period is next due.
+  double One_Minute_Val = 0, Five_Minute_Val = 0, Ten_Minute_Val = 0, Thirty_Minute_Val = 0, Hour_Val = 0;
+  ActivityTimes acts;
+  Tracking track;
+  Configuration cfg;
+  // The SQL set-ups have passed their checks; set only when a check is asked for.
+  bool sqlimpverified = false, sqlexpverified = false, websqlexpverified = false, sqlcoilverified = false;
+  PendingWork pending;
+  // Run control.
+  bool InStatusTimer = false;
+  bool vycomm_sleeping = false;
+  int stopfilehndl = -1;
+  std::string DDE_Result;
+  bool nousertbl = false;
+  // Nightly pack.
+  double TimeToPackFiles = 0;
+  bool Files_Packed = false, Ten_Minute_Warning = false, Three_Minute_Shutdown = false;
+  // Export.
+  int exporthandle = 0;
+  double lastprodouterror = 0;
+  // Labels.
+  std::string labeltype = "COIL";
+  double labellength = 0;
+  std::string coillabelfile;
+  std::vector<std::vector<Value>> availmacros;
+  // Messages and logs.
+  std::string lastprogmsg;
+  bool DisplayMessages = true;
+  double ProclogCount = 0;
+  bool Check_Coils = false, Check_Production = false;
+  // Poll array and what its fill sets.
+  PollArray aPoll;
+  UnitMap aMachine;
+  double echonumber = 0;
+  bool oldvy100s = false;
+  std::string printdonefile, reprintdonefile, printdonelevel, printstartfile, printcoilfile;
+  bool printwhendone = false, printwhenstart = false, printwhencoilunload = false;
+  // Window.
+  WindowState window;
+
+ private:
+  void import_sequence(bool with_dxf);
+  void run(const std::string& job, const JobArgs& args = {});
+  void end_tick();
+  void changed();
+  bool move_one(const std::string& from, const std::string& to, const std::string& word);
+  void report_move_failure(const std::string& word, const std::string& to, int error, const std::string& why);
+  void print_addin_switches(bool has_nwrkprintr);
+
+  EngineView* view_ = nullptr;
+  StatusTimer own_timer_;
+  StatusTimer* timer_ = &own_timer_;
+  std::string activity_;
+  std::vector<std::string> messages_;
+  bool loaded_ = false, destroyed_ = false;
+
+ public:
+  StatusTimer& tmrStatus() { return *timer_; }
+  const StatusTimer& tmrStatus() const { return *timer_; }
+};
+
+}  // namespace vy::link

@@ -1,0 +1,279 @@
+#include "link/window/commwindow.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeySequence>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QShortcut>
+#include <QVBoxLayout>
+#include <cstdio>
+
+#include "frame/folder.h"
+#include "frame/texts.h"
+#include "ui/menurules.h"
+
+namespace vy::link {
+
+namespace {
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+
+std::string number_text(double v, int decimals = 0) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+  return buf;
+}
+
+// The poll array as the window lists it.
+struct GridColumn {
+  const char* caption;
+  std::string (*text)(const PollRow&);
+};
+const GridColumn kColumns[] = {
+    {"Machine", [](const PollRow& r) { return number_text(r.Machine); }},
+    {"Description", [](const PollRow& r) { return r.MachDesc; }},
+    {"Status", [](const PollRow& r) { return r.Status; }},
+    {"Errors", [](const PollRow& r) { return number_text(r.Err_Count, 1); }},
+    {"Port", [](const PollRow& r) { return r.portname; }},
+    {"Level", [](const PollRow& r) { return number_text(r.UART_Ver, 2); }},
+    {"Order", [](const PollRow& r) { return r.CurOrder; }},
+};
+
+ui::acommandbutton* button(QWidget* parent, const char* name, const char* caption) {
+  auto* b = new ui::acommandbutton(parent);
+  b->setObjectName(name);
+  b->setText(caption);
+  b->setAutoDefault(false);
+  return b;
+}
+
+}  // namespace
+
+QtStatusTimer::QtStatusTimer(std::function<void()> on_tick) {
+  QObject::connect(&timer_, &QTimer::timeout, std::move(on_tick));
+}
+
+void QtStatusTimer::setInterval(int ms) {
+  StatusTimer::setInterval(ms);
+  timer_.setInterval(ms);
+}
+
+void QtStatusTimer::setEnabled(bool on) {
+  StatusTimer::setEnabled(on);
+  if (!on) timer_.stop();
+  else if (!timer_.isActive()) timer_.start();
+}
+
+void QtStatusTimer::restart() {
+  StatusTimer::restart();
+  if (timer_.isActive()) timer_.start();
+}
+
+commwindow::commwindow(vycomm& engine, Hooks hooks)
+    : aform("vycomm"), engine_(engine), hooks_(std::move(hooks)), timer_([this] {
+        if (hooks_.tick) hooks_.tick();
+        else engine_.tick();
+      }) {
+  setWindowFlags(Qt::Window | Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
+  setWindowTitle(q(engine.title()));
+  setMinimumSize(454, 336);
+  resize(640, 400);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(6, 6, 6, 0);
+  Edit1 = new QLineEdit(this);
+  Edit1->setObjectName("Edit1");
+  Edit1->setReadOnly(true);
+  Edit1->setFocusPolicy(Qt::NoFocus);
+  layout->addWidget(Edit1);
+
+  grid = new QTableWidget(this);
+  grid->setObjectName("grid");
+  grid->setColumnCount(static_cast<int>(std::size(kColumns)));
+  QStringList captions;
+  for (const GridColumn& c : kColumns) captions << q(frame::translatecaption(c.caption));
+  grid->setHorizontalHeaderLabels(captions);
+  grid->verticalHeader()->hide();
+  grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  grid->setSelectionBehavior(QAbstractItemView::SelectRows);
+  grid->horizontalHeader()->setStretchLastSection(true);
+  layout->addWidget(grid, 1);
+
+  txtSend = new QLineEdit(this);
+  txtSend->setObjectName("txtSend");
+  txtReceive = new QLineEdit(this);
+  txtReceive->setObjectName("txtReceive");
+  for (QLineEdit* t : {txtSend, txtReceive}) {
+    t->setReadOnly(true);
+    t->setFocusPolicy(Qt::NoFocus);
+    layout->addWidget(t);
+  }
+  lstErrors = new ui::alistbox(this);
+  lstErrors->setObjectName("lstErrors");
+  layout->addWidget(lstErrors, 1);
+
+  auto* buttons = new QHBoxLayout;
+  cmdckoffline = button(this, "cmdckoffline", "Check Offline Controllers");
+  cmdImport = button(this, "cmdImport", "Import Now");
+  cmdOK = button(this, "cmdOK", "Activity");
+  cmdportstatus = button(this, "cmdportstatus", "Port Status");
+  cmdShowErrors = button(this, "cmdShowErrors", "Errors");
+  cmdClear = button(this, "cmdClear", "Clear Lockout");
+  cmdClose = button(this, "cmdClose", "Close");
+  cmdbadresponse = button(this, "cmdbadresponse", "Bad");
+  for (ui::acommandbutton* b : {cmdckoffline, cmdImport, cmdOK, cmdportstatus, cmdShowErrors, cmdClear, cmdClose,
+                                cmdbadresponse})
+    buttons->addWidget(b);
+  buttons->addStretch(1);
+  layout->addLayout(buttons);
+  cmdClose->hide();
+  cmdbadresponse->hide();
+  cmdClose->setEnabled(false);
+  cmdbadresponse->setEnabled(false);
+
+  oleStatus = new QStatusBar(this);
+  oleStatus->setObjectName("oleStatus");
+  oleStatus->setSizeGripEnabled(false);
+  for (QLabel*& p : panels) {
+    p = new QLabel(oleStatus);
+    oleStatus->addPermanentWidget(p, 1);
+  }
+  panels[0]->installEventFilter(this);
+  layout->addWidget(oleStatus);
+  oleStatus->hide();
+
+  connect(cmdckoffline, &QPushButton::clicked, this, [this] { engine_.cmdckoffline_click(); });
+  connect(cmdImport, &QPushButton::clicked, this, [this] { engine_.cmdImport_click(); });
+  connect(cmdOK, &QPushButton::clicked, this, [this] { engine_.show_view(View::Activity); });
+  connect(cmdportstatus, &QPushButton::clicked, this, [this] {
+    engine_.show_view(View::PortStatus);
+    grid->setFocus();
+  });
+  connect(cmdShowErrors, &QPushButton::clicked, this, [this] { engine_.show_view(View::Errors); });
+  connect(cmdClose, &QPushButton::clicked, this, [this] { close(); });
+
+  auto* breakin = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_B), this);
+  breakin->setContext(Qt::ApplicationShortcut);
+  connect(breakin, &QShortcut::activated, this, [this] {
+    if (hooks_.break_in) hooks_.break_in();
+  });
+
+  menu = ui::build_comm_menu(this, *this);
+  // "Connect SQL" needs the SQL set-up program beside this one.
+  const std::string& prog = engine.program.progdir;
+  if (menu && !frame::file_exists(prog, "VYSQLSETUP") && !frame::file_exists(prog, "VYSQLSETUP.EXE"))
+    if (QMenu* settings = menu->findChild<QMenu*>("settings"))
+      if (QAction* sql = ui::find_bar(menu, "settings", 3)) settings->removeAction(sql);
+  init();
+  initdone = true;
+  unlockform({}, {}, true);
+  engine_.attach(this, &timer_);
+  state_changed();
+}
+
+commwindow::~commwindow() { engine_.attach(nullptr, nullptr); }
+
+void commwindow::stats_bar(bool shown, const std::string& unit) {
+  engine_.window.stats_unit = shown ? unit : engine_.window.stats_unit;
+  panels[0]->setText(q(shown ? unit : std::string()));
+  for (int i = 1; i < 4; ++i) panels[i]->clear();
+  oleStatus->setVisible(shown);
+}
+
+void commwindow::mark_menu(const std::string& entry, bool checked) {
+  if (!menu) return;
+  for (QAction* a : menu->findChildren<QAction*>())
+    if (a->isCheckable() && a->text().remove('&').toStdString() == frame::translatecaption(entry))
+      a->setChecked(checked);
+}
+
+ui::MenuConditions commwindow::sql_switches() const {
+  ui::MenuConditions c;
+  c.sqlimport = engine_.cfg.sqlimport;
+  c.sqlexport = engine_.cfg.sqlexport;
+  c.sqlcoildata = engine_.cfg.sqlcoildata;
+  return c;
+}
+
+void commwindow::set_poll_interval(int ms) {
+  engine_.Poll_Interval = ms;
+  engine_.tmrStatus().setInterval(ms);
+}
+
+void commwindow::ErrStats() {
+  if (hooks_.err_stats) hooks_.err_stats();
+}
+
+void commwindow::exit_program() { close(); }
+
+void commwindow::updatevalue(const std::string& text) { Edit1->setText(q(text)); }
+
+void commwindow::hourglass(bool on) {
+  if (on) mousesethourglass();
+  else mouserestore();
+}
+
+void commwindow::state_changed() {
+  const WindowState& w = engine_.window;
+  grid->setVisible(w.view == View::PortStatus);
+  txtSend->setVisible(w.view == View::Activity);
+  txtReceive->setVisible(w.view == View::Activity);
+  lstErrors->setVisible(w.view == View::Errors);
+  cmdckoffline->setVisible(w.view != View::Errors);
+  cmdImport->setVisible(w.view != View::Errors);
+  cmdOK->setEnabled(w.view != View::Activity);
+  cmdportstatus->setEnabled(w.view != View::PortStatus && w.cmdportstatus_enabled);
+  cmdShowErrors->setEnabled(w.view != View::Errors);
+  cmdckoffline->setEnabled(w.cmdckoffline_enabled);
+  cmdImport->setEnabled(w.cmdImport_enabled);
+  cmdClear->setVisible(w.cmdClear_visible);
+  cmdClear->setEnabled(w.cmdClear_visible);
+  txtSend->setText(q(engine_.Rs485->Last_Sent_Var));
+  txtReceive->setText(q(engine_.Rs485->Last_Received_Var));
+  if (lstErrors->count() != static_cast<int>(engine_.lstErrors().size())) {
+    lstErrors->clear();
+    for (const std::string& m : engine_.lstErrors()) lstErrors->addItem(q(m));
+  }
+  panels[0]->setText(oleStatus->isVisible() ? q(w.stats_unit) : QString());
+  fill_grid();
+}
+
+void commwindow::fill_grid() {
+  grid->setRowCount(static_cast<int>(engine_.aPoll.size()));
+  for (int r = 0; r < grid->rowCount(); ++r)
+    for (int c = 0; c < grid->columnCount(); ++c) {
+      const QString text = q(kColumns[c].text(engine_.aPoll[static_cast<size_t>(r)]));
+      if (QTableWidgetItem* it = grid->item(r, c)) it->setText(text);
+      else grid->setItem(r, c, new QTableWidgetItem(text));
+    }
+}
+
+void commwindow::keyPressEvent(QKeyEvent* e) { e->ignore(); }
+
+void commwindow::showEvent(QShowEvent* e) {
+  aform::showEvent(e);
+  if (isMinimized() || isMaximized()) showNormal();
+}
+
+void commwindow::closeEvent(QCloseEvent* e) {
+  if (!closing_) {
+    closing_ = true;
+    unload();
+    if (hooks_.exit_program) hooks_.exit_program();
+  }
+  e->accept();
+}
+
+bool commwindow::eventFilter(QObject* watched, QEvent* e) {
+  if (watched == panels[0] && e->type() == QEvent::MouseButtonRelease) {
+    engine_.next_stats_unit();
+    panels[0]->setText(q(engine_.window.stats_unit));
+    return true;
+  }
+  return aform::eventFilter(watched, e);
+}
+
+}  // namespace vy::link

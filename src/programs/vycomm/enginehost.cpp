@@ -1,0 +1,100 @@
+#include "enginehost.h"
+
+#include <cstdlib>
+
+#include "ui/about.h"
+#include "ui/screenprint.h"
+
+namespace vy::vycomm_program {
+
+bool choose_display() {
+  const char* platform = std::getenv("QT_QPA_PLATFORM");
+  if (platform && std::string(platform) == "offscreen") return false;
+  const bool display = std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY");
+  if (!display && !platform) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  return display;
+}
+
+EngineHost::EngineHost(frame::Program& p, Settings& s, table::Session& session, bool display)
+    : p_(p), settings_(s), session_(session), display_(display) {}
+
+EngineHost::~EngineHost() {
+  delete window_.data();
+  delete screen_print_.data();
+}
+
+void EngineHost::tick() {
+  try {
+    if (!hooks_.handler) return engine->tick();
+    frame::guarded(*hooks_.handler, p_, 0, "tmrstatus.timer", [this] { engine->tick(); });
+  } catch (const frame::RunEnds& end) {
+    quit_ = end.quit;
+    stop();
+  }
+}
+
+bool EngineHost::create_engine() {
+  engine = std::make_unique<link::vycomm>(link::EngineEnv{p_, settings_, session_, jobs});
+  if (!engine->Load()) {
+    engine.reset();
+    return false;
+  }
+  if (display_) {
+    link::commwindow::Hooks hooks;
+    hooks.tick = [this] { tick(); };
+    hooks.err_stats = [this] {
+      if (hooks_.err_stats) hooks_.err_stats();
+    };
+    hooks.exit_program = [this] { stop(); };
+    hooks.break_in = [this] {
+      if (hooks_.break_in) hooks_.break_in();
+    };
+    window_ = new link::commwindow(*engine, std::move(hooks));
+    window_->show();
+  } else {
+    hidden_timer_ = std::make_unique<link::QtStatusTimer>([this] { tick(); });
+    engine->attach(nullptr, hidden_timer_.get());
+  }
+  engine->Init();
+  return true;
+}
+
+void EngineHost::stats_bar(bool shown, const std::string& unit) {
+  if (window_) window_->stats_bar(shown, unit);
+}
+
+void EngineHost::mark_menu(const std::string& entry, bool checked) {
+  if (window_) window_->mark_menu(entry, checked);
+}
+
+void EngineHost::bind_screen_print() {
+  if (display_ && !screen_print_) screen_print_ = ui::bind_screen_print();
+}
+
+void EngineHost::unbind() { delete screen_print_.data(); }
+
+void EngineHost::about() {
+  if (display_) ui::About("VYCOMM", true);
+}
+
+void EngineHost::close_windows() {
+  if (!engine) return;
+  engine->Destroy();
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w != window_) w->close();
+  delete window_.data();
+  engine->Unload();
+}
+
+bool EngineHost::run() {
+  // A stop that came while a box of the start-up ran its own loop still counts.
+  if (!stopping_) QApplication::exec();
+  return quit_;
+}
+
+void EngineHost::stop() {
+  stopping_ = true;
+  QCoreApplication::exit(0);
+}
+
+}  // namespace vy::vycomm_program

@@ -1,0 +1,70 @@
+// The engine of the run and what shows it: the engine window when a display exists, or the
+// same engine hidden (its timer alone) when there is none. Fills the start-up's engine
+// steps: creating the engine, the statistics bar, menu marks, screen print, the about box,
+// and releasing the windows at the end.
+#pragma once
+
+#include <QApplication>
+#include <QObject>
+#include <QPointer>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "frame/errhand.h"
+#include "frame/program.h"
+#include "link/jobs.h"
+#include "link/vycomm.h"
+#include "link/window/commwindow.h"
+#include "platform/table/session.h"
+#include "settings/settings.h"
+
+namespace vy::vycomm_program {
+
+// True when the run has a display to show windows on; without one the offscreen platform
+// is chosen so the toolkit still starts.
+bool choose_display();
+
+class EngineHost {
+ public:
+  struct Hooks {
+    frame::ErrorHandler* handler = nullptr;  // the ticks run under it
+    std::function<void()> err_stats;  // the start-up's statistics toggle
+    std::function<void()> break_in;   // Ctrl+B
+  };
+  EngineHost(frame::Program& p, Settings& s, table::Session& session, bool display);
+  ~EngineHost();
+  void set_hooks(Hooks hooks) { hooks_ = std::move(hooks); }
+
+  bool create_engine();
+  void stats_bar(bool shown, const std::string& unit);
+  void mark_menu(const std::string& entry, bool checked);
+  void bind_screen_print();
+  void unbind();
+  void about();
+  void close_windows();
+
+  // Runs the event loop until the window is released or `stop` is called; true when the
+  // error handler asked to quit at once.
+  bool run();
+  void stop();
+
+  link::JobRegistry jobs;
+  std::unique_ptr<link::vycomm> engine;
+
+ private:
+  void tick();
+
+  frame::Program& p_;
+  Settings& settings_;
+  table::Session& session_;
+  bool display_;
+  Hooks hooks_;
+  std::unique_ptr<link::QtStatusTimer> hidden_timer_;
+  QPointer<link::commwindow> window_;
+  QPointer<QObject> screen_print_;
+  bool quit_ = false;
+  bool stopping_ = false;
+};
+
+}  // namespace vy::vycomm_program
