@@ -131,6 +131,17 @@ TEST_F(NavigationButtons, EnablingByName) {
   EXPECT_EQ(enabled(), "111111");
 }
 
+TEST_F(NavigationButtons, ShippedPicturesForBothStates) {
+  program().progdir = VY_SOURCE_DIR "/data/pictures/";
+  multupdwn nav;
+  for (const acommandbutton* b : nav.buttons()) {
+    const QImage on = b->icon().pixmap(16, QIcon::Normal).toImage();
+    const QImage off = b->icon().pixmap(16, QIcon::Disabled).toImage();
+    EXPECT_FALSE(on.isNull()) << b->objectName().toStdString();
+    EXPECT_NE(on, off) << b->objectName().toStdString();  // its own disabled picture
+  }
+}
+
 TEST_F(NavigationButtons, TheDownOneButtonIsScaledOnce) {
   scale(1.5, 2);
   aform form("nav_form");

@@ -241,6 +241,20 @@ TEST_F(ListTree, RightClickAndDrop) {
   EXPECT_EQ(tree_->drops, std::vector<std::string>{"01A<L1x2"});
 }
 
+TEST(ListTreeIcons, ShippedIconsOfTheDataFolder) {
+  test::app();
+  frame::Program p;
+  p.datadir = VY_SOURCE_DIR "/data/";
+  env().program = &p;
+  oletreeview tree;
+  ASSERT_EQ(tree.images.size(), 3u);
+  for (const QIcon& icon : tree.images) EXPECT_FALSE(icon.pixmap(16).isNull());
+  QTreeWidgetItem* root = tree.add_levelone("A", "R1");
+  const QIcon shown = root->icon(0);
+  EXPECT_NE(shown.pixmap(16, QIcon::Normal).toImage(), shown.pixmap(16, QIcon::Selected).toImage());
+  env() = Env();
+}
+
 TEST_F(ListTree, ButtonTipsAndEnabling) {
   std::vector<std::string> tips;
   for (const acommandbutton* b : buttons_->buttons()) tips.push_back(b->toolTip().toStdString());
