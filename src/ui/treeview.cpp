@@ -18,17 +18,10 @@ namespace vy::ui {
 
 namespace {
 constexpr int kKeyRole = Qt::UserRole;
-constexpr int kImageRole = Qt::UserRole + 1;
-constexpr int kSelectedImageRole = Qt::UserRole + 2;
 constexpr char kNodeMime[] = "application/x-corvane-node";
 
-struct TreeIcon {
-  const char* name;
-  const char* file;
-};
-// The image list, in its order: images 1, 2 and 3.
-constexpr TreeIcon kIcons[] = {
-    {"OpenFolder", "openfold.ico"}, {"ClosedFolder", "clsdfold.ico"}, {"ListItem", "note06.ico"}};
+// The image list, in its order: images 1 OpenFolder, 2 ClosedFolder, 3 ListItem.
+constexpr const char* kIcons[] = {"openfold.ico", "clsdfold.ico", "note06.ico"};
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
@@ -95,8 +88,7 @@ oletreeview::oletreeview(QWidget* parent) : acontainer(parent), outline(new outl
   outline->setDragDropMode(QAbstractItemView::DragDrop);  // started by code, own nodes only
   outline->setAcceptDrops(true);
   outline->viewport()->installEventFilter(this);
-  for (const TreeIcon& i : kIcons)
-    images.emplace_back(q((datadir() / "labelbmps" / i.file).string()));
+  for (const char* file : kIcons) images.emplace_back(q((datadir() / "labelbmps" / file).string()));
   connect(outline, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* n) {
     if (!expanding) nodeclick(n, "E");
   });
@@ -155,8 +147,6 @@ QTreeWidgetItem* oletreeview::selected_node() const {
 QTreeWidgetItem* oletreeview::add_levelone(const std::string& listkey, const std::string& text) {
   auto* n = new QTreeWidgetItem(outline, QStringList{q(text)});
   n->setData(0, kKeyRole, q("01" + listkey));
-  n->setData(0, kImageRole, 1);
-  n->setData(0, kSelectedImageRole, 2);
   n->setIcon(0, icon_pair(images, 1, 2));
   return n;
 }
@@ -168,8 +158,6 @@ QTreeWidgetItem* oletreeview::add_sublevel(const std::string& level, const std::
   if (!parent) return nullptr;
   auto* n = new QTreeWidgetItem(parent, QStringList{q(text)});
   n->setData(0, kKeyRole, q(level + subid));
-  n->setData(0, kImageRole, image);
-  n->setData(0, kSelectedImageRole, selectedimage);
   n->setIcon(0, icon_pair(images, image, selectedimage));
   return n;
 }

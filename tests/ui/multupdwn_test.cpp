@@ -1,5 +1,5 @@
 // The record navigation buttons over a table on disk with an order and a filter.
-#include <QToolTip>
+#include <QContextMenuEvent>
 
 #include "platform/table/session.h"
 #include "settings/settings.h"
@@ -109,6 +109,18 @@ TEST_F(NavigationButtons, TipsComeFromThePropertiesUnlessEmpty) {
   nav->btntips();
   EXPECT_EQ(tips(*nav)[1], "Ten back");
   for (const acommandbutton* b : nav->buttons()) EXPECT_TRUE(b->text().isEmpty());
+}
+
+TEST_F(NavigationButtons, ARightClickOnAButtonOpensTheFormsShortcutMenu) {
+  aform form("nav_form");
+  int menus = 0;
+  form.Popup = [&] { ++menus; };
+  auto* nav = new multupdwn(&form);
+  form.init();
+  form.show();
+  QContextMenuEvent click(QContextMenuEvent::Mouse, {5, 5}, nav->imgMultiUp->mapToGlobal(QPoint(5, 5)));
+  QApplication::sendEvent(nav->imgMultiUp, &click);
+  EXPECT_EQ(menus, 1);
 }
 
 TEST_F(NavigationButtons, EnablingByName) {
