@@ -55,11 +55,6 @@ constexpr Host kHosts[] = {
 
 bool limited(int v) { return v > 0 && v < QWIDGETSIZE_MAX; }
 
-QColor system_colour(int n) {
-  const int32_t c = env().settings ? env().settings->Color(n) : 0;
-  return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);
-}
-
 std::string saved(const std::string& section, const char* key) {
   return env().settings ? env().settings->get(section, key, std::string_view()) : std::string();
 }
@@ -131,6 +126,11 @@ aform::~aform() {
   unload();
   auto& forms = registry();
   forms.erase(std::remove(forms.begin(), forms.end(), this), forms.end());
+}
+
+QColor system_colour(int n) {
+  const int32_t c = env().settings ? env().settings->Color(n) : 0;
+  return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);
 }
 
 std::string aform::name() const { return upper(objectName().toStdString()); }

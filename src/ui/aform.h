@@ -136,6 +136,9 @@ class aform : public QDialog {
 std::string display_len_wth(double value, std::string_view kind, int decimals,
                             std::string_view unitType, std::string_view lengthUnits);
 
+// Colour `n` (1 to 25) of the system colour table; black without settings.
+QColor system_colour(int n);
+
 // The forms open now, oldest first.
 std::vector<aform*> open_forms();
 // The open form with this name (any case), or nullptr.

@@ -237,7 +237,12 @@ bool processingstatusbar::event(QEvent* e) {
 waitprocessmessage::waitprocessmessage(const frame::Message& text, const std::string& icon,
                                        const std::string& title,
                                        const std::vector<std::string>& params)
-    : busywindow("waitprocessmessage", nullptr) {
+    : waitprocessmessage("waitprocessmessage", text, icon, title, params) {}
+
+waitprocessmessage::waitprocessmessage(const std::string& form_name, const frame::Message& text,
+                                       const std::string& icon, const std::string& title,
+                                       const std::vector<std::string>& params)
+    : busywindow(form_name, nullptr) {
   frame::Routine running(program().stack, name() + ".INIT");
   setAttribute(Qt::WA_DeleteOnClose);
   setFixedSize(340, 100);

@@ -128,6 +128,9 @@ class waitprocessmessage : public busywindow {
   void processfinished();
 
  protected:
+  // A window of the class under its own form name (the report wrapper's).
+  waitprocessmessage(const std::string& form_name, const frame::Message& text, const std::string& icon,
+                     const std::string& title, const std::vector<std::string>& params);
   bool releases_on_deactivate() const override { return false; }
 };
 

@@ -127,6 +127,32 @@ TEST_F(WindowMenu, FormsWithoutAPopupLeaveTheMenuAlone) {
   EXPECT_EQ(window_prompts(), before);
 }
 
+TEST_F(WindowMenu, ClosingAWindowRenumbersTheOthers) {
+  auto dialog = [](const char* name, const char* caption) {
+    auto f = std::make_unique<aform>(name);
+    f->savesettings = false;
+    f->popupname = "NONE";  // listed by its title before the colon
+    f->setWindowTitle(caption);
+    f->init();
+    return f;
+  };
+  auto orders = dialog("orders", "Orders: 1204");
+  auto items = dialog("items", "Items: 7");
+  auto tools = dialog("tools", "Tools: 3");
+  EXPECT_EQ(window_prompts(), (std::vector<std::string>{"1  CORVANE-COMM", "2  Orders", "3  Items",
+                                                        "4  Tools *"}));
+  items->gotfocus();  // the tick follows the active window
+  EXPECT_EQ(window_prompts(), (std::vector<std::string>{"1  CORVANE-COMM", "2  Orders", "3  Items *",
+                                                        "4  Tools"}));
+  orders.reset();
+  EXPECT_EQ(window_prompts(), (std::vector<std::string>{"1  CORVANE-COMM", "2  Items", "3  Tools"}));
+  tools->gotfocus();
+  EXPECT_EQ(window_prompts(), (std::vector<std::string>{"1  CORVANE-COMM", "2  Items", "3  Tools *"}));
+  tools.reset();
+  items.reset();
+  EXPECT_EQ(window_prompts(), std::vector<std::string>{"1  CORVANE-COMM"});
+}
+
 class BeforeTheMainWindow : public test::UiTest {};
 
 TEST_F(BeforeTheMainWindow, NoMenuIsTouched) {
