@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -53,7 +54,9 @@ struct CdxTag;  // a tag's definition and tree, as read from the file
 class CompoundIndex {
  public:
   static std::unique_ptr<CompoundIndex> create(const std::string& path);  // new empty index file
-  static std::unique_ptr<CompoundIndex> open(const std::string& path, bool readOnly);  // throws XbaseError
+  // Throws XbaseError; 114 when the header, the tag directory or the edges of a tag's tree
+  // do not decode, or two tags share a page there.
+  static std::unique_ptr<CompoundIndex> open(const std::string& path, bool readOnly);
   ~CompoundIndex();
   CompoundIndex(const CompoundIndex&) = delete;
   CompoundIndex& operator=(const CompoundIndex&) = delete;
@@ -77,6 +80,19 @@ class CompoundIndex {
     bool insert = true;  // false: erase
   };
   void apply(const std::vector<Change>& changes);
+
+  // Rebuilds every tag from its (key, recno) pairs, given by tag name for each tag the file
+  // holds, in one write. Every page but the tag directory and the tags' headers is reused,
+  // so it also mends trees a dead writer left half written.
+  using Entries = std::vector<std::pair<std::string, uint32_t>>;
+  void rebuild(std::map<std::string, Entries, std::less<>> byTag);
+
+  // A change of the table in flight (see CdxFile): true when a writer died during one, and
+  // the caller must rebuild() before repaired(). `sole` waits for and excludes every other one.
+  bool beginChange(bool sole);
+  void repaired();
+  void endChange(bool finished);
+  uint64_t flushes() const;  // a change that saw no new flush left the file unchanged
 
   // Checks the whole file: page links, node counts and bounds, key order within and across
   // pages, parent keys, the free list. Throws XbaseError 114 naming the first fault.

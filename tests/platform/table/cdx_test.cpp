@@ -651,8 +651,15 @@ TEST_F(CdxTest, DamagedPagesAreReportedNotFollowed) {
     SCOPED_TRACE(d.what);
     { std::ofstream(path_, std::ios::binary) << original; }
     patch(path_, d.at, d.bytes);
-    auto ix = CompoundIndex::open(path_, false);
-    expectDamaged([&] { ix->validate(); }, path_);
+    std::unique_ptr<CompoundIndex> ix;
+    // Opening decodes each tag's first and last paths: damage there is refused at once.
+    bool opened = false;
+    expectDamaged([&] {
+      ix = CompoundIndex::open(path_, false);
+      opened = true;
+      ix->validate();
+    }, path_);
+    if (!opened) continue;
     expectDamaged([&] {
       auto c = ix->cursor("K");
       c.seek("1");
