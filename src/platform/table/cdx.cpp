@@ -229,7 +229,7 @@ std::unique_ptr<CompoundIndex> CompoundIndex::open(const std::string& path, bool
   auto f = std::make_unique<CdxFile>(path, readOnly, false);
   f->read([&] {
     checkHeader(*f);
-    checkTags(*f);
+    if (!f->deadWriter()) checkTags(*f);  // else the table rebuilds the trees
   });
   return std::unique_ptr<CompoundIndex>(new CompoundIndex(std::move(f)));
 }

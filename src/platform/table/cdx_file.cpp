@@ -17,6 +17,7 @@
 #include <stdexcept>
 
 #include "platform/expr/error.h"
+#include "platform/table/files.h"
 
 namespace vy::table {
 namespace {
@@ -333,9 +334,19 @@ void CdxFile::writeAll(const struct iovec* iov, int count, uint32_t off) {
   ssize_t n;
   do n = ::pwritev(fd_, iov, count, off);
   while (n < 0 && errno == EINTR);
-  if (n != ssize_t(want)) {
-    int code = n < 0 && diskFull(errno) ? err::kDiskFull : err::kReadError;
+  if (n == ssize_t(want)) return;
+  if (n < 0) {
+    int code = diskFull(errno) ? err::kDiskFull : err::kReadError;
     throw XbaseError(code, path_, "Cannot write index file " + path_ + ": " + sysText());
+  }
+  // Cut short (a file-size limit, a disk filling up): the rest until it is written or fails.
+  uint64_t pos = off;
+  size_t skip = size_t(n);
+  for (int i = 0; i < count; ++i) {
+    size_t len = iov[i].iov_len;
+    if (skip < len) writeAt(fd_, static_cast<const char*>(iov[i].iov_base) + skip, len - skip, pos + skip, path_);
+    skip = skip < len ? 0 : skip - len;
+    pos += len;
   }
 }
 
@@ -464,6 +475,16 @@ bool CdxFile::enterChange(bool sole) {
   }
   __atomic_add_fetch(inFlight(), 1, __ATOMIC_ACQ_REL);
   return false;
+}
+
+bool CdxFile::deadWriter() {
+  if (__atomic_load_n(inFlight(), __ATOMIC_ACQUIRE) == 0) return false;
+  if (readOnly_ || flightLocked_) return true;
+  if (!tryLockFlight(F_WRLCK)) return false;
+  flightLocked_ = true;
+  bool dead = __atomic_load_n(inFlight(), __ATOMIC_ACQUIRE) != 0;
+  leaveChange(false);
+  return dead;
 }
 
 void CdxFile::repaired() { __atomic_store_n(inFlight(), 1, __ATOMIC_RELEASE); }

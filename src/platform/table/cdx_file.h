@@ -93,6 +93,9 @@ class CdxFile {
   // holds the byte exclusively and rebuilds the tags before it calls repaired(). `sole` keeps
   // the byte exclusive for the whole change (rebuilds), waiting for those in flight.
   bool enterChange(bool sole);
+  // A writer died during a change (or, read-only, some change is marked): its trees may be
+  // half written until the tags are rebuilt.
+  bool deadWriter();
   void repaired();
   // `finished`: the change is complete, or left nothing half done.
   void leaveChange(bool finished);

@@ -56,7 +56,7 @@ void finishSwitch(const std::string& path) {
   const std::string mark = switchMark(path), fresh = pending(path);
   if (!fileExists(mark)) return;
   if (fileExists(fresh)) {
-    int fd = ::open(fresh.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = ::open(fresh.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) fail(vy::err::kAccessDenied, fresh, "Access to file " + fresh + " is denied");
     bool mine = tryLock(fd, kOpenSentinel, 1, LockKind::Write);
     if (mine) {

@@ -643,6 +643,7 @@ TEST_F(CdxTest, DamagedPagesAreReportedNotFollowed) {
   cases.push_back({"interior count too big", long(rootPage + 2), std::string("\xFF\x7F", 2)});
   cases.push_back({"leaf count too big", long(leaf + 2), std::string("\xFF\x01", 2)});
   cases.push_back({"leaf field widths", long(leaf + 20), std::string("\x30\x30\x30\x09", 4)});
+  cases.push_back({"leaf field widths adding to 64", long(leaf + 20), std::string("\x20\x10\x10\x08", 4)});
   cases.push_back({"bad attributes", long(leaf), std::string("\x09\x00", 2)});
   cases.push_back({"leaf linked to itself", long(leaf + 8), root(leaf)});
   std::string self{char(rootPage >> 24), char(rootPage >> 16), char(rootPage >> 8), char(rootPage)};
