@@ -420,8 +420,9 @@ uint32_t Table::copyLiveRecords(int fd, MemoFile* memo) {
   for (uint32_t r = 1; r <= count && read(r, rec); ++r) {
     if (deleted(rec)) continue;
     for (const Field& f : layout_.fields) {
-      if (!isMemo(f.def.type) || isNull(layout_, rec, f) || memoBlock(rec, f) == 0) continue;
-      setMemoBlock(rec, f, memo->write(memo_->read(memoBlock(rec, f)), f.def.type == 'M'));
+      if (!isMemo(f.def.type)) continue;
+      uint32_t block = isNull(layout_, rec, f) ? 0 : memoBlock(rec, f);
+      setMemoBlock(rec, f, block ? memo->write(memo_->read(block), f.def.type == 'M') : 0);
     }
     out += rec;
     ++kept;
@@ -476,7 +477,7 @@ void Table::pack() {
   fd_ = fd;
   layout_.header.recordCount = kept;
   if (memo_) memo_ = MemoFile::open(memoPath, kind, false);
-  rebuildTags();
+  if (index_) rebuildTags();
   flight.finish();
 }
 

@@ -3,6 +3,7 @@
 // file, and that holds every row whose write had returned, with its values.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <random>
@@ -287,6 +289,63 @@ TEST_F(CrashTest, KilledMemoReplaces) { run('M', 8000); }
 TEST_F(CrashTest, KilledDeletes) { run('D', 8000); }
 TEST_F(CrashTest, KilledPacks) { run('P', 30000); }
 TEST_F(CrashTest, KilledReindexes) { run('X', 30000); }
+
+TEST_F(CrashTest, PackGivesBackTheSpaceOfReplacedMemoValues) {
+  uint64_t before = fs::file_size(path("parts.fpt"));
+  {
+    auto t = Table::open(file, {.exclusive = true});
+    for (int ver = 1; ver <= 3; ++ver)
+      for (int id = 1; id <= kStartRows; ++id) {
+        t->replace(uint32_t(id), {{field(*t, "NOTE"), Value::text(noteOf(id, ver))}});
+        model[id].memoVer = ver;
+      }
+    EXPECT_GT(fs::file_size(path("parts.fpt")), 3 * before);
+    t->pack();
+  }
+  EXPECT_LT(fs::file_size(path("parts.fpt")), 2 * before);
+  check({});
+}
+
+// The state a pack killed between its two renames leaves: the new memo file in place, the new
+// table beside the old one, the switch marked, the index's change still in flight.
+TEST_F(CrashTest, PackCutShortBetweenItsRenamesIsFinishedByTheNextOpen) {
+  std::string other = path("other.dbf");
+  Table::create(other, {{"ID", 'N', 8}, {"NAME", 'C', 12}, {"QTY", 'N', 6}, {"NOTE", 'M'}});
+  {
+    auto t = Table::open(other, {});
+    for (int id = 1; id <= 5; ++id) append(*t, id);
+  }
+  std::string flags(1, '\0');
+  std::fstream dbf(other, std::ios::in | std::ios::out | std::ios::binary);
+  dbf.seekg(28);
+  dbf.read(flags.data(), 1);
+  dbf.seekp(28);
+  dbf.put(char(flags[0] | kHasIndexFlag));  // as the header copied from the old table says
+  dbf.close();
+  std::erase_if(model, [](const auto& r) { return r.first > 5; });
+  fs::rename(path("other.fpt"), path("parts.fpt"));
+  fs::rename(other, file + ".new");
+  std::ofstream(file + ".switch").put('\n');
+  std::fstream cdx(path("parts.cdx"), std::ios::in | std::ios::out | std::ios::binary);
+  cdx.seekp(16);
+  cdx.put('\1');
+  cdx.close();
+  // While the pack's new table is held, as by the packer still running, nobody overtakes it.
+  int fd = ::open((file + ".new").c_str(), O_RDWR);
+  ASSERT_TRUE(tryLock(fd, kOpenSentinel, 1, LockKind::Write));
+  EXPECT_TRUE(inChild([&] {
+    try {
+      Table::open(file, {});
+    } catch (const XbaseError& e) {
+      return e.code() == 108;
+    }
+    return false;
+  }));
+  ::close(fd);
+  check({});
+  EXPECT_FALSE(fs::exists(file + ".switch"));
+  EXPECT_FALSE(fs::exists(file + ".new"));
+}
 
 // A writer whose files may not grow beyond `limit` bytes, as on a full disk.
 class DiskFullTest : public CrashTest {
