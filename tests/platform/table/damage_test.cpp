@@ -1,6 +1,9 @@
 // Damaged tables, memo files and indexes: refused with an xBase error naming the file before
 // anything is written to them.
+#include <unistd.h>
+
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 
@@ -97,6 +100,27 @@ TEST_F(DamageTest, MemoNextFreePointerBeyondTheFileIsRefused) {
     t->read(1, rec);
     EXPECT_EQ(t->value(rec, 0).asText(), "kept");
   }
+}
+
+// Block numbers are 32 bits: a file of 1-byte blocks near 4 GB (sparse here) is full; the next
+// value must not wrap around onto the header.
+TEST_F(DamageTest, MemoFileAtTheEndOfItsBlockNumbersIsFullNotWrapped) {
+  Table::create(path("t.dbf"), {{"NOTE", 'M'}});
+  const uint32_t next = 0xFFFFFFF0;
+  std::string head = slurp(path("t.fpt")).substr(0, 512);
+  head.replace(0, 4, {char(next >> 24), char(next >> 16), char(next >> 8), char(next)});
+  head[6] = 0;  // block size 1
+  head[7] = 1;
+  spit(path("t.fpt"), head);
+  ASSERT_EQ(::truncate(path("t.fpt").c_str(), off_t(next)), 0);
+  auto t = Table::open(path("t.dbf"), {});
+  expectRefused([&] { t->append({{0, Value::memo(std::string(100, 'm'))}}); }, 56, "t.fpt", {path("t.dbf")});
+  std::ifstream in(path("t.fpt"), std::ios::binary);
+  std::string after(512, '\0');
+  in.read(after.data(), 512);
+  EXPECT_EQ(after, head);
+  EXPECT_EQ(std::filesystem::file_size(path("t.fpt")), next);
+  EXPECT_EQ(t->recordCount(), 0u);
 }
 
 TEST_F(DamageTest, MemoBlockRunningPastItsNeighboursHarmsNoOtherValue) {
