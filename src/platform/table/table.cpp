@@ -98,7 +98,7 @@ class Table::HeaderLock {
 // done only when it wrote no index page and did not change the table.
 class Table::InFlight {
  public:
-  InFlight(Table& t, bool sole) : t_(t), ix_(t.index_.get()) {
+  InFlight(Table& t, bool sole) : ix_(t.index_.get()) {
     if (!ix_) return;
     if (ix_->beginChange(sole)) {
       try {
@@ -120,7 +120,6 @@ class Table::InFlight {
   void tableChanged() { tableChanged_ = true; }
 
  private:
-  Table& t_;
   CompoundIndex* ix_;
   uint64_t flushes_ = 0;
   bool done_ = false, tableChanged_ = false;
