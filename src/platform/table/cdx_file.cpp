@@ -462,17 +462,13 @@ uint32_t* CdxFile::inFlight() const { return reinterpret_cast<uint32_t*>(map_ + 
 bool CdxFile::enterChange(bool sole) {
   if (readOnly_) throw XbaseError(err::kReadOnly, path_, "Index file " + path_ + " is read-only");
   afterFork();
+  // Taken exclusively when free (the common case: one call, and the only moment a dead
+  // writer's mark can be told from a live one's); else shared beside the others in flight,
+  // a wait that ends only with another's rebuild.
   bool exclusive = tryLockFlight(F_WRLCK);
-  if (!exclusive) lockFlight(sole ? F_WRLCK : F_RDLCK);  // a shared wait ends with a rebuild
-  exclusive = exclusive || sole;
+  if (!exclusive) lockFlight(sole ? F_WRLCK : F_RDLCK);
   flightLocked_ = true;
-  try {
-    if (exclusive && __atomic_load_n(inFlight(), __ATOMIC_ACQUIRE) != 0) return true;
-    if (exclusive && !sole) lockFlight(F_RDLCK);  // converts: others may change records too
-  } catch (...) {
-    leaveChange(false);
-    throw;
-  }
+  if ((exclusive || sole) && __atomic_load_n(inFlight(), __ATOMIC_ACQUIRE) != 0) return true;
   __atomic_add_fetch(inFlight(), 1, __ATOMIC_ACQ_REL);
   return false;
 }

@@ -90,8 +90,8 @@ class CdxFile {
   uint64_t flushes() const { return flushes_; }
 
   // A change in flight (see above). True when a writer died during one: the caller then
-  // holds the byte exclusively and rebuilds the tags before it calls repaired(). `sole` keeps
-  // the byte exclusive for the whole change (rebuilds), waiting for those in flight.
+  // holds the byte exclusively and rebuilds the tags before it calls repaired(). `sole` waits
+  // for the byte exclusively (rebuilds); otherwise it is shared when others hold it.
   bool enterChange(bool sole);
   // A writer died during a change (or, read-only, some change is marked): its trees may be
   // half written until the tags are rebuilt.
