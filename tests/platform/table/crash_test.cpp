@@ -174,12 +174,12 @@ class CrashTest : public testing::TempDir {
           break;
         case 'P':
           t->pack();
-          std::erase_if(m, [](const auto& r) { return r.second.deleted; });
-          for (int i = 0; i < 4; ++i) {  // keeps the table from running dry
-            int id = m.rbegin()->first + 1;
+          // New rows keep the table from running dry; their IDs were never used before.
+          for (int i = 0, id = m.rbegin()->first + 1; i < 4; ++i, ++id) {
             append(*t, id);
             m[id] = {};
           }
+          std::erase_if(m, [](const auto& r) { return r.second.deleted; });
           at = recnos(*t);
           break;
         case 'X':
@@ -250,8 +250,8 @@ class CrashTest : public testing::TempDir {
       case 'M': model[op.id].memoVer = op.ver; break;
       case 'D': model[op.id].deleted = op.ver != 0; break;
       case 'P':
+        for (int i = 0, id = model.rbegin()->first + 1; i < 4; ++i, ++id) model[id] = {};
         std::erase_if(model, [](const auto& r) { return r.second.deleted; });
-        for (int i = 0; i < 4; ++i) model[model.rbegin()->first + 1] = {};
         break;
     }
   }
