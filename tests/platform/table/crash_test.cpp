@@ -290,6 +290,55 @@ TEST_F(CrashTest, KilledDeletes) { run('D', 8000); }
 TEST_F(CrashTest, KilledPacks) { run('P', 30000); }
 TEST_F(CrashTest, KilledReindexes) { run('X', 30000); }
 
+// Only a mark whose writer is gone asks for a rebuild; a live writer's change is waited for.
+TEST_F(CrashTest, AChangeInFlightIsRepairedOnlyOnceItsWriterIsGone) {
+  auto counter = [&] {
+    std::ifstream in(path("parts.cdx"), std::ios::binary);
+    in.seekg(8);
+    uint32_t v = 0;
+    in.read(reinterpret_cast<char*>(&v), 4);
+    return v;
+  };
+  // A writer in the middle of a change: it finishes it after a while, or is killed.
+  auto writerInFlight = [&](bool finishes) {
+    int fds[2];
+    EXPECT_EQ(pipe(fds), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+      auto ix = CompoundIndex::open(path("parts.cdx"), false);
+      ix->beginChange(false);
+      report(fds[1], "!");
+      std::this_thread::sleep_for(std::chrono::milliseconds(finishes ? 200 : 60000));
+      ix->endChange(true);
+      _exit(0);
+    }
+    char c;
+    EXPECT_EQ(::read(fds[0], &c, 1), 1);
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return pid;
+  };
+  uint32_t before = counter();
+  pid_t live = writerInFlight(true);
+  Table::open(file, {});  // waits for the change, rebuilds nothing
+  waitpid(live, nullptr, 0);
+  EXPECT_EQ(counter(), before);
+
+  pid_t dead = writerInFlight(false);
+  ::kill(dead, SIGKILL);
+  waitpid(dead, nullptr, 0);
+  {
+    auto ix = CompoundIndex::open(path("parts.cdx"), false);
+    EXPECT_TRUE(ix->beginChange(false));
+    ix->endChange(false);
+  }
+  check({});  // the open repairs
+  EXPECT_NE(counter(), before);
+  auto ix = CompoundIndex::open(path("parts.cdx"), false);
+  EXPECT_FALSE(ix->beginChange(false));
+  ix->endChange(true);
+}
+
 TEST_F(CrashTest, PackGivesBackTheSpaceOfReplacedMemoValues) {
   uint64_t before = fs::file_size(path("parts.fpt"));
   {
