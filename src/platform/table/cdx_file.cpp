@@ -357,14 +357,14 @@ void CdxFile::flush() {
   // Pages by what a write cut short would leave: pages no tree refers to yet, then pages in
   // place, then freed pages. The first page, with the change counter, goes last.
   std::map<uint32_t, const unsigned char*> fresh, placed, freed;
-  auto sort = [&](uint32_t off) -> std::map<uint32_t, const unsigned char*>& {
+  auto placeOf = [&](uint32_t off) -> std::map<uint32_t, const unsigned char*>& {
     return fresh_.count(off) ? fresh : placed;
   };
   std::vector<unsigned char> buf((dirtyNodes_.size() + freed_.size()) * kPageSize, 0);
   unsigned char* next = buf.data();
   for (auto& [off, shape] : dirtyNodes_) {
     encodeNode(nodes_.at(off).node, shape, next);
-    sort(off)[off] = next;
+    placeOf(off)[off] = next;
     next += kPageSize;
   }
   for (auto& [off, link] : freed_) {
@@ -374,8 +374,8 @@ void CdxFile::flush() {
   }
   for (auto& [off, _] : dirtyHeaders_) {
     const unsigned char* h = headers_.at(off).data();
-    if (off != 0) sort(off)[off] = h;
-    sort(off + kPageSize)[off + kPageSize] = h + kPageSize;
+    if (off != 0) placeOf(off)[off] = h;
+    placeOf(off + kPageSize)[off + kPageSize] = h + kPageSize;
   }
   uint64_t end = 0;
   for (auto* pages : {&fresh, &placed, &freed})
