@@ -10,9 +10,9 @@
 //
 // A change of the table that its tags must follow (a record and its keys) is marked in flight:
 // a count in the file header, raised at its start and lowered at its end, while the writer
-// holds a shared lock on a byte beside the write lock. A process that takes that byte
-// exclusively and finds the count above zero knows a writer died midway: the tags no longer
-// match the table and must be rebuilt.
+// holds a lock on a byte beside the write lock (exclusive when it was free, else shared with
+// the others in flight). A process that takes that byte exclusively and finds the count above
+// zero knows a writer died midway: the tags no longer match the table and must be rebuilt.
 #pragma once
 
 #include <cstdint>
