@@ -294,6 +294,7 @@ void CompoundIndex::rebuild(std::map<std::string, Entries, std::less<>> byTag) {
 }
 
 bool CompoundIndex::beginChange(bool sole) { return file_->enterChange(sole); }
+bool CompoundIndex::writerDied() { return file_->deadWriter(); }
 void CompoundIndex::repaired() { file_->repaired(); }
 void CompoundIndex::endChange(bool finished) { file_->leaveChange(finished); }
 uint64_t CompoundIndex::flushes() const { return file_->flushes(); }

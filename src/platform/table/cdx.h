@@ -90,6 +90,7 @@ class CompoundIndex {
   // A change of the table in flight (see CdxFile): true when a writer died during one, and
   // the caller must rebuild() before repaired(). `sole` waits for and excludes every other one.
   bool beginChange(bool sole);
+  bool writerDied();  // a quick look, waiting for nobody: a change in flight has no writer
   void repaired();
   void endChange(bool finished);
   uint64_t flushes() const;  // a change that saw no new flush left the file unchanged

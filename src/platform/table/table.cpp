@@ -197,7 +197,7 @@ std::unique_ptr<Table> Table::open(const std::string& given, const OpenOptions& 
     if (fileExists(cdx)) {
       t->index_ = CompoundIndex::open(cdx, opts.readOnly);
       t->loadTags();
-      if (!opts.readOnly) InFlight(*t, false).finish();  // repairs what a dead writer left
+      if (!opts.readOnly && t->index_->writerDied()) InFlight(*t, true).finish();  // repairs
     } else if (!opts.withoutIndex) {
       fail(vy::err::kStructuralIndexMissing, cdx, "Structural index file " + cdx + " is missing");
     }

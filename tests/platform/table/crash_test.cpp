@@ -290,7 +290,7 @@ TEST_F(CrashTest, KilledDeletes) { run('D', 8000); }
 TEST_F(CrashTest, KilledPacks) { run('P', 30000); }
 TEST_F(CrashTest, KilledReindexes) { run('X', 30000); }
 
-// Only a mark whose writer is gone asks for a rebuild; a live writer's change is waited for.
+// Only a mark whose writer is gone asks for a rebuild.
 TEST_F(CrashTest, AChangeInFlightIsRepairedOnlyOnceItsWriterIsGone) {
   auto counter = [&] {
     std::ifstream in(path("parts.cdx"), std::ios::binary);
@@ -320,7 +320,7 @@ TEST_F(CrashTest, AChangeInFlightIsRepairedOnlyOnceItsWriterIsGone) {
   };
   uint32_t before = counter();
   pid_t live = writerInFlight(true);
-  Table::open(file, {});  // waits for the change, rebuilds nothing
+  Table::open(file, {});  // rebuilds nothing
   waitpid(live, nullptr, 0);
   EXPECT_EQ(counter(), before);
 
