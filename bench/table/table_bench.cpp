@@ -1,5 +1,5 @@
 // Table engine against SQLite on the same rows: appends one commit each (as shared use does),
-// seeks on a tag, and a filtered scan.
+// seeks on a tag, and a filtered scan; and how long opening the filled table takes.
 //
 //   table_bench [ROWS] [FOLDER]   (defaults: 100000, a fresh folder under /tmp)
 #include <sqlite3.h>
@@ -42,6 +42,7 @@ double seconds(Clock::time_point since) { return std::chrono::duration<double>(C
 struct Figures {
   double append = 0, seek = 0, scan = 0;
   long scanned = 0;
+  double open = 0;  // table engine: one shared open of the filled table, with its index
 };
 
 Figures runTable(const std::string& dir, const std::vector<Row>& rows, const std::vector<int>& probes) {
@@ -62,6 +63,10 @@ Figures runTable(const std::string& dir, const std::vector<Row>& rows, const std
     a.append({{"ID", vy::Value::number(r.id)}, {"NAME", vy::Value::text(r.name)},
               {"CODE", vy::Value::text(r.code)}, {"QTY", vy::Value::number(r.qty)}});
   f.append = seconds(t0);
+  constexpr int kOpens = 100;
+  t0 = Clock::now();
+  for (int i = 0; i < kOpens; ++i) Table::open(file, {});
+  f.open = seconds(t0) / kOpens;
   a.setOrder("CODE");
   long hits = 0;
   t0 = Clock::now();
@@ -153,6 +158,7 @@ int main(int argc, char** argv) {
   line("table engine (shared, 2 tags)", t);
   line("sqlite WAL, one commit per row", s1);
   line("sqlite WAL, one commit for all", s2);
+  std::printf("open of the %d-row table: %.3f ms\n", n, t.open * 1000);
   std::printf("append: %.2fx of sqlite per-row time (target <= 0.5); seek: %.2fx of sqlite (target <= 1.3)\n",
               t.append / s1.append, t.seek / s1.seek);
   if (argc <= 2) std::filesystem::remove_all(dir);

@@ -178,6 +178,38 @@ void checkHeader(CdxFile& f) {
   firstPos(dir);  // decodes the directory root
 }
 
+// What opening checks beyond the header: every tag's header, and its tree's first and last
+// paths decoded for the tag's own key length, no two trees on one root. Cheap enough for each
+// open; the node cache refuses a page met again under another key shape.
+void checkTags(CdxFile& f, const KeyTypeOf& keyTypeOf) {
+  Tree dir = directory(f);
+  std::vector<uint32_t> pages{get32(f.header(0) + hdr::kRoot)};
+  for (Pos p = firstPos(dir); p.valid(); p = nextPos(dir, p)) {
+    const Entry& e = entryAt(dir, p);
+    Tag t = readTag(f, e.key, e.recno, keyTypeOf);
+    pages.insert(pages.end(), {e.recno, get32(f.header(e.recno) + hdr::kRoot)});
+    firstPos(t.tree);
+    lastPos(t.tree);
+  }
+  std::sort(pages.begin(), pages.end());
+  if (auto dup = std::adjacent_find(pages.begin(), pages.end()); dup != pages.end())
+    f.damaged("page " + std::to_string(*dup) + " used by two tags");
+}
+
+// A tag's entries as stored: cut or padded, ordered, each (key, recno) once; one entry per key
+// in UNIQUE tags; a duplicate key in a CANDIDATE tag is refused.
+void prepare(const TagDef& d, const KeyShape& shape, CompoundIndex::Entries& entries) {
+  for (auto& e : entries) e.first = stored(e.first, shape);
+  std::sort(entries.begin(), entries.end());
+  entries.erase(std::unique(entries.begin(), entries.end()), entries.end());
+  if (d.unique || d.candidate) {
+    auto same = [](const auto& a, const auto& b) { return a.first == b.first; };
+    auto dup = std::adjacent_find(entries.begin(), entries.end(), same);
+    if (dup != entries.end() && d.candidate) uniquenessViolated(d.name);
+    entries.erase(std::unique(entries.begin(), entries.end(), same), entries.end());
+  }
+}
+
 }  // namespace
 
 CompoundIndex::CompoundIndex(std::unique_ptr<CdxFile> file, KeyTypeOf keyTypeOf)
@@ -225,8 +257,13 @@ std::unique_ptr<CompoundIndex> CompoundIndex::create(const std::string& path, Ke
 
 std::unique_ptr<CompoundIndex> CompoundIndex::open(const std::string& path, bool readOnly, KeyTypeOf keyTypeOf) {
   auto f = std::make_unique<CdxFile>(path, readOnly, false);
-  f->read([&] { checkHeader(*f); });
-  return std::unique_ptr<CompoundIndex>(new CompoundIndex(std::move(f), std::move(keyTypeOf)));
+  std::unique_ptr<CompoundIndex> ix(new CompoundIndex(std::move(f), std::move(keyTypeOf)));
+  CdxFile& file = *ix->file_;
+  file.read([&] {
+    checkHeader(file);
+    if (!file.deadWriter()) checkTags(file, ix->keyTyper());  // else the table rebuilds the trees
+  });
+  return ix;
 }
 
 std::vector<TagDef> CompoundIndex::tags() {
@@ -249,15 +286,7 @@ void CompoundIndex::addTag(const TagDef& def, std::vector<std::pair<std::string,
   checkDef(d);
   keyTypes_[std::make_pair(d.keyExpr, d.keyLength)] = d.keyType;
   KeyShape shape{d.keyLength, d.keyType == 'C' ? ' ' : '\0'};
-  for (auto& e : entries) e.first = stored(e.first, shape);
-  std::sort(entries.begin(), entries.end());
-  entries.erase(std::unique(entries.begin(), entries.end()), entries.end());
-  if (d.unique || d.candidate) {
-    auto same = [](const auto& a, const auto& b) { return a.first == b.first; };
-    auto dup = std::adjacent_find(entries.begin(), entries.end(), same);
-    if (dup != entries.end() && d.candidate) uniquenessViolated(d.name);
-    entries.erase(std::unique(entries.begin(), entries.end(), same), entries.end());
-  }
+  prepare(d, shape, entries);
   uint8_t options = kCompact | kCompound | (d.unique || d.candidate ? kUnique : 0) |
                     (d.candidate ? kCandidate : 0) | (d.forExpr.empty() ? 0 : kHasFor);
   file_->write([&] {
@@ -268,6 +297,40 @@ void CompoundIndex::addTag(const TagDef& def, std::vector<std::pair<std::string,
     insertEntry(directory(*file_), directoryKey(d.name), off);
   });
 }
+
+void CompoundIndex::rebuild(std::map<std::string, Entries, std::less<>> byTag) {
+  file_->write([&] {
+    Tree dir = directory(*file_);
+    std::vector<uint32_t> keep{0, kPageSize};
+    checkTree(dir, true, keep);
+    std::vector<Tag> tags;
+    for (Pos p = firstPos(dir); p.valid(); p = nextPos(dir, p)) {
+      const Entry& e = entryAt(dir, p);
+      tags.push_back(readTag(*file_, e.key, e.recno, keyTyper()));
+      keep.insert(keep.end(), {e.recno, e.recno + kPageSize});
+    }
+    std::sort(keep.begin(), keep.end());
+    // Every other page, trees and free list alike, is taken back, lowest first.
+    file_->dropFreeList();
+    for (uint32_t off = file_->fileSize(); off > kFirstNode;) {
+      off -= kPageSize;
+      if (!std::binary_search(keep.begin(), keep.end(), off)) file_->freePage(off);
+    }
+    for (Tag& t : tags) {
+      auto it = byTag.find(t.def.name);
+      if (it == byTag.end()) file_->damaged("no entries given for tag " + t.def.name);
+      prepare(t.def, t.tree.shape, it->second);
+      uint32_t root = buildTree(t.tree, it->second);
+      put32(file_->editHeader(t.tree.header) + hdr::kRoot, root);
+    }
+  });
+}
+
+bool CompoundIndex::beginChange(bool sole) { return file_->enterChange(sole); }
+bool CompoundIndex::writerDied() { return file_->deadWriter(); }
+void CompoundIndex::repaired() { file_->repaired(); }
+void CompoundIndex::endChange(bool finished) { file_->leaveChange(finished); }
+uint64_t CompoundIndex::flushes() const { return file_->flushes(); }
 
 void CompoundIndex::removeTag(std::string_view name) {
   file_->write([&] {

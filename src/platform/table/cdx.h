@@ -65,8 +65,9 @@ class CompoundIndex {
   // Without keyTypeOf every tag read from the file is taken as character-keyed, except those
   // this object added itself.
   static std::unique_ptr<CompoundIndex> create(const std::string& path, KeyTypeOf keyTypeOf = {});  // new empty file
-  static std::unique_ptr<CompoundIndex> open(const std::string& path, bool readOnly,
-                                             KeyTypeOf keyTypeOf = {});  // throws XbaseError
+  // Throws XbaseError; 114 when the header, the tag directory or the edges of a tag's tree
+  // do not decode, or two tags share a page there.
+  static std::unique_ptr<CompoundIndex> open(const std::string& path, bool readOnly, KeyTypeOf keyTypeOf = {});
   ~CompoundIndex();
   CompoundIndex(const CompoundIndex&) = delete;
   CompoundIndex& operator=(const CompoundIndex&) = delete;
@@ -90,6 +91,20 @@ class CompoundIndex {
     bool insert = true;  // false: erase
   };
   void apply(const std::vector<Change>& changes);
+
+  // Rebuilds every tag from its (key, recno) pairs, given by tag name for each tag the file
+  // holds, in one write. Every page but the tag directory and the tags' headers is reused,
+  // so it also mends trees a dead writer left half written.
+  using Entries = std::vector<std::pair<std::string, uint32_t>>;
+  void rebuild(std::map<std::string, Entries, std::less<>> byTag);
+
+  // A change of the table in flight (see CdxFile): true when a writer died during one, and
+  // the caller must rebuild() before repaired(). `sole` waits for and excludes every other one.
+  bool beginChange(bool sole);
+  bool writerDied();  // a quick look, waiting for nobody: a change in flight has no writer
+  void repaired();
+  void endChange(bool finished);
+  uint64_t flushes() const;  // a change that saw no new flush left the file unchanged
 
   // Checks the whole file: page links, node counts and bounds, key order within and across
   // pages, parent keys, the free list. Throws XbaseError 114 naming the first fault.

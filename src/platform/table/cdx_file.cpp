@@ -9,6 +9,7 @@
 
 #include <endian.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -16,16 +17,20 @@
 #include <stdexcept>
 
 #include "platform/expr/error.h"
+#include "platform/table/files.h"
 
 namespace vy::table {
 namespace {
 
-// The lock byte: far beyond any data an index file holds.
+// The lock byte: far beyond any data an index file holds; beside it the byte of changes in flight.
 constexpr off_t kLockByte = 0x7FFFFFFE;
+constexpr off_t kFlightByte = kLockByte - 1;
 // Beyond this many cached nodes a step starts from an empty cache.
 constexpr size_t kMaxCachedNodes = 1 << 14;
 
 std::string sysText() { return std::strerror(errno); }
+
+bool diskFull(int e) { return e == ENOSPC || e == EDQUOT || e == EFBIG; }
 
 }  // namespace
 
@@ -149,6 +154,7 @@ void CdxFile::beginWrite() {
 }
 
 void CdxFile::abortWrite() {
+  fresh_.clear();
   dirtyNodes_.clear();
   dirtyHeaders_.clear();
   freed_.clear();
@@ -196,12 +202,16 @@ void CdxFile::fetch(uint32_t off, uint32_t len, unsigned char* out) {
 
 const Node& CdxFile::node(uint32_t off, const KeyShape& shape) {
   auto it = nodes_.find(off);
-  if (it != nodes_.end()) return it->second;
+  if (it != nodes_.end()) {
+    if (it->second.shape.length != shape.length || it->second.shape.pad != shape.pad)
+      damaged("page " + std::to_string(off) + " belongs to two trees");
+    return it->second.node;
+  }
   checkOffset(off, kPageSize);
   unsigned char page[kPageSize];
   fetch(off, kPageSize, page);
   try {
-    return nodes_.emplace(off, decodeNode(page, shape)).first->second;
+    return nodes_.emplace(off, Cached{decodeNode(page, shape), shape}).first->second.node;
   } catch (const std::runtime_error& e) {
     damaged(std::string(e.what()) + " at page " + std::to_string(off));
   }
@@ -210,11 +220,11 @@ const Node& CdxFile::node(uint32_t off, const KeyShape& shape) {
 Node& CdxFile::editNode(uint32_t off, const KeyShape& shape) {
   node(off, shape);
   dirtyNodes_[off] = shape;
-  return nodes_[off];
+  return nodes_[off].node;
 }
 
 void CdxFile::putNode(uint32_t off, Node n, const KeyShape& shape) {
-  nodes_[off] = std::move(n);
+  nodes_[off] = Cached{std::move(n), shape};
   dirtyNodes_[off] = shape;
 }
 
@@ -268,6 +278,7 @@ uint32_t CdxFile::allocPage() {
   if (head == kNoPage) {
     uint32_t off = fileSize();
     size_ = off + kPageSize;
+    fresh_.insert(off);
     return off;
   }
   uint32_t next;
@@ -281,12 +292,20 @@ uint32_t CdxFile::allocPage() {
     next = freeLink(get32(b));
   }
   put32(editHeader(0) + hdr::kFreeList, next);
+  fresh_.insert(head);
   return head;
+}
+
+void CdxFile::dropFreeList() {
+  freed_.clear();
+  put32(editHeader(0) + hdr::kFreeList, kNoPage);
 }
 
 uint32_t CdxFile::allocHeader() {
   uint32_t off = fileSize();
   size_ = off + hdr::kSize;
+  fresh_.insert(off);
+  fresh_.insert(off + kPageSize);
   return off;
 }
 
@@ -319,9 +338,19 @@ void CdxFile::writeAll(const struct iovec* iov, int count, uint32_t off) {
   ssize_t n;
   do n = ::pwritev(fd_, iov, count, off);
   while (n < 0 && errno == EINTR);
-  if (n != ssize_t(want)) {
-    int code = n < 0 && errno == ENOSPC ? err::kDiskFull : err::kReadError;
+  if (n == ssize_t(want)) return;
+  if (n < 0) {
+    int code = diskFull(errno) ? err::kDiskFull : err::kReadError;
     throw XbaseError(code, path_, "Cannot write index file " + path_ + ": " + sysText());
+  }
+  // Cut short (a file-size limit, a disk filling up): the rest until it is written or fails.
+  uint64_t pos = off;
+  size_t skip = size_t(n);
+  for (int i = 0; i < count; ++i) {
+    size_t len = iov[i].iov_len;
+    if (skip < len) writeAt(fd_, static_cast<const char*>(iov[i].iov_base) + skip, len - skip, pos + skip, path_);
+    skip = skip < len ? 0 : skip - len;
+    pos += len;
   }
 }
 
@@ -329,33 +358,76 @@ void CdxFile::flush() {
   if (dirtyNodes_.empty() && dirtyHeaders_.empty() && freed_.empty()) return;
   bool firstPage = dirtyHeaders_.count(0) != 0;
   if (firstPage) put32(editHeader(0) + hdr::kVersion, version_);
-  // Every page to write, in file order, so that neighbours go out in one call; the first
-  // page, with the change counter, goes last.
-  std::map<uint32_t, const unsigned char*> out;
+  // Pages by what a write cut short would leave: pages no tree refers to yet, then pages in
+  // place, then freed pages. The first page, with the change counter, goes last.
+  std::map<uint32_t, const unsigned char*> fresh, placed, freed;
+  auto placeOf = [&](uint32_t off) -> std::map<uint32_t, const unsigned char*>& {
+    return fresh_.count(off) ? fresh : placed;
+  };
   std::vector<unsigned char> buf((dirtyNodes_.size() + freed_.size()) * kPageSize, 0);
   unsigned char* next = buf.data();
   for (auto& [off, shape] : dirtyNodes_) {
-    encodeNode(nodes_.at(off), shape, next);
-    out[off] = next;
+    encodeNode(nodes_.at(off).node, shape, next);
+    placeOf(off)[off] = next;
     next += kPageSize;
   }
   for (auto& [off, link] : freed_) {
     put32(next, link);
-    out[off] = next;
+    freed[off] = next;
     next += kPageSize;
   }
   for (auto& [off, _] : dirtyHeaders_) {
     const unsigned char* h = headers_.at(off).data();
-    if (off != 0) out[off] = h;
-    out[off + kPageSize] = h + kPageSize;
+    if (off != 0) placeOf(off)[off] = h;
+    placeOf(off + kPageSize)[off + kPageSize] = h + kPageSize;
   }
+  uint64_t end = 0;
+  for (auto* pages : {&fresh, &placed, &freed})
+    if (!pages->empty()) end = std::max<uint64_t>(end, pages->rbegin()->first + uint64_t{kPageSize});
+  if (size_ != 0) reserve(end);
+  ++flushes_;
+  writePages(fresh);
+  writePages(placed);
+  writePages(freed);
+  if (firstPage) {
+    // Through the mapping, leaving the counter and the count of changes in flight alone:
+    // those change only by their own atomic stores.
+    const unsigned char* h = headers_.at(0).data();
+    std::memcpy(map_, h, hdr::kVersion);
+    std::memcpy(map_ + hdr::kVersion + 4, h + hdr::kVersion + 4, hdr::kInFlight - hdr::kVersion - 4);
+    std::memcpy(map_ + hdr::kInFlight + 4, h + hdr::kInFlight + 4, kPageSize - hdr::kInFlight - 4);
+  }
+  // The counter changes last and only here, in one aligned store through the shared mapping,
+  // so that no reader ever sees half of it.
+  __atomic_store_n(counter(), htole32(version_ + 1), __ATOMIC_RELEASE);
+  put32(const_cast<unsigned char*>(header(0)) + hdr::kVersion, version_ + 1);
+  ++version_;
+  fresh_.clear();
+  dirtyNodes_.clear();
+  dirtyHeaders_.clear();
+  freed_.clear();
+}
+
+// Space for pages beyond the end of the file, so that a full disk fails the flush before any
+// page that points at them is written.
+void CdxFile::reserve(uint64_t end) {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) throw XbaseError(err::kReadError, path_, "Cannot stat " + path_);
+  if (end <= uint64_t(st.st_size)) return;
+  int rc = ::posix_fallocate(fd_, st.st_size, off_t(end - uint64_t(st.st_size)));
+  if (rc == 0) return;
+  throw XbaseError(diskFull(rc) ? err::kDiskFull : err::kReadError, path_,
+                   "Cannot write index file " + path_ + ": " + std::strerror(rc));
+}
+
+void CdxFile::writePages(const std::map<uint32_t, const unsigned char*>& pages) {
   std::vector<struct iovec> run;
   uint32_t runStart = 0;
   auto emit = [&] {
     if (!run.empty()) writeAll(run.data(), int(run.size()), runStart);
     run.clear();
   };
-  for (auto& [off, page] : out) {
+  for (auto& [off, page] : pages) {
     if (run.empty() || off != runStart + run.size() * kPageSize || run.size() == 512) {
       emit();
       runStart = off;
@@ -363,18 +435,70 @@ void CdxFile::flush() {
     run.push_back({const_cast<unsigned char*>(page), kPageSize});
   }
   emit();
-  if (firstPage) {
-    struct iovec first {const_cast<unsigned char*>(headers_.at(0).data()), kPageSize};
-    writeAll(&first, 1, 0);
+}
+
+bool CdxFile::tryLockFlight(short type) {
+  struct flock fl {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = kFlightByte;
+  fl.l_len = 1;
+  while (::fcntl(fd_, F_OFD_SETLK, &fl) != 0) {
+    if (errno == EAGAIN || errno == EACCES) return false;
+    if (errno != EINTR) throw XbaseError(err::kReadError, path_, "Cannot lock " + path_ + ": " + sysText());
   }
-  // The counter changes last and only here, in one aligned store through the shared mapping,
-  // so that no reader ever sees half of it.
-  __atomic_store_n(counter(), htole32(version_ + 1), __ATOMIC_RELEASE);
-  put32(const_cast<unsigned char*>(header(0)) + hdr::kVersion, version_ + 1);
-  ++version_;
-  dirtyNodes_.clear();
-  dirtyHeaders_.clear();
-  freed_.clear();
+  return true;
+}
+
+void CdxFile::lockFlight(short type) {
+  struct flock fl {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = kFlightByte;
+  fl.l_len = 1;
+  while (::fcntl(fd_, F_OFD_SETLKW, &fl) != 0) {
+    if (errno != EINTR) throw XbaseError(err::kReadError, path_, "Cannot lock " + path_ + ": " + sysText());
+  }
+}
+
+uint32_t* CdxFile::inFlight() const { return reinterpret_cast<uint32_t*>(map_ + hdr::kInFlight); }
+
+bool CdxFile::enterChange(bool sole) {
+  if (readOnly_) throw XbaseError(err::kReadOnly, path_, "Index file " + path_ + " is read-only");
+  afterFork();
+  // Taken exclusively when free (the common case: one call, and the only moment a dead
+  // writer's mark can be told from a live one's); else shared beside the others in flight,
+  // a wait that ends only with another's rebuild.
+  bool exclusive = tryLockFlight(F_WRLCK);
+  if (!exclusive) lockFlight(sole ? F_WRLCK : F_RDLCK);
+  flightLocked_ = true;
+  if ((exclusive || sole) && __atomic_load_n(inFlight(), __ATOMIC_ACQUIRE) != 0) return true;
+  __atomic_add_fetch(inFlight(), 1, __ATOMIC_ACQ_REL);
+  return false;
+}
+
+bool CdxFile::deadWriter() {
+  if (__atomic_load_n(inFlight(), __ATOMIC_ACQUIRE) == 0) return false;
+  if (readOnly_ || flightLocked_) return true;
+  if (!tryLockFlight(F_WRLCK)) return false;
+  flightLocked_ = true;
+  bool dead = __atomic_load_n(inFlight(), __ATOMIC_ACQUIRE) != 0;
+  leaveChange(false);
+  return dead;
+}
+
+void CdxFile::repaired() { __atomic_store_n(inFlight(), 1, __ATOMIC_RELEASE); }
+
+void CdxFile::leaveChange(bool finished) {
+  if (!flightLocked_) return;
+  if (finished) __atomic_sub_fetch(inFlight(), 1, __ATOMIC_ACQ_REL);
+  struct flock fl {};
+  fl.l_type = F_UNLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = kFlightByte;
+  fl.l_len = 1;
+  ::fcntl(fd_, F_OFD_SETLK, &fl);
+  flightLocked_ = false;
 }
 
 }  // namespace vy::table

@@ -4,13 +4,22 @@
 //  - a read checks the counter through a shared mapping of the header page; while it is
 //    unchanged the cached pages are served without any system call. Pages not cached are read
 //    under a shared lock, and a counter that moved meanwhile restarts the step on fresh pages.
-// A step that throws writes nothing, so a failed change leaves the file as it was.
+// A step that throws before its flush writes nothing. A flush reserves the space of new pages
+// first (a full disk fails it before anything is written), then writes pages no tree refers
+// to yet, then pages in place, then freed pages, and the first page last.
+//
+// A change of the table that its tags must follow (a record and its keys) is marked in flight:
+// a count in the file header, raised at its start and lowered at its end, while the writer
+// holds a lock on a byte beside the write lock (exclusive when it was free, else shared with
+// the others in flight). A process that takes that byte exclusively and finds the count above
+// zero knows a writer died midway: the tags no longer match the table and must be rebuilt.
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <sys/uio.h>
@@ -25,6 +34,8 @@ namespace hdr {
 inline constexpr int kRoot = 0, kFreeList = 4, kVersion = 8, kKeyLength = 12, kOptions = 14,
                      kSignature = 15, kDescending = 502, kForExprPos = 504, kForExprLength = 506,
                      kKeyExprPos = 508, kKeyExprLength = 510, kPool = 512, kSize = 1024;
+// The file header's count of changes in flight (reserved bytes in other tools).
+inline constexpr int kInFlight = 16;
 }
 
 class CdxFile {
@@ -75,6 +86,19 @@ class CdxFile {
   }
 
   uint32_t version() const { return version_; }
+  // Flushes that began writing, in this process: a change that saw none left the file as it was.
+  uint64_t flushes() const { return flushes_; }
+
+  // A change in flight (see above). True when a writer died during one: the caller then
+  // holds the byte exclusively and rebuilds the tags before it calls repaired(). `sole` waits
+  // for the byte exclusively (rebuilds); otherwise it is shared when others hold it.
+  bool enterChange(bool sole);
+  // A writer died during a change (or, read-only, some change is marked): its trees may be
+  // half written until the tags are rebuilt.
+  bool deadWriter();
+  void repaired();
+  // `finished`: the change is complete, or left nothing half done.
+  void leaveChange(bool finished);
   void afterFork();  // a forked child opens the file anew: its own locks, its own mapping
 
   const Node& node(uint32_t off, const KeyShape& shape);
@@ -85,6 +109,7 @@ class CdxFile {
   void putHeader(uint32_t off, const unsigned char* bytes);
 
   uint32_t allocPage();    // from the free list, else at the end
+  void dropFreeList();     // within a write: new pages come from the end only
   uint32_t allocHeader();  // two pages at the end
   void freePage(uint32_t off);
   uint32_t fileSize();
@@ -116,8 +141,13 @@ class CdxFile {
   void fetch(uint32_t off, uint32_t len, unsigned char* out);  // may throw Stale
   void checkOffset(uint32_t off, uint32_t len) const;
   void flush();
+  void reserve(uint64_t end);
+  void writePages(const std::map<uint32_t, const unsigned char*>& pages);
   void writeAll(const struct iovec* iov, int count, uint32_t off);
   static uint32_t freeLink(uint32_t link);
+  void lockFlight(short type);
+  bool tryLockFlight(short type);
+  uint32_t* inFlight() const;
   uint32_t freeHead();
 
   std::string path_;
@@ -131,7 +161,14 @@ class CdxFile {
   uint32_t version_ = 0;
   bool cacheValid_ = false;
   uint32_t size_ = 0;  // file size during a write, 0 when unknown
-  std::unordered_map<uint32_t, Node> nodes_;
+  struct Cached {
+    Node node;
+    KeyShape shape;  // a page read for two key shapes is shared by two trees: damaged
+  };
+  std::unordered_map<uint32_t, Cached> nodes_;
+  std::unordered_set<uint32_t> fresh_;       // pages allocated in this write
+  bool flightLocked_ = false;
+  uint64_t flushes_ = 0;
   std::unordered_map<uint32_t, Page> headers_;
   std::map<uint32_t, KeyShape> dirtyNodes_;  // ordered for coalesced writes
   std::map<uint32_t, bool> dirtyHeaders_;

@@ -44,7 +44,10 @@ Node decodeLeaf(const unsigned char* page, const KeyShape& shape, Node node, uin
   uint32_t recMask = get32(page + 14);
   int dupMask = page[18], trailMask = page[19];
   int recBits = page[20], dupBits = page[21], bytes = page[23];
-  if (bytes < 1 || bytes > 8 || recBits + dupBits + page[22] > bytes * 8 || recBits > 32)
+  int trailBits = page[22];
+  // Each field within its byte-wide mask, all within the entry's bytes: no shift reaches 64.
+  if (bytes < 1 || bytes > 8 || recBits > 32 || dupBits > 8 || trailBits > 8 ||
+      recBits + dupBits + trailBits > bytes * 8)
     bad("bad leaf field widths");
   if (count * bytes > uint32_t(kLeafSpace)) bad("leaf key count out of range");
   int keyEnd = kPageSize;

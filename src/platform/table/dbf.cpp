@@ -65,13 +65,25 @@ const TypeRule* ruleFor(char type) {
 bool isVfp(uint8_t version) { return version == 0x30 || version == 0x31 || version == 0x32; }
 
 // Assigns _NullFlags bits: per field in order, the null bit, then the length bit of V/Q.
-void assignNullBits(Layout& l) {
+// Returns the number of bits used.
+int assignNullBits(Layout& l) {
   int bit = 0;
   for (auto& f : l.fields) {
     if (f.system) continue;
     if (f.def.nullable) f.nullBit = bit++;
     if (ruleFor(f.def.type)->varLength) f.varBit = bit++;
   }
+  return bit;
+}
+
+// A stored width the reading and writing code can handle: fixed types at their width, memo
+// block numbers binary (4) or as 10 digits, others within their type's bound (text outside
+// Visual FoxPro may be wider, its high byte kept in the decimals byte).
+bool widthFits(const FieldDef& d, const TypeRule& rule, bool vfp) {
+  if (d.type == 'M' || d.type == 'G') return d.width == 4 || d.width == 10;
+  if (rule.fixedWidth) return d.width == rule.fixedWidth;
+  if (d.type == 'C' && !vfp) return d.width >= 1;
+  return d.width >= 1 && d.width <= rule.maxWidth;
 }
 
 bool testBit(const Layout& l, std::string_view rec, int bit) {
@@ -175,7 +187,8 @@ Layout parseLayout(std::string_view b, const std::string& item) {
     f.system = f.def.type == '0' || (f.flags & 0x01);
     f.def.nullable = f.flags & 0x02;
     f.def.binary = f.flags & 0x04;
-    if (f.def.width < 1) notATable(item, "field " + f.def.name + " has no width");
+    if (!widthFits(f.def, *rule, isVfp(h.version)))
+      notATable(item, "field " + f.def.name + " has a width its type cannot have");
     f.offset = offset;
     offset += f.def.width;
     if (f.def.type == '0') l.nullFlagsField = static_cast<int>(l.fields.size());
@@ -184,7 +197,8 @@ Layout parseLayout(std::string_view b, const std::string& item) {
   if (at >= h.headerLength) notATable(item, "field list not terminated");
   if (l.fields.empty()) notATable(item, "no fields");
   if (offset != h.recordLength) notATable(item, "field widths do not add up to the record length");
-  assignNullBits(l);
+  if (assignNullBits(l) > (l.nullFlagsField < 0 ? 0 : 8 * l.fields[l.nullFlagsField].def.width))
+    notATable(item, "_NullFlags too short for the nullable fields");
   return l;
 }
 

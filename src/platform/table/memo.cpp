@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/expr/error.h"
@@ -73,8 +74,14 @@ void MemoFile::clear() {
     std::memcpy(h, &next, 4);
     h[16] = 0x03;  // dBASE III memo
   }
-  if (ftruncate(fd_, 0) != 0) throw XbaseError(err::kReadError, path_, "Cannot truncate " + path_);
+  // Header first: cut short here, the file still opens, its old blocks merely unused.
   writeAt(fd_, h, sizeof h, 0, path_);
+  if (ftruncate(fd_, kHeaderSize) != 0) throw XbaseError(err::kReadError, path_, "Cannot truncate " + path_);
+  used_ = 0;
+}
+
+void MemoFile::sync() {
+  if (::fdatasync(fd_) != 0) throw XbaseError(err::kReadError, path_, "Cannot write " + path_);
 }
 
 std::string MemoFile::read(uint32_t block) {
@@ -105,13 +112,15 @@ std::string MemoFile::read(uint32_t block) {
     }
     return out;
   }
-  if (length > kMaxValue || start + length > size) invalid(path_, "block " + std::to_string(block) + " runs past the file");
+  if (start + length > used_) used_ = std::min<uint64_t>(uint64_t{nextFree()} * blockSize_, size);
+  if (length > kMaxValue || start + length > used_)
+    invalid(path_, "block " + std::to_string(block) + " runs past the used part of the file");
   std::string out(length, '\0');
   readAt(fd_, out.data(), length, start, path_);
   return out;
 }
 
-uint32_t MemoFile::write(std::string_view data, uint32_t oldBlock, bool text) {
+uint32_t MemoFile::write(std::string_view data, bool text) {
   if (data.empty()) return 0;
   std::string block;
   if (kind_ == Kind::Fpt) {
@@ -123,16 +132,13 @@ uint32_t MemoFile::write(std::string_view data, uint32_t oldBlock, bool text) {
     block.assign(data);
     block.append("\x1A\x1A");
   }
-  if (kind_ == Kind::Fpt && oldBlock != 0) {
-    unsigned char head[8] = {};
-    uint64_t at = uint64_t{oldBlock} * blockSize_;
-    if (at >= kHeaderSize && readAt(fd_, head, 8, at, path_) == 8 &&
-        blocksFor(8 + be32(head + 4)) >= blocksFor(block.size())) {
-      writeAt(fd_, block.data(), block.size(), at, path_);
-      return oldBlock;
-    }
-  }
   return allocate(block);
+}
+
+uint32_t MemoFile::nextFree() {
+  unsigned char h[4] = {};
+  readAt(fd_, h, 4, 0, path_);
+  return kind_ == Kind::Fpt ? be32(h) : (h[0] | (uint32_t{h[1]} << 8) | (uint32_t{h[2]} << 16) | (uint32_t{h[3]} << 24));
 }
 
 uint32_t MemoFile::allocate(std::string_view block) {
@@ -142,14 +148,16 @@ uint32_t MemoFile::allocate(std::string_view block) {
     int fd;
     ~Unlock() { unlock(fd, kLockBase, 1); }
   } guard{fd_};
-  unsigned char h[4] = {};
-  readAt(fd_, h, 4, 0, path_);
-  uint32_t next = kind_ == Kind::Fpt ? be32(h) : (h[0] | (uint32_t{h[1]} << 8) | (uint32_t{h[2]} << 16) | (uint32_t{h[3]} << 24));
+  uint32_t next = nextFree();
   uint32_t first = blocksFor(kHeaderSize);
   uint64_t size = sizeOf(fd_);
+  uint64_t end = (size + blockSize_ - 1) / blockSize_;  // first block wholly beyond the file
+  if (next > end) invalid(path_, "next free block " + std::to_string(next) + " lies beyond the end of the file");
   if (next < first) next = first;
-  if (uint64_t{next} * blockSize_ < size) next = static_cast<uint32_t>((size + blockSize_ - 1) / blockSize_);
+  if (next < end) next = static_cast<uint32_t>(end);  // a writer died after its data, before the pointer
   uint32_t used = blocksFor(block.size());
+  if (uint64_t{next} + used > 0xFFFFFFFF)
+    throw XbaseError(err::kDiskFull, path_, "Memo file " + path_ + " is full");
   std::string padded(block);
   padded.resize(uint64_t{used} * blockSize_, '\0');
   writeAt(fd_, padded.data(), padded.size(), uint64_t{next} * blockSize_, path_);

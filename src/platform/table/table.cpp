@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
 
 #include "platform/text/text.h"
 
@@ -43,6 +44,38 @@ uint64_t fileSize(int fd) {
   return static_cast<uint64_t>(st.st_size);
 }
 
+// Pack writes <table>.new (and <memo>.new), then this mark, then renames the memo file and the
+// table last; the mark goes once both are in place.
+std::string switchMark(const std::string& table) { return table + ".switch"; }
+std::string pending(const std::string& file) { return file + ".new"; }
+
+void renameOver(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0)
+    fail(vy::err::kAccessDenied, to, "Cannot replace " + to + ": " + std::strerror(errno));
+}
+
+// Finishes a pack that was cut short after its new files were complete. The new table is
+// locked as an exclusive user would lock it, so a pack still running is not overtaken.
+void finishSwitch(const std::string& path) {
+  const std::string mark = switchMark(path), fresh = pending(path);
+  if (!fileExists(mark)) return;
+  if (fileExists(fresh)) {
+    int fd = ::open(fresh.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) fail(vy::err::kAccessDenied, fresh, "Access to file " + fresh + " is denied");
+    bool mine = tryLock(fd, kOpenSentinel, 1, LockKind::Write);
+    if (mine) {
+      for (const char* ext : {"fpt", "dbt"}) {
+        std::string memo = siblingPath(path, ext);
+        if (fileExists(pending(memo))) renameOver(pending(memo), memo);
+      }
+      renameOver(fresh, path);
+    }
+    ::close(fd);
+    if (!mine) fail(vy::err::kFileInUseByOther, path, "File " + path + " is in use by another user");
+  }
+  ::unlink(mark.c_str());
+}
+
 }  // namespace
 
 // The header lock of appends and tag changes, held for one scope unless the table is used
@@ -62,6 +95,38 @@ class Table::HeaderLock {
  private:
   int fd_;
   bool held_;
+};
+
+// A write the tags must follow, marked in flight in the index while it runs. Finding the mark
+// of a writer that died, it repairs the index first. Left without finish(), the change counts as
+// done only when it wrote no index page and did not change the table.
+class Table::InFlight {
+ public:
+  InFlight(Table& t, bool sole) : ix_(t.index_.get()) {
+    if (!ix_) return;
+    if (ix_->beginChange(sole)) {
+      try {
+        t.repairIndex();
+      } catch (...) {
+        ix_->endChange(false);
+        throw;
+      }
+      ix_->repaired();
+    }
+    flushes_ = ix_->flushes();
+  }
+  ~InFlight() {
+    if (ix_) ix_->endChange(done_ || (!tableChanged_ && ix_->flushes() == flushes_));
+  }
+  InFlight(const InFlight&) = delete;
+  InFlight& operator=(const InFlight&) = delete;
+  void finish() { done_ = true; }
+  void tableChanged() { tableChanged_ = true; }
+
+ private:
+  CompoundIndex* ix_;
+  uint64_t flushes_ = 0;
+  bool done_ = false, tableChanged_ = false;
 };
 
 // Evaluates tag expressions against one record buffer of this table.
@@ -92,6 +157,7 @@ Table::~Table() {
 std::unique_ptr<Table> Table::open(const std::string& given, const OpenOptions& options) {
   std::string path = resolvePath(given);
   if (!fileExists(path)) fail(vy::err::kFileMissing, path, "File " + path + " does not exist");
+  finishSwitch(path);
   OpenOptions opts = options;
   int fd = ::open(path.c_str(), (opts.readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC);
   if (fd < 0 && !opts.readOnly && (errno == EACCES || errno == EROFS)) {
@@ -135,6 +201,7 @@ std::unique_ptr<Table> Table::open(const std::string& given, const OpenOptions& 
     if (fileExists(cdx)) {
       t->index_ = CompoundIndex::open(cdx, opts.readOnly, t->keyTypes());
       t->loadTags();
+      if (!opts.readOnly && t->index_->writerDied()) InFlight(*t, true).finish();  // repairs
     } else if (!opts.withoutIndex) {
       fail(vy::err::kStructuralIndexMissing, cdx, "Structural index file " + cdx + " is missing");
     }
@@ -231,7 +298,7 @@ void Table::applyValues(std::string& rec, const std::vector<std::pair<int, Value
     if (!v.isText()) fail(vy::err::kTypeMismatch, f.def.name, "Data type mismatch: " + f.def.name);
     if (!memo_) fail(vy::err::kMemoInvalid, path_, "Memo file of " + path_ + " is missing or invalid");
     setNull(layout_, rec, f, false);
-    setMemoBlock(rec, f, memo_->write(v.asText(), memoBlock(rec, f), f.def.type == 'M'));
+    setMemoBlock(rec, f, memo_->write(v.asText(), f.def.type == 'M'));
   }
 }
 
@@ -251,26 +318,32 @@ uint32_t Table::appendBlank() { return append({}); }
 uint32_t Table::append(const std::vector<std::pair<int, Value>>& values, std::string* written) {
   checkWritable();
   HeaderLock header(*this);
+  InFlight flight(*this, false);
 
   uint32_t count = recordCount();
   uint32_t recno = count + 1;
   std::string rec = blankRecord(layout_);
   applyValues(rec, values);
+  auto keys = keysOf(rec, recno);
   const Header& h = layout_.header;
   uint64_t at = h.headerLength + uint64_t{count} * h.recordLength;
   std::string out = rec;
   out.push_back(static_cast<char>(kEofByte));
-  writeAt(fd_, out.data(), out.size(), at, path_);
   try {
-    updateIndex(recno, std::vector<std::optional<std::string>>(tags_.size()), keysOf(rec, recno));
+    writeAt(fd_, out.data(), out.size(), at, path_);
+    updateIndex(recno, std::vector<std::optional<std::string>>(tags_.size()), keys);
   } catch (...) {
     // The header still counts the old records; put the end-of-file byte back after them.
     char eof = static_cast<char>(kEofByte);
-    writeAt(fd_, &eof, 1, at, path_);
+    try {
+      writeAt(fd_, &eof, 1, at, path_);
+    } catch (const XbaseError&) {
+    }
     if (ftruncate(fd_, static_cast<off_t>(at + 1)) != 0) {}
     throw;
   }
   writeCount(recno);
+  flight.finish();
   if (written) *written = std::move(rec);
   return recno;
 }
@@ -296,6 +369,7 @@ void Table::replace(uint32_t recno, const std::vector<std::pair<int, Value>>& va
 
 void Table::update(uint32_t recno, const std::vector<std::pair<int, Value>>& values, std::optional<bool> deleted) {
   withRecordLock(recno, [&] {
+    InFlight flight(*this, false);
     std::string rec;
     if (!read(recno, rec) || recno > recordCount())
       fail(vy::err::kRecordOutOfRange, path_, "Record " + std::to_string(recno) + " is out of range");
@@ -305,6 +379,7 @@ void Table::update(uint32_t recno, const std::vector<std::pair<int, Value>>& val
     if (deleted) next[0] = *deleted ? '*' : ' ';
     updateIndex(recno, before, keysOf(next, recno));
     writeRecord(recno, next);
+    flight.finish();
   });
 }
 
@@ -322,6 +397,7 @@ Value Table::normalize(int field, const Value& v) const {
 
 void Table::setDeleted(uint32_t recno, bool on) {
   withRecordLock(recno, [&] {
+    InFlight flight(*this, false);
     std::string rec;
     if (!read(recno, rec) || recno > recordCount())
       fail(vy::err::kRecordOutOfRange, path_, "Record " + std::to_string(recno) + " is out of range");
@@ -331,40 +407,96 @@ void Table::setDeleted(uint32_t recno, bool on) {
     next[0] = on ? '*' : ' ';
     updateIndex(recno, before, keysOf(next, recno));
     writeRecord(recno, next);
+    flight.finish();
   });
+}
+
+// Writes the records not deleted to fd after the old header (count patched), their memo
+// values copied to `memo`; returns how many.
+uint32_t Table::copyLiveRecords(int fd, MemoFile* memo) {
+  const Header& h = layout_.header;
+  std::string out(h.headerLength, '\0');
+  out.resize(readAt(fd_, out.data(), out.size(), 0, path_));
+  uint64_t at = 0;
+  uint32_t count = recordCount(), kept = 0;
+  std::string rec;
+  for (uint32_t r = 1; r <= count && read(r, rec); ++r) {
+    if (deleted(rec)) continue;
+    for (const Field& f : layout_.fields) {
+      if (!isMemo(f.def.type)) continue;
+      uint32_t block = isNull(layout_, rec, f) ? 0 : memoBlock(rec, f);
+      setMemoBlock(rec, f, block ? memo->write(memo_->read(block), f.def.type == 'M') : 0);
+    }
+    out += rec;
+    ++kept;
+    if (out.size() >= (1u << 20)) {
+      writeAt(fd, out.data(), out.size(), at, path_);
+      at += out.size();
+      out.clear();
+    }
+  }
+  out.push_back(static_cast<char>(kEofByte));
+  writeAt(fd, out.data(), out.size(), at, path_);
+  std::string b = countBytes(kept);
+  writeAt(fd, b.data(), b.size(), 1, path_);
+  if (::fdatasync(fd) != 0) fail(vy::err::kReadError, path_, "Cannot write " + path_);
+  return kept;
 }
 
 void Table::pack() {
   checkWritable();
   if (!options_.exclusive) fail(vy::err::kExclusiveRequired, path_, "File " + path_ + " must be opened exclusively");
-  uint32_t count = recordCount(), kept = 0;
-  std::string rec;
-  // Rows only move towards the front: a crash midway duplicates rows, never loses one.
-  for (uint32_t r = 1; r <= count; ++r) {
-    if (!read(r, rec)) break;
-    if (deleted(rec)) continue;
-    if (++kept != r) writeRecord(kept, rec);
+  InFlight flight(*this, true);
+  // New files beside the old ones; the switch is marked once they are complete.
+  const std::string fresh = pending(path_), memoPath = memo_ ? memo_->path() : "";
+  const MemoFile::Kind kind = layout_.memoIsDbt() ? MemoFile::Kind::Dbt : MemoFile::Kind::Fpt;
+  std::unique_ptr<MemoFile> memo;
+  int fd = -1;
+  uint32_t kept = 0;
+  try {
+    if (memo_) {
+      MemoFile::create(pending(memoPath), kind, static_cast<int>(memo_->blockSize()));
+      memo = MemoFile::open(pending(memoPath), kind, false);
+    }
+    fd = ::open(fresh.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) fail(vy::err::kCannotCreate, fresh, "Cannot create file " + fresh);
+    tryLock(fd, kOpenSentinel, 1, LockKind::Write);
+    kept = copyLiveRecords(fd, memo.get());
+    if (memo) memo->sync();
+    int mark = ::open(switchMark(path_).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (mark < 0) fail(vy::err::kCannotCreate, path_, "Cannot create file " + switchMark(path_));
+    ::close(mark);
+  } catch (...) {
+    if (fd >= 0) ::close(fd);
+    ::unlink(fresh.c_str());
+    if (memo_) ::unlink(pending(memoPath).c_str());
+    throw;
   }
-  const Header& h = layout_.header;
-  uint64_t end = h.headerLength + uint64_t{kept} * h.recordLength;
-  char eof = static_cast<char>(kEofByte);
-  writeCount(kept);
-  writeAt(fd_, &eof, 1, end, path_);
-  if (ftruncate(fd_, static_cast<off_t>(end + 1)) != 0)
-    fail(vy::err::kReadError, path_, "Cannot truncate " + path_);
-  reindex();
+  flight.tableChanged();
+  if (memo_) renameOver(pending(memoPath), memoPath);
+  renameOver(fresh, path_);
+  ::unlink(switchMark(path_).c_str());
+  ::close(fd_);
+  fd_ = fd;
+  layout_.header.recordCount = kept;
+  if (memo_) memo_ = MemoFile::open(memoPath, kind, false);
+  if (index_) rebuildTags();
+  flight.finish();
 }
 
 void Table::zap() {
   checkWritable();
   if (!options_.exclusive) fail(vy::err::kExclusiveRequired, path_, "File " + path_ + " must be opened exclusively");
+  InFlight flight(*this, true);
+  flight.tableChanged();
   writeCount(0);
   char eof = static_cast<char>(kEofByte);
   writeAt(fd_, &eof, 1, layout_.header.headerLength, path_);
   if (ftruncate(fd_, layout_.header.headerLength + 1) != 0)
     fail(vy::err::kReadError, path_, "Cannot truncate " + path_);
   if (memo_) memo_->clear();
-  reindex();
+  if (index_) rebuildTags();
+  flight.finish();
 }
 
 bool Table::holdsRecordLock(uint32_t recno) const { return fileLocked_ || recordLocks_.count(recno) > 0; }
@@ -488,26 +620,44 @@ std::optional<std::string> Table::keyOf(std::string_view tag, std::string_view r
   fail(vy::err::kTagNotFound, std::string(tag), "Tag " + std::string(tag) + " not found");
 }
 
+// All tags in one index write: other processes see all of the record's keys change or none.
 void Table::updateIndex(uint32_t recno, const std::vector<std::optional<std::string>>& before,
                         const std::vector<std::optional<std::string>>& after) {
-  size_t done = 0;
-  try {
-    for (; done < tags_.size(); ++done) {
-      if (before[done] == after[done]) continue;
-      const std::string& name = tags_[done].def.name;
-      if (before[done]) index_->erase(name, *before[done], recno);
-      if (after[done]) index_->insert(name, *after[done], recno);
-    }
-  } catch (...) {
-    // Put back the tags already changed, so the index keeps matching the unchanged record.
-    for (size_t i = 0; i <= done && i < tags_.size(); ++i) {
-      if (before[i] == after[i]) continue;
-      const std::string& name = tags_[i].def.name;
-      if (after[i]) index_->erase(name, *after[i], recno);
-      if (before[i]) index_->insert(name, *before[i], recno);
-    }
-    throw;
+  std::vector<CompoundIndex::Change> changes;
+  for (size_t i = 0; i < tags_.size(); ++i) {
+    if (before[i] == after[i]) continue;
+    const std::string& name = tags_[i].def.name;
+    if (before[i]) changes.push_back({name, *before[i], recno, false});
+    if (after[i]) changes.push_back({name, *after[i], recno, true});
   }
+  if (!changes.empty()) index_->apply(changes);
+}
+
+// Every tag the index holds, from the records as they are.
+void Table::rebuildTags() {
+  loadTags();
+  std::map<std::string, CompoundIndex::Entries, std::less<>> byTag;
+  for (const Tag& t : tags_) byTag[t.def.name];
+  uint32_t count = recordCount();
+  std::string rec;
+  for (uint32_t r = 1; r <= count && read(r, rec); ++r)
+    for (const Tag& t : tags_)
+      if (auto k = keyFor(t, rec, r)) byTag[t.def.name].emplace_back(std::move(*k), r);
+  index_->rebuild(std::move(byTag));
+}
+
+// After a writer died: the bytes of a record it wrote beyond the count go, then every tag is
+// rebuilt. No other change is in flight meanwhile.
+void Table::repairIndex() {
+  const Header& h = layout_.header;
+  uint64_t end = h.headerLength + uint64_t{recordCount()} * h.recordLength;
+  if (fileSize(fd_) > end + 1) {
+    char eof = static_cast<char>(kEofByte);
+    writeAt(fd_, &eof, 1, end, path_);
+    if (ftruncate(fd_, static_cast<off_t>(end + 1)) != 0)
+      fail(vy::err::kReadError, path_, "Cannot truncate " + path_);
+  }
+  rebuildTags();
 }
 
 void Table::buildTag(const Tag& tag) {
@@ -550,8 +700,10 @@ void Table::createTag(const std::string& name, const std::string& keyExpr, const
     layout_.header.flags = flags;
     loadTags();
   }
+  InFlight flight(*this, true);
   Tag tag = makeTag(def);
   buildTag(tag);
+  flight.finish();
   for (auto& t : tags_)
     if (t.def.name == def.name) {
       t = std::move(tag);
@@ -565,14 +717,18 @@ void Table::deleteTag(std::string_view name) {
   const TagDef* def = index_ ? tagDef(name) : nullptr;
   if (!def) fail(vy::err::kTagNotFound, std::string(name), "Tag " + std::string(name) + " not found");
   std::string stored = def->name;
+  InFlight flight(*this, true);
   index_->removeTag(stored);
+  flight.finish();
   std::erase_if(tags_, [&](const Tag& t) { return t.def.name == stored; });
 }
 
 void Table::reindex() {
   checkWritable();
   if (!index_) return;
-  for (const Tag& t : tags_) buildTag(t);
+  InFlight flight(*this, true);
+  rebuildTags();
+  flight.finish();
 }
 
 void Table::deleteIndexFile() {

@@ -6,6 +6,12 @@
 // writes the record and the end-of-file byte, updates every tag, and only then raises the
 // header's record count; a replace takes the record's lock unless the caller holds it.
 // Every tag is kept in step with every write (the FOR expression decides membership).
+//
+// A killed writer or a full disk leaves nothing half done unnoticed: memo values go to new
+// blocks before the record points at them; every write the tags follow is marked in flight in
+// the index, and the next open or write of any process that finds a mark without its writer
+// rebuilds the tags (and drops a record written beyond the count). Pack writes the table and
+// memo file anew and switches by rename, finished at the next open when cut short.
 #pragma once
 
 #include <cstdint>
@@ -107,6 +113,7 @@ class Table {
   };
   class RecordContext;
   class HeaderLock;
+  class InFlight;
   Table(int fd, std::string path, Layout layout, OpenOptions options);
   void checkWritable() const;
   KeyTypeOf keyTypes();
@@ -116,6 +123,9 @@ class Table {
   std::vector<std::optional<std::string>> keysOf(std::string_view rec, uint32_t recno);
   void updateIndex(uint32_t recno, const std::vector<std::optional<std::string>>& before,
                    const std::vector<std::optional<std::string>>& after);
+  void rebuildTags();
+  void repairIndex();
+  uint32_t copyLiveRecords(int fd, MemoFile* memo);
   void applyValues(std::string& rec, const std::vector<std::pair<int, Value>>& values);
   void writeRecord(uint32_t recno, const std::string& rec);
   void writeCount(uint32_t count);

@@ -646,6 +646,7 @@ TEST_F(CdxTest, DamagedPagesAreReportedNotFollowed) {
   cases.push_back({"interior count too big", long(rootPage + 2), std::string("\xFF\x7F", 2)});
   cases.push_back({"leaf count too big", long(leaf + 2), std::string("\xFF\x01", 2)});
   cases.push_back({"leaf field widths", long(leaf + 20), std::string("\x30\x30\x30\x09", 4)});
+  cases.push_back({"leaf field widths adding to 64", long(leaf + 20), std::string("\x20\x10\x10\x08", 4)});
   cases.push_back({"bad attributes", long(leaf), std::string("\x09\x00", 2)});
   cases.push_back({"leaf linked to itself", long(leaf + 8), root(leaf)});
   std::string self{char(rootPage >> 24), char(rootPage >> 16), char(rootPage >> 8), char(rootPage)};
@@ -654,8 +655,15 @@ TEST_F(CdxTest, DamagedPagesAreReportedNotFollowed) {
     SCOPED_TRACE(d.what);
     { std::ofstream(path_, std::ios::binary) << original; }
     patch(path_, d.at, d.bytes);
-    auto ix = CompoundIndex::open(path_, false);
-    expectDamaged([&] { ix->validate(); }, path_);
+    std::unique_ptr<CompoundIndex> ix;
+    // Opening decodes each tag's first and last paths: damage there is refused at once.
+    bool opened = false;
+    expectDamaged([&] {
+      ix = CompoundIndex::open(path_, false);
+      opened = true;
+      ix->validate();
+    }, path_);
+    if (!opened) continue;
     expectDamaged([&] {
       auto c = ix->cursor("K");
       c.seek("1");
