@@ -379,7 +379,19 @@ class Cells : public Grid {
     e->Init();
     return *e;
   }
-  QPushButton save{"Save"}, revert{"Revert"};
+  void SetUp() override {
+    Grid::SetUp();  // the application exists from here on
+    save_ = std::make_unique<QPushButton>("Save");
+    revert_ = std::make_unique<QPushButton>("Revert");
+  }
+  void TearDown() override {
+    save_.reset();
+    revert_.reset();
+    Grid::TearDown();
+  }
+  std::unique_ptr<QPushButton> save_, revert_;
+  QPushButton& save() { return *save_; }
+  QPushButton& revert() { return *revert_; }
 };
 
 TEST_F(Cells, MasksFollowTheFieldTypes) {
@@ -397,9 +409,9 @@ TEST_F(Cells, DuplicateKeyAsksCorrectOrRevert) {
     make_grid(true);
     grid->columns[0].Error_Multiple_Entry = frame::Message(std::string("That code is taken."));
     grid->columns[0].IndexTag = "CODE";
-    save.setEnabled(false);
-    host.Command_Save = &save;
-    host.Command_Revert = &revert;
+    save().setEnabled(false);
+    host.Command_Save = &save();
+    host.Command_Revert = &revert();
     auto* box = new atextbox(grid);
     celledit& e = cell(0, box, CellKind::Text);
     go(4);  // kiwi
@@ -412,7 +424,7 @@ TEST_F(Cells, DuplicateKeyAsksCorrectOrRevert) {
     EXPECT_EQ(grid->giveupfocus, 1);
     EXPECT_EQ(grid->area().recno(), 4u);
     EXPECT_EQ(grid->area().field("CODE"), Value::text(answer == 1 ? "FIG       " : "kiwi      "));
-    EXPECT_TRUE(save.isEnabled());
+    EXPECT_TRUE(save().isEnabled());
     grid->area().tableRevert(true);
   }
 }
@@ -566,8 +578,8 @@ TEST_F(Cells, ComboBoxCtrlZRestoresTheEntryValue) {
 TEST_F(Cells, SpinnerInAnUnbufferedGridNeverEnablesSave) {
   make_grid();
   grid->area().setBuffering(BufferMode::None);
-  host.Command_Save = &save;
-  save.setEnabled(false);
+  host.Command_Save = &save();
+  save().setEnabled(false);
   auto* spin = new aspinner(grid);
   spin->setRange(0, 1000);
   celledit& s = cell(1, spin, CellKind::Spinner);
@@ -576,7 +588,7 @@ TEST_F(Cells, SpinnerInAnUnbufferedGridNeverEnablesSave) {
   spin->setValue(99);
   s.bind();
   s.Valid();
-  EXPECT_FALSE(save.isEnabled());
+  EXPECT_FALSE(save().isEnabled());
 }
 
 }  // namespace

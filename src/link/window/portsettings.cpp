@@ -61,7 +61,9 @@ void cbocommports::addcboitem(const std::string& valuename, const std::string& v
 
 void cbocommports::refreshitemlist() {
   rows.clear();
-  for (const auto& v : userstore::serialcomm_values(devroot)) addcboitem(v.name, v.data);
+  int error = 0;
+  for (const auto& v : userstore::serialcomm_values(devroot, nullptr, &error)) addcboitem(v.name, v.data);
+  if (error != 0) frame::ask_message(2101, {std::to_string(error)}, "stop", {"Ok"});
   if (rows.empty()) rows = {{"COM1", ""}, {"COM2", ""}};
   rows.push_back({"NONE", ""});
   std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.port < b.port; });

@@ -52,12 +52,13 @@ std::map<std::string, std::string> configured(char** env) {
 }
 }  // namespace
 
-std::vector<SerialValue> serialcomm_values(const std::string& devroot, char** environ_list) {
+std::vector<SerialValue> serialcomm_values(const std::string& devroot, char** environ_list, int* error) {
   const auto names = configured(environ_list ? environ_list : environ);
   std::vector<SerialValue> out;
   std::error_code ec;
   std::vector<std::string> devices;
   for (const auto& entry : fs::directory_iterator(devroot, ec)) devices.push_back(entry.path().filename().string());
+  if (error) *error = ec.value();
   std::sort(devices.begin(), devices.end());
   for (const std::string& device : devices) {
     std::string number;

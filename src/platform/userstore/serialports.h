@@ -16,7 +16,9 @@ struct SerialValue {
   std::string name, data;
 };
 
-// `devroot` stands for /dev (tests pass a folder of their own); `environ` is the environment.
-std::vector<SerialValue> serialcomm_values(const std::string& devroot = "/dev", char** environ_list = nullptr);
+// `devroot` stands for /dev (tests pass a folder of their own); `environ_list` for the
+// environment. `error` receives the system error number when the folder cannot be read.
+std::vector<SerialValue> serialcomm_values(const std::string& devroot = "/dev", char** environ_list = nullptr,
+                                           int* error = nullptr);
 
 }  // namespace vy::userstore

@@ -46,8 +46,12 @@ TEST_F(PortWindow, PortListRowsAndTypes) {
   EXPECT_EQ(box.rows[1].port, "COM3");
   EXPECT_EQ(box.rows[2].type, "NPort Express");
   EXPECT_EQ(box.rows[3].type, "USB");
+  frame::ScriptedPrompt script;
+  frame::PromptScope scope(script);
   box.devroot = (root_ / "nothing").string();
-  box.refreshitemlist();  // no device: the fallback list
+  box.refreshitemlist();  // the device folder cannot be read: message 2101 and the fallback list
+  ASSERT_EQ(script.asked.size(), 1u);
+  EXPECT_EQ(script.asked[0].number(), 2101);
   EXPECT_EQ(box.count(), 3);
   EXPECT_EQ(box.itemText(0), "COM1");
   EXPECT_EQ(box.itemText(2), "NONE");
