@@ -6,6 +6,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QScrollBar>
+#include <QStyledItemDelegate>
 #include <QTime>
 #include <algorithm>
 #include <cmath>
@@ -37,6 +38,47 @@ std::string without_alias(const std::string& f) {
 }
 
 double seconds_now() { return QTime::currentTime().msecsSinceStartOfDay() / 1000.0; }
+// The cell controls: the current cell of an editable grid gets the control its column
+// designs, with edit tracking; the control binds its field itself when it is left.
+class gridcells : public QStyledItemDelegate {
+ public:
+  explicit gridcells(agrid* grid) : QStyledItemDelegate(grid), grid_(grid) {}
+
+  QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex& index) const override {
+    const agridcolumn& c = grid_->columns.at(static_cast<size_t>(index.column()));
+    QWidget* control = nullptr;
+    switch (c.kind) {
+      case CellKind::CheckBox:
+        control = new acheckbox(parent);
+        break;
+      case CellKind::ComboBox: {
+        auto* combo = new acombobox(parent);
+        combo->addItems(c.items);
+        combo->setEditable(true);
+        control = combo;
+        break;
+      }
+      case CellKind::Spinner: {
+        auto* spin = new aspinner(parent);
+        spin->setRange(-1e9, 1e9);
+        control = spin;
+        break;
+      }
+      default:
+        control = new atextbox(parent);
+        break;
+    }
+    auto* edit = new celledit(control, c.kind, grid_, index.column());
+    edit->Init();
+    return control;
+  }
+  void setEditorData(QWidget*, const QModelIndex&) const override {}  // the control's When reads the field
+  void setModelData(QWidget*, QAbstractItemModel*, const QModelIndex&) const override {}
+
+ private:
+  agrid* grid_;
+};
+
 }  // namespace
 
 int modifier_bits(Qt::KeyboardModifiers m) {
@@ -59,6 +101,7 @@ agrid::agrid(table::Session& session, const std::string& alias, QWidget* parent)
   setSelectionMode(QAbstractItemView::NoSelection);
   horizontalHeader()->setSectionsMovable(true);
   horizontalHeader()->viewport()->installEventFilter(this);
+  setItemDelegate(new gridcells(this));
   RecordSource = text::upper(alias);
 }
 
@@ -108,6 +151,8 @@ void agrid::init() {
   model_ref_.setColumns(sources);
   model_ref_.reload();
   if (first_init_) adjust_size();
+  setEditTriggers(ReadOnly ? QAbstractItemView::NoEditTriggers
+                           : QAbstractItemView::CurrentChanged | QAbstractItemView::AnyKeyPressed);
   BaseRecCnt = model_ref_.area() ? static_cast<long>(area().recordCount()) : 0;
   if (MultiSelectEnabled) {
     sizeselectedarray();

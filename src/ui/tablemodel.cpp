@@ -118,7 +118,7 @@ QVariant tablemodel::headerData(int section, Qt::Orientation o, int role) const 
 }
 
 Qt::ItemFlags tablemodel::flags(const QModelIndex& index) const {
-  return index.isValid() ? Qt::ItemIsEnabled | Qt::ItemIsSelectable : Qt::NoItemFlags;
+  return index.isValid() ? Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsEditable : Qt::NoItemFlags;
 }
 
 }  // namespace vy::ui

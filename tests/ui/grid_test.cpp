@@ -591,5 +591,28 @@ TEST_F(Cells, SpinnerInAnUnbufferedGridNeverEnablesSave) {
   EXPECT_FALSE(save().isEnabled());
 }
 
+TEST_F(Cells, TheCurrentCellOfAnEditableGridWritesItsFieldWhenLeft) {
+  make_grid();
+  grid->ReadOnly = false;
+  grid->init();
+  form->show();
+  form->activateWindow();
+  grid->setFocus();
+  go(2);
+  grid->setCurrentIndex(grid->model_().index(1, 0));
+  QCoreApplication::processEvents();
+  auto* box = grid->findChild<atextbox*>();
+  ASSERT_NE(box, nullptr);
+  box->setFocus();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(box->value(), Value::text("apple     "));  // the field as stored
+  box->setText("plum");
+  grid->setCurrentIndex(grid->model_().index(3, 0));  // another row
+  QCoreApplication::processEvents();
+  grid->area().goRow(2);
+  EXPECT_EQ(grid->area().field("CODE"), Value::text("plum      "));
+  EXPECT_EQ(grid->area().fieldState("CODE"), table::FieldState::Changed);
+}
+
 }  // namespace
 }  // namespace vy::ui
