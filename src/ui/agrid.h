@@ -69,6 +69,10 @@ struct GridHost {
   QAbstractButton* Command_Save = nullptr;
   QAbstractButton* Command_Revert = nullptr;
   bool frontmost = true;  // the form is the frontmost window
+  // The memo editor: edits field MEM of the only record of the table file, read-only when
+  // asked; with the first-key flag the text holds the key that opened it.
+  std::function<void(const std::string& file, bool readonly, bool firstkey)> edit_memo_field;
+  std::optional<bool> editmemo;  // set while a memo editor is open, when the form has it
 };
 
 class agrid : public Control<QTableView> {

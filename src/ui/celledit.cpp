@@ -9,10 +9,12 @@
 #include <cmath>
 #include <cstdio>
 
+#include "frame/ids.h"
 #include "frame/prompt.h"
 #include "platform/text/text.h"
 #include "ui/aform.h"
 #include "ui/controls.h"
+#include "ui/env.h"
 #include "ui/persist.h"
 
 namespace vy::ui {
@@ -39,6 +41,16 @@ constexpr KeyRule kAllowedWhenDisabled[] = {
 bool matches(const KeyRule* begin, const KeyRule* end, int key, int mods) {
   return std::any_of(begin, end, [&](const KeyRule& r) { return r.key == key && (r.mods < 0 || r.mods == mods); });
 }
+
+// Keys that never open the memo editor; the platform compares their codes without the
+// modifier state, so the digits that share a code with Shift+Down, Shift+PgDn, Shift+Up and
+// Shift+PgUp do not open it either.
+constexpr int kMemoKeeps[] = {
+    Qt::Key_Right,  Qt::Key_Left, Qt::Key_Escape, Qt::Key_Return,   Qt::Key_Enter, Qt::Key_Backspace,
+    Qt::Key_Tab,    Qt::Key_F1,   Qt::Key_Insert, Qt::Key_End,      Qt::Key_Backtab, Qt::Key_PageUp,
+    Qt::Key_PageDown, Qt::Key_Up, Qt::Key_Down,   Qt::Key_2,        Qt::Key_3,     Qt::Key_8,
+    Qt::Key_9,      Qt::Key_Delete,
+};
 
 bool nav_key(int key) {
   return key == Qt::Key_PageUp || key == Qt::Key_PageDown || key == Qt::Key_Up || key == Qt::Key_Down ||
@@ -234,6 +246,7 @@ void celledit::When() {
 
 void celledit::GotFocus() {
   if (!grid_) return;
+  if (kind_ == CellKind::Memo && grid_->host->editmemo) grid_->host->editmemo = false;
   aform* f = grid_->form();
   if (kind_ == CellKind::CheckBox || kind_ == CellKind::ComboBox) {
     if (kind_ == CellKind::ComboBox) listmark = "f";
@@ -334,6 +347,17 @@ bool celledit::KeyPress(int key, int mods) {
     return false;
   }
   // Text box, memo box, spinner.
+  const bool consumed = text_keys(key, mods);
+  if (kind_ != CellKind::Memo) return consumed;
+  // The memo box opens its editor whatever the text box did with the key.
+  if (std::find(std::begin(kMemoKeeps), std::end(kMemoKeeps), key) != std::end(kMemoKeeps)) return consumed;
+  edit_memo(key, mods);
+  return true;
+}
+
+bool celledit::text_keys(int key, int mods) {
+  const bool ctrl = mods == 2;
+  const bool multi = grid_ && (grid_->MultiSelectEnabled || grid_->browsegrid);
   if (disabled_input && !matches(std::begin(kAllowedWhenDisabled), std::end(kAllowedWhenDisabled), key, mods) &&
       !matches(std::begin(kAllowedWhenDisabled), std::end(kAllowedWhenDisabled), key, -1)) {
     disabled_input_event();
@@ -468,7 +492,7 @@ void celledit::Valid(bool keyfield) {
     return;
   }
   if (kind_ == CellKind::ComboBox) listmark = "f";
-  if (exitvalue && !readonly) {
+  if (exitvalue && !readonly && kind_ != CellKind::Memo) {
     const bool put_back = kind_ == CellKind::ComboBox ? value().isEmpty() && !identical(entryvalue, *exitvalue)
                                                       : !identical(entryvalue, *exitvalue);
     if (put_back) {
@@ -533,8 +557,57 @@ void celledit::LostFocus() {
   sort_follow_up();
 }
 
-void celledit::DblClick() {
-  if (grid_) frame::ask_message(4002, {}, "exclaim", {"Ok"});
+void celledit::DblClick(int key, int modifiers) {
+  if (kind_ == CellKind::Memo)
+    edit_memo(key, modifiers);
+  else if (grid_)
+    frame::ask_message(4002, {}, "exclaim", {"Ok"});
+}
+
+void celledit::edit_memo(int key, int modifiers) {
+  table::WorkArea* a = table_of_field();
+  if (!a || a->eof()) return;
+  std::string field = field_name();
+  if (auto p = field.find('.'); p != std::string::npos) field = field.substr(p + 1);
+  std::string memo = text::trim(a->field(field).asText());
+  bool firstkey = false;
+  if (memo.empty() && key >= 32 && key <= 122 && (modifiers == 0 || modifiers == 1)) {
+    const char c = static_cast<char>(key);
+    memo = std::string(1, modifiers == 1 || !std::isalpha(static_cast<unsigned char>(c))
+                              ? c
+                              : static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    firstkey = true;
+  }
+  GridHost& host = *grid_->host;
+  std::string file;
+  try {
+    file = frame::tempfilename(program(), "dbf", "M");
+    table::Table::create(file, {{"MEM", 'M'}}, {}, true);
+    table::Session temp;
+    table::WorkArea& t = temp.use(file, {.alias = "TEMPMEMO"});
+    t.appendBlank();
+    t.replace("MEM", Value::memo(memo));
+  } catch (const XbaseError&) {
+    frame::ask_message(3303, {}, "stop", {"Ok"});
+    std::filesystem::remove(file);
+    return;
+  }
+  if (host.editmemo) host.editmemo = true;
+  if (host.edit_memo_field) host.edit_memo_field(file, disabled_input, firstkey);
+  std::string edited;
+  {
+    table::Session temp;
+    table::WorkArea& t = temp.use(file, {.alias = "TEMPMEMO"});
+    t.goTop();
+    edited = text::trim(t.field("MEM").asText());
+  }
+  if (edited != memo && !disabled_input) {
+    a->replace(field, Value::memo(edited));
+    enable_save();
+  }
+  std::filesystem::path p(file);
+  std::filesystem::remove(p);
+  std::filesystem::remove(p.replace_extension(".fpt"));
 }
 
 bool celledit::MouseDown(int button, int mods) {

@@ -59,7 +59,8 @@ class celledit : public QObject {
   void bind();
   void Valid(bool keyfield = false);
   void LostFocus();
-  void DblClick();
+  // Ctrl+PgDn and a double click; a memo box opens its editor, with the key that opened it.
+  void DblClick(int key = 0, int modifiers = 0);
   bool MouseDown(int button, int modifiers);  // true: swallowed
   bool MouseUp();                             // true: swallowed
   void Click();
@@ -89,6 +90,8 @@ class celledit : public QObject {
   void hand_over_record();
   void sort_follow_up();
   int position() const;
+  void edit_memo(int key, int modifiers);
+  bool text_keys(int key, int modifiers);  // the text box's key handling
 
   QWidget* control_;
   CellKind kind_;

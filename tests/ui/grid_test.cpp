@@ -21,7 +21,7 @@ class Grid : public test::UiTest {
   void SetUp() override {
     UiTest::SetUp();
     const std::string path = (root_ / "parts.dbf").string();
-    table::Table::create(path, {{"CODE", 'C', 10}, {"QTY", 'N', 8, 2}, {"DONE", 'L'}});
+    table::Table::create(path, {{"CODE", 'C', 10}, {"QTY", 'N', 8, 2}, {"DONE", 'L'}, {"NOTE", 'M'}});
     table::WorkArea& a = session.use(path);
     const char* codes[] = {"pear", "apple", "fig", "kiwi", "date", "lime"};
     int qty = 10;
@@ -612,6 +612,48 @@ TEST_F(Cells, TheCurrentCellOfAnEditableGridWritesItsFieldWhenLeft) {
   grid->area().goRow(2);
   EXPECT_EQ(grid->area().field("CODE"), Value::text("plum      "));
   EXPECT_EQ(grid->area().fieldState("CODE"), table::FieldState::Changed);
+}
+
+TEST_F(Cells, MemoEditorOpensWithTheFirstKeyAndWritesBack) {
+  frame::ScriptedPrompt script;
+  frame::PromptScope scope(script);
+  make_grid();
+  grid->columns[1].controlsource = "parts.note";
+  host.Command_Save = &save();
+  save().setEnabled(false);
+  std::vector<std::tuple<std::string, bool, bool>> opened;
+  host.edit_memo_field = [&](const std::string& file, bool ro, bool firstkey) {
+    opened.emplace_back(file, ro, firstkey);
+    table::Session s;
+    table::WorkArea& t = s.use(file);
+    t.goTop();
+    EXPECT_EQ(t.field("MEM").asText(), "a");
+    t.replace("MEM", Value::memo("a note"));
+  };
+  auto* box = new atextbox(grid);
+  celledit& m = cell(1, box, CellKind::Memo);
+  go(2);
+  m.When();
+  EXPECT_FALSE(m.KeyPress(Qt::Key_2, 0));  // a digit that shares a code with Shift+Down
+  EXPECT_TRUE(opened.empty());
+  EXPECT_TRUE(m.KeyPress(Qt::Key_A, 0));
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_TRUE(std::get<2>(opened[0]));
+  EXPECT_FALSE(std::filesystem::exists(std::get<0>(opened[0])));  // the temporary table is gone
+  EXPECT_EQ(grid->area().field("NOTE").asText(), "a note");
+  EXPECT_TRUE(save().isEnabled());
+  host.edit_memo_field = [&](const std::string& file, bool ro, bool firstkey) { opened.emplace_back(file, ro, firstkey); };
+  m.KeyPress(Qt::Key_PageDown, 2);  // Ctrl+PgDn opens it too
+  EXPECT_EQ(opened.size(), 2u);
+  EXPECT_FALSE(std::get<2>(opened[1]));
+  EXPECT_TRUE(script.asked.empty());
+  // In a plain text box Ctrl+PgDn says there is no update window.
+  auto* text = new atextbox(grid);
+  celledit& t = cell(0, text, CellKind::Text);
+  t.When();
+  EXPECT_TRUE(t.KeyPress(Qt::Key_PageDown, 2));
+  ASSERT_EQ(script.asked.size(), 1u);
+  EXPECT_EQ(script.asked[0].number(), 4002);
 }
 
 }  // namespace
