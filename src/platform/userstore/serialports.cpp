@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <map>
 
-extern char** environ;
+#include "platform/serialmap/serialmap.h"
 
 namespace vy::userstore {
 
@@ -40,20 +40,14 @@ const Kind* kind_of(const std::string& device, std::string& number) {
 // Configured port names by the device they map to.
 std::map<std::string, std::string> configured(char** env) {
   std::map<std::string, std::string> out;
-  for (char** e = env; e && *e; ++e) {
-    const std::string entry = *e;
-    if (entry.compare(0, 11, "CORVANE_COM") != 0) continue;
-    const size_t eq = entry.find('=');
-    const std::string digits = entry.substr(11, eq - 11);
-    if (eq == std::string::npos || digits.empty() || !std::all_of(digits.begin(), digits.end(), ::isdigit)) continue;
-    out[fs::path(entry.substr(eq + 1)).lexically_normal().string()] = "COM" + digits;
-  }
+  for (const auto& [name, device] : serialmap::configured_ports(env))
+    out[fs::path(device).lexically_normal().string()] = name;
   return out;
 }
 }  // namespace
 
 std::vector<SerialValue> serialcomm_values(const std::string& devroot, char** environ_list, int* error) {
-  const auto names = configured(environ_list ? environ_list : environ);
+  const auto names = configured(environ_list);
   std::vector<SerialValue> out;
   std::error_code ec;
   std::vector<std::string> devices;

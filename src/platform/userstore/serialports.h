@@ -2,9 +2,10 @@
 // its name telling the kind of device ("\Device\Serial0", "\Device\USBSER000",
 // "\Device\ACMSER000") and its data the port name ("COM1").
 //
-// /dev/ttyS<k> is COM<k+1>; a port configured as CORVANE_COM<n>=<device> is COM<n> when its
-// device exists, and it takes the place of the name its device would have had. USB and ACM
-// adapters are listed only under a configured name: no other port name reaches them.
+// /dev/ttyS<k> is COM<k+1>; a COM<n> port given a device by the configuration (see
+// platform/serialmap) is listed as COM<n> when its device exists, in place of the name its
+// device would have had. USB and ACM adapters are listed only under a configured name: no
+// other port name reaches them.
 #pragma once
 
 #include <string>

@@ -1,4 +1,4 @@
-// Serial devices over POSIX termios: name mapping, exclusive raw open, the mode text
+// Serial devices over POSIX termios: exclusive raw open (names mapped by platform/serialmap), the mode text
 // ("9600,E,8,1") applied over the current line settings, queue count, purge, reads
 // that return within 1 ms and writes that wait until all is written.
 // Every call returns 0 (or a count) on success and minus errno on failure.
@@ -21,10 +21,6 @@ struct LineMode {
 // Applies a mode text over mode as the system's mode builder does: fields not named
 // keep their values, blanks around fields are ignored. False when the text is bad.
 bool apply_mode_text(LineMode& mode, std::string_view text);
-
-// Device path of a serial port name, from the environment or the mapping file;
-// empty when the name cannot be mapped.
-std::string serial_device_path(const char* name);
 
 int32_t serial_open(const char* name, int& fd);
 int32_t serial_close(int fd);

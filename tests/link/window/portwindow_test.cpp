@@ -33,6 +33,20 @@ TEST_F(PortWindow, SerialDeviceMapListsThePortsPresent) {
   EXPECT_EQ(values[2].data, "COM7");
 }
 
+TEST_F(PortWindow, TheMappingFileNamesAdaptersToo) {
+  devices({"ttyS0", "ttyACM0"});
+  const std::string map = (root_ / "map").string();
+  std::ofstream(map) << "COM5=" << (root_ / "dev" / "ttyACM0").string() << "\nCOM6=/dev/absent\n";
+  setenv("CORVANE_COMMAP", map.c_str(), 1);
+  std::vector<char*> env{nullptr};
+  const auto values = userstore::serialcomm_values((root_ / "dev").string(), env.data());
+  unsetenv("CORVANE_COMMAP");
+  ASSERT_EQ(values.size(), 2u);
+  EXPECT_EQ(values[0].name, "\\Device\\ACMSER000");
+  EXPECT_EQ(values[0].data, "COM5");
+  EXPECT_EQ(values[1].data, "COM1");
+}
+
 TEST_F(PortWindow, PortListRowsAndTypes) {
   cbocommports box;
   box.addcboitem("\\Device\\Serial0", "COM12");
