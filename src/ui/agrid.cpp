@@ -100,6 +100,7 @@ agrid::agrid(table::Session& session, const std::string& alias, QWidget* parent)
   setEditTriggers(QAbstractItemView::NoEditTriggers);
   setSelectionMode(QAbstractItemView::NoSelection);
   horizontalHeader()->setSectionsMovable(true);
+  horizontalHeader()->setMinimumSectionSize(1);  // a user may narrow a column to nearly nothing
   horizontalHeader()->viewport()->installEventFilter(this);
   setItemDelegate(new gridcells(this));
   RecordSource = text::upper(alias);
@@ -174,6 +175,8 @@ void agrid::init() {
       h.initcaption = frame::translatecaption(h.origcaption);
     }
     h.width = columnWidth(static_cast<int>(i));
+    if (adjustlastcolumn && display_position(static_cast<int>(i)) == static_cast<int>(columns.size()))
+      adjustlastcolumn();
     AdjustCaption(static_cast<int>(i));
   }
   for (auto& row : ordersettings)
@@ -713,6 +716,7 @@ void agrid::header_click(int column, bool replay) {
   if (replay || std::abs(h.endxmouse - h.startxmouse) > 3) {
     if (h.width != columnWidth(column)) {
       h.width = columnWidth(column);
+      if (adjustlastcolumn) adjustlastcolumn();
       AdjustCaption(column);
     }
     if (sorting || replay) moveupdatearrow(2, replay);

@@ -133,6 +133,8 @@ class agrid : public Control<QTableView> {
   std::function<void(std::vector<std::tuple<int, std::string, int>>&)> grid_column_shift;
   // The grid of a twin page that follows this grid's column changes.
   std::function<agrid*()> twin;
+  // A grid that anchors its right panel stretches its last column here.
+  std::function<void()> adjustlastcolumn;
   // After every row or column change.
   std::function<void()> AfterRowColChange;
 

@@ -2,7 +2,9 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QAbstractItemView>
 #include <QClipboard>
+#include <QComboBox>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <algorithm>
@@ -130,9 +132,14 @@ celledit::celledit(QWidget* control, CellKind kind, agrid* grid, int column)
     dblclick_message = c.dblclick_message;
     bound = c.bound;
     readonly = c.readonly || grid_->ReadOnly;
-    if (kind_ == CellKind::CheckBox) {
-      if (auto* cb = dynamic_cast<QAbstractButton*>(control_))
-        connect(cb, &QAbstractButton::clicked, this, [this] { Click(); });
+    if (auto* cb = dynamic_cast<QAbstractButton*>(control_); cb && kind_ == CellKind::CheckBox)
+      connect(cb, &QAbstractButton::clicked, this, [this] {
+        InteractiveChange();
+        Click();
+      });
+    if (auto* combo = dynamic_cast<QComboBox*>(control_); combo && kind_ == CellKind::ComboBox) {
+      combo->view()->installEventFilter(this);
+      connect(combo, &QComboBox::activated, this, [this] { Click(); });
     }
   }
 }
@@ -637,7 +644,37 @@ bool celledit::MouseUp() {
   return false;
 }
 
+void celledit::InteractiveChange() {
+  if (!grid_ || !grid_->MultiSelectEnabled) return;
+  if (table::WorkArea* a = table_of_field(); a && a->buffered()) enable_save();
+}
+
+void celledit::DropDown() {
+  if (aform* f = grid_ ? grid_->form() : nullptr) f->refreshing = true;
+}
+
+void celledit::RightClick() {
+  aform* f = grid_ ? grid_->form() : nullptr;
+  if (f) {
+    grid_->lockform("rightclick");
+    grid_->resetcellfocus(grid_->host->activerecord, f->lastgridrow, f->lastgridcolumn, f->lastgridleftcolumn);
+    grid_->unlockform("rightclick", true);
+    if (kind_ != CellKind::CheckBox && kind_ != CellKind::ComboBox && grid_->activerow() > 0 &&
+        grid_->activecolumn() > 0) {
+      f->lastgridcolumn = grid_->activecolumn();
+      f->lastgridleftcolumn = std::max(1, grid_->leftcolumn());
+      f->lastgridrow = grid_->activerow();
+    }
+  }
+  if (auto* form = dynamic_cast<aform*>(control_->window()); form && form->Popup) form->Popup();
+}
+
 void celledit::Click() {
+  if (kind_ == CellKind::ComboBox) {
+    listmark = "f";
+    if (aform* f = grid_ ? grid_->form() : nullptr) f->refreshing = false;
+    return;
+  }
   if (!grid_ || kind_ != CellKind::CheckBox || disabled_input || readonly || controlfield.empty()) return;
   const Value v = value();
   if (identical(v, entryvalue)) return;
@@ -650,8 +687,14 @@ void celledit::Click() {
 }
 
 bool celledit::eventFilter(QObject* watched, QEvent* e) {
-  if (watched != control_) return false;
+  if (watched != control_) {
+    if (e->type() == QEvent::Show) DropDown();  // the combo box's list
+    return false;
+  }
   switch (e->type()) {
+    case QEvent::ContextMenu:
+      RightClick();
+      return true;
     case QEvent::FocusIn:
       When();
       GotFocus();

@@ -64,6 +64,9 @@ class celledit : public QObject {
   bool MouseDown(int button, int modifiers);  // true: swallowed
   bool MouseUp();                             // true: swallowed
   void Click();
+  void InteractiveChange();  // check box
+  void DropDown();           // combo box: the list opens
+  void RightClick();
 
   bool didfieldchange(bool keyfield = false);
   bool checkforedit(bool changed);

@@ -156,6 +156,22 @@ TEST_F(Grid, HeaderClicksCycleAscendingDescendingNone) {
   EXPECT_TRUE(script.asked.empty());
 }
 
+TEST_F(Grid, TwoPixelsAreAClickFourAreADrag) {
+  agrid& g = make_grid();
+  CustHead& h = g.columns[0].header;
+  h.startxmouse = 10;
+  h.endxmouse = 12;
+  g.header_click(0);
+  EXPECT_EQ(g.sortdirection, 1);
+  h.endxmouse = 14;
+  g.setColumnWidth(0, 20);  // the drag narrowed the column
+  g.header_click(0);
+  EXPECT_EQ(g.sortdirection, 1);
+  EXPECT_EQ(h.width, 20);
+  const QString shown = g.model_().headerData(0, Qt::Horizontal, Qt::DisplayRole).toString();
+  EXPECT_TRUE(shown == "Code" || shown.endsWith("...")) << shown.toStdString();
+}
+
 TEST_F(Grid, KeepDirectionReappliesTheStoredDirection) {
   agrid& g = make_grid();
   for (int stored : {0, 1, 2}) {
