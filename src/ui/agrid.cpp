@@ -81,6 +81,11 @@ class gridcells : public QStyledItemDelegate {
 
 }  // namespace
 
+QColor system_colour(int n) {
+  const int32_t c = env().settings ? env().settings->Color(n) : 0xffffff;  // R + G*256 + B*65536
+  return QColor(c & 0xff, (c >> 8) & 0xff, (c >> 16) & 0xff);
+}
+
 int modifier_bits(Qt::KeyboardModifiers m) {
   return (m & Qt::ShiftModifier ? 1 : 0) | (m & Qt::ControlModifier ? 2 : 0) | (m & Qt::AltModifier ? 4 : 0);
 }
@@ -158,11 +163,7 @@ void agrid::init() {
   if (MultiSelectEnabled) {
     sizeselectedarray();
     LastSelectedRecord = LastSelectedRow = 0;
-    SelectedColor = env().settings ? QColor(QRgb(env().settings->Color(10))) : QColor(Qt::darkBlue);
-    if (env().settings) {  // colours are stored R + G*256 + B*65536
-      const int32_t c = env().settings->Color(10);
-      SelectedColor = QColor(c & 0xff, (c >> 8) & 0xff, (c >> 16) & 0xff);
-    }
+    SelectedColor = env().settings ? system_colour(10) : QColor(0, 0, 128);
     model_ref_.background = [this](table::WorkArea&, long) -> std::optional<QColor> {
       return selected(recno()) ? SelectedColor : QColor(Qt::white);
     };
@@ -398,7 +399,8 @@ void agrid::resetrecordpointer(std::optional<bool> restorelast, bool nofocus) {
   unlockform("resetrecordpointer");
 }
 
-void agrid::resetcellfocus(long record, int row, int column, int leftcol, std::optional<bool> nofocus) {
+// Display positions are absolute here, so the left column is not needed to find the cell.
+void agrid::resetcellfocus(long record, int row, int column, int, std::optional<bool> nofocus) {
   const bool nf = nofocus.value_or(getcallingprogram(program().stack.innermost_first(), "RESETCELLFOCUS").find("NOSETFOCUS") != std::string::npos);
   const bool keep = noforceunlock;
   table::WorkArea& a = area();
@@ -416,11 +418,11 @@ void agrid::resetcellfocus(long record, int row, int column, int leftcol, std::o
     if (activecolumn() > 0) f->lastgridcolumn = activecolumn();
   }
   if (MultiSelectEnabled) clearselectedarray(recno());
-  if (column > 0 && column < leftcolumn()) horizontalScrollBar()->setValue(0);
+  if (column > 0 && column < leftcolumn())
+    horizontalScrollBar()->setValue(horizontalScrollBar()->value() - horizontalScrollBar()->pageStep());
   if (row > 0 && !a.eof()) {
     const int r = model_ref_.rowOf(a.rowId());
     const int logical = column_at(column > 0 ? column : 1);
-    (void)leftcol;
     if (r >= 0) setCurrentIndex(model_ref_.index(r, std::max(logical, 0)));
   }
   if (!nf) setFocus();
@@ -746,8 +748,6 @@ void agrid::header_click(int column, bool replay) {
       frame::ask_message(103, {}, "exclaim", {"Ok"});
     set_active(recno());
     ChangedDisplayOrder = true;
-    sortcolumn.clear();
-    sortdirection = 0;
     displayorder(previous);
     AdjustCaption(column);
   }

@@ -236,6 +236,9 @@ class agrid : public Control<QTableView> {
 // caption, or a shortened one ending in "...".
 std::string fit_caption(const std::string& caption, const std::function<bool(const std::string&)>& fits);
 
+// Colour `n` of the settings' system colour table.
+QColor system_colour(int n);
+
 // Modifier bits of the suite: 1 Shift, 2 Ctrl, 4 Alt.
 int modifier_bits(Qt::KeyboardModifiers m);
 

@@ -1,12 +1,12 @@
 #include "link/window/portgrid.h"
 
-#include "settings/settings.h"
-#include "ui/env.h"
+#include <QMouseEvent>
 
 namespace vy::link {
 
 namespace {
 constexpr double kWholePortOffline = 9999999999.0;
+constexpr int kDisabledColumn = 5;
 }
 
 QColor port_colour(double porthandle, double machsoff1) {
@@ -47,9 +47,16 @@ void portgrid::init() {
   };
   model_().background = [this](table::WorkArea& a, long) -> std::optional<QColor> {
     if (static_cast<long>(a.recno()) != host->activerecord) return QColor(Qt::white);
-    const int32_t c = ui::env().settings ? ui::env().settings->Color(11) : 0xffffff;
-    return QColor(c & 0xff, (c >> 8) & 0xff, (c >> 16) & 0xff);
+    return ui::system_colour(11);
   };
+}
+
+void portgrid::mousePressEvent(QMouseEvent* e) {
+  agrid::mousePressEvent(e);
+  if (e->button() != Qt::LeftButton || !model_().area() || area().eof()) return;
+  host->activerecord = recno();
+  viewport()->update();
+  if (indexAt(e->position().toPoint()).column() == kDisabledColumn) disabled_click();
 }
 
 void portgrid::disabled_click() {

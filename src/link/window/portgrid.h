@@ -26,6 +26,10 @@ class portgrid : public ui::agrid {
   // A click on the "Disabled" box of the current row.
   void disabled_click();
 
+ protected:
+  // A click makes the row the form's active record; on the "Disabled" box it asks for a retry.
+  void mousePressEvent(QMouseEvent* e) override;
+
  private:
   PortEngine& engine_;
 };

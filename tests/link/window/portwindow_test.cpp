@@ -1,4 +1,5 @@
 // The port settings dialog and the port grid of the engine window.
+#include <QMouseEvent>
 #include <QRadioButton>
 #include <fstream>
 
@@ -137,6 +138,23 @@ TEST_F(PortWindow, GridColoursPortStatesAndRetriesDisabledPorts) {
   grid.disabled_click();
   EXPECT_EQ(engine.check_ports, 1);
   EXPECT_TRUE(ports.field("PORTCLOSED").asLogical());  // the box stays on
+
+  // A mouse click on the box of the disabled port, then on an open port's row.
+  form.show();
+  auto click = [&](int row, int column) {
+    const QPoint at = grid.visualRect(grid.model_().index(row, column)).center();
+    QMouseEvent press(QEvent::MouseButtonPress, at, grid.viewport()->mapToGlobal(at), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(grid.viewport(), &press);
+  };
+  click(0, 5);
+  EXPECT_EQ(engine.check_ports, 2);
+  EXPECT_EQ(grid.host->activerecord, 1);
+  click(2, 5);
+  EXPECT_EQ(engine.check_ports, 2);
+  EXPECT_EQ(grid.host->activerecord, 3);
+  EXPECT_EQ(grid.model_().data(grid.model_().index(2, 0), Qt::BackgroundRole).value<QColor>(), ui::system_colour(11));
+  EXPECT_EQ(grid.selected(3), true);
 
   frame::ScriptedPrompt script;
   frame::PromptScope scope(script);
