@@ -308,6 +308,7 @@ bool celledit::paste() {
 }
 
 bool celledit::KeyPress(int key, int mods) {
+  // In a modal form Ctrl+P is the screen print, which the application's binding runs.
   if (key == Qt::Key_P && mods == 2) {
     if (auto* d = dynamic_cast<QDialog*>(control_->window()); d && d->isModal()) return true;
   }
