@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <utility>
 
 #include "frame/prompt.h"
 #include "platform/text/text.h"
@@ -778,11 +779,13 @@ bool agrid::eventFilter(QObject* watched, QEvent* e) {
       h.startxmouse = p.x();
       h.startymouse = p.y();
     } else if (release && me->button() == Qt::LeftButton) {
+      if (std::exchange(after_double_, false)) return false;  // the double click acted already
       h.endxmouse = p.x();
       h.endymouse = p.y();
       QTimer::singleShot(0, this, [this, section] { header_click(section); });
     } else if (dbl) {
       h.startxmouse = h.endxmouse = p.x();
+      after_double_ = true;
       QTimer::singleShot(0, this, [this, section] { header_click(section); });
       return true;
     }

@@ -223,6 +223,7 @@ class agrid : public Control<QTableView> {
   bool in_keypress_ = false;
   int pressed_x_ = 0, pressed_y_ = 0;
   int press_section_ = -1;
+  bool after_double_ = false;  // a header double click: its release is not a click of its own
   struct Design {
     int top, left, width, height;
     double font;

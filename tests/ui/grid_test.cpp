@@ -1,5 +1,6 @@
 // The base grid over a real table: stored layout, header sorting, multi-selection and keys,
 // and the edit tracking of its cell controls.
+#include <QMouseEvent>
 #include <QPushButton>
 
 #include "frame/prompt.h"
@@ -170,6 +171,28 @@ TEST_F(Grid, TwoPixelsAreAClickFourAreADrag) {
   EXPECT_EQ(h.width, 20);
   const QString shown = g.model_().headerData(0, Qt::Horizontal, Qt::DisplayRole).toString();
   EXPECT_TRUE(shown == "Code" || shown.endsWith("...")) << shown.toStdString();
+}
+
+TEST_F(Grid, HeaderMouseClicksSortAndADoubleClickIsTwoClicks) {
+  agrid& g = make_grid();
+  form->show();
+  QWidget* header = g.horizontalHeader()->viewport();
+  const QPoint at(g.horizontalHeader()->sectionViewportPosition(0) + 20, 5);
+  auto send = [&](QEvent::Type type) {
+    QMouseEvent e(type, at, header->mapToGlobal(at), Qt::LeftButton,
+                  type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(header, &e);
+    QCoreApplication::processEvents();
+  };
+  send(QEvent::MouseButtonPress);
+  send(QEvent::MouseButtonRelease);
+  EXPECT_EQ(g.sortdirection, 1);
+  send(QEvent::MouseButtonPress);
+  send(QEvent::MouseButtonRelease);
+  send(QEvent::MouseButtonDblClick);
+  send(QEvent::MouseButtonRelease);
+  EXPECT_EQ(g.sortdirection, 0);  // the click and the double click: descending, then no order
+  EXPECT_EQ(g.sortcolumn, "CODE");
 }
 
 TEST_F(Grid, KeepDirectionReappliesTheStoredDirection) {
