@@ -64,6 +64,7 @@ CompoundIndex::Cursor& WorkArea::cursor() { return *cur_; }
 
 bool WorkArea::stepOrdered(bool forward) {
   auto& c = cursor();
+  forward = forward != descending_;
   for (bool ok = forward ? c.next() : c.prev(); ok; ok = forward ? c.next() : c.prev()) {
     if (!entryRecord(*table_, c, rec_)) continue;
     recno_ = c.recno();
@@ -85,7 +86,8 @@ void WorkArea::goTop() {
   beforeMove();
   if (cur_) {
     auto& c = cursor();
-    for (bool ok = c.first(); ok; ok = c.next()) {
+    const bool down = !descending_;
+    for (bool ok = down ? c.first() : c.last(); ok; ok = down ? c.next() : c.prev()) {
       if (!entryRecord(*table_, c, rec_)) continue;
       recno_ = c.recno();
       bof_ = eof_ = false;
@@ -106,7 +108,8 @@ void WorkArea::goBottom() {
   beforeMove();
   if (cur_) {
     auto& c = cursor();
-    for (bool ok = c.last(); ok; ok = c.prev()) {
+    const bool up = !descending_;
+    for (bool ok = up ? c.last() : c.first(); ok; ok = up ? c.prev() : c.next()) {
       if (!entryRecord(*table_, c, rec_)) continue;
       recno_ = c.recno();
       bof_ = eof_ = false;
@@ -211,7 +214,8 @@ bool WorkArea::isDeleted() const {
 
 // ---- order, seek, filter, locate ----
 
-void WorkArea::setOrder(std::string_view tag) {
+void WorkArea::setOrder(std::string_view tag, bool descending) {
+  descending_ = false;
   if (tag.empty()) {
     order_.clear();
     cur_.reset();
@@ -220,6 +224,7 @@ void WorkArea::setOrder(std::string_view tag) {
   const TagDef* def = table_->index() ? table_->tagDef(tag) : nullptr;
   if (!def) fail(vy::err::kTagNotFound, std::string(tag), "Index tag " + std::string(tag) + " is not found");
   order_ = def->name;
+  descending_ = descending;
   cur_ = std::make_unique<CompoundIndex::Cursor>(table_->index()->cursor(order_));
 }
 

@@ -68,8 +68,10 @@ class WorkArea : public expr::Context {
   void refresh();  // re-reads the current record from the file
 
   // Order and filter.
-  void setOrder(std::string_view tag);  // "" = physical order; throws 1683
+  // "" = physical order; throws 1683. A descending order walks the tag from its end.
+  void setOrder(std::string_view tag, bool descending = false);
   const std::string& order() const { return order_; }
+  bool descending() const { return descending_; }
   bool seek(const Value& key);          // throws 26 without an order
   void setFilter(std::string_view condition);  // "" clears
   const std::string& filter() const { return filterText_; }
@@ -149,6 +151,7 @@ class WorkArea : public expr::Context {
   std::string rec_;
   bool bof_ = true, eof_ = true, found_ = false;
   std::string order_;
+  bool descending_ = false;
   std::unique_ptr<CompoundIndex::Cursor> cur_;
   bool cursorStale_ = true;  // the record moved or its key may have changed since the cursor was placed
   std::string filterText_;

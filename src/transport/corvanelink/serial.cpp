@@ -1,10 +1,11 @@
 #include "transport/corvanelink/serial.h"
 
+#include "platform/serialmap/serialmap.h"
+
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 
 #include <asm/termbits.h>
 #include <fcntl.h>
@@ -200,30 +201,6 @@ int32_t apply_line(int fd, termios2& tio, const LineMode& mode)
 
 int32_t fail() { return -errno; }
 
-std::string env_key(const char* name)
-{
-    std::string key = "CORVANE_";
-    for (const char* p = name; *p; ++p)
-        key += std::isalnum(static_cast<unsigned char>(*p)) ? static_cast<char>(std::toupper(*p)) : '_';
-    return key;
-}
-
-std::string mapped_in_file(const char* name)
-{
-    const char* file = std::getenv("CORVANE_COMMAP");
-    if (!file)
-        return {};
-    std::ifstream in(file);
-    std::string line;
-    while (std::getline(in, line)) {
-        std::string_view text = trim(std::string_view(line).substr(0, line.find('#')));
-        size_t eq = text.find('=');
-        if (eq != std::string_view::npos && trim(text.substr(0, eq)) == name)
-            return std::string(trim(text.substr(eq + 1)));
-    }
-    return {};
-}
-
 }  // namespace
 
 bool apply_mode_text(LineMode& mode, std::string_view text)
@@ -253,23 +230,9 @@ bool line_holds(const LineMode& asked, const LineMode& kept, bool pseudo_termina
     return pseudo_terminal || (asked.parity == kept.parity && asked.data_bits == kept.data_bits);
 }
 
-std::string serial_device_path(const char* name)
-{
-    if (const char* mapped = std::getenv(env_key(name).c_str()))
-        return mapped;
-    if (std::string mapped = mapped_in_file(name); !mapped.empty())
-        return mapped;
-    uint32_t number;
-    if (std::strncmp(name, "COM", 3) == 0 && parse_number(name + 3, number) && number > 0)
-        return "/dev/ttyS" + std::to_string(number - 1);
-    if (*name == '\0' || std::strchr(name, '/'))
-        return {};
-    return std::string("/dev/") + name;
-}
-
 int32_t serial_open(const char* name, int& fd)
 {
-    std::string path = serial_device_path(name);
+    std::string path = serialmap::device_path(name);
     if (path.empty())
         return -ENOENT;
     fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);

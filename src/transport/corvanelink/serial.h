@@ -1,7 +1,7 @@
-// Serial devices over the kernel's terminal settings: name mapping, exclusive raw open,
-// the mode text ("9600,E,8,1", any line speed) applied over the current line settings
-// and read back, queue count, purge, reads that return within 1 ms and writes that
-// wait until all is written.
+// Serial devices over the kernel's terminal settings: exclusive raw open (names mapped by
+// platform/serialmap), the mode text ("9600,E,8,1", any line speed) applied over the current
+// line settings and read back, queue count, purge, reads that return within 1 ms and writes
+// that wait until all is written.
 // Every call returns 0 (or a count) on success and minus errno on failure.
 #pragma once
 
@@ -27,10 +27,6 @@ bool apply_mode_text(LineMode& mode, std::string_view text);
 // within a few percent, and its parity and data bits unless it is a pseudo-terminal,
 // which keeps neither.
 bool line_holds(const LineMode& asked, const LineMode& kept, bool pseudo_terminal);
-
-// Device path of a serial port name, from the environment or the mapping file;
-// empty when the name cannot be mapped.
-std::string serial_device_path(const char* name);
 
 int32_t serial_open(const char* name, int& fd);
 int32_t serial_close(int fd);

@@ -65,6 +65,23 @@ TEST_F(SessionTest, WalksHonourOrderFilterAndDeleted) {
   EXPECT_EQ(walkBack(a), (V{5, 4, 2}));
 }
 
+TEST_F(SessionTest, DescendingOrderWalksTheTagBackwards) {
+  WorkArea& a = s.select("PARTS");
+  a.setOrder("NAME", true);
+  EXPECT_TRUE(a.descending());
+  EXPECT_EQ(walk(a), (V{1, 5, 6, 4, 2}));
+  EXPECT_EQ(walkBack(a), (V{2, 4, 6, 5, 1}));
+  a.goTop();
+  a.skip(2);
+  EXPECT_EQ(a.recno(), 6u);
+  a.setOrder("NAME");  // a new order starts ascending
+  EXPECT_FALSE(a.descending());
+  EXPECT_EQ(walk(a), (V{2, 4, 6, 5, 1}));
+  a.setOrder("NAME", true);
+  a.setOrder("");
+  EXPECT_FALSE(a.descending());
+}
+
 TEST_F(SessionTest, BofAndEofAsXbaseHasThem) {
   WorkArea& a = s.select("PARTS");
   a.goTop();
