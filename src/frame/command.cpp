@@ -3,6 +3,7 @@
 #include <cctype>
 #include <filesystem>
 
+#include "frame/folder.h"
 #include "platform/text/text.h"
 
 namespace vy::frame {
@@ -111,7 +112,7 @@ bool layout_file_ok(const std::string& name, const CommandFolders& folders) {
   for (char& c : path)
     if (c == '\\') c = '/';
   std::filesystem::path p(path);
-  if (p.is_relative()) p = std::filesystem::path(folders.datadir) / p;
+  if (p.is_relative()) p = resolve(with_slash(folders.datadir), path);
   std::error_code ec;
   const std::filesystem::path real = std::filesystem::canonical(p, ec);
   if (ec || !std::filesystem::is_regular_file(real, ec)) return false;

@@ -38,10 +38,11 @@ RunControl::RunControl(vycomm& engine, RunControlHooks hooks) : e_(engine), hook
   jobs.add("halt_request", [this](vycomm&, const JobArgs&) { return halt_request(); });
   jobs.add("clean_stale_holds", [this](vycomm&, const JobArgs&) { return clean_stale_holds(), true; });
   jobs.add("reindex_pack", [this](vycomm&, const JobArgs&) { return reindex_pack(), true; });
+  jobs.add("cmdClear_click", [this](vycomm&, const JobArgs&) { return cmdClear_click(), true; });
 }
 
 RunControl::~RunControl() {
-  for (const char* job : {"process_controll", "halt_request", "clean_stale_holds", "reindex_pack"})
+  for (const char* job : {"process_controll", "halt_request", "clean_stale_holds", "reindex_pack", "cmdClear_click"})
     e_.jobs.remove(job);
 }
 

@@ -3,7 +3,7 @@
 // topic "DO"), the lockout clearing and the nightly reindex and pack.
 //
 // `RunControl` plugs itself into the engine's tick as the jobs process_controll,
-// halt_request, clean_stale_holds and reindex_pack, and answers the service's two requests
+// halt_request, clean_stale_holds, reindex_pack and cmdClear_click (the window's button), and answers the service's two requests
 // (`dde_execute`, `dde_request`). Commands are parsed into the fixed set (frame/command.h)
 // and never evaluated. The executor answers a control row only while the row still holds
 // the command it took.
