@@ -42,7 +42,7 @@ bool fill_address(const std::string& path, sockaddr_un& addr) {
 }
 
 // One line into `line` (without its end) within the deadline: 1, 0 at the end of the
-// stream, -1 on time-out or a failure.
+// stream (or when the other side is gone), -1 on time-out.
 int read_line(int fd, std::string& pending, std::string& line, Steady::time_point deadline) {
   for (;;) {
     if (const size_t nl = pending.find('\n'); nl != std::string::npos) {
@@ -50,15 +50,16 @@ int read_line(int fd, std::string& pending, std::string& line, Steady::time_poin
       pending.erase(0, nl + 1);
       return 1;
     }
-    if (pending.size() > kMaxLine) return -1;
+    if (pending.size() > kMaxLine) return 0;
     pollfd p{fd, POLLIN, 0};
     const int ready = ::poll(&p, 1, remaining_ms(deadline));
     if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return -1;
+    if (ready == 0) return -1;
+    if (ready < 0) return 0;
     char buf[4096];
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n <= 0) return n == 0 ? 0 : -1;
+    if (n <= 0) return 0;
     pending.append(buf, static_cast<size_t>(n));
   }
 }

@@ -51,6 +51,11 @@ class LocalService : public ::testing::Test {
     ::close(ready[0]);
     ::close(ready[1]);
   }
+  // Serves one conversation once a client waits.
+  static void serve_next(Server& s, const Server::Handler& handler) {
+    pollfd p{s.fd(), POLLIN, 0};
+    if (::poll(&p, 1, 5000) == 1) s.serve(handler, 5000);
+  }
   static Server::Handler echo() {
     auto last = std::make_shared<std::string>();
     return {[last](const std::string& t) {
@@ -67,7 +72,7 @@ class LocalService : public ::testing::Test {
 
 TEST_F(LocalService, ExecuteThenRequestAnswersFromTheServerProcess) {
   serve_elsewhere([](Server& s) {
-    for (;;) s.serve(echo(), 5000);
+    for (;;) serve_next(s, echo());
   });
   int error = -1;
   auto conv = Conversation::open("VYCOMM", "DO", "3", 1000, error);
@@ -108,7 +113,7 @@ TEST_F(LocalService, ASilentServerTimesOutAndAVanishingOneDied) {
   ::waitpid(children_.back(), nullptr, 0);
   children_.pop_back();
   serve_elsewhere([](Server& s) {
-    s.serve({[](const std::string&) -> bool { ::_exit(0); }, {}}, 5000);
+    serve_next(s, {[](const std::string&) -> bool { ::_exit(0); }, {}});
   });
   auto again = Conversation::open("VYCOMM", "DO", "3", 1000, error);
   ASSERT_TRUE(again);
