@@ -362,3 +362,25 @@ TEST_F(RunControlTest, ClearLockoutFreesTheGroupOrWakesTheEngine) {
 
 }  // namespace
 }  // namespace vy::link::testing
+
+namespace vy::link::testing {
+namespace {
+
+TEST_F(RunControlTest, ALostSessionRowIsRecordedOnce) {
+  RunControl& r = control();
+  program.identity = "SHOP1 # ann";
+  {
+    frame::UserUp up(program, settings, session, 'C');
+    r.zchkforusertbl();
+    EXPECT_FALSE(engine->nousertbl) << "the row is held";
+  }
+  r.zchkforusertbl();
+  EXPECT_TRUE(engine->nousertbl);
+  const std::string log = read(data_ + "/Error.txt");
+  EXPECT_FALSE(log.empty());
+  r.zchkforusertbl();
+  EXPECT_EQ(read(data_ + "/Error.txt"), log) << "recorded once";
+}
+
+}  // namespace
+}  // namespace vy::link::testing
