@@ -59,7 +59,7 @@ uint32_t claim_row(table::WorkArea& a, const std::vector<std::pair<std::string, 
 bool holds(table::WorkArea& a, const std::string& command, const std::string& group) {
   const std::string state = field_text(a, "processed");
   return text::trim(a.field("command").asText()) == text::trim(command) && field_text(a, "commgroup") == group &&
-         (state == "C" || state == "R" || state == "D");
+         (state == "C" || state == "R");
 }
 
 }  // namespace

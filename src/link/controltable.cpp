@@ -24,12 +24,6 @@ std::string trimmed(table::WorkArea& a, const char* field) { return trim(a.field
 
 const char* tf(bool b) { return b ? "T" : "F"; }
 
-// The user's usertbl for the life of a scope, under the alias the liveness test reads.
-struct UserTable {
-  UserTable(frame::Program& p, table::Session& s) : use(p, s, "usertbl") {}
-  frame::TableUse use;
-};
-
 }  // namespace
 
 RunControl::RunControl(vycomm& engine, RunControlHooks hooks) : e_(engine), hooks_(std::move(hooks)) {
@@ -243,11 +237,12 @@ bool RunControl::halt_request() {
 
 void RunControl::clean_stale_holds() {
   frame::Program& p = e_.program;
-  UserTable users(p, e_.session);
+  // Opened under the alias the liveness test reads.
+  frame::TableUse users(p, e_.session, "usertbl");
   frame::TableUse halt(p, e_.session, "halt");
-  if (!users.use.ok() || !halt.ok()) return;
-  table::WorkArea& u = users.use.area();
-  // Main-program sessions: user id -> its row is still held (by its program or by this one).
+  if (!users.ok() || !halt.ok()) return;
+  table::WorkArea& u = users.area();
+  // The user's main-program session row exists and nobody holds it any more.
   auto stale = [&](const std::string& user) {
     const std::string want = upper(user);
     for (u.goTop(); !u.eof(); u.skip()) {
