@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "frame/markers.h"
+#include "vycomm_fixture.h"
 #include "frame/prompt.h"
 #include "frame/userup.h"
 #include "settings/datadict.h"
@@ -26,80 +27,7 @@
 
 namespace {
 
-namespace fs = std::filesystem;
-const std::string kProgram = VY_BINARY_DIR "/src/programs/vycomm/vycomm";
-const std::string kData = VY_BINARY_DIR "/data/";
-
-// A program folder of its own, so markers put there touch nothing of the build.
-class ProgramFolder {
- public:
-  ProgramFolder() {
-    char tmpl[] = "/tmp/vyprogXXXXXX";
-    dir_ = ::mkdtemp(tmpl);
-    fs::copy_file(kProgram, dir_ + "/vycomm");
-  }
-  ~ProgramFolder() { fs::remove_all(dir_); }
-  std::string program() const { return dir_ + "/vycomm"; }
-  const std::string& dir() const { return dir_; }
-
- private:
-  std::string dir_;
-};
-
-class DataFolder {
- public:
-  DataFolder() {
-    char tmpl[] = "/tmp/vycommXXXXXX";
-    dir_ = ::mkdtemp(tmpl);
-    // A data folder as a rebuild leaves it: every table made from the delivered dictionary,
-    // with the delivered message tables.
-    for (const char* f : {"std_win.dbf", "std_win.fpt", "mesgtext.dbf", "mesgtext.cdx", "mesgtext.fpt",
-                          "captions.dbf", "captions.cdx"})
-      fs::copy_file(kData + f, dir_ + "/" + f);
-    vy::settings::datadict({"MAKE", dir_ + "/std_win.dbf", ""}, {.dataDir = dir_});
-    vy::settings::writeStdOld(dir_);
-    ini("[User]\r\nMaster=" + vy::frame::machine_identity() + "\r\n");
-  }
-  ~DataFolder() { fs::remove_all(dir_); }
-  const std::string& dir() const { return dir_; }
-  void ini(const std::string& text) const { std::ofstream(dir_ + "/vywin.ini", std::ios::binary) << text; }
-  std::string read(const std::string& name) const {
-    std::ifstream in(dir_ + "/" + name, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-  }
-
-  // Starts vycomm here; its stderr (the messages) goes to a file.
-  pid_t start(const std::string& answers = "", const std::string& program = kProgram) const {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      if (::chdir(dir_.c_str()) != 0) ::_exit(99);
-      const int err = ::open((dir_ + "/messages.out").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-      ::dup2(err, 2);
-      ::setenv("XDG_CONFIG_HOME", (dir_ + "/config").c_str(), 1);
-      ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-      if (!answers.empty()) ::setenv("VYCOMM_ANSWERS", answers.c_str(), 1);
-      ::execl(program.c_str(), program.c_str(), nullptr);
-      ::_exit(98);
-    }
-    return pid;
-  }
-  int run(const std::string& answers = "", const std::string& program = kProgram) const {
-    int status = 0;
-    ::waitpid(start(answers, program), &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  // Waits until the started program has written its start block.
-  bool wait_started() const {
-    for (int i = 0; i < 500; ++i) {
-      if (read("Error.txt").find("Starting ") != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-  }
-
- private:
-  std::string dir_;
-};
+using namespace vy::e2e;
 
 struct Refusal {
   const char* name;

@@ -153,6 +153,7 @@ commwindow::commwindow(vycomm& engine, Hooks hooks)
     grid->setFocus();
   });
   connect(cmdShowErrors, &QPushButton::clicked, this, [this] { engine_.show_view(View::Errors); });
+  connect(cmdClear, &QPushButton::clicked, this, [this] { engine_.jobs.run(engine_, "cmdClear_click"); });
   connect(cmdClose, &QPushButton::clicked, this, [this] { close(); });
 
   auto* breakin = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_B), this);

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "frame/control.h"
+#include "frame/ids.h"
 #include "ui/about.h"
 #include "ui/screenprint.h"
 
@@ -39,6 +41,7 @@ bool EngineHost::create_engine() {
     engine.reset();
     return false;
   }
+  run_control = std::make_unique<link::RunControl>(*engine, link::RunControlHooks{[this] { stop(); }, frame::tempfolder()});
   if (display_) {
     link::commwindow::Hooks hooks;
     hooks.tick = [this] { tick(); };
@@ -77,7 +80,20 @@ void EngineHost::about() {
   if (display_) ui::About("VYCOMM", true);
 }
 
+bool EngineHost::open_service() {
+  if (!engine || !service_.open(frame::kServiceName, frame::kServiceTopic, engine->commgroup)) return false;
+  service_notifier_ = std::make_unique<QSocketNotifier>(service_.fd(), QSocketNotifier::Read);
+  QObject::connect(service_notifier_.get(), &QSocketNotifier::activated, [this] {
+    link::RunControl& rc = *run_control;
+    service_.serve({[&rc](const std::string& text) { return rc.dde_execute(text); },
+                    [&rc](const std::string& item) { return rc.dde_request(item); }});
+  });
+  return true;
+}
+
 void EngineHost::close_windows() {
+  service_notifier_.reset();
+  service_.close();
   if (!engine) return;
   engine->Destroy();
   for (QWidget* w : QApplication::topLevelWidgets())

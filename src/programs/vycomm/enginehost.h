@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QObject>
 #include <QPointer>
+#include <QSocketNotifier>
 #include <functional>
 #include <memory>
 #include <string>
@@ -14,8 +15,10 @@
 #include "frame/errhand.h"
 #include "frame/program.h"
 #include "link/jobs.h"
+#include "link/runcontrol.h"
 #include "link/vycomm.h"
 #include "link/window/commwindow.h"
+#include "platform/localservice/localservice.h"
 #include "platform/table/session.h"
 #include "settings/settings.h"
 
@@ -43,6 +46,8 @@ class EngineHost {
   void unbind();
   void about();
   void close_windows();
+  // The local service "VYCOMM" / "DO" of the comm group; false when it cannot listen.
+  bool open_service();
 
   // Runs the event loop until the window is released or `stop` is called; true when the
   // error handler asked to quit at once.
@@ -51,6 +56,7 @@ class EngineHost {
 
   link::JobRegistry jobs;
   std::unique_ptr<link::vycomm> engine;
+  std::unique_ptr<link::RunControl> run_control;
 
  private:
   void tick();
@@ -63,6 +69,8 @@ class EngineHost {
   std::unique_ptr<link::QtStatusTimer> hidden_timer_;
   QPointer<link::commwindow> window_;
   QPointer<QObject> screen_print_;
+  localservice::Server service_;
+  std::unique_ptr<QSocketNotifier> service_notifier_;
   bool quit_ = false;
   bool stopping_ = false;
 };

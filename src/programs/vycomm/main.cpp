@@ -94,7 +94,20 @@ class Services : public StartupServices {
  public:
   Services(Program& p, Settings& s, table::Session& session, vycomm_program::EngineHost& host)
       : p_(p), s_(s), session_(session), check_frame_(p, s), host_(host) {}
-  bool create_engine() override { return host_.create_engine(); }
+  bool create_engine() override {
+    if (!host_.create_engine()) return false;
+    // The sleep and the nightly pack sign the engine off and on again.
+    host_.jobs.add("closeusertbl", [this](link::vycomm&, const link::JobArgs&) {
+      if (user_) user_->closeusertbl();
+      return true;
+    });
+    host_.jobs.add("signon", [this](link::vycomm&, const link::JobArgs&) { return !user_ || user_->Init(); });
+    return true;
+  }
+  void open_service() override {
+    // Another program of this user serves the name already (a second data folder).
+    if (!host_.open_service()) notice("The local service VYCOMM/DO could not be opened.");
+  }
   void stats_bar(bool shown, const std::string& unit) override { host_.stats_bar(shown, unit); }
   void mark_menu(const std::string& entry, bool checked) override { host_.mark_menu(entry, checked); }
   void bind_screen_print() override { host_.bind_screen_print(); }
