@@ -22,8 +22,9 @@ const std::vector<table::FieldDef> kPortList = {
 
 }  // namespace
 
-vycomm::vycomm(EngineEnv env, std::unique_ptr<PortObject> port)
-    : program(env.program), settings(env.settings), session(env.session), jobs(env.jobs), Rs485(std::move(port)) {
+vycomm::vycomm(EngineEnv env, const PortFactory& make_port)
+    : program(env.program), settings(env.settings), session(env.session), jobs(env.jobs),
+      Rs485(make_port ? make_port(*this) : std::make_unique<PortObject>()) {
   jobs.add("update_footage_left_in_poll", [](vycomm& e, const JobArgs&) { return e.update_footage_left_in_poll(), true; });
   jobs.add("mark_unneeded_patterns", [](vycomm& e, const JobArgs&) { return e.mark_unneeded_patterns(), true; });
 }

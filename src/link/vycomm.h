@@ -8,6 +8,7 @@
 // registry (see jobs.h); the names the tick uses are the operations' own.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -78,9 +79,13 @@ struct EngineEnv {
   JobRegistry& jobs;
 };
 
+// Makes the engine's port object; the engine passes itself. Without one the engine gets the
+// library-less base, on which every exchange fails.
+using PortFactory = std::function<std::unique_ptr<PortObject>(vycomm&)>;
+
 class vycomm {
  public:
-  explicit vycomm(EngineEnv env, std::unique_ptr<PortObject> port = std::make_unique<PortObject>());
+  explicit vycomm(EngineEnv env, const PortFactory& make_port = {});
   virtual ~vycomm();
   vycomm(const vycomm&) = delete;
   vycomm& operator=(const vycomm&) = delete;
