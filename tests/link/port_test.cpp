@@ -253,6 +253,30 @@ TEST_F(Ports, APortCheckReopensADisabledSerialPortByForce) {
   EXPECT_EQ(p.transmit(1, "?", 500), "01OK");
 }
 
+TEST_F(Ports, APortThatEndsDisabledRunsTheSitesReportProgram) {
+  ControllerSim sim;
+  sim.listen_tcp("127.0.15.6", 4000);
+  sim.start();
+  commport("Line six", "127.0.15.6", "", true);
+  std::ofstream(data_ + "/win_print.ini") << "[PrintDoneOrders]\r\nReport COMM Error=report.sh\r\n";
+  {
+    std::ofstream script(data_ + "/report.sh");
+    script << "#!/bin/sh\necho \"$1\" > \"" << data_ << "/reported\"\n";
+  }
+  fs::permissions(data_ + "/report.sh", fs::perms::owner_all);
+  vycomm& e = start();
+  e.printwhendone = true;
+  port().open_port(1);
+  EXPECT_EQ(read(data_ + "/reported"), "Line six\n");
+  EXPECT_EQ(log_rows().back().output, "Report COMM Error  [127.0.15.6]");
+
+  // A program outside the data folder is never run.
+  std::ofstream(data_ + "/win_print.ini") << "[PrintDoneOrders]\r\nReport COMM Error=../report.sh\r\n";
+  session.select("portlist").replace("portclosed", Value::logical(false));
+  port().open_port(1);
+  EXPECT_EQ(e.lstErrors().back(), "Warning: Custom bundle label COMM error program file is missing.");
+}
+
 TEST_F(PortList, NoPortAtAllIsMessage10267) {
   vycomm& e = start();
   EXPECT_EQ(e.reset_comm_port(), frame::translatemessage(10267));
