@@ -4,6 +4,7 @@
 
 #include "frame/control.h"
 #include "frame/ids.h"
+#include "link/engineport.h"
 #include "ui/about.h"
 #include "ui/screenprint.h"
 
@@ -36,7 +37,8 @@ void EngineHost::tick() {
 }
 
 bool EngineHost::create_engine() {
-  engine = std::make_unique<link::vycomm>(link::EngineEnv{p_, settings_, session_, jobs});
+  engine = std::make_unique<link::vycomm>(link::EngineEnv{p_, settings_, session_, jobs},
+                                          [](link::vycomm& e) { return std::make_unique<link::EnginePort>(e); });
   if (!engine->Load()) {
     engine.reset();
     return false;
