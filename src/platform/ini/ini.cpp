@@ -249,9 +249,12 @@ std::optional<std::string> read(const std::string& path, std::string_view sectio
 
 namespace {
 
+// Names are read back trimmed, so one with blanks around it could never be found again (each
+// write would add another section or key): refused.
 bool validNames(std::string_view section, std::string_view key) {
   return !breaksLine(section) && !breaksLine(key) && section.find(']') == std::string_view::npos &&
-         key.find('=') == std::string_view::npos && trim(key).size() == key.size() &&
+         trim(section).size() == section.size() && key.find('=') == std::string_view::npos &&
+         trim(key).size() == key.size() &&
          (key.empty() || (key[0] != '[' && key[0] != ';'));
 }
 

@@ -110,9 +110,20 @@ TEST_F(IniFile, RefusesTextsThatWouldBreakTheFile) {
   struct Case {
     const char *section, *key, *value;
   } cases[] = {{"A", "x", "1\n[Evil]\ny=2"}, {"A", "x\r", "1"},    {"A]", "x", "1"},
-               {"A", "x=y", "1"},            {"A", "[x", "1"},     {"A", " x", "1"}};
+               {"A", "x=y", "1"},            {"A", "[x", "1"},     {"A", " x", "1"},
+               {" A", "x", "2"},             {"A ", "x", "2"},     {"B\t", "x", "2"}};
   for (const Case& c : cases) EXPECT_FALSE(write(path_, c.section, c.key, c.value)) << c.key;
+  EXPECT_FALSE(addSection(path_, " B"));
   EXPECT_EQ(contents(), "[A]\nx=1\n");
+}
+
+// A section written once is the one found again: a second write changes its line in place.
+TEST_F(IniFile, WritingTwiceKeepsOneSection) {
+  put("[ A ]\nx=1\n");
+  ASSERT_TRUE(write(path_, "A", "x", "2"));
+  ASSERT_TRUE(write(path_, "A", "x", "2"));
+  EXPECT_EQ(contents(), "[ A ]\nx=2\n");
+  EXPECT_EQ(read(path_, "A", "x"), "2");
 }
 
 TEST_F(IniFile, UnreadableFileIsNeverReplaced) {
