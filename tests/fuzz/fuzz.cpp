@@ -24,8 +24,7 @@ namespace {
 struct Scratch {
   std::string path;
   Scratch() {
-    std::filesystem::path base = std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path();
-    path = (base / "vy-fuzz-XXXXXX").string();
+    path = (std::filesystem::temp_directory_path() / "vy-fuzz-XXXXXX").string();
     if (!::mkdtemp(path.data())) finding("cannot make a scratch folder");
   }
   ~Scratch() {

@@ -15,7 +15,7 @@ namespace vy::fuzz {
 // The parts of an input separated by `mark`; always at least `count` (missing ones are empty).
 std::vector<std::string> split(const uint8_t* data, size_t size, std::string_view mark, size_t count);
 
-// A folder of this process's own, removed at exit; on tmpfs when the machine has one.
+// A folder of this process's own under TMPDIR, removed at exit.
 const std::string& scratch();
 
 // Writes `bytes` as the whole file (an empty text removes the file).

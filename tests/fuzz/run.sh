@@ -28,15 +28,23 @@ CC=clang CXX=clang++ cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Rel
 cmake --build "$build" -j "${JOBS:-6}" --target fuzz_table_seeds "${targets[@]/#/fuzz_}"
 
 declare -A max_len=([expr]=1024 [ini]=2048 [table]=16384 [template]=1024)
+declare -A forks=([expr]=1 [ini]=1 [table]=2 [template]=1)  # the table target is the slowest
 export ASAN_OPTIONS=abort_on_error=1:detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
+# Scratch files of the targets, on tmpfs when there is one; a crashed run leaves its own behind.
+TMPDIR=$(mktemp -d "$([ -d /dev/shm ] && echo /dev/shm || echo "${TMPDIR:-/tmp}")/vy-fuzz-run.XXXXXX")
+export TMPDIR
+trap 'rm -rf "$TMPDIR"' EXIT
 for t in "${targets[@]}"; do
   (
     src=$top/tests/fuzz corpus=$top/tests/fuzz/corpus/$t work=$build/work/$t findings=$build/findings/$t
     mkdir -p "$corpus" "$src/cases/$t" "$work" "$findings"
     [ "$t" = table ] && "$build/tests/fuzz/fuzz_table_seeds" "$work"
     fuzz=("$build/tests/fuzz/fuzz_$t" -timeout=10 -rss_limit_mb=2048 -max_len="${max_len[$t]}")
-    "${fuzz[@]}" -fork=1 -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 -max_total_time="$budget" \
-      -artifact_prefix="$findings/" "$work" "$corpus" "$src/cases/$t" >"$build/fuzz_$t.log" 2>&1 || true
+    dict=()
+    [ -f "$src/$t.dict" ] && dict=(-dict="$src/$t.dict")
+    "${fuzz[@]}" "${dict[@]}" -fork="${forks[$t]}" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
+      -max_total_time="$budget" -artifact_prefix="$findings/" "$work" "$corpus" "$src/cases/$t" \
+      >"$build/fuzz_$t.log" 2>&1 || true
     merged=$build/merged/$t
     rm -rf "$merged" && mkdir -p "$merged"
     # Kept: one input per newly covered edge (hit counts aside), so that the folder stays small;

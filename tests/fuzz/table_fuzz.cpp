@@ -1,6 +1,9 @@
 // Tables: any table, memo and compound index file is opened through a work area, walked in
 // every order, sought and written to, driven by a few command bytes. Only xBase errors may
 // come out.
+#include <sys/resource.h>
+
+#include <csignal>
 #include <stdexcept>
 #include <string>
 
@@ -14,6 +17,14 @@ using vy::table::WorkArea;
 
 constexpr long kMaxRows = 2000;  // rows visited by one walk
 constexpr size_t kMaxCommands = 32;
+
+// A damaged header can point a write far past the end of its file; such a write fails (EFBIG)
+// instead of leaving a sparse file of a terabyte behind.
+bool limitFileSize() {
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit limit{64 << 20, 64 << 20};
+  return ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+}
 
 void readRow(WorkArea& wa) {
   for (int i = 0, n = static_cast<int>(wa.table().layout().fields.size()); i < n; ++i) wa.field(i);
@@ -73,6 +84,8 @@ void command(WorkArea& wa, uint8_t op, uint8_t arg) {
 
 // Input: table, memo, index and commands, separated by the mark below.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const bool limited = limitFileSize();
+  if (!limited) vy::fuzz::finding("cannot limit the file size");
   auto parts = vy::fuzz::split(data, size, std::string_view("\0VYFZ\0", 6), 4);
   const std::string base = vy::fuzz::scratch() + "/t";
   vy::fuzz::put(base + ".dbf", parts[0]);
