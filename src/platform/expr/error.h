@@ -43,6 +43,7 @@ enum Code : int {
   kColumnNotFound = 1806,
   kUniquenessViolated = 1884,
   kStringTooLong = 1903,
+  kInvalidDate = 2034,
 };
 }  // namespace err
 

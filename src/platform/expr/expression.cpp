@@ -67,7 +67,11 @@ const DottedWord kDotted[] = {
     {"OR", Tok::Or, {}},                        {"NOT", Tok::Not, {}},
 };
 
-constexpr int kMaxDepth = 200;  // nesting bound, so that no text can exhaust the stack
+// Bounds so that no text can exhaust the stack: the nesting the parser recurses through, and
+// the height of the tree evaluation recurses through (a chain "a+b+c..." nests nothing but
+// is as deep as it is long).
+constexpr int kMaxDepth = 200;
+constexpr int kMaxHeight = 1000;
 
 class Parser {
  public:
@@ -198,6 +202,11 @@ class Parser {
     ~Nest() { --p.depth_; }
   };
 
+  NodePtr bounded(NodePtr n) {
+    if (n->height() > kMaxHeight) error(tok_.pos, "expression too complex");
+    return n;
+  }
+
   bool atOp(std::initializer_list<Op> ops) const {
     if (tok_.kind != Tok::Op) return false;
     for (Op op : ops)
@@ -207,13 +216,13 @@ class Parser {
 
   NodePtr orExpr() {
     NodePtr left = andExpr();
-    while (tok_.kind == Tok::Or) advance(), left = logicalOr(std::move(left), andExpr());
+    while (tok_.kind == Tok::Or) advance(), left = bounded(logicalOr(std::move(left), andExpr()));
     return left;
   }
 
   NodePtr andExpr() {
     NodePtr left = notExpr();
-    while (tok_.kind == Tok::And) advance(), left = logicalAnd(std::move(left), notExpr());
+    while (tok_.kind == Tok::And) advance(), left = bounded(logicalAnd(std::move(left), notExpr()));
     return left;
   }
 
@@ -221,7 +230,7 @@ class Parser {
     Nest nest(*this);
     if (tok_.kind != Tok::Not) return relation();
     advance();
-    return logicalNot(notExpr());
+    return bounded(logicalNot(notExpr()));
   }
 
   NodePtr relation() {
@@ -229,7 +238,7 @@ class Parser {
     while (atOp({Op::Eq, Op::ExactEq, Op::Ne, Op::Lt, Op::Le, Op::Gt, Op::Ge, Op::Contains})) {
       Op op = tok_.op;
       advance();
-      left = binary(op, std::move(left), sum());
+      left = bounded(binary(op, std::move(left), sum()));
     }
     return left;
   }
@@ -239,7 +248,7 @@ class Parser {
     while (atOp({Op::Add, Op::Sub})) {
       Op op = tok_.op;
       advance();
-      left = binary(op, std::move(left), product());
+      left = bounded(binary(op, std::move(left), product()));
     }
     return left;
   }
@@ -249,14 +258,14 @@ class Parser {
     while (atOp({Op::Mul, Op::Div, Op::Mod})) {
       Op op = tok_.op;
       advance();
-      left = binary(op, std::move(left), power());
+      left = bounded(binary(op, std::move(left), power()));
     }
     return left;
   }
 
   NodePtr power() {
     NodePtr left = unary();
-    while (atOp({Op::Pow})) advance(), left = binary(Op::Pow, std::move(left), unary());
+    while (atOp({Op::Pow})) advance(), left = bounded(binary(Op::Pow, std::move(left), unary()));
     return left;
   }
 
@@ -265,7 +274,7 @@ class Parser {
     if (!atOp({Op::Add, Op::Sub})) return primary();
     bool minus = tok_.op == Op::Sub;
     advance();
-    return negate(unary(), minus);
+    return bounded(negate(unary(), minus));
   }
 
   NodePtr primary() {
@@ -329,11 +338,11 @@ class Parser {
     int count = static_cast<int>(args.size());
     if (!fn) {
       if (count != 3) error(at.pos, "IIF takes 3 arguments");
-      return iif(std::move(args[0]), std::move(args[1]), std::move(args[2]));
+      return bounded(iif(std::move(args[0]), std::move(args[1]), std::move(args[2])));
     }
     if (count < fn->minArgs || count > fn->maxArgs)
       error(at.pos, "wrong number of arguments to " + std::string(fn->name));
-    return call(*fn, std::move(args));
+    return bounded(call(*fn, std::move(args)));
   }
 
   std::string_view s_;

@@ -25,16 +25,22 @@ double num(const Value& v) {
   return v.asNumber();
 }
 
-// A count or position: the number truncated and held to the range of int.
+// A count or position: the number truncated and held to the range of int; not a number is
+// no count.
 int whole(const Value& v) {
   double n = std::trunc(num(v));
+  if (std::isnan(n)) invalid();
   return n > INT_MAX ? INT_MAX : (n < INT_MIN ? INT_MIN : static_cast<int>(n));
 }
 
 int optWhole(Args a, size_t i, int fallback) { return a.size() > i ? whole(a[i]) : fallback; }
 
+// A date or date-time argument; one read from a damaged field may name no calendar day.
 const Value& day(const Value& v) {
   if (v.type() != 'D' && v.type() != 'T') invalid();
+  if (v.type() == 'D' ? !v.asDate().empty() && !v.asDate().valid()
+                      : !v.asDateTime().empty() && !v.asDateTime().valid())
+    invalidDate();
   return v;
 }
 
@@ -170,9 +176,7 @@ Value fnRecno(Args a, Context& ctx) { return Value::number(ctx.recno(aliasArg(a)
 Value fnLen(Args a, Context&) { return Value::number(static_cast<double>(text(a[0]).size())); }
 
 // Numbers keep currency when the argument is currency.
-Value sameKind(const Value& like, double n) {
-  return like.type() == 'Y' ? Value::currency(std::llround(n * 10000.0)) : Value::number(n);
-}
+Value sameKind(const Value& like, double n) { return like.type() == 'Y' ? currencyOf(n) : Value::number(n); }
 Value fnInt(Args a, Context&) { return sameKind(a[0], std::trunc(num(a[0]))); }
 Value fnAbs(Args a, Context&) { return sameKind(a[0], std::fabs(num(a[0]))); }
 Value fnSign(Args a, Context&) {
@@ -409,7 +413,9 @@ const Function kFunctions[] = {
 
 class Call : public Node {
  public:
-  Call(const Function& fn, std::vector<NodePtr> args) : fn_(fn), args_(std::move(args)) {}
+  Call(const Function& fn, std::vector<NodePtr> args) : fn_(fn), args_(std::move(args)) {
+    for (const NodePtr& a : args_) above(*a);
+  }
 
   Value eval(Context& ctx) const override {
     constexpr size_t kInline = 6;

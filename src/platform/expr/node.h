@@ -2,6 +2,7 @@
 // Internal to the expression language.
 #pragma once
 
+#include <algorithm>
 #include <memory>
 #include <span>
 #include <string>
@@ -18,11 +19,23 @@ class Node {
   virtual Value eval(Context& ctx) const = 0;
   // The value of a literal, which operators read in place instead of copying.
   virtual const Value* literal() const { return nullptr; }
+  // Levels from this node down to its deepest leaf: how deep its evaluation recurses.
+  int height() const { return height_; }
+
+ protected:
+  void above(const Node& child) { height_ = std::max(height_, child.height_ + 1); }
+
+ private:
+  int height_ = 1;
 };
 using NodePtr = std::unique_ptr<Node>;
 
 // An error while evaluating; Expression::evaluate adds the expression text.
 [[noreturn]] void fail(int code, const std::string& what, std::string item = {});
+// Error 2034: a date or date-time outside the years 1 to 9999.
+[[noreturn]] void invalidDate();
+// A currency value of n, or error 39 when n is no number or beyond the currency range.
+Value currencyOf(double n);
 
 // Operators. Text beyond this length is refused (error 1903) so that no expression can grow
 // a value without bound.

@@ -1,5 +1,6 @@
 // The nodes of the tree and the xBase rules of the operators.
 #include <cmath>
+#include <cstdint>
 
 #include "platform/expr/node.h"
 
@@ -52,6 +53,14 @@ void fail(int code, const std::string& what, std::string item) {
   throw XbaseError(code, std::move(item), what);
 }
 
+void invalidDate() { fail(err::kInvalidDate, "Date/Datetime evaluated to an invalid value"); }
+
+Value currencyOf(double n) {
+  double units = std::round(n * 10000.0);
+  if (!(std::fabs(units) < 9.2e18)) fail(err::kNumericOverflow, "Numeric overflow");
+  return Value::currency(static_cast<int64_t>(units));
+}
+
 namespace {
 
 [[noreturn]] void mismatch() { fail(err::kTypeMismatch, "Operator/operand type mismatch"); }
@@ -62,19 +71,26 @@ Value checkedText(std::string s) {
 }
 
 Value numeric(double r, const Value& a, const Value& b) {
-  if (a.type() == 'Y' || b.type() == 'Y') return Value::currency(std::llround(r * 10000.0));
+  if (a.type() == 'Y' || b.type() == 'Y') return currencyOf(r);
   return Value::number(r);
 }
 
+// A day moved by `amount` days (a date) or seconds (a date-time). The sum is taken in doubles,
+// exact at these magnitudes, so that no amount can wrap into a valid-looking day.
 Value shiftDay(const Value& day, double amount) {
   if (day.type() == 'D') {
     Date d = day.asDate();
-    return Value::date(d.empty() ? d : Date{d.jd + static_cast<int32_t>(std::llround(amount))});
+    if (d.empty()) return day;
+    double jd = d.jd + std::round(amount);
+    if (!(jd >= Date::kFirstDay && jd <= Date::kLastDay)) invalidDate();
+    return Value::date({static_cast<int32_t>(jd)});
   }
   DateTime t = day.asDateTime();
   if (t.empty()) return day;
-  int64_t ms = int64_t{t.jd} * kMsPerDay + t.ms + std::llround(amount * 1000.0);
-  return Value::dateTime({static_cast<int32_t>(ms / kMsPerDay), static_cast<int32_t>(ms % kMsPerDay)});
+  double ms = static_cast<double>(t.jd) * kMsPerDay + t.ms + std::round(amount * 1000.0);
+  if (!(ms >= double{Date::kFirstDay} * kMsPerDay && ms < (double{Date::kLastDay} + 1) * kMsPerDay)) invalidDate();
+  auto whole = static_cast<int64_t>(ms);
+  return Value::dateTime({static_cast<int32_t>(whole / kMsPerDay), static_cast<int32_t>(whole % kMsPerDay)});
 }
 
 Value dayDifference(const Value& a, const Value& b) {
@@ -213,13 +229,15 @@ class Missing : public Node {
 
 class Negate : public Node {
  public:
-  Negate(NodePtr operand, bool minus) : operand_(std::move(operand)), minus_(minus) {}
+  Negate(NodePtr operand, bool minus) : operand_(std::move(operand)), minus_(minus) { above(*operand_); }
   Value eval(Context& ctx) const override {
     Value v = operand_->eval(ctx);
     if (v.isNull()) return Value::null(v.type() == 'Y' ? 'Y' : 'N');
     if (!v.isNumeric()) mismatch();
     if (!minus_) return v;
-    return v.type() == 'Y' ? Value::currency(-v.asCurrency()) : Value::number(-v.asNumber());
+    if (v.type() != 'Y') return Value::number(-v.asNumber());
+    if (v.asCurrency() == INT64_MIN) fail(err::kNumericOverflow, "Numeric overflow");
+    return Value::currency(-v.asCurrency());
   }
 
  private:
@@ -237,7 +255,7 @@ Value fromTruth(int t) { return t < 0 ? Value::null('L') : Value::logical(t == 1
 
 class Not : public Node {
  public:
-  explicit Not(NodePtr operand) : operand_(std::move(operand)) {}
+  explicit Not(NodePtr operand) : operand_(std::move(operand)) { above(*operand_); }
   Value eval(Context& ctx) const override {
     int t = truth(operand_->eval(ctx));
     return fromTruth(t < 0 ? t : !t);
@@ -251,7 +269,9 @@ class Not : public Node {
 class Junction : public Node {
  public:
   Junction(NodePtr left, NodePtr right, bool isAnd)
-      : left_(std::move(left)), right_(std::move(right)), decisive_(isAnd ? 0 : 1) {}
+      : left_(std::move(left)), right_(std::move(right)), decisive_(isAnd ? 0 : 1) {
+    above(*left_), above(*right_);
+  }
   Value eval(Context& ctx) const override {
     int a = truth(left_->eval(ctx));
     if (a == decisive_) return fromTruth(a);
@@ -273,7 +293,9 @@ const Value& operand(const Node& n, Value& store, Context& ctx) {
 
 class Binary : public Node {
  public:
-  Binary(Op op, NodePtr left, NodePtr right) : op_(op), left_(std::move(left)), right_(std::move(right)) {}
+  Binary(Op op, NodePtr left, NodePtr right) : op_(op), left_(std::move(left)), right_(std::move(right)) {
+    above(*left_), above(*right_);
+  }
   Value eval(Context& ctx) const override {
     Value left, right;
     if (op_ == Op::Add || op_ == Op::Sub) {  // these build on the left operand's text
@@ -297,7 +319,9 @@ class Binary : public Node {
 class Iif : public Node {
  public:
   Iif(NodePtr cond, NodePtr then, NodePtr otherwise)
-      : cond_(std::move(cond)), then_(std::move(then)), otherwise_(std::move(otherwise)) {}
+      : cond_(std::move(cond)), then_(std::move(then)), otherwise_(std::move(otherwise)) {
+    above(*cond_), above(*then_), above(*otherwise_);
+  }
   Value eval(Context& ctx) const override {
     return truth(cond_->eval(ctx)) == 1 ? then_->eval(ctx) : otherwise_->eval(ctx);
   }

@@ -15,7 +15,7 @@ Date Date::fromYmd(int y, int m, int d) {
 }
 
 void Date::toYmd(int& y, int& m, int& d) const {
-  if (empty()) {
+  if (!valid()) {
     y = m = d = 0;
     return;
   }

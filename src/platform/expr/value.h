@@ -15,11 +15,14 @@ namespace vy {
 
 // A calendar day as a Julian day number; jd == 0 is the empty date, distinct from every day.
 struct Date {
+  // The days of the years 1 to 9999, the calendar dates have; no day outside them is valid.
+  static constexpr int32_t kFirstDay = 1'721'426, kLastDay = 5'373'484;
   int32_t jd = 0;
 
   bool empty() const { return jd == 0; }
+  bool valid() const { return jd >= kFirstDay && jd <= kLastDay; }
   static Date fromYmd(int year, int month, int day);  // empty when the date is not valid
-  void toYmd(int& year, int& month, int& day) const;  // 0,0,0 for the empty date
+  void toYmd(int& year, int& month, int& day) const;  // 0,0,0 for the empty date or no valid day
   friend auto operator<=>(const Date&, const Date&) = default;
 };
 
@@ -30,6 +33,7 @@ struct DateTime {
   int32_t ms = 0;
 
   bool empty() const { return jd == 0; }
+  bool valid() const { return Date{jd}.valid() && ms >= 0 && ms < kMsPerDay; }
   friend auto operator<=>(const DateTime&, const DateTime&) = default;
 };
 

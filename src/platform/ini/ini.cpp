@@ -21,9 +21,11 @@ std::string_view trim(std::string_view s) {
   return s.substr(b, e - b + 1);
 }
 
-// One line of the file, kept byte for byte, with the section or entry it declares.
+// One line of the file, kept byte for byte with its own line end, and the section or entry it
+// declares.
 struct Line {
   std::string raw;
+  std::string end;    // "\r\n", "\n", or "" for a last line without one
   enum Kind { Other, Section, Entry } kind = Other;
   std::string name;   // section name or key, trimmed
   std::string value;  // entry value, trimmed, quotes removed
@@ -31,13 +33,13 @@ struct Line {
 
 struct File {
   std::vector<Line> lines;
-  std::string eol = "\r\n";
-  bool finalEol = true;
+  std::string eol = "\r\n";  // the file's line end, given to the lines a write adds
 };
 
-Line parseLine(std::string raw) {
+Line parseLine(std::string raw, std::string end) {
   Line l;
   l.raw = std::move(raw);
+  l.end = std::move(end);
   std::string_view t = trim(l.raw);
   if (t.empty() || t[0] == ';') return l;
   if (t[0] == '[') {
@@ -60,13 +62,15 @@ File parse(const std::string& text) {
   File f;
   size_t nl = text.find('\n');
   if (nl != std::string::npos && (nl == 0 || text[nl - 1] != '\r')) f.eol = "\n";
-  f.finalEol = text.empty() || text.back() == '\n';
   size_t pos = 0;
   while (pos < text.size()) {
     size_t end = text.find('\n', pos);
-    if (end == std::string::npos) end = text.size();
+    if (end == std::string::npos) {
+      f.lines.push_back(parseLine(text.substr(pos), ""));
+      break;
+    }
     size_t stop = end > pos && text[end - 1] == '\r' ? end - 1 : end;
-    f.lines.push_back(parseLine(text.substr(pos, stop - pos)));
+    f.lines.push_back(parseLine(text.substr(pos, stop - pos), text.substr(stop, end + 1 - stop)));
     pos = end + 1;
   }
   return f;
@@ -74,10 +78,7 @@ File parse(const std::string& text) {
 
 std::string serialize(const File& f) {
   std::string out;
-  for (size_t i = 0; i < f.lines.size(); ++i) {
-    out += f.lines[i].raw;
-    if (i + 1 < f.lines.size() || f.finalEol) out += f.eol;
-  }
+  for (const Line& l : f.lines) out += l.raw + l.end;
   return out;
 }
 
@@ -249,9 +250,12 @@ std::optional<std::string> read(const std::string& path, std::string_view sectio
 
 namespace {
 
+// Names are read back trimmed, so one with blanks around it could never be found again (each
+// write would add another section or key): refused.
 bool validNames(std::string_view section, std::string_view key) {
   return !breaksLine(section) && !breaksLine(key) && section.find(']') == std::string_view::npos &&
-         key.find('=') == std::string_view::npos && trim(key).size() == key.size() &&
+         trim(section).size() == section.size() && key.find('=') == std::string_view::npos &&
+         trim(key).size() == key.size() &&
          (key.empty() || (key[0] != '[' && key[0] != ';'));
 }
 
@@ -272,10 +276,14 @@ bool update(const std::string& path, Change change) {
   return replaceFile(target, serialize(f), mode);
 }
 
-void appendLine(File& f, std::string raw) {
-  f.lines.push_back(parseLine(std::move(raw)));
-  f.finalEol = true;
+// Adds a line before line `at` (or at the end), ending it as the file's lines end; a last line
+// that had no line end gets one first.
+void insertLine(File& f, size_t at, std::string raw) {
+  if (at == f.lines.size() && at > 0 && f.lines.back().end.empty()) f.lines.back().end = f.eol;
+  f.lines.insert(f.lines.begin() + static_cast<long>(at), parseLine(std::move(raw), f.eol));
 }
+
+void appendLine(File& f, std::string raw) { insertLine(f, f.lines.size(), std::move(raw)); }
 
 }  // namespace
 
@@ -289,7 +297,8 @@ bool write(const std::string& path, std::string_view section, std::string_view k
       appendLine(f, "[" + std::string(section) + "]");
       appendLine(f, entry);
     } else if (long e = findEntry(f, at, key); e >= 0) {
-      f.lines[static_cast<size_t>(e)] = parseLine(entry);
+      Line& line = f.lines[static_cast<size_t>(e)];
+      line = parseLine(entry, line.end);
     } else {
       // After the section's last entry, so blank lines and comments before the next stay.
       size_t insert = static_cast<size_t>(at) + 1;
@@ -297,8 +306,7 @@ bool write(const std::string& path, std::string_view section, std::string_view k
         insert = i + 1;
         return true;
       });
-      f.lines.insert(f.lines.begin() + static_cast<long>(insert), parseLine(entry));
-      if (insert == f.lines.size() - 1) f.finalEol = true;
+      insertLine(f, insert, entry);
     }
     return true;
   });

@@ -26,7 +26,7 @@ std::optional<std::string> read(const std::string& path, std::string_view sectio
 
 // Writes `key`=`value` into `section`, adding the section or key when missing. False when the
 // file cannot be read or replaced, or when a name or value would break the line structure
-// (line breaks, a key holding "=", a section holding "]").
+// (line breaks, a key holding "=", a section holding "]", blanks around either name).
 bool write(const std::string& path, std::string_view section, std::string_view key,
            std::string_view value);
 

@@ -367,8 +367,20 @@ TEST(ExpressionErrors, DeepNestingIsRefusedNotACrash) {
   EXPECT_EQ(testing::run(fine, ctx), "N:1");
 }
 
-int errorOf(const std::string& text, std::string* item = nullptr, std::string* what = nullptr) {
+TEST(ExpressionErrors, LongChainsAreRefusedNotACrash) {
   FakeContext ctx;
+  std::string chain = "1";
+  for (int i = 0; i < 30000; ++i) chain += "+1";
+  EXPECT_THROW(Expression::compile(chain, ctx), XbaseError);
+  std::string ors = ".F.";
+  for (int i = 0; i < 30000; ++i) ors += " OR .F.";
+  EXPECT_THROW(Expression::compile(ors, ctx), XbaseError);
+  std::string fine = "1";
+  for (int i = 0; i < 900; ++i) fine += "+1";
+  EXPECT_EQ(testing::run(fine, ctx), "N:901");
+}
+
+int errorOf(const std::string& text, FakeContext& ctx, std::string* item = nullptr, std::string* what = nullptr) {
   Expression e = Expression::compile(text, ctx);
   try {
     e.evaluate(ctx);
@@ -414,7 +426,8 @@ TEST(ExpressionErrors, EvaluationErrors) {
   for (const Failing& f : cases) {
     SCOPED_TRACE(f.text);
     std::string item, what;
-    EXPECT_EQ(errorOf(f.text, &item, &what), f.code);
+    FakeContext ctx;
+    EXPECT_EQ(errorOf(f.text, ctx, &item, &what), f.code);
     if (f.code != err::kVariableNotFound) {
       EXPECT_EQ(item, f.text);
     }
@@ -423,14 +436,57 @@ TEST(ExpressionErrors, EvaluationErrors) {
 }
 
 TEST(ExpressionErrors, UnknownNameIsError12NamingIt) {
+  FakeContext ctx;
   std::string item, what;
-  EXPECT_EQ(errorOf("num + nosuch", &item, &what), err::kVariableNotFound);
+  EXPECT_EQ(errorOf("num + nosuch", ctx, &item, &what), err::kVariableNotFound);
   EXPECT_EQ(item, "NOSUCH");
   EXPECT_EQ(what, "Variable 'NOSUCH' is not found in expression: num + nosuch");
-  EXPECT_EQ(errorOf("m.num", &item), err::kVariableNotFound);
+  EXPECT_EQ(errorOf("m.num", ctx, &item), err::kVariableNotFound);
   EXPECT_EQ(item, "M.NUM");
-  EXPECT_EQ(errorOf("items.num", &item), err::kVariableNotFound);
+  EXPECT_EQ(errorOf("items.num", ctx, &item), err::kVariableNotFound);
   EXPECT_EQ(item, "ITEMS.NUM");
+}
+
+// Days beyond the calendar, from arithmetic or from a damaged field, and numbers that are no
+// number, each give their error instead of a wrapped value or a crash.
+TEST(ExpressionErrors, OutOfRangeDaysAndNonNumbers) {
+  FakeContext ctx;
+  ctx.fields.push_back({"ORDERS", "BADDAY", Value::date({-5})});
+  ctx.fields.push_back({"ORDERS", "BADSTAMP", Value::dateTime({Date::kLastDay, -1})});
+  ctx.fields.push_back({"ORDERS", "HUGECOST", Value::currency(INT64_MIN)});
+  struct Failing {
+    const char* text;
+    int code;
+  } cases[] = {
+      {"YEAR(due + 2140000000) > 0", err::kInvalidDate},
+      {"due - 2140000000", err::kInvalidDate},
+      {"due + 1e300", err::kInvalidDate},
+      {"due + (-1)^0.5", err::kInvalidDate},
+      {"DATE(9999, 12, 31) + 1", err::kInvalidDate},
+      {"DATE(1, 1, 1) - 1", err::kInvalidDate},
+      {"stamp + 1e15", err::kInvalidDate},
+      {"stamp - 2e14", err::kInvalidDate},
+      {"CDOW(badday)", err::kInvalidDate},
+      {"CMONTH(badday)", err::kInvalidDate},
+      {"DOW(badday)", err::kInvalidDate},
+      {"YEAR(badday)", err::kInvalidDate},
+      {"DTOS(badday)", err::kInvalidDate},
+      {"HOUR(badstamp)", err::kInvalidDate},
+      {"TTOC(badstamp)", err::kInvalidDate},
+      {"SPACE((-1)^0.5)", err::kInvalidArgument},
+      {"SUBSTR('abc', (-1)^0.5)", err::kInvalidArgument},
+      {"STR(1, 10, (-1)^0.5)", err::kInvalidArgument},
+      {"cost * 1e300", err::kNumericOverflow},
+      {"cost + (-1)^0.5", err::kNumericOverflow},
+      {"-hugecost", err::kNumericOverflow},
+  };
+  for (const Failing& f : cases) {
+    SCOPED_TRACE(f.text);
+    EXPECT_EQ(errorOf(f.text, ctx), f.code);
+  }
+  EXPECT_EQ(testing::run("DTOS(DATE(9999, 12, 30) + 1)", ctx), "C:99991231");
+  EXPECT_EQ(testing::run("CDOW(DATE(1, 1, 2) - 1)", ctx), "C:Monday");
+  EXPECT_EQ(testing::run("TTOC(DATETIME(9999, 12, 31, 23, 59, 58) + 1, 1)", ctx), "C:99991231235959");
 }
 
 }  // namespace

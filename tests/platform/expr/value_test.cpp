@@ -23,6 +23,21 @@ TEST(Date, InvalidDaysAreEmpty) {
   EXPECT_TRUE(Date::fromYmd(2021, 4, 31).empty());
 }
 
+TEST(Date, TheValidDaysAreTheYearsOneTo9999) {
+  EXPECT_EQ(Date::fromYmd(1, 1, 1).jd, Date::kFirstDay);
+  EXPECT_EQ(Date::fromYmd(9999, 12, 31).jd, Date::kLastDay);
+  for (int32_t jd : {Date::kFirstDay - 1, Date::kLastDay + 1, -5, INT32_MIN, INT32_MAX}) {
+    SCOPED_TRACE(jd);
+    EXPECT_FALSE(Date{jd}.valid());
+    int y = -1, m = -1, d = -1;
+    Date{jd}.toYmd(y, m, d);
+    EXPECT_EQ(y * 10000 + m * 100 + d, 0);
+  }
+  EXPECT_FALSE((DateTime{Date::kFirstDay, -1}.valid()));
+  EXPECT_FALSE((DateTime{Date::kFirstDay, DateTime::kMsPerDay}.valid()));
+  EXPECT_TRUE((DateTime{Date::kLastDay, DateTime::kMsPerDay - 1}.valid()));
+}
+
 TEST(Value, EmptyFollowsXbase) {
   EXPECT_TRUE(Value::text("   ").isEmpty());
   EXPECT_FALSE(Value::text(" a").isEmpty());

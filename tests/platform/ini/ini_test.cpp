@@ -92,6 +92,19 @@ TEST_F(IniFile, KeepsUnixLineEndsAndAMissingFinalNewline) {
   EXPECT_EQ(contents(), "[A]\nx=1\ny=2\n");
 }
 
+// Each line keeps its own line end, even a stray carriage return, so a write changes only its
+// own line and a repeated write changes nothing.
+TEST_F(IniFile, OtherLinesKeepTheirBytes) {
+  put("a=1\r\r\n[A]\nx=1\r");
+  ASSERT_TRUE(write(path_, "A", "y", "2"));
+  const std::string once = contents();
+  EXPECT_EQ(once, "a=1\r\r\n[A]\nx=1\r\r\ny=2\r\n");
+  ASSERT_TRUE(write(path_, "A", "y", "2"));
+  EXPECT_EQ(contents(), once);
+  ASSERT_TRUE(write(path_, "A", "x", "3"));
+  EXPECT_EQ(contents(), "a=1\r\r\n[A]\nx=3\r\ny=2\r\n");
+}
+
 TEST_F(IniFile, NewFileIsCreated) {
   ASSERT_TRUE(write(path_, "VyCommon", "Language", "ENGLISH"));
   EXPECT_EQ(read(path_, "vycommon", "language"), "ENGLISH");
@@ -110,9 +123,20 @@ TEST_F(IniFile, RefusesTextsThatWouldBreakTheFile) {
   struct Case {
     const char *section, *key, *value;
   } cases[] = {{"A", "x", "1\n[Evil]\ny=2"}, {"A", "x\r", "1"},    {"A]", "x", "1"},
-               {"A", "x=y", "1"},            {"A", "[x", "1"},     {"A", " x", "1"}};
+               {"A", "x=y", "1"},            {"A", "[x", "1"},     {"A", " x", "1"},
+               {" A", "x", "2"},             {"A ", "x", "2"},     {"B\t", "x", "2"}};
   for (const Case& c : cases) EXPECT_FALSE(write(path_, c.section, c.key, c.value)) << c.key;
+  EXPECT_FALSE(addSection(path_, " B"));
   EXPECT_EQ(contents(), "[A]\nx=1\n");
+}
+
+// A section written once is the one found again: a second write changes its line in place.
+TEST_F(IniFile, WritingTwiceKeepsOneSection) {
+  put("[ A ]\nx=1\n");
+  ASSERT_TRUE(write(path_, "A", "x", "2"));
+  ASSERT_TRUE(write(path_, "A", "x", "2"));
+  EXPECT_EQ(contents(), "[ A ]\nx=2\n");
+  EXPECT_EQ(read(path_, "A", "x"), "2");
 }
 
 TEST_F(IniFile, UnreadableFileIsNeverReplaced) {
