@@ -5,8 +5,7 @@
 # A run starts from cases/<target> (named cases), corpus/<target> and what earlier runs found, then
 # rewrites corpus/<target> as a small set of inputs that covers what they all cover; the suite
 # replays both folders.
-# Inputs that fail are left in build-fuzz/findings/<target>/ and fuzzing goes on past them. A
-# table input the engine cannot handle yet waits in pending/table/, which the suite skips.
+# Inputs that fail are left in build-fuzz/findings/<target>/ and fuzzing goes on past them.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 top=$PWD
