@@ -1,0 +1,21 @@
+// The label library in its two table forms: `defprint`, one row per message, which the
+// communications program reads, and `lblprint`, one row per label with a column per message,
+// which the label editor works on. `ver4labl` rewrites one form from the other.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace vy::labels {
+
+// "P" for the marking heads that place in pixels, else "I".
+std::string unitsFlag(std::string_view printName);
+
+// import true: fill lblprint from defprint; false: rewrite defprint from lblprint. The rows a
+// rewrite replaces are blanked and marked deleted and reused first. After an export, defprint
+// is packed when `mayPack` says nobody else can be using it and it opens exclusively.
+void ver4labl(const std::string& lblprintPath, const std::string& defprintPath, bool import,
+              const std::function<bool()>& mayPack = {});
+
+}  // namespace vy::labels
