@@ -1,5 +1,6 @@
 #include "labels/library.h"
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <optional>
@@ -48,43 +49,54 @@ Value blankOf(const table::FieldDef& f) {
   }
 }
 
-class Rows {
+// One target row, every field given: blanks overlaid with what the source supplies.
+class Row {
  public:
-  explicit Rows(Table& t) : t_(t) {}
-  Value get(uint32_t recno, std::string_view field) {
-    t_.read(recno, rec_);
-    return t_.value(rec_, t_.fieldIndex(field));
-  }
-  std::string text(uint32_t recno, std::string_view field) { return text::trim(get(recno, field).asText()); }
-  bool deleted(uint32_t recno) { return t_.read(recno, rec_) && Table::deleted(rec_); }
-  uint32_t count() { return t_.recordCount(); }
-
-  // Every row blanked and marked deleted, to be reused first; an empty table gets one.
-  void blankAll() {
-    Values blank;
-    const auto& fields = t_.layout().fields;
+  explicit Row(Table& t) : t_(&t) {
+    const auto& fields = t.layout().fields;
     for (size_t i = 0; i < fields.size(); ++i)
-      if (!fields[i].system) blank.emplace_back(static_cast<int>(i), blankOf(fields[i].def));
-    if (count() == 0) t_.append(blank);
-    for (uint32_t n = 1; n <= count(); ++n) t_.update(n, blank, true);
+      if (!fields[i].system) values_.emplace_back(static_cast<int>(i), blankOf(fields[i].def));
   }
-
-  // The row to write into: a blanked row (recalled), else a new one.
-  uint32_t take(const Values& values) {
-    for (uint32_t n = 1; n <= count(); ++n)
-      if (text(n, "MSG_LIB").empty()) {
-        t_.update(n, values, false);
-        return n;
-      }
-    return t_.append(values);
+  void set(std::string_view field, Value v) {
+    int i = t_->fieldIndex(field);
+    for (auto& [index, value] : values_)
+      if (index == i) value = std::move(v);
   }
+  const Values& values() const { return values_; }
 
-  void set(Values& v, std::string_view field, Value value) { v.emplace_back(t_.fieldIndex(field), std::move(value)); }
+ private:
+  Table* t_;
+  Values values_;
+};
+
+class Source {
+ public:
+  explicit Source(Table& t) : t_(t) {}
+  uint32_t count() { return t_.recordCount(); }
+  bool live(uint32_t recno) { return t_.read(recno, rec_) && !Table::deleted(rec_); }
+  // Of the record last found live.
+  Value get(std::string_view field) { return t_.value(rec_, t_.fieldIndex(field)); }
+  std::string text(std::string_view field) { return text::trim(get(field).asText()); }
 
  private:
   Table& t_;
   std::string rec_;
 };
+
+// Writes the rows over the table's own from the first record on, appending what does not fit,
+// then blanks and marks deleted the records left over, which the next rewrite fills first. Each
+// record is always either an old row or a new one, so a rewrite cut short loses no row it has not
+// replaced yet.
+void rewrite(Table& t, const std::vector<Row>& rows) {
+  uint32_t n = 0;
+  for (const Row& r : rows) {
+    if (++n <= t.recordCount()) t.update(n, r.values(), false);
+    else t.append(r.values());
+  }
+  const Row blank(t);
+  if (rows.empty() && t.recordCount() == 0) t.append(blank.values());
+  for (uint32_t k = n + 1; k <= t.recordCount(); ++k) t.update(k, blank.values(), true);
+}
 
 std::string baseOf(const std::string& based) { return based == "CONTROLLER" ? based : "CORVANE"; }
 
@@ -99,52 +111,49 @@ std::optional<Column> columnFor(const std::string& tagType, const std::string& b
 }
 
 void importLibrary(Table& lbl, Table& def) {
-  Rows to(lbl), from(def);
-  to.blankAll();
+  Source from(def);
+  std::vector<Row> rows;
+  std::vector<std::pair<std::string, std::string>> keys;
   for (uint32_t n = 1; n <= from.count(); ++n) {
-    if (from.deleted(n)) continue;
-    std::string name = from.text(n, "MSG_LIB"), tagType = from.text(n, "TAGTYPE");
-    std::optional<uint32_t> row;
-    for (uint32_t k = 1; k <= to.count() && !row; ++k)
-      if (!to.deleted(k) && to.text(k, "MSG_LIB") == name && to.text(k, "TAGTYPE") == tagType) row = k;
-    if (!row) {
-      Values v;
-      to.set(v, "MSG_LIB", from.get(n, "MSG_LIB"));
-      to.set(v, "INCHORPIXL", Value::text(unitsFlag(from.text(n, "PRINTNAME"))));
-      for (const char* f : kSettings) to.set(v, f, from.get(n, f));
-      row = to.take(v);
+    if (!from.live(n)) continue;
+    std::pair<std::string, std::string> key{from.text("MSG_LIB"), from.text("TAGTYPE")};
+    size_t at = static_cast<size_t>(std::find(keys.begin(), keys.end(), key) - keys.begin());
+    if (at == keys.size()) {  // the first row of a label gives its settings
+      keys.push_back(key);
+      Row& r = rows.emplace_back(lbl);
+      r.set("MSG_LIB", from.get("MSG_LIB"));
+      r.set("INCHORPIXL", Value::text(unitsFlag(from.text("PRINTNAME"))));
+      for (const char* f : kSettings) r.set(f, from.get(f));
     }
-    std::optional<Column> c = columnFor(text::upper(tagType), baseOf(from.text(n, "BASED")), from.text(n, "SELECTOR"));
-    if (!c) continue;
-    Values v;
-    to.set(v, c->name, Value::memo(lablfix(from.get(n, "PRIN_MSG").asText())));
-    lbl.update(*row, v, std::nullopt);
+    std::optional<Column> c = columnFor(text::upper(key.second), baseOf(from.text("BASED")), from.text("SELECTOR"));
+    if (c) rows[at].set(c->name, Value::memo(lablfix(from.get("PRIN_MSG").asText())));
   }
+  rewrite(lbl, rows);
 }
 
 void exportLibrary(Table& lbl, Table& def) {
-  Rows from(lbl), to(def);
-  to.blankAll();
+  Source from(lbl);
+  std::vector<Row> rows;
   for (uint32_t n = 1; n <= from.count(); ++n) {
-    if (from.deleted(n)) continue;
-    bool coil = text::upper(from.text(n, "TAGTYPE")) == "COIL";
+    if (!from.live(n)) continue;
+    bool coil = text::upper(from.text("TAGTYPE")) == "COIL";
     bool none = true;
-    for (const Column& c : kColumns) none = none && from.text(n, c.name).empty();
+    for (const Column& c : kColumns) none = none && from.text(c.name).empty();
     for (const Column& c : kColumns) {
-      std::string message = from.get(n, c.name).asText();
+      std::string message = from.get(c.name).asText();
       bool first = &c == &kColumns[0];
       if (text::trim(message).empty() && !(first && none)) continue;
       const Column& where = first && coil ? kCoilColumn : c;
-      Values v;
-      to.set(v, "MSG_LIB", from.get(n, "MSG_LIB"));
-      to.set(v, "BASED", Value::text(where.based));
-      to.set(v, "SELECTOR", Value::text(where.selector));
-      to.set(v, "PRIN_MSG", Value::text(message));
-      to.set(v, "INCHORPIXL", Value::text(unitsFlag(from.text(n, "PRINTNAME"))));
-      for (const char* f : kSettings) to.set(v, f, from.get(n, f));
-      to.take(v);
+      Row& r = rows.emplace_back(def);
+      r.set("MSG_LIB", from.get("MSG_LIB"));
+      r.set("BASED", Value::text(where.based));
+      r.set("SELECTOR", Value::text(where.selector));
+      r.set("PRIN_MSG", Value::text(message));
+      r.set("INCHORPIXL", Value::text(unitsFlag(from.text("PRINTNAME"))));
+      for (const char* f : kSettings) r.set(f, from.get(f));
     }
   }
+  rewrite(def, rows);
 }
 
 }  // namespace

@@ -40,8 +40,9 @@ struct ParsedLabel {
 ParsedLabel parseLabel(std::string_view message, std::string_view printName, std::string_view globalFont,
                        int firstId = 1);
 
-// Fills the `label` table with the rows of a message: emptied first unless appending, ids after
-// the rows there. False, with nothing added, for an empty message.
+// Fills the `label` table (a private working copy, open exclusively) with the rows of a message:
+// emptied first unless appending, ids after the rows there. False, with nothing added and the
+// layout untouched, for an empty message.
 bool parslbl(table::Table& label, std::string_view message, std::string_view printName,
              std::string_view globalFont, bool append, LabelLayout& layout);
 
