@@ -137,6 +137,7 @@ ExpansionRows readExpansionRows(const std::string& folder, uint32_t orderRecno, 
 namespace {
 
 constexpr double kProductCodeLevel = 2.02;
+constexpr size_t kUserFieldLength = 30;
 
 std::string replaceAll(std::string s, std::string_view from, std::string_view to) {
   for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
@@ -343,6 +344,12 @@ std::string expand_print_message(const Settings& settings, const ExpansionRows& 
     m = replaceAll(m, std::string(1, mark('s')), add80h("s" + text::trim(fixed(squares, 9, 3))));
   }
   return m;
+}
+
+std::string userFieldText(std::string_view expanded) {
+  std::string t(expanded.substr(0, kUserFieldLength));
+  std::replace(t.begin(), t.end(), kCommandEnd, ' ');
+  return text::rtrim(t);
 }
 
 }  // namespace vy::labels

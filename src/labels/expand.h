@@ -52,4 +52,9 @@ std::string expand_print_message(const Settings& settings, const ExpansionRows& 
 std::string print_msg_substr(const Settings& settings, const ExpansionRows& rows, std::string_view message,
                              bool pad);
 
+// A user field's text as the controller receives it, from its expansion (the field's text with
+// a marked CR): the first 30 characters, the marked CR made a blank, trailing blanks removed;
+// empty when nothing is left to send.
+std::string userFieldText(std::string_view expanded);
+
 }  // namespace vy::labels

@@ -81,6 +81,32 @@ TEST_F(Expansion, OrderUserFieldSubstringAndBlanksBetweenMacros) {
   EXPECT_EQ(expand("OTHER", "PART", M("&O1")), M("&O1"));
 }
 
+TEST_F(Expansion, FormatsOfGaugeWidthAndBundleCount) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {M("&GA"), "26"},
+      {M("&GA:0"), "     0.0185\"  "},
+      {M("&GA:4"), "       0.5mm  "},
+      {M("&GA:9"), ""},
+      {M("&WI"), "40.500"},
+      {M("&WI:4"), "    1028.7mm  "},
+      {M("&WI:9:0:0"), "    40"},
+      {M("&FW:0:1:2"), "      12.50\"  "},
+      {M("&TB:2"), "         0"},
+      {M("&TB7"), "         2"},
+      {M("&P1"), ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(expand("ORDER", "PART", c.in, true), c.out) << rem80h(c.in);
+}
+
+TEST_F(Expansion, UserFieldText) {
+  EXPECT_EQ(userFieldText(expand("USER", "ORDER", M("&O1") + "  " + cr)), "ABCDEFGHIJ");
+  EXPECT_EQ(userFieldText(std::string(40, 'x') + cr), std::string(30, 'x'));
+  EXPECT_EQ(userFieldText(expand("USER", "ITEM", M("&O4") + cr)), "");
+}
+
 TEST_F(Expansion, PadKeepsFullWidths) {
   EXPECT_EQ(expand("ORDER", "PART", M("&O1") + cr, true), "ABCDEFGHIJ" + std::string(20, ' ') + cr);
   EXPECT_EQ(expand("ORDER", "PART", "[" + M("&O4") + "]", true), "[]");
