@@ -179,4 +179,17 @@ void ver4labl(const std::string& lblprintPath, const std::string& defprintPath, 
   }
 }
 
+DefinedMessages controllerDefaults(const std::string& defprintPath) {
+  return [defprintPath](const std::string& name, const std::string& tagType,
+                        const std::string& selector) -> std::optional<DefinedMessage> {
+    auto def = Table::open(defprintPath, {.readOnly = true});
+    Source rows(*def);
+    for (uint32_t n = 1; n <= rows.count(); ++n)
+      if (rows.live(n) && rows.text("MSG_LIB") == text::trim(name) && rows.text("TAGTYPE") == tagType &&
+          rows.text("SELECTOR") == selector && rows.text("BASED") == "CONTROLLER")
+        return DefinedMessage{rows.get("PRIN_MSG").asText(), rows.get("ONEITEM").asLogical()};
+    return std::nullopt;
+  };
+}
+
 }  // namespace vy::labels

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "labels/defaults.h"
+
 namespace vy::labels {
 
 // "P" for the marking heads that place in pixels, else "I".
@@ -17,5 +19,9 @@ std::string unitsFlag(std::string_view printName);
 // is packed when `mayPack` says nobody else can be using it and it opens exclusively.
 void ver4labl(const std::string& lblprintPath, const std::string& defprintPath, bool import,
               const std::function<bool()>& mayPack = {});
+
+// The defined defaults of controllers as `defprint` holds them (base "CONTROLLER"), read from
+// the table at each call; names, tag types and selectors compare trimmed.
+DefinedMessages controllerDefaults(const std::string& defprintPath);
 
 }  // namespace vy::labels

@@ -120,5 +120,18 @@ TEST_F(Library, PackSkippedWhileTheLibraryIsOpenElsewhere) {
   EXPECT_EQ(live("defprint", {"MSG_LIB", "PRIN_MSG"}), (std::multiset<std::string>{"ONE,m"}));
 }
 
+TEST_F(Library, ControllerDefaultsAreFoundByNameKindAndSelector) {
+  def("OB", "BUNDLE", "ORDER", "CORVANE", "not a controller default");
+  def("OB", "BUNDLE", "ORDER", "CONTROLLER", "order tag \xE9");
+  def("OB", "PART", "ITEM", "CONTROLLER", "part");
+  DefinedMessages find = controllerDefaults(table("defprint"));
+  std::optional<DefinedMessage> m = find("OB", "BUNDLE", "ORDER");
+  ASSERT_TRUE(m);
+  EXPECT_EQ(text::rtrim(m->message), "order tag \xE9");
+  EXPECT_TRUE(m->oneItem);
+  EXPECT_FALSE(find("OB", "BUNDLE", "ITEM"));
+  EXPECT_FALSE(find("", "BUNDLE", "ORDER"));
+}
+
 }  // namespace
 }  // namespace vy::labels
