@@ -32,11 +32,6 @@ std::optional<std::string> whichMessage(std::string_view onWhat, bool allowed) {
   return std::nullopt;
 }
 
-std::string replaceAll(std::string s, std::string_view from, std::string_view to) {
-  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
-  return s;
-}
-
 // The result code of a sent chunk; nullopt when the reply is too short to hold one.
 std::optional<char> resultOf(const std::string& reply) {
   if (reply.size() < 3) return std::nullopt;

@@ -7,6 +7,7 @@
 
 #include "labels/marked.h"
 #include "platform/table/table.h"
+#include "platform/table/transfer.h"
 #include "platform/text/text.h"
 
 namespace vy::labels {
@@ -38,24 +39,13 @@ constexpr Column kCoilColumn{"CTRLORDER", "CORVANE", "COIL"};
 constexpr std::array<const char*, 7> kSettings{"PRINTNAME", "HGTPCNT", "COLSPACE", "GLOBALFONT",
                                                "LABLLENGTH", "ONEITEM", "TAGTYPE"};
 
-Value blankOf(const table::FieldDef& f) {
-  switch (f.type) {
-    case 'N': case 'F': case 'I': case 'B': case 'Y': return Value::number(0, f.type);
-    case 'L': return Value::logical(false);
-    case 'D': return Value::date({});
-    case 'T': return Value::dateTime({});
-    case 'M': return Value::memo("");
-    default: return Value::text("");
-  }
-}
-
 // One target row, every field given: blanks overlaid with what the source supplies.
 class Row {
  public:
   explicit Row(Table& t) : t_(&t) {
     const auto& fields = t.layout().fields;
     for (size_t i = 0; i < fields.size(); ++i)
-      if (!fields[i].system) values_.emplace_back(static_cast<int>(i), blankOf(fields[i].def));
+      if (!fields[i].system) values_.emplace_back(static_cast<int>(i), table::emptyValue(fields[i].def));
   }
   void set(std::string_view field, Value v) {
     int i = t_->fieldIndex(field);

@@ -66,6 +66,11 @@ void fixFinishedWidth(std::string& s, size_t occurrences) {
 
 }  // namespace
 
+std::string replaceAll(std::string s, std::string_view from, std::string_view to) {
+  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
+  return s;
+}
+
 std::string lablfix(std::string_view message) {
   std::string s(message);
   const std::string emptyFont = add80h("F$");

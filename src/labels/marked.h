@@ -26,6 +26,9 @@ size_t findmacroend(std::string_view s);   // length of a leading run of marked 
 // Brings a message of an older library form into the current one.
 std::string lablfix(std::string_view message);
 
+// Every occurrence of `from` replaced, scanning on after each replacement.
+std::string replaceAll(std::string s, std::string_view from, std::string_view to);
+
 inline bool isCommandEnd(char c) { return c == kCommandEnd || c == kPrintEnd; }
 
 }  // namespace vy::labels
