@@ -137,6 +137,10 @@ bool item_stored(std::string_view result) {
   return result != "1" && result != "2" && result != "3" && result != "6";
 }
 
+bool create_item_gives_up(int attempt, bool attemptFailed) {
+  return attempt >= kCreateItemAttempts && attemptFailed;
+}
+
 int expected_item_count(int before, std::string_view direction) {
   return text::trim(direction) == "." ? before : before + 1;
 }

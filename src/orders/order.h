@@ -13,6 +13,8 @@
 
 namespace vy::orders {
 
+constexpr int kCreateOrderAttempts = 11;  // create commands sent for one order at most
+
 struct OrderKey {
   std::string order, material, pcode;
 };

@@ -134,5 +134,11 @@ TEST(ItemResults, StoredUnlessRefused) {
   EXPECT_EQ(expected_item_count(4, "."), 4);
 }
 
+TEST(CreateItem, OnlyAFailedLastAttemptTakesTheControllerOffLine) {
+  EXPECT_TRUE(create_item_gives_up(kCreateItemAttempts, true));
+  EXPECT_FALSE(create_item_gives_up(kCreateItemAttempts, false));
+  EXPECT_FALSE(create_item_gives_up(kCreateItemAttempts - 1, true));
+}
+
 }  // namespace
 }  // namespace vy::orders
