@@ -49,8 +49,8 @@ UploadReply parse_oil_reply(std::string_view sub, std::string_view reply, double
 constexpr int kCreateItemAttempts = 10;  // create commands sent for one item at most
 
 // The last create attempt gives up on the controller only when it failed (no answer, and the
-// read-back did not find the item): an item
-// the controller took is no reason to take it off line.
+// read-back did not find the item): an item the controller took is no reason to take it off
+// line.
 bool create_item_gives_up(int attempt, bool attemptFailed);
 
 // An item or message line counts as stored for every result but "1", "2", "3" and "6".
