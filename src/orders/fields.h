@@ -1,0 +1,26 @@
+// Reading controller replies: the numeric field test, fields by 1-based position, and interface
+// levels compared in hundredths so that 3.29 is exactly 329 and not a binary near-miss.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace vy::orders {
+
+// True when the trimmed field is empty, all "*" (an overflowed field), or holds only digits,
+// ".", "-", "+" and "E" with at most one "."; a letter such as "A" fails.
+bool num_string(std::string_view field);
+
+// `count` characters from 1-based position `from`, clipped to the reply.
+std::string field(std::string_view reply, std::size_t from, std::size_t count);
+
+// A reply field read as a whole number (leading number, 0 when there is none).
+int fieldNumber(std::string_view field);
+
+// The level in hundredths: 2.02 -> 202. Missing levels are passed as 0.
+int levelCode(double level);
+
+constexpr int kFirmwareLevel = 111;  // 1.11: the customer firmware with layouts of its own
+constexpr int kPcodeVer = 202;       // default level from which the product code names an order
+
+}  // namespace vy::orders
