@@ -95,23 +95,34 @@ std::string vycomm::reset_comm_port() {
   const std::string saved = activity_;
   updatevalue("Reseting Communication Port Settings");
   load_configuration(false);
+  const table::WorkArea* selected = session.current();
+  const int selected_number = selected ? selected->number() : 0;
   PortObject& po = *Rs485;
-  for (int row = 1; row <= po.port_count(); ++row)
-    if (po.port(row).handle > 0) po.close_port(row, "reset_comm_port");
+  if (!po.port(1).name.empty())
+    for (int row = 1; row <= po.port_count(); ++row)
+      if (!po.port(row).name.empty() && po.port(row).handle > 0) po.close_port(row, "reset_comm_port");
   initportarray();
-  std::string result = "T";
-  if (po.port_count() == 1 && po.port(1).name.empty()) {
-    result = text::upper(text::trim(po.CommPort)) == "NONE" ? frame::translatemessage(10267) : result;
-  } else {
+  const std::string default_port = text::trim(po.CommPort);
+  bool default_opened = false;
+  if (!po.port(1).name.empty()) {
     for (int row = 1; row <= po.port_count(); ++row) {
       const long opened = po.open_port(row);
-      if (opened >= 1 && opened <= 999) continue;
       const std::string name = po.port(row).name;
+      if (opened >= 1 && opened <= 999) {
+        default_opened = default_opened || name == default_port;
+        continue;
+      }
       display_message("Warning", frame::translatemessage(10236, {name, po.get_error_text(po.Last_Error)}));
-      if (name == text::trim(po.CommPort)) result = frame::translatemessage(10237, {name});
     }
   }
+  std::string result = "T";
+  if (!named(default_port)) {
+    if (po.port_count() == 1 && po.port(1).name.empty()) result = frame::translatemessage(10267);
+  } else if (!default_opened) {
+    result = frame::translatemessage(10237, {default_port});
+  }
   updatevalue(saved);
+  if (selected_number && session.find(selected_number)) session.select(selected_number);
   return result;
 }
 

@@ -106,8 +106,14 @@ class Plant {
     for (double unit : {1.0, 2.0})
       poll.append({{"machine", vy::Value::number(unit)}, {"active", vy::Value::logical(true)},
                    {"machdesc", vy::Value::text("Roll former " + std::to_string(static_cast<int>(unit)))}});
+    // A network port counts as open even when nothing answers there, so the start offers no
+    // port dialog.
+    s.use(dir() + "commport.dbf")
+        .append({{"name", vy::Value::text("Line 1")}, {"ip_address", vy::Value::text("127.0.19.50")},
+                 {"commgrp", vy::Value::text("0")}, {"active", vy::Value::logical(true)}});
     std::ofstream(dir() + "vywin.ini", std::ios::binary)
-        << "[User]\r\nMaster=" << vy::frame::machine_identity() << "\r\n[Vy_Comm]\r\nPoll_Interval=1000\r\n";
+        << "[User]\r\nMaster=" << vy::frame::machine_identity()
+        << "\r\n[Vy_Comm]\r\nPoll_Interval=1000\r\nPing_Wait=99999\r\n";
   }
   std::string dir() const { return tmp_.path() + "/"; }
   std::string read(const std::string& name) const { return slurp(dir() + name); }

@@ -9,7 +9,6 @@
 #include <QMouseEvent>
 #include <QShortcut>
 #include <QVBoxLayout>
-#include <cstdio>
 
 #include "frame/folder.h"
 #include "frame/texts.h"
@@ -20,27 +19,6 @@ namespace vy::link {
 namespace {
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
-
-std::string number_text(double v, int decimals = 0) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
-  return buf;
-}
-
-// The poll array as the window lists it.
-struct GridColumn {
-  const char* caption;
-  std::string (*text)(const PollRow&);
-};
-const GridColumn kColumns[] = {
-    {"Machine", [](const PollRow& r) { return number_text(r.Machine); }},
-    {"Description", [](const PollRow& r) { return r.MachDesc; }},
-    {"Status", [](const PollRow& r) { return r.Status; }},
-    {"Errors", [](const PollRow& r) { return number_text(r.Err_Count, 1); }},
-    {"Port", [](const PollRow& r) { return r.portname; }},
-    {"Level", [](const PollRow& r) { return number_text(r.UART_Ver, 2); }},
-    {"Order", [](const PollRow& r) { return r.CurOrder; }},
-};
 
 ui::acommandbutton* button(QWidget* parent, const char* name, const char* caption) {
   auto* b = new ui::acommandbutton(parent);
@@ -73,7 +51,7 @@ void QtStatusTimer::restart() {
 }
 
 commwindow::commwindow(vycomm& engine, Hooks hooks)
-    : aform("vycomm"), engine_(engine), hooks_(std::move(hooks)), timer_([this] {
+    : aform("vycomm"), engine_(engine), ports_(engine), hooks_(std::move(hooks)), timer_([this] {
         if (hooks_.tick) hooks_.tick();
         else engine_.tick();
       }) {
@@ -90,15 +68,8 @@ commwindow::commwindow(vycomm& engine, Hooks hooks)
   Edit1->setFocusPolicy(Qt::NoFocus);
   layout->addWidget(Edit1);
 
-  grid = new QTableWidget(this);
+  grid = new portgrid(engine.session, ports_, this);
   grid->setObjectName("grid");
-  grid->setColumnCount(static_cast<int>(std::size(kColumns)));
-  QStringList captions;
-  for (const GridColumn& c : kColumns) captions << q(frame::translatecaption(c.caption));
-  grid->setHorizontalHeaderLabels(captions);
-  grid->verticalHeader()->hide();
-  grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  grid->setSelectionBehavior(QAbstractItemView::SelectRows);
   grid->horizontalHeader()->setStretchLastSection(true);
   layout->addWidget(grid, 1);
 
@@ -239,17 +210,11 @@ void commwindow::state_changed() {
     for (const std::string& m : engine_.lstErrors()) lstErrors->addItem(q(m));
   }
   panels[0]->setText(oleStatus->isVisible() ? q(w.stats_unit) : QString());
-  fill_grid();
-}
-
-void commwindow::fill_grid() {
-  grid->setRowCount(static_cast<int>(engine_.aPoll.size()));
-  for (int r = 0; r < grid->rowCount(); ++r)
-    for (int c = 0; c < grid->columnCount(); ++c) {
-      const QString text = q(kColumns[c].text(engine_.aPoll[static_cast<size_t>(r)]));
-      if (QTableWidgetItem* it = grid->item(r, c)) it->setText(text);
-      else grid->setItem(r, c, new QTableWidgetItem(text));
-    }
+  // The port list's handles and flags change under the grid; its rows only when it is rebuilt.
+  grid->host->activerecord = w.activerecord;
+  table::WorkArea* list = grid->model_().area();
+  if (list && static_cast<int>(list->recordCount()) != grid->model_().rowCount()) grid->model_().reload();
+  else grid->viewport()->update();
 }
 
 void commwindow::keyPressEvent(QKeyEvent* e) { e->ignore(); }

@@ -1,7 +1,7 @@
 // The main window of the communications program: a view over its engine.
 //
 // It shows the menu bar, the activity line, the views the engine switches between (the
-// controllers of the poll array, the last command and reply, the message list), the buttons
+// port grid over the port list, the last command and reply, the message list), the buttons
 // and the statistics bar, and backs the engine's status timer with a real timer. It reaches
 // the program through `Hooks` for what only the program can do (the statistics toggle, the
 // tick under the error handler, the end of the run).
@@ -11,11 +11,12 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QStatusBar>
-#include <QTableWidget>
 #include <QTimer>
 #include <functional>
 
 #include "link/vycomm.h"
+#include "link/window/engineports.h"
+#include "link/window/portgrid.h"
 #include "ui/aform.h"
 #include "ui/commmenu.h"
 #include "ui/controls.h"
@@ -69,7 +70,7 @@ class commwindow : public ui::aform, public ui::CommMenuHost, public EngineView 
 
   QMenuBar* menu = nullptr;
   QLineEdit* Edit1;
-  QTableWidget* grid;
+  portgrid* grid;  // the port list
   QLineEdit *txtSend, *txtReceive;
   ui::alistbox* lstErrors;
   ui::acommandbutton *cmdckoffline, *cmdImport, *cmdOK, *cmdportstatus, *cmdShowErrors, *cmdClear, *cmdClose,
@@ -84,9 +85,8 @@ class commwindow : public ui::aform, public ui::CommMenuHost, public EngineView 
   bool eventFilter(QObject* watched, QEvent* e) override;
 
  private:
-  void fill_grid();
-
   vycomm& engine_;
+  engineports ports_;
   Hooks hooks_;
   QtStatusTimer timer_;
   bool closing_ = false;

@@ -55,6 +55,7 @@ void portgrid::mousePressEvent(QMouseEvent* e) {
   agrid::mousePressEvent(e);
   if (e->button() != Qt::LeftButton || !model_().area() || area().eof()) return;
   host->activerecord = recno();
+  engine_.activerecord_changed(host->activerecord);
   viewport()->update();
   if (indexAt(e->position().toPoint()).column() == kDisabledColumn) disabled_click();
 }

@@ -13,6 +13,8 @@ class PortEngine {
   virtual ~PortEngine() = default;
   // The next tick runs the port check, which opens every closed port again.
   virtual void set_check_ports() = 0;
+  // A click made row `recno` of the port list the form's active record.
+  virtual void activerecord_changed(long /*recno*/) {}
 };
 
 // The text colour of a port row: red closed, orange open with the whole port off line, green open.

@@ -5,6 +5,7 @@
 #include "frame/control.h"
 #include "frame/ids.h"
 #include "link/engineport.h"
+#include "link/window/engineports.h"
 #include "ui/about.h"
 #include "ui/screenprint.h"
 
@@ -43,6 +44,7 @@ bool EngineHost::create_engine() {
     engine.reset();
     return false;
   }
+  link::register_port_startup(jobs, display_ && !hooks_.scripted);
   run_control = std::make_unique<link::RunControl>(*engine, link::RunControlHooks{[this] { stop(); }, frame::tempfolder()});
   if (display_) {
     link::commwindow::Hooks hooks;

@@ -34,6 +34,7 @@ class EngineHost {
     frame::ErrorHandler* handler = nullptr;  // the ticks run under it
     std::function<void()> err_stats;  // the start-up's statistics toggle
     std::function<void()> break_in;   // Ctrl+B
+    bool scripted = false;            // questions are answered by a script, not an operator
   };
   EngineHost(frame::Program& p, Settings& s, table::Session& session, bool display);
   ~EngineHost();

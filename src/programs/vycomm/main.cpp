@@ -227,7 +227,8 @@ int main(int argc, char** argv) {
   host.set_hooks({&handler, [&] { startup.ErrStats(); },
                   [&] {
                     if (KeyBreakIn(p, startup.log(), env) == BreakIn::Stop) host.stop();
-                  }});
+                  },
+                  scripted});
 
   // The shutdown signal ends the event loop like a close of the window.
   const int sigfd = ::signalfd(-1, &set, SFD_CLOEXEC);

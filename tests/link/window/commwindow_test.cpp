@@ -1,4 +1,4 @@
-// The engine window as a view over its engine: title, menu bar, poll array, views, timer.
+// The engine window as a view over its engine: title, menu bar, port grid, views, timer.
 #include "link/window/commwindow.h"
 
 #include <QApplication>
@@ -41,7 +41,7 @@ class WindowTest : public EngineTest {
   int exits = 0, break_ins = 0;
 };
 
-TEST_F(WindowTest, ShowsTheMenuBarAndThePollArrayUnderItsEngineTitle) {
+TEST_F(WindowTest, ShowsTheMenuBarAndThePortListUnderItsEngineTitle) {
   commwindow& w = window();
   EXPECT_EQ(w.windowTitle().toStdString(), "CORVANE-COMM");
   ASSERT_NE(w.menu, nullptr);
@@ -54,17 +54,21 @@ TEST_F(WindowTest, ShowsTheMenuBarAndThePollArrayUnderItsEngineTitle) {
   ASSERT_NE(popup, nullptr);
   for (const QAction* a : popup->actions())
     EXPECT_NE(a->text().remove('&').toStdString(), "Connect SQL") << "no SQL set-up program beside this one";
-  ASSERT_EQ(w.grid->rowCount(), 2);
-  EXPECT_EQ(w.grid->item(0, 0)->text(), "1");
-  EXPECT_EQ(w.grid->item(1, 1)->text(), "Roll former 2");
-  EXPECT_EQ(w.grid->item(0, 3)->text(), "4.0") << "off line until probed";
+  // The grid is the port list's, which fills when the ports are set up.
+  EXPECT_EQ(w.grid->columns[0].header.origcaption, "COMM Name");
+  EXPECT_EQ(w.grid->model_().rowCount(), 0);
+  ini("[Vy_Comm]\r\nCommPort=COM1\r\n");
+  w.engine().load_configuration(false);
+  w.engine().initportarray();
+  ASSERT_EQ(w.grid->model_().rowCount(), 1);
+  EXPECT_EQ(w.grid->model_().data(w.grid->model_().index(0, 0), Qt::DisplayRole).toString().trimmed(), "Default");
+  EXPECT_EQ(w.grid->model_().data(w.grid->model_().index(0, 3), Qt::DisplayRole).toString(), "CLOSED");
   EXPECT_GE(w.minimumWidth(), 454);
 }
 
 TEST_F(WindowTest, AnotherGroupNamesItsDigitInTheTitle) {
   commwindow& w = window("3");
   EXPECT_EQ(w.windowTitle().toStdString(), "CORVANE-COMM #3");
-  EXPECT_EQ(w.grid->rowCount(), 2);
 }
 
 TEST_F(WindowTest, TheThreeViewsFollowTheirButtons) {
