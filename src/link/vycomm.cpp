@@ -103,16 +103,6 @@ void vycomm::Unload() {
     if (session.isUsed(alias)) session.close(alias);
 }
 
-void vycomm::updatevalue(const std::string& text) {
-  activity_ = text;
-  if (view_) view_->updatevalue(text);
-}
-
-void vycomm::display_message(const std::string& kind, const std::string& text) {
-  messages_.push_back(kind + ": " + text);
-  changed();
-}
-
 void vycomm::changed() {
   if (view_) view_->state_changed();
 }

@@ -9,10 +9,12 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "frame/program.h"
+#include "frame/texts.h"
 #include "link/config.h"
 #include "link/jobs.h"
 #include "link/pollarray.h"
@@ -32,6 +34,8 @@ class EngineView {
   virtual void updatevalue(const std::string& /*text*/) {}  // the activity line
   virtual void state_changed() {}  // views, buttons, message list or poll array changed
   virtual void hourglass(bool /*on*/) {}
+  virtual void alert() {}        // a message was listed: window to the front, bell
+  virtual void show_normal() {}  // the window in its normal state, shown
 };
 
 // The status timer: its interval, whether it runs, and a restart of its count. This base
@@ -136,12 +140,21 @@ class vycomm {
   // Site-specific half-hour work; empty here.
   virtual void HalfHourHook() {}
 
-  // The activity line: shows and remembers the text.
-  void updatevalue(const std::string& text);
+  // The activity line: shows the translated text and the suffix, and logs both untranslated.
+  void updatevalue(const std::string& text, const std::string& suffix = {});
+  void updateproclog(const std::string& text);
   const std::string& activity() const { return activity_; }
-  // An operator message of the message list (kind "Warning", "Error" ...).
+  // An operator message: listed (on PC, or on the controller with DisplayMessages), shown on
+  // the screen of `machine`'s controller when asked, logged to `mesglog`. True when the
+  // controller accepted the display command.
+  bool display_message(const std::string& kind, bool on_controller, bool on_pc, double machine,
+                       const frame::Message& message, const std::vector<std::string>& params = {},
+                       bool show = false);
+  // A PC-only message without a controller.
   void display_message(const std::string& kind, const std::string& text);
   const std::vector<std::string>& lstErrors() const { return messages_; }
+  bool validmachine(double machine);
+  bool initiate_return_to_process();
 
   double now_minutes() const { return minutes(*program.clock); }
   bool due(int code) const;
@@ -194,6 +207,8 @@ class vycomm {
   std::string lastprogmsg;
   bool DisplayMessages = true;
   double ProclogCount = 0;
+  std::optional<double> mesglogcount;
+  double lastlogtime = 0;
   bool Check_Coils = false, Check_Production = false;
   // Poll array and what its fill sets.
   PollArray aPoll;
@@ -213,6 +228,9 @@ class vycomm {
   bool move_one(const std::string& from, const std::string& to, const std::string& word);
   void report_move_failure(const std::string& word, const std::string& to, int error, const std::string& why);
   void print_addin_switches(bool has_nwrkprintr);
+  double log_size() const;
+  // One write of the ring rule; false when nothing was written (log closed, limit 0).
+  bool write_log_row(const std::string& alias, double limit, double& count, const std::string& message, double key);
 
   EngineView* view_ = nullptr;
   StatusTimer own_timer_;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -37,6 +38,11 @@ inline std::string call_text(const std::string& name, const JobArgs& args) {
 
 inline DateTime at(int y, int mo, int d, int h, int mi, int s = 0) {
   return {Date::fromYmd(y, mo, d).jd, ((h * 60 + mi) * 60 + s) * 1000};
+}
+
+// Messages in the engine's message list: one block each, ended by its separator.
+inline size_t messages_listed(const vycomm& e) {
+  return static_cast<size_t>(std::count(e.lstErrors().begin(), e.lstErrors().end(), std::string(45, '~')));
 }
 
 class EngineTest : public ::testing::Test {
