@@ -353,7 +353,8 @@ Outcome ErrorHandler::apply(const ErrorEvent& e, Work& w) {
       if (a->msg) disperrormsg(w.process, a->msg, "stop");
       return Outcome::Continue;
     case Act::Message:
-      show(a->msg, a->icon);
+      // Message 30 names the library that could not be loaded.
+      show(a->msg, a->icon, a->msg == 30 ? std::vector<std::string>{e.param} : std::vector<std::string>{});
       return finish();
     case Act::SysError:
       disperrormsg(w.process, system_error_text(p_.mqelphone), "stop");

@@ -22,10 +22,12 @@ const std::vector<table::FieldDef> kPortList = {
 
 }  // namespace
 
-vycomm::vycomm(EngineEnv env, std::unique_ptr<PortObject> port)
-    : program(env.program), settings(env.settings), session(env.session), jobs(env.jobs), Rs485(std::move(port)) {
+vycomm::vycomm(EngineEnv env, const PortFactory& make_port)
+    : program(env.program), settings(env.settings), session(env.session), jobs(env.jobs),
+      Rs485(make_port ? make_port(*this) : std::make_unique<PortObject>()) {
   jobs.add("update_footage_left_in_poll", [](vycomm& e, const JobArgs&) { return e.update_footage_left_in_poll(), true; });
   jobs.add("mark_unneeded_patterns", [](vycomm& e, const JobArgs&) { return e.mark_unneeded_patterns(), true; });
+  jobs.add("check_closed_ports", [](vycomm& e, const JobArgs&) { return e.check_closed_ports(), true; });
 }
 
 vycomm::~vycomm() { Unload(); }
@@ -67,6 +69,7 @@ bool vycomm::Load() {
 }
 
 void vycomm::Init() {
+  Rs485->Init();
   Rs485->Last_Sent_Var.clear();
   Rs485->Last_Received_Var.clear();
   settings.set("VyCommon", group_key("VyCommHandle", commgroup), std::to_string(::getpid()));
@@ -94,6 +97,7 @@ void vycomm::Destroy() {
     std::filesystem::remove(std::filesystem::path(coillabelfile).replace_extension(".cdx"), ec);
     coillabelfile.clear();
   }
+  Rs485->Destroy();
 }
 
 void vycomm::Unload() {

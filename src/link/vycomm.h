@@ -8,6 +8,7 @@
 // registry (see jobs.h); the names the tick uses are the operations' own.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -73,6 +74,7 @@ struct WindowState {
   bool cmdClear_visible = false;
   bool cmdportstatus_enabled = true;
   std::string stats_unit = "Unit 1";  // first panel of the statistics bar
+  int activerecord = 0;               // the port grid's current row of `portlist`
 };
 
 struct EngineEnv {
@@ -82,9 +84,13 @@ struct EngineEnv {
   JobRegistry& jobs;
 };
 
+// Makes the engine's port object; the engine passes itself. Without one the engine gets the
+// library-less base, on which every exchange fails.
+using PortFactory = std::function<std::unique_ptr<PortObject>(vycomm&)>;
+
 class vycomm {
  public:
-  explicit vycomm(EngineEnv env, std::unique_ptr<PortObject> port = std::make_unique<PortObject>());
+  explicit vycomm(EngineEnv env, const PortFactory& make_port = {});
   virtual ~vycomm();
   vycomm(const vycomm&) = delete;
   vycomm& operator=(const vycomm&) = delete;
@@ -120,6 +126,18 @@ class vycomm {
   void fillpollarray(bool initial);
   // The row of the machine's unit, or nullptr when its unit has none.
   PollRow* poll_row(double machine);
+
+  // The port array and the port list from `commport` and the configured ports.
+  void initportarray();
+  // Reloads the configuration, closes the ports, rebuilds the port list and opens every
+  // port: "T", or the text of message 10267 (no port) or 10237 (the default port failed).
+  std::string reset_comm_port();
+  // Opens every port of the port list marked closed, forced.
+  void check_closed_ports();
+  // The link callbacks of the port object, given the unit.
+  void timeout_error(int unit);
+  void good_xmit(int unit);
+  void communications_error(int unit);
 
   // Configuration.
   void load_defaults();

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "link/engineport.h"
 #include "ui/about.h"
 #include "ui/screenprint.h"
 
@@ -34,7 +35,8 @@ void EngineHost::tick() {
 }
 
 bool EngineHost::create_engine() {
-  engine = std::make_unique<link::vycomm>(link::EngineEnv{p_, settings_, session_, jobs});
+  engine = std::make_unique<link::vycomm>(link::EngineEnv{p_, settings_, session_, jobs},
+                                          [](link::vycomm& e) { return std::make_unique<link::EnginePort>(e); });
   if (!engine->Load()) {
     engine.reset();
     return false;

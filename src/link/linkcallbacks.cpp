@@ -1,0 +1,45 @@
+// The link callbacks the port object runs after every exchange: the error count of the
+// controller's poll row rises by 1 after a time-out (or a missing or skipped port), by 0.5
+// after any other failure, and goes back to 0 after a good exchange; a connection closed
+// under an exchange puts every controller of its port at the error limit.
+#include <algorithm>
+
+#include "link/vycomm.h"
+
+namespace vy::link {
+
+namespace {
+
+PollRow* unit_row(vycomm& e, int unit) {
+  const int row = e.aMachine.row(unit);
+  return row > 0 && static_cast<size_t>(row) <= e.aPoll.size() ? &e.aPoll[static_cast<size_t>(row - 1)] : nullptr;
+}
+
+}  // namespace
+
+void vycomm::timeout_error(int unit) {
+  if (PollRow* r = unit_row(*this, unit)) r->Err_Count += 1;
+}
+
+void vycomm::communications_error(int unit) {
+  PollRow* r = unit_row(*this, unit);
+  if (!r) return;
+  const long e = Rs485->Last_Error;
+  if (e != 10053 && e != 10054 && e != 10060) {
+    r->Err_Count += 0.5;
+    return;
+  }
+  // The connection is gone: every controller on that port is off line.
+  const std::string port = r->portname;
+  for (PollRow& other : aPoll)
+    if (other.portname == port) other.Err_Count = std::max(other.Err_Count, Max_Err_Count);
+}
+
+void vycomm::good_xmit(int unit) {
+  if (PollRow* r = unit_row(*this, unit)) {
+    r->L_err_count = r->Err_Count;
+    r->Err_Count = 0;
+  }
+}
+
+}  // namespace vy::link

@@ -1,0 +1,132 @@
+// The port list: the port array of the engine's port object from `commport` and the three
+// configured ports, mirrored into the temporary table `portlist`; and the port reset and
+// port check that build and reopen it.
+#include <algorithm>
+
+#include "frame/tables.h"
+#include "frame/texts.h"
+#include "link/vycomm.h"
+#include "platform/text/text.h"
+
+namespace vy::link {
+
+namespace {
+
+std::string tf(bool on) { return on ? "T" : "F"; }
+
+bool named(const std::string& port) { return !port.empty() && text::upper(port) != "NONE"; }
+
+// The rows of `commport` this comm group uses, ordered by name.
+std::vector<PortRow> commport_rows(frame::Program& program, table::Session& session, const std::string& group) {
+  std::vector<std::pair<std::string, PortRow>> rows;
+  {
+    frame::TableUse commport(program, session, "commport");
+    if (commport.ok()) {
+      for (commport->goTop(); !commport->eof(); commport->skip()) {
+        const std::string grp = text::trim(commport->field("commgrp").asText());
+        const std::string address = text::trim(commport->field("ip_address").asText());
+        const std::string serial = text::trim(commport->field("port").asText());
+        if (!commport->field("active").asLogical() || (grp != group && grp != "C")) continue;
+        if (address.empty() && !named(serial)) continue;
+        PortRow r;
+        r.name = address.empty() ? serial : address;
+        r.settings = text::trim(commport->field("setting").asText());
+        r.echo = tf(commport->field("echoon").asLogical());
+        r.configure = tf(commport->field("configport").asLogical());
+        r.group = grp;
+        r.commname = text::trim(commport->field("name").asText());
+        rows.emplace_back(commport->field("name").asText(), r);
+      }
+    }
+  }
+  if (session.isUsed("commport")) session.close("commport");
+  std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<PortRow> out;
+  for (auto& [key, row] : rows) out.push_back(std::move(row));
+  return out;
+}
+
+}  // namespace
+
+void vycomm::initportarray() {
+  PortObject& po = *Rs485;
+  std::vector<PortRow> rows = commport_rows(program, session, commgroup);
+  auto add = [&rows](const std::string& name, const std::string& line, const std::string& echo, bool noconfig,
+                     const std::string& group, const std::string& commname) {
+    const std::string port = text::trim(name);
+    if (!named(port)) return;
+    if (std::any_of(rows.begin(), rows.end(), [&](const PortRow& r) { return r.name == port; })) return;
+    PortRow r;
+    r.name = port;
+    r.settings = line;
+    r.echo = echo;
+    r.configure = tf(!noconfig);
+    r.group = group;
+    r.commname = commname;
+    rows.push_back(r);
+  };
+  add(po.CommPort, po.Settings, tf(po.CommEchoOn), po.commnoconfig, commgroup, "Default");
+  add(po.coilport, po.coilsettings, "F", po.coilnoconfig, "C", "Default Coil");
+  add(po.testport, po.testsettings, "F", po.testnoconfig, "S", "Default Sample");
+  po.aports = rows.empty() ? std::vector<PortRow>(1) : rows;
+
+  table::WorkArea* list = session.find("portlist");
+  if (!list) return;
+  list->zap();
+  for (const PortRow& r : po.aports)
+    list->append({{"portname", Value::text(r.name)},
+                  {"porthandle", Value::number(r.handle)},
+                  {"portrate", Value::text(r.settings)},
+                  {"portecho", Value::text(r.echo)},
+                  {"portconfig", Value::text(r.configure)},
+                  {"portgroup", Value::text(r.group)},
+                  {"machsoff1", Value::number(r.alloff)},
+                  {"commname", Value::text(r.commname)},
+                  {"portclosed", Value::logical(r.disabled)},
+                  {"machsoff2", Value::number(r.spare1)},
+                  {"machsoff3", Value::number(r.spare2)},
+                  {"machsoff", Value::logical(false)}});
+  list->goTop();
+  window.activerecord = list->eof() ? 0 : static_cast<int>(list->recno());
+  changed();
+}
+
+std::string vycomm::reset_comm_port() {
+  const std::string saved = activity_;
+  updatevalue("Reseting Communication Port Settings");
+  load_configuration(false);
+  PortObject& po = *Rs485;
+  for (int row = 1; row <= po.port_count(); ++row)
+    if (po.port(row).handle > 0) po.close_port(row, "reset_comm_port");
+  initportarray();
+  std::string result = "T";
+  if (po.port_count() == 1 && po.port(1).name.empty()) {
+    result = text::upper(text::trim(po.CommPort)) == "NONE" ? frame::translatemessage(10267) : result;
+  } else {
+    for (int row = 1; row <= po.port_count(); ++row) {
+      const long opened = po.open_port(row);
+      if (opened >= 1 && opened <= 999) continue;
+      const std::string name = po.port(row).name;
+      display_message("Warning", frame::translatemessage(10236, {name, po.get_error_text(po.Last_Error)}));
+      if (name == text::trim(po.CommPort)) result = frame::translatemessage(10237, {name});
+    }
+  }
+  updatevalue(saved);
+  return result;
+}
+
+void vycomm::check_closed_ports() {
+  const std::string saved = activity_;
+  updatevalue("Checking Closed Ports");
+  PortObject& po = *Rs485;
+  std::vector<std::string> closed;
+  if (table::WorkArea* list = session.find("portlist"))
+    for (list->goTop(); !list->eof(); list->skip())
+      if (list->field("portclosed").asLogical()) closed.push_back(text::trim(list->field("portname").asText()));
+  for (const std::string& name : closed)
+    for (int row = 1; row <= po.port_count(); ++row)
+      if (po.port(row).name == name) po.open_port(row, true);
+  updatevalue(saved);
+}
+
+}  // namespace vy::link
