@@ -5,6 +5,7 @@
 #include "frame/tables.h"
 #include "frame/timeutil.h"
 #include "link/messagelist.h"
+#include "link/rs485.h"
 #include "link/vycomm.h"
 #include "platform/text/text.h"
 #include "settings/settings.h"
@@ -12,20 +13,6 @@
 namespace vy::link {
 
 namespace {
-
-// MMDDhhmmss of a moment, the time key of a log row.
-double moment_key(DateTime t) {
-  int y, mo, d;
-  Date{t.jd}.toYmd(y, mo, d);
-  const long s = t.ms / 1000;
-  return ((((mo * 100.0 + d) * 100 + s / 3600) * 100 + s / 60 % 60) * 100) + s % 60;
-}
-
-int year_of(DateTime t) {
-  int y, mo, d;
-  Date{t.jd}.toYmd(y, mo, d);
-  return y;
-}
 
 std::string kind_letter(const std::string& kind) {
   const std::string k = text::upper(kind);
@@ -63,11 +50,12 @@ struct PollPeek {
 }  // namespace
 
 double vycomm::log_size() const {
+  if (const auto* port = dynamic_cast<const rs485*>(Rs485.get())) return port->Log_File_Num;
   return IniReader(settings).number("Vy_Comm", "Log Size", "7000");
 }
 
 bool vycomm::write_log_row(const std::string& alias, double limit, double& count, const std::string& message,
-                           double key) {
+                           const LogKey& key) {
   table::WorkArea* log = session.find(alias);
   if (!log) return false;
   table::WorkArea* caller = session.current();
@@ -87,9 +75,8 @@ bool vycomm::write_log_row(const std::string& alias, double limit, double& count
         log->goTop();
       }
     }
-    const DateTime now = program.clock->now();
-    log->replace({{"dtime", Value::number(key)},
-                  {"dyear", Value::number(year_of(now))},
+    log->replace({{"dtime", Value::number(key.dtime)},
+                  {"dyear", Value::number(key.dyear)},
                   {"message", Value::text(message)},
                   {"commgroup", Value::text(commgroup)}});
   }
@@ -145,7 +132,7 @@ bool vycomm::display_message(const std::string& kind, bool on_controller, bool o
       logged = row->desc + "[" + std::to_string(static_cast<long>(machine)) + "] " + logged;
     }
     if (!mesglogcount) mesglogcount = 0;
-    write_log_row("mesglog", std::floor(log_size() / 10), *mesglogcount, logged, moment_key(now));
+    write_log_row("mesglog", std::floor(log_size() / 10), *mesglogcount, logged, next_log_key(std::nullopt, now));
   }
   row.reset();
   if (show && view_) view_->show_normal();
@@ -168,8 +155,11 @@ void vycomm::updateproclog(const std::string& text) {
   if (text.empty() || text.back() == '%') return;
   if (text.find(kHold) != std::string::npos && lastprogmsg.find(kHold) != std::string::npos) return;
   if (std::filesystem::exists(program.progdir + "COMSLEEP.RUN") || !session.isUsed("proclog")) return;
-  const double key = std::max(moment_key(program.clock->now()), lastlogtime + 0.001);
-  if (write_log_row("proclog", std::floor(log_size() / 3), ProclogCount, text, key)) lastlogtime = key;
+  // The activity log and the communication log share one rising sequence of keys.
+  auto* port = dynamic_cast<rs485*>(Rs485.get());
+  std::optional<LogKey>& last = port ? port->lastlogtime : proclogtime_;
+  const LogKey key = next_log_key(last, program.clock->now());
+  if (write_log_row("proclog", std::floor(log_size() / 3), ProclogCount, text, key)) last = key;
   lastprogmsg = text;
 }
 

@@ -20,6 +20,7 @@
 #include "link/jobs.h"
 #include "link/pollarray.h"
 #include "link/port.h"
+#include "link/rs485.h"
 #include "platform/table/session.h"
 
 namespace vy {
@@ -226,7 +227,6 @@ class vycomm {
   bool DisplayMessages = true;
   double ProclogCount = 0;
   std::optional<double> mesglogcount;
-  double lastlogtime = 0;
   bool Check_Coils = false, Check_Production = false;
   // Poll array and what its fill sets.
   PollArray aPoll;
@@ -248,7 +248,9 @@ class vycomm {
   void print_addin_switches(bool has_nwrkprintr);
   double log_size() const;
   // One write of the ring rule; false when nothing was written (log closed, limit 0).
-  bool write_log_row(const std::string& alias, double limit, double& count, const std::string& message, double key);
+  bool write_log_row(const std::string& alias, double limit, double& count, const std::string& message,
+                     const LogKey& key);
+  std::optional<LogKey> proclogtime_;  // the key sequence when the port object keeps none
 
   EngineView* view_ = nullptr;
   StatusTimer own_timer_;

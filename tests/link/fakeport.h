@@ -12,7 +12,8 @@ namespace vy::link::testing {
 
 class FakePort : public PortObject {
  public:
-  std::string transmit(double machine, const std::string& command, int timeout_ms) override {
+  std::string transmit(double machine, const std::string& command, int timeout_ms, bool = false, bool* = nullptr,
+                       bool = false) override {
     sent.push_back(command);
     timeouts.push_back(timeout_ms);
     Last_Sent_Var = command;
