@@ -18,7 +18,10 @@ PollRow* unit_row(vycomm& e, int unit) {
 }  // namespace
 
 void vycomm::timeout_error(int unit) {
-  if (PollRow* r = unit_row(*this, unit)) r->Err_Count += 1;
+  if (PollRow* r = unit_row(*this, unit)) {
+    r->Err_Count += 1;
+    offline_bit_at_limit(unit);
+  }
 }
 
 void vycomm::communications_error(int unit) {

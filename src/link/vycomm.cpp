@@ -27,6 +27,13 @@ vycomm::vycomm(EngineEnv env, const PortFactory& make_port)
       Rs485(make_port ? make_port(*this) : std::make_unique<PortObject>()) {
   jobs.add("update_footage_left_in_poll", [](vycomm& e, const JobArgs&) { return e.update_footage_left_in_poll(), true; });
   jobs.add("mark_unneeded_patterns", [](vycomm& e, const JobArgs&) { return e.mark_unneeded_patterns(), true; });
+  jobs.add("check_offline_controllers", [](vycomm& e, const JobArgs& a) {
+    return e.check_offline_controllers(!a.empty() && a[0] == "all", a.size() > 1 && a[1] == "ping"), true;
+  });
+  jobs.add("echoresponsetest", [](vycomm& e, const JobArgs&) { return e.echoresponsetest(), true; });
+  jobs.add("get_status", [](vycomm& e, const JobArgs& a) {
+    return e.get_status(a.empty() ? 0 : std::atof(a[0].c_str())), true;
+  });
   jobs.add("check_closed_ports", [](vycomm& e, const JobArgs&) { return e.check_closed_ports(), true; });
 }
 

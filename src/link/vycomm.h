@@ -21,6 +21,7 @@
 #include "link/pollarray.h"
 #include "link/port.h"
 #include "link/rs485.h"
+#include "link/statusreply.h"
 #include "platform/table/session.h"
 
 namespace vy {
@@ -135,6 +136,18 @@ class vycomm {
   std::string reset_comm_port();
   // Opens every port of the port list marked closed, forced.
   void check_closed_ports();
+  // Link supervision: a controller off line at once (its port closed when asked and a
+  // network port), the off-line bits of a port (unit 1 to 90, or 999 the whole port), the
+  // alive probe, the version query (the level learnt; model, version and level passed in and
+  // out) and the echo test of the command numbering.
+  void take_machine_offline(double machine, bool close);
+  void update_machsoff(int port_row, int unit, bool set, bool close);
+  void check_offline_controllers(bool all_ports, bool ping_first);
+  double get_uart_version(bool try_once, double machine, std::string& model, std::string& version, double& level,
+                          bool no_transmit_id);
+  void echoresponsetest();
+  // The status poll of every on-line controller, or of one unit.
+  void get_status(double unit = 0);
   // The link callbacks of the port object, given the unit.
   void timeout_error(int unit);
   void good_xmit(int unit);
@@ -232,6 +245,9 @@ class vycomm {
   PollArray aPoll;
   UnitMap aMachine;
   double echonumber = 0;
+  // The echo wiring problem: shown at most once per 300 seconds.
+  bool echoonerror = false;
+  DateTime lastechoerror;
   bool oldvy100s = false;
   std::string printdonefile, reprintdonefile, printdonelevel, printstartfile, printcoilfile;
   bool printwhendone = false, printwhenstart = false, printwhencoilunload = false;
@@ -247,6 +263,18 @@ class vycomm {
   void report_move_failure(const std::string& word, const std::string& to, int error, const std::string& why);
   void print_addin_switches(bool has_nwrkprintr);
   double log_size() const;
+  bool echo_problem_noticed() const;
+  void echo_fault();
+  void probe_one(PollRow& row, bool& ping);
+  // A count that reached the limit sets the unit's off-line bit on its port.
+  void offline_bit_at_limit(int unit);
+  bool echo_stop_ = false;
+  // The status poll of one row; false ends the pass.
+  bool poll_one(PollRow& row);
+  void update_row(PollRow& row, const StatusFields& fields, bool bad_date, const std::string& reply);
+  // Downloads and uploads the reply asks for; false when its backup field is invalid.
+  bool transfers(PollRow& row, const StatusFields& fields);
+  void write_poll(double machine, const std::vector<std::pair<std::string, Value>>& values);
   // One write of the ring rule; false when nothing was written (log closed, limit 0).
   bool write_log_row(const std::string& alias, double limit, double& count, const std::string& message,
                      const LogKey& key);
