@@ -107,6 +107,11 @@ void rs485::edge_row(const std::string& action, bool first) {
   if (first) {
     LogRecCount = 0;
     for (log.goTop(); !log.eof(); log.skip()) ++LogRecCount;
+    // Keys go on from the newest row, so a run that starts within the last run's second,
+    // or after the clock was set back, still writes after it in the ring.
+    lastlogtime.reset();
+    log.goBottom();
+    if (!log.eof()) lastlogtime = LogKey{log.field("dtime").asNumber(), static_cast<int>(log.field("dyear").asNumber())};
   }
   if (LogRecCount < Log_File_Num) {
     log.appendBlank();
@@ -116,7 +121,6 @@ void rs485::edge_row(const std::string& action, bool first) {
   }
   if (!log.eof()) {
     Last_Error = last_error_return = 0;
-    if (first) lastlogtime.reset();
     fill(log, {action, version_text(), get_error_text(0), 0, 0, 0});
   }
   if (!first) session.close("commlog");

@@ -1,0 +1,190 @@
+// The port classes through the real transport library against simulated controllers.
+#include <gtest/gtest.h>
+
+#include "link/port_fixture.h"
+#include "platform/expr/error.h"
+
+namespace vy::link::testing {
+namespace {
+
+using sim::ControllerSim;
+using sim::Fault;
+
+class PortList : public PortTest {};
+
+TEST_F(PortList, RowsFromTheSetUpAndTheConfiguredPortsWithoutDoubles) {
+  ini("[Vy_Comm]\r\nCommPort=COM1\r\n[CoilLabelSettings]\r\nCommPort=COM5\r\n[PrintSettings]\r\nCommPort=COM6\r\n");
+  commport("B line", "", "COM1", true, true);
+  commport("A coil", "", "COM4", true, false, "C");
+  commport("No port", "", "NONE", true);
+  commport("Off", "", "COM7", true, false, "0", false);
+  commport("Other group", "127.0.15.9", "", false, false, "1");
+  vycomm& e = start();
+  std::vector<std::string> names, commnames, groups;
+  for (const PortRow& r : e.Rs485->aports) {
+    names.push_back(r.name);
+    commnames.push_back(r.commname);
+    groups.push_back(r.group);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"COM4", "COM1", "COM5", "COM6"}));
+  EXPECT_EQ(commnames, (std::vector<std::string>{"A coil", "B line", "Default Coil", "Default Sample"}));
+  EXPECT_EQ(groups, (std::vector<std::string>{"C", "0", "C", "S"}));
+  EXPECT_EQ(e.Rs485->port(2).echo, "T");
+  EXPECT_EQ(e.Rs485->port(2).configure, "T");
+  // The port list mirrors the array.
+  table::WorkArea& list = session.select("portlist");
+  EXPECT_EQ(list.recordCount(), 4u);
+  list.goTop();
+  EXPECT_EQ(text::rtrim(list.field("portname").asText()), "COM4");
+}
+
+TEST_F(PortList, CoilPortsInEveryGroupAndTheDefaultAloneIsRowOne) {
+  commport("Coil", "", "COM4", true, false, "C");
+  commport("Group one", "127.0.15.9", "", false, false, "1");
+  ini("[Vy_Comm]\r\nCommPort1=COM2\r\nCommNoConfig1=TRUE\r\n");
+  vycomm& e = start("1");
+  ASSERT_EQ(e.Rs485->port_count(), 3);
+  EXPECT_EQ(e.Rs485->port(1).name, "COM4");
+  EXPECT_EQ(e.Rs485->port(2).name, "127.0.15.9");
+  EXPECT_EQ(e.Rs485->port(3).commname, "Default");
+  EXPECT_EQ(e.Rs485->port(3).configure, "F");
+  EXPECT_EQ(e.Rs485->port(3).group, "1");
+
+}
+
+TEST_F(PortList, WithoutSetUpRowsTheDefaultPortIsRowOne) {
+  ini("[Vy_Comm]\r\nCommPort=COM3\r\n");
+  vycomm& e = start();
+  ASSERT_EQ(e.Rs485->port_count(), 1);
+  EXPECT_EQ(e.Rs485->port(1).name, "COM3");
+  EXPECT_EQ(e.Rs485->port(1).commname, "Default");
+}
+
+class Ports : public PortTest {
+ protected:
+  void SetUp() override { ini("[Vy_Comm]\r\nPing_Wait=99999\r\n"); }
+};
+
+TEST_F(Ports, OpenTransmitAndCloseOverTcp) {
+  ControllerSim sim;
+  sim.on("?", answer("STATUS"));
+  sim.listen_tcp("127.0.15.2", 4000);
+  sim.start();
+  commport("Line", "127.0.15.2", "", false);
+  unit_on(1, "Line");
+  vycomm& e = start();
+  EnginePort& p = port();
+  const std::string reply = p.transmit(1, "?", 1000);
+  EXPECT_EQ(p.Last_Error, 0);
+  EXPECT_EQ(reply, "01STATUS");
+  EXPECT_GT(p.port(1).handle, 0);
+  EXPECT_EQ(sim.requests(), (std::vector<std::string>{"01?"}));
+  table::WorkArea& list = session.select("portlist");
+  list.goTop();
+  EXPECT_EQ(list.field("porthandle").asNumber(), p.port(1).handle);
+  EXPECT_FALSE(list.field("portclosed").asLogical());
+
+  EXPECT_EQ(p.close_port(1, "test"), 0);
+  list.goTop();
+  EXPECT_EQ(list.field("porthandle").asNumber(), 0);
+  EXPECT_TRUE(list.field("portclosed").asLogical());
+  const auto rows = log_rows();
+  ASSERT_GE(rows.size(), 4u);
+  EXPECT_EQ(rows[0].output, "Started Logging");
+  EXPECT_EQ(rows[1].output, "Open Port  [127.0.15.2]");
+  EXPECT_EQ(rows[2].output, "01?");
+  EXPECT_EQ(rows[2].input, "01STATUS");
+  EXPECT_EQ(rows[2].errtext, "No Error  0");
+  EXPECT_EQ(rows[3].output, "Close Port [test] [127.0.15.2]");
+  (void)e;
+}
+
+TEST_F(Ports, PseudoTerminalWithEchoIsConfiguredAndAnswers) {
+  ControllerSim sim({.echo = true});
+  sim.on("?", answer("READY"));
+  const std::string tty = sim.open_pty();
+  sim.start();
+  map_serial("COM7", tty);
+  commport("Serial", "", "COM7", true, true);
+  unit_on(1, "Serial");
+  start();
+  EnginePort& p = port();
+  EXPECT_EQ(p.open_port(1), p.port(1).handle);
+  EXPECT_EQ(p.Last_Error, 0);
+  EXPECT_EQ(p.transmit(1, "?", 1000), "01READY");
+  EXPECT_EQ(p.Last_Error, 0);
+  EXPECT_EQ(p.close_port(1, "test"), 0);
+  EXPECT_TRUE(p.port(1).disabled);
+}
+
+TEST_F(Ports, ConfiguringANetworkPortDisablesIt) {
+  ControllerSim sim;
+  sim.listen_tcp("127.0.15.3", 4000);
+  sim.start();
+  commport("Line", "127.0.15.3", "", true);
+  start();
+  EnginePort& p = port();
+  EXPECT_EQ(p.open_port(1), CL_NOT_SERIAL);
+  EXPECT_EQ(p.Last_Error, ETConfig_Port);
+  EXPECT_TRUE(p.port(1).disabled);
+  EXPECT_EQ(p.port(1).handle, 0);
+  EXPECT_EQ(p.get_error_text(p.Last_Error), "Unknown error configuring port  19999");
+}
+
+TEST_F(PortList, AFailedPingDisablesThePortAndLogsOnlyThePing) {
+  commport("Nowhere", "a.b.c.invalid", "", false);
+  start();
+  EnginePort& p = port();
+  const size_t before = log_rows().size();
+  EXPECT_EQ(p.open_port(1), 0);
+  EXPECT_EQ(p.Last_Error, kPingFailed);
+  EXPECT_TRUE(p.port(1).disabled);
+  EXPECT_EQ(outputs_after(before), (std::vector<std::string>{"Ping Port  [a.b.c.invalid]"}));
+  EXPECT_EQ(log_rows().back().input, "Ping result =     -1");
+  EXPECT_EQ(p.get_error_text(p.Last_Error), "Ping not successful   888881");
+}
+
+TEST_F(PortList, WithoutThePingLibraryEveryNetworkPortFailsUnlessPingsAreOff) {
+  fs::remove(prog_ + "/libpinglet.so");
+  commport("Line", "127.0.15.4", "", false);
+  start();
+  EXPECT_EQ(port().open_port(1), 0);
+  EXPECT_EQ(port().Last_Error, kAddressNotFound);
+  EXPECT_EQ(log_rows().back().input, "");
+}
+
+TEST_F(PortList, PingWaitBelowASecondIsASecond) {
+  ini("[Vy_Comm]\r\nPing_Wait=500\r\nLog Size=50\r\n");
+  start();
+  EXPECT_EQ(port().pingwait, 1000);
+  EXPECT_EQ(port().Log_File_Num, 50);
+}
+
+TEST_F(PortList, AMissingLibraryIsTheErrorHandlersMessageNeverACrash) {
+  fs::remove(prog_ + "/libcorvanelink.so");
+  program.commgroup = "0";
+  engine = std::make_unique<vycomm>(EngineEnv{program, settings, session, jobs},
+                                    [](vycomm& e) { return std::make_unique<EnginePort>(e); });
+  ASSERT_TRUE(engine->Load());
+  try {
+    engine->Init();
+    FAIL() << "the engine started without its library";
+  } catch (const XbaseError& x) {
+    EXPECT_EQ(x.code(), 1753);
+    EXPECT_EQ(x.item(), prog_ + "/libcorvanelink.so");
+  }
+}
+
+TEST_F(PortList, AnIncompleteLibraryIsRefusedAtLoad) {
+  fs::remove(prog_ + "/libcorvanelink.so");
+  fs::copy_file(prog_ + "/libpinglet.so", prog_ + "/libcorvanelink.so");
+  try {
+    CorvaneLink lib(prog_ + "/libcorvanelink.so");
+    FAIL();
+  } catch (const XbaseError& x) {
+    EXPECT_EQ(x.code(), 1754);
+  }
+}
+
+}  // namespace
+}  // namespace vy::link::testing
