@@ -20,7 +20,7 @@ PollRow* unit_row(vycomm& e, int unit) {
 void vycomm::timeout_error(int unit) {
   if (PollRow* r = unit_row(*this, unit)) {
     r->Err_Count += 1;
-    offline_bit_at_limit(unit);
+    offline_bit(unit, true);
   }
 }
 
@@ -42,6 +42,7 @@ void vycomm::good_xmit(int unit) {
   if (PollRow* r = unit_row(*this, unit)) {
     r->L_err_count = r->Err_Count;
     r->Err_Count = 0;
+    offline_bit(unit, false);
   }
 }
 

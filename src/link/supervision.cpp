@@ -124,11 +124,11 @@ void vycomm::take_machine_offline(double machine, bool close) {
   update_machsoff(port_row, unit, true, close && network);
 }
 
-void vycomm::offline_bit_at_limit(int unit) {
+void vycomm::offline_bit(int unit, bool set) {
   PollRow* row = poll_row(unit);
-  if (!row || row->Err_Count < Max_Err_Count) return;
+  if (!row || (set && row->Err_Count < Max_Err_Count)) return;
   const int port_row = Rs485->getportnumber(row->Machine);
-  if (port_row > 0) update_machsoff(port_row, unit, true, false);
+  if (port_row > 0) update_machsoff(port_row, unit, set, false);
 }
 
 double vycomm::get_uart_version(bool try_once, double machine, std::string& model, std::string& version,

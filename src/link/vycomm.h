@@ -266,8 +266,8 @@ class vycomm {
   bool echo_problem_noticed() const;
   void echo_fault();
   void probe_one(PollRow& row, bool& ping);
-  // A count that reached the limit sets the unit's off-line bit on its port.
-  void offline_bit_at_limit(int unit);
+  // The unit's off-line bit on its port: set once its count reached the limit, or cleared.
+  void offline_bit(int unit, bool set);
   bool echo_stop_ = false;
   // The status poll of one row; false ends the pass.
   bool poll_one(PollRow& row);
