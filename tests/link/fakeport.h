@@ -28,10 +28,12 @@ class FakePort : public PortObject {
     if (!found || replies[best] == "\x01") {
       Last_Error = 7032;
       Last_Received_Var.clear();
+      if (TimeOut_Error_Proc_Var) TimeOut_Error_Proc_Var(static_cast<int>(machine) % 100);
       return {};
     }
     Last_Error = 0;
     Last_Received_Var = unit + replies[best];
+    if (Good_Xmit_Proc_Var) Good_Xmit_Proc_Var(static_cast<int>(machine) % 100);
     return Last_Received_Var;
   }
   bool port_open() const override { return true; }
