@@ -14,6 +14,12 @@ namespace vy::link {
 
 namespace {
 
+int year_of(DateTime t) {
+  int y, mo, d;
+  Date{t.jd}.toYmd(y, mo, d);
+  return y;
+}
+
 std::string kind_letter(const std::string& kind) {
   const std::string k = text::upper(kind);
   if (k == "ERROR") return "E";
@@ -161,6 +167,22 @@ void vycomm::updateproclog(const std::string& text) {
   const LogKey key = next_log_key(last, program.clock->now());
   if (write_log_row("proclog", std::floor(log_size() / 3), ProclogCount, text, key)) last = key;
   lastprogmsg = text;
+}
+
+void vycomm::open_logs() {
+  const int year = year_of(program.clock->now());
+  for (const char* name : {"mesglog", "proclog"}) {
+    if (session.isUsed(name)) continue;
+    table::WorkArea* caller = session.current();
+    try {
+      table::WorkArea& log = session.use(program.datadir + name);
+      for (log.goTop(); !log.eof(); log.skip())
+        if (log.field("dyear").asNumber() > year) log.deleteRecord();
+    } catch (const std::exception&) {
+      // No log table: messages are listed but not logged.
+    }
+    if (caller) session.select(caller->number());
+  }
 }
 
 bool vycomm::validmachine(double machine) {

@@ -30,6 +30,9 @@ vycomm::vycomm(EngineEnv env, const PortFactory& make_port)
   jobs.add("check_offline_controllers", [](vycomm& e, const JobArgs& a) {
     return e.check_offline_controllers(!a.empty() && a[0] == "all", a.size() > 1 && a[1] == "ping"), true;
   });
+  // The log tables until the production upload brings its own opening (which also drops rows
+  // of a later year).
+  if (!jobs.has("open_logs")) jobs.add("open_logs", [](vycomm& e, const JobArgs&) { return e.open_logs(), true; });
   jobs.add("echoresponsetest", [](vycomm& e, const JobArgs&) { return e.echoresponsetest(), true; });
   jobs.add("get_status", [](vycomm& e, const JobArgs& a) {
     return e.get_status(a.empty() ? 0 : std::atof(a[0].c_str())), true;
@@ -110,7 +113,7 @@ void vycomm::Destroy() {
 void vycomm::Unload() {
   if (!loaded_) return;
   loaded_ = false;
-  for (const char* alias : {"poll", "portlist", "commport"})
+  for (const char* alias : {"poll", "portlist", "commport", "mesglog", "proclog"})
     if (session.isUsed(alias)) session.close(alias);
 }
 

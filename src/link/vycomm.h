@@ -190,6 +190,8 @@ class vycomm {
   void display_message(const std::string& kind, const std::string& text);
   const std::vector<std::string>& lstErrors() const { return messages_; }
   bool validmachine(double machine);
+  // Opens `mesglog` and `proclog` (rows of a later year go).
+  void open_logs();
   bool initiate_return_to_process();
 
   double now_minutes() const { return minutes(*program.clock); }

@@ -93,7 +93,7 @@ class EngineTest : public ::testing::Test {
     engine = std::make_unique<vycomm>(EngineEnv{program, settings, session, jobs});
     jobs.remove("update_footage_left_in_poll");
     jobs.remove("mark_unneeded_patterns");
-    for (const char* own : {"check_offline_controllers", "echoresponsetest", "get_status"}) jobs.remove(own);
+    for (const char* own : {"check_offline_controllers", "echoresponsetest", "get_status", "open_logs"}) jobs.remove(own);
     jobs.observer = [this](const std::string& n, const JobArgs& a) { calls.push_back(call_text(n, a)); };
     return *engine;
   }
