@@ -35,6 +35,13 @@ void EngineHost::tick() {
 }
 
 bool EngineHost::create_engine() {
+  // Port start-up: the port list from the set-up table, every port opened. The port grid and
+  // its settings dialog come with their own work.
+  jobs.add("setupcommport", [](link::vycomm& e, const link::JobArgs&) {
+    const std::string result = e.reset_comm_port();
+    if (result != "T") e.display_message("Warning", result);
+    return true;
+  });
   engine = std::make_unique<link::vycomm>(link::EngineEnv{p_, settings_, session_, jobs},
                                           [](link::vycomm& e) { return std::make_unique<link::EnginePort>(e); });
   if (!engine->Load()) {
