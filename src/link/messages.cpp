@@ -169,6 +169,47 @@ void vycomm::updateproclog(const std::string& text) {
   lastprogmsg = text;
 }
 
+bool vycomm::message_buffer_command(double machine, const std::string& command) {
+  table::WorkArea* caller = session.current();
+  table::WorkArea* poll = session.find("poll");
+  const bool opened = !poll;
+  bool answered = false;
+  try {
+    if (opened) poll = &session.use(program.datadir + "poll");
+    const uint32_t back = poll->recno();
+    if (machine > 0) {
+      poll->setOrder("machine");
+      if (!poll->seek(Value::number(machine))) machine = -1;
+    } else {
+      machine = poll->eof() ? -1 : poll->field("machine").asNumber();
+    }
+    for (const PollRow* row = machine > 0 ? poll_row(machine) : nullptr; row;) {
+      const std::string reply = Rs485->transmit(machine, command, static_cast<int>(Std_Timeout));
+      if (Rs485->Last_Error == 0) {
+        answered = reply.size() >= 3 && reply[2] == 'T';
+        break;
+      }
+      if (Rs485->Last_Error == PortObject::kNoHandle || Rs485->Last_Error == kSkipped) break;
+      row = poll_row(machine);
+      if (!row || row->Err_Count >= Max_Err_Count) break;
+    }
+    if (opened) {
+      session.close(poll->alias());
+    } else if (back >= 1) {
+      poll->go(std::min(back, poll->recordCount()));
+    }
+  } catch (const std::exception&) {
+  }
+  if (caller && session.find(caller->number())) session.select(caller->number());
+  return answered;
+}
+
+bool vycomm::clear_message_buffer(double machine) { return message_buffer_command(machine, "8C"); }
+
+bool vycomm::add_msg_line(const std::string& row, const std::string& line, double machine) {
+  return message_buffer_command(machine, "8" + row + text::rtrim(line));
+}
+
 void vycomm::open_logs() {
   const int year = year_of(program.clock->now());
   for (const char* name : {"mesglog", "proclog"}) {

@@ -189,6 +189,10 @@ class vycomm {
   // A PC-only message without a controller.
   void display_message(const std::string& kind, const std::string& text);
   const std::vector<std::string>& lstErrors() const { return messages_; }
+  // A controller's message buffer, for other programs: "8C", or one line "8" + row + text; true
+  // when the controller answered "T". Without a machine number, the current `poll` row's.
+  bool clear_message_buffer(double machine = 0);
+  bool add_msg_line(const std::string& row, const std::string& line, double machine = 0);
   bool validmachine(double machine);
   // Opens `mesglog` and `proclog` (rows of a later year go).
   void open_logs();
@@ -270,6 +274,8 @@ class vycomm {
   void print_addin_switches(bool has_nwrkprintr);
   double log_size() const;
   bool echo_problem_noticed() const;
+  // Repeats a message-buffer command until an exchange succeeds or the controller is off line.
+  bool message_buffer_command(double machine, const std::string& command);
   void echo_fault();
   void probe_one(PollRow& row, bool& ping);
   // The unit's off-line bit on its port: set once its count reached the limit, or cleared.

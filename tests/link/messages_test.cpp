@@ -215,6 +215,24 @@ TEST_F(DisplayMessageTest, ActivityLogSkipsProgressAndRepeatedHoldNotices) {
   EXPECT_EQ(engine->activity(), "JOE user has Temporary Control");
 }
 
+TEST_F(DisplayMessageTest, MessageBufferCommandsForOtherPrograms) {
+  controller(7, true, {{"uart_ver", Value::number(3.29)}});
+  engine->fillpollarray(true);
+  engine->poll_row(7)->Err_Count = 0;
+  EXPECT_FALSE(engine->clear_message_buffer(8)) << "no such controller";
+  EXPECT_TRUE(port->sent.empty());
+  EXPECT_TRUE(engine->add_msg_line("2", "Check coil   ", 7));
+  EXPECT_EQ(port->sent, std::vector<std::string>{"82Check coil"});
+  port->replies = {{"8", "080"}};
+  EXPECT_FALSE(engine->clear_message_buffer(7)) << "only the flag T counts";
+  port->replies = {};
+  port->TimeOut_Error_Proc_Var = [this](int u) { engine->timeout_error(u); };
+  port->sent.clear();
+  EXPECT_FALSE(engine->clear_message_buffer(7));
+  EXPECT_EQ(port->sent.size(), 4u) << "repeated until the controller is off line";
+  EXPECT_FALSE(session.isUsed("poll")) << "closed again as found";
+}
+
 TEST_F(DisplayMessageTest, ValidMachine) {
   controller(5, false);
   controller(6, true);
