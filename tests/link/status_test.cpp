@@ -1,6 +1,11 @@
 // The status poll and link supervision end to end: the real port object and transport library
 // against simulated controllers on loopback TCP.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
 
 #include "controller-sim/controller_model.h"
 #include "link/port_fixture.h"
@@ -177,6 +182,55 @@ TEST_F(StatusPoll, Backup0ASetsSetupAndPatternUploadsWhichWaitForRecords) {
   EXPECT_EQ(ran, (std::vector<std::string>{"check_orders 1", "get_patterns 1", "get_setups 1", "get_tools 1"}));
   EXPECT_FALSE(unit(1).SetBack);
   EXPECT_FALSE(unit(1).PatBack);
+}
+
+// One simulator process serves a plant: two TCP links and a pseudo-terminal with the line's echo.
+TEST_F(StatusPoll, OneSimulatorProcessServesAPlantOverTcpAndAPseudoTerminal) {
+  std::ofstream(data_ + "/plant.txt") << "tcp 127.0.16.20:4000 unit=01,level=3.29,order=TCP1\n"
+                                      << "tcp 127.0.16.21:4000 unit=02,level=2.50,order=TCP2,drops\n"
+                                      << "pty COM9 echo unit=03,level=1.99,order=SERIAL3\n";
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    dup2(out[1], 1);
+    execl(VY_BINARY_DIR "/tools/controller-sim/controller-sim", "controller-sim", "--plant",
+          (data_ + "/plant.txt").c_str(), nullptr);
+    _exit(127);
+  }
+  close(out[1]);
+  std::string said;
+  for (char c; said.find("ready\n") == std::string::npos && ::read(out[0], &c, 1) == 1;) said += c;
+  close(out[0]);
+  const size_t at = said.find("pty COM9 ");
+  ASSERT_NE(at, std::string::npos) << said;
+  map_serial("COM9", said.substr(at + 9, said.find('\n', at) - at - 9));
+  commport("Tcp1", "127.0.16.20", "", false);
+  commport("Tcp2", "127.0.16.21", "", false);
+  commport("Serial", "", "COM9", true, true);
+  unit_on(1, "Tcp1", 3.29);
+  unit_on(2, "Tcp2", 2.5);
+  unit_on(3, "Serial", 1.99);
+  start();
+  engine->comm_run_type = "HIDDEN";
+  engine->get_status();
+  EXPECT_EQ(poll_field(1, "curorder"), "TCP1");
+  EXPECT_EQ(poll_field(2, "curorder"), "TCP2");
+  EXPECT_EQ(poll_field(3, "curorder"), "SERIAL3");
+  kill(child, SIGUSR1);  // unit 2 falls silent
+  usleep(100 * 1000);
+  engine->get_status();
+  EXPECT_EQ(unit(2).Err_Count, 1);
+  EXPECT_EQ(unit(1).Err_Count, 0);
+  EXPECT_EQ(unit(3).Err_Count, 0);
+  kill(child, SIGUSR2);
+  usleep(100 * 1000);
+  engine->get_status();
+  EXPECT_EQ(unit(2).Err_Count, 0);
+  kill(child, SIGTERM);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 }  // namespace
