@@ -58,10 +58,9 @@ long EnginePort::open_port(int row, bool force) {
     return -1;
   }
   const long result = rs485::open_port(row, force);
-  list = list_row(port(row).name);
-  list->replace("porthandle", Value::number(port(row).handle));
   if (port(row).disabled && engine_.printwhendone && !was_closed && !force) report_comm_error(row);
-  if ((list = list_row(port(row).name))) list->replace("portclosed", Value::logical(port(row).disabled));
+  if ((list = list_row(port(row).name)))
+    list->replace({{"porthandle", Value::number(port(row).handle)}, {"portclosed", Value::logical(port(row).disabled)}});
   back_to_active();
   return result;
 }

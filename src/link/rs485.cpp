@@ -21,8 +21,9 @@ double seconds_since(Steady::time_point start) {
   return std::chrono::duration<double>(Steady::now() - start).count();
 }
 
-// The answer buffer handed to the library: far more than the 257 bytes it needs.
+// The answer buffer handed to the library: far more than the library asks for.
 constexpr size_t kAnswerBuffer = 8192;
+static_assert(kAnswerBuffer >= CL_ANSWER_SIZE);
 
 std::string padded(long value, int width) {
   char buf[32];

@@ -75,7 +75,6 @@ class rs485 : public rs232 {
   std::optional<LogKey> lastlogtime;
   int pingwait = 1000;
   int transmit_id = 0;
-  char start_character = 2, end_character = 3;
 
  protected:
   vycomm& engine_;

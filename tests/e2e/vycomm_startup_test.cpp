@@ -473,3 +473,13 @@ TEST(VyCommSignOn, ShutdownNoticesAtTheStart) {
 }
 
 }  // namespace
+
+TEST(VyCommStartup, WithoutItsTransportLibraryVyCommStopsWithMessage30) {
+  DataFolder d;
+  ProgramFolder prog;  // the program alone, without libcorvanelink.so beside it
+  const int status = d.run("", prog.program());
+  EXPECT_NE(status, -1) << "ended by a signal";
+  EXPECT_NE(d.read("messages.out").find("A program library could not be loaded. " + prog.dir() + "/libcorvanelink.so"),
+            std::string::npos)
+      << d.read("messages.out");
+}

@@ -122,8 +122,8 @@ TEST_F(CommLog, EveryRowIsCopiedIntoTheDaysHistoryFile) {
   EXPECT_EQ(next.recordCount(), 1u);
   EXPECT_EQ(next.table().fieldIndex("lasterr") >= 0, true);
   // Another reader sees the same rows.
-  if (std::system("python3 -c 'import dbf' 2>/dev/null") != 0) GTEST_SKIP() << "python3-dbf is not installed";
-  const std::string cmd = "python3 -c \"import dbf; t=dbf.Table('" + history(2026, 3, 10) +
+  if (std::system("/usr/bin/python3 -c 'import dbf' 2>/dev/null") != 0) GTEST_SKIP() << "python3-dbf is not installed";
+  const std::string cmd = "/usr/bin/python3 -c \"import dbf; t=dbf.Table('" + history(2026, 3, 10) +
                           "'); t.open(); print(len(t), t[2].output.strip())\"";
   FILE* in = popen(cmd.c_str(), "r");
   ASSERT_TRUE(in);

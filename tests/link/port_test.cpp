@@ -1,7 +1,9 @@
 // The port classes through the real transport library against simulated controllers.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "link/port_fixture.h"
+#include "frame/texts.h"
 #include "platform/expr/error.h"
 
 namespace vy::link::testing {
@@ -184,6 +186,110 @@ TEST_F(PortList, AnIncompleteLibraryIsRefusedAtLoad) {
   } catch (const XbaseError& x) {
     EXPECT_EQ(x.code(), 1754);
   }
+}
+
+TEST_F(Ports, RawReadAndWriteOnASerialLine) {
+  ControllerSim sim;
+  const std::string tty = sim.open_pty();
+  sim.start();
+  map_serial("COM7", tty);
+  commport("Printer", "", "COM7", true, false, "C");
+  start();
+  EnginePort& p = port();
+  ASSERT_GT(p.open_port(1), 0);
+  p.Last_Error = 12345;
+  EXPECT_EQ(p.write("", 1), 0);
+  EXPECT_EQ(p.Last_Error, 12345);  // nothing written, nothing changed
+  EXPECT_EQ(p.write("^XA", 1), 0);
+  EXPECT_EQ(p.Last_Error, 0);
+  sim.inject("LABEL OK");
+  std::string got;
+  for (int i = 0; i < 100 && got.empty(); ++i) {
+    got = p.read(1);
+    if (got.empty()) usleep(10000);
+  }
+  EXPECT_EQ(got, "LABEL OK");
+  const auto rows = log_rows();
+  ASSERT_GE(rows.size(), 2u);
+  EXPECT_EQ(rows[rows.size() - 2].output, "Get Input Buffer Count  [COM7]");
+  EXPECT_EQ(rows[rows.size() - 2].input, "    8");
+  EXPECT_EQ(rows.back().output, "Read  [COM7]");
+  EXPECT_EQ(rows.back().input, "LABEL OK");
+}
+
+TEST_F(Ports, ResetOpensEveryPortAndReportsTheOnesThatFail) {
+  ControllerSim sim;
+  sim.listen_tcp("127.0.15.5", 4000);
+  sim.start();
+  commport("Line", "127.0.15.5", "", false);
+  ini("[Vy_Comm]\r\nPing_Wait=99999\r\nCommPort=COM9\r\n");
+  map_serial("COM9", data_ + "/no-such-device");
+  vycomm& e = start();
+  EXPECT_EQ(e.reset_comm_port(), frame::translatemessage(10237, {"COM9"}));
+  EXPECT_GT(port().port(1).handle, 0);
+  EXPECT_EQ(port().port(2).handle, 0);
+  ASSERT_FALSE(e.lstErrors().empty());
+  EXPECT_EQ(e.lstErrors().back(),
+            "Warning: " + frame::translatemessage(10236, {"COM9", "Unknown error opening port  -2"}));
+}
+
+TEST_F(Ports, APortCheckReopensADisabledSerialPortByForce) {
+  ControllerSim sim({.echo = true});
+  sim.on("?", answer("OK"));
+  const std::string tty = sim.open_pty();
+  sim.start();
+  map_serial("COM7", tty);
+  commport("Serial", "", "COM7", true, true);
+  unit_on(1, "Serial");
+  vycomm& e = start();
+  EnginePort& p = port();
+  ASSERT_GT(p.open_port(1), 0);
+  p.close_port(1, "test");
+  EXPECT_EQ(p.open_port(1), -1);  // disabled: only by force
+  EXPECT_EQ(p.transmit(1, "?", 500), "");
+  EXPECT_EQ(p.Last_Error, kSkipped);
+  e.check_closed_ports();
+  EXPECT_GT(p.port(1).handle, 0);
+  EXPECT_EQ(p.transmit(1, "?", 500), "01OK");
+}
+
+TEST_F(Ports, APortThatEndsDisabledRunsTheSitesReportProgram) {
+  ControllerSim sim;
+  sim.listen_tcp("127.0.15.6", 4000);
+  sim.start();
+  commport("Line six", "127.0.15.6", "", true);
+  std::ofstream(data_ + "/win_print.ini") << "[PrintDoneOrders]\r\nReport COMM Error=report.sh\r\n";
+  {
+    std::ofstream script(data_ + "/report.sh");
+    script << "#!/bin/sh\necho \"$1\" > \"" << data_ << "/reported\"\n";
+  }
+  fs::permissions(data_ + "/report.sh", fs::perms::owner_all);
+  vycomm& e = start();
+  e.printwhendone = true;
+  port().open_port(1);
+  EXPECT_EQ(read(data_ + "/reported"), "Line six\n");
+  EXPECT_EQ(log_rows().back().output, "Report COMM Error  [127.0.15.6]");
+
+  // A program outside the data folder is never run.
+  std::ofstream(data_ + "/win_print.ini") << "[PrintDoneOrders]\r\nReport COMM Error=../report.sh\r\n";
+  session.select("portlist").replace("portclosed", Value::logical(false));
+  port().open_port(1);
+  EXPECT_EQ(e.lstErrors().back(), "Warning: Custom bundle label COMM error program file is missing.");
+}
+
+TEST_F(PortList, NoPortAtAllIsMessage10267) {
+  vycomm& e = start();
+  EXPECT_EQ(e.reset_comm_port(), frame::translatemessage(10267));
+}
+
+TEST_F(PortList, CheckValues) {
+  start();
+  EnginePort& p = port();
+  EXPECT_EQ(p.checksum("01?"), "60");
+  p.checksum_polarity = "+";
+  EXPECT_EQ(p.checksum("01?"), "A0");
+  p.checksum_polarity.clear();
+  EXPECT_EQ(p.checksum("01?"), "");
 }
 
 }  // namespace
