@@ -45,6 +45,15 @@ inline size_t messages_listed(const vycomm& e) {
   return static_cast<size_t>(std::count(e.lstErrors().begin(), e.lstErrors().end(), std::string(45, '~')));
 }
 
+// The text of the last message listed (its lines joined by blanks).
+inline std::string last_message(const vycomm& e) {
+  const std::vector<std::string>& list = e.lstErrors();
+  std::string text;
+  for (size_t i = list.size() - 1; i-- > 0 && list[i].rfind("     ", 0) == 0;)
+    text = list[i].substr(5) + (text.empty() ? "" : " " + text);
+  return text;
+}
+
 class EngineTest : public ::testing::Test {
  protected:
   EngineTest() {
