@@ -7,18 +7,13 @@
 #include "frame/tables.h"
 #include "frame/timeutil.h"
 #include "link/statusreply.h"
+#include "link/supervision.h"
 #include "link/vycomm.h"
 #include "platform/text/text.h"
 
 namespace vy::link {
 
 namespace {
-
-std::string unit_text(double machine) {
-  char id[8];
-  std::snprintf(id, sizeof id, "%03d", static_cast<int>(machine) % 1000);
-  return std::string(id + 1);
-}
 
 std::string machine_text(double machine) { return std::to_string(static_cast<long>(machine)); }
 
@@ -81,7 +76,7 @@ bool vycomm::poll_one(PollRow& r) {
     return true;
   }
   const std::string& reply = *asked;
-  if (text::trim(reply) == unit_text(machine) + (level >= 2.0 ? "?" : "S")) {
+  if (text::trim(reply) == machine_unit_id(machine) + (level >= 2.0 ? "?" : "S")) {
     // The line returned our own command: a wiring or echo-setting fault; the pass ends.
     if (!echo_problem_noticed()) echo_fault();
     return false;

@@ -26,18 +26,18 @@ double with_bit(double field, int bit, bool on) {
   return static_cast<double>(v);
 }
 
-std::string unit_text(double machine) {
-  char id[8];
-  std::snprintf(id, sizeof id, "%03d", static_cast<int>(machine) % 1000);
-  return std::string(id + 1);
-}
-
 std::string pad_left(std::string s, size_t width) {
   if (s.size() < width) s.insert(0, width - s.size(), ' ');
   return s;
 }
 
 }  // namespace
+
+std::string machine_unit_id(double machine) {
+  char id[8];
+  std::snprintf(id, sizeof id, "%03d", static_cast<int>(machine) % 1000);
+  return std::string(id + 1);
+}
 
 bool num_string(const std::string& field) {
   const std::string t = text::trim(field);
@@ -243,7 +243,7 @@ void vycomm::probe_one(PollRow& r, bool& ping) {
     }
     if (Rs485->Last_Error == PortObject::kNoHandle) break;
   }
-  if (text::trim(reply) == unit_text(machine) + "M" && !echo_problem_noticed()) {
+  if (text::trim(reply) == machine_unit_id(machine) + "M" && !echo_problem_noticed()) {
     echo_fault();
     echo_stop_ = true;
     return;

@@ -7,6 +7,10 @@
 
 namespace vy::link {
 
+// The last two digits of a machine number written with three digits: the unit id a reply of
+// the controller's own command would carry back.
+std::string machine_unit_id(double machine);
+
 // A reply field that is a number (digits, at most one ".", "-", "+", "E") or all "*".
 bool num_string(const std::string& field);
 
