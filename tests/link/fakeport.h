@@ -2,7 +2,9 @@
 // a command with no scripted answer fails as a time-out does.
 #pragma once
 
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,12 @@ class FakePort : public PortObject {
     timeouts.push_back(timeout_ms);
     Last_Sent_Var = command;
     const std::string unit = unit_id(machine);
+    if (respond) {
+      const std::optional<std::string> data = respond(command);
+      Last_Error = data ? 0 : 7032;
+      Last_Received_Var = data ? unit + *data : std::string();
+      return Last_Received_Var;
+    }
     std::string best;
     bool found = false;
     for (const auto& [prefix, reply] : replies)
@@ -37,6 +45,8 @@ class FakePort : public PortObject {
     return Last_Received_Var;
   }
   bool port_open() const override { return true; }
+  // Every controller is on the first port of the array.
+  int getportnumber(double, bool = false) override { return 1; }
 
   static std::string unit_id(double machine) {
     const int m = static_cast<int>(machine) % 100;
@@ -44,6 +54,8 @@ class FakePort : public PortObject {
   }
 
   std::map<std::string, std::string> replies;  // prefix -> answer data after the unit id
+  // When set, answers every command instead of `replies` (nothing: no answer).
+  std::function<std::optional<std::string>(const std::string&)> respond;
   std::vector<std::string> sent;
   std::vector<int> timeouts;
 };
