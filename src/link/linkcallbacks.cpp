@@ -18,7 +18,10 @@ PollRow* unit_row(vycomm& e, int unit) {
 }  // namespace
 
 void vycomm::timeout_error(int unit) {
-  if (PollRow* r = unit_row(*this, unit)) r->Err_Count += 1;
+  if (PollRow* r = unit_row(*this, unit)) {
+    r->Err_Count += 1;
+    offline_bit(unit, true);
+  }
 }
 
 void vycomm::communications_error(int unit) {
@@ -39,6 +42,7 @@ void vycomm::good_xmit(int unit) {
   if (PollRow* r = unit_row(*this, unit)) {
     r->L_err_count = r->Err_Count;
     r->Err_Count = 0;
+    offline_bit(unit, false);
   }
 }
 

@@ -27,6 +27,16 @@ vycomm::vycomm(EngineEnv env, const PortFactory& make_port)
       Rs485(make_port ? make_port(*this) : std::make_unique<PortObject>()) {
   jobs.add("update_footage_left_in_poll", [](vycomm& e, const JobArgs&) { return e.update_footage_left_in_poll(), true; });
   jobs.add("mark_unneeded_patterns", [](vycomm& e, const JobArgs&) { return e.mark_unneeded_patterns(), true; });
+  jobs.add("check_offline_controllers", [](vycomm& e, const JobArgs& a) {
+    return e.check_offline_controllers(!a.empty() && a[0] == "all", a.size() > 1 && a[1] == "ping"), true;
+  });
+  // The log tables until the production upload brings its own opening (which also drops rows
+  // of a later year).
+  if (!jobs.has("open_logs")) jobs.add("open_logs", [](vycomm& e, const JobArgs&) { return e.open_logs(), true; });
+  jobs.add("echoresponsetest", [](vycomm& e, const JobArgs&) { return e.echoresponsetest(), true; });
+  jobs.add("get_status", [](vycomm& e, const JobArgs& a) {
+    return e.get_status(a.empty() ? 0 : std::atof(a[0].c_str())), true;
+  });
   jobs.add("check_closed_ports", [](vycomm& e, const JobArgs&) { return e.check_closed_ports(), true; });
 }
 
@@ -103,18 +113,8 @@ void vycomm::Destroy() {
 void vycomm::Unload() {
   if (!loaded_) return;
   loaded_ = false;
-  for (const char* alias : {"poll", "portlist", "commport"})
+  for (const char* alias : {"poll", "portlist", "commport", "mesglog", "proclog"})
     if (session.isUsed(alias)) session.close(alias);
-}
-
-void vycomm::updatevalue(const std::string& text) {
-  activity_ = text;
-  if (view_) view_->updatevalue(text);
-}
-
-void vycomm::display_message(const std::string& kind, const std::string& text) {
-  messages_.push_back(kind + ": " + text);
-  changed();
 }
 
 void vycomm::changed() {

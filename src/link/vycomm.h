@@ -10,14 +10,18 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "frame/program.h"
+#include "frame/texts.h"
 #include "link/config.h"
 #include "link/jobs.h"
 #include "link/pollarray.h"
 #include "link/port.h"
+#include "link/rs485.h"
+#include "link/statusreply.h"
 #include "platform/table/session.h"
 
 namespace vy {
@@ -33,6 +37,8 @@ class EngineView {
   virtual void updatevalue(const std::string& /*text*/) {}  // the activity line
   virtual void state_changed() {}  // views, buttons, message list or poll array changed
   virtual void hourglass(bool /*on*/) {}
+  virtual void alert() {}        // a message was listed: window to the front, bell
+  virtual void show_normal() {}  // the window in its normal state, shown
 };
 
 // The status timer: its interval, whether it runs, and a restart of its count. This base
@@ -130,6 +136,22 @@ class vycomm {
   std::string reset_comm_port();
   // Opens every port of the port list marked closed, forced.
   void check_closed_ports();
+  // Link supervision: a controller off line at once (its port closed when asked and a
+  // network port), the off-line bits of a port (unit 1 to 90, or 999 the whole port), the
+  // alive probe, the version query (the level learnt; model, version and level passed in and
+  // out) and the echo test of the command numbering.
+  void take_machine_offline(double machine, bool close);
+  void update_machsoff(int port_row, int unit, bool set, bool close);
+  void check_offline_controllers(bool all_ports, bool ping_first);
+  double get_uart_version(bool try_once, double machine, std::string& model, std::string& version, double& level,
+                          bool no_transmit_id);
+  void echoresponsetest();
+  // Writes one tile-kerf row into the controller of the current `poll` row: its result code,
+  // also put into `result`, or empty when the row was not confirmed.
+  std::string create_tile_kerf(const std::string& option, const std::string& material, const std::string& pcode,
+                               const std::string& kerf1, const std::string& kerf2, double level, std::string& result);
+  // The status poll of every on-line controller, or of one unit.
+  void get_status(double unit = 0);
   // The link callbacks of the port object, given the unit.
   void timeout_error(int unit);
   void good_xmit(int unit);
@@ -154,12 +176,27 @@ class vycomm {
   // Site-specific half-hour work; empty here.
   virtual void HalfHourHook() {}
 
-  // The activity line: shows and remembers the text.
-  void updatevalue(const std::string& text);
+  // The activity line: shows the translated text and the suffix, and logs both untranslated.
+  void updatevalue(const std::string& text, const std::string& suffix = {});
+  void updateproclog(const std::string& text);
   const std::string& activity() const { return activity_; }
-  // An operator message of the message list (kind "Warning", "Error" ...).
+  // An operator message: listed (on PC, or on the controller with DisplayMessages), shown on
+  // the screen of `machine`'s controller when asked, logged to `mesglog`. True when the
+  // controller accepted the display command.
+  bool display_message(const std::string& kind, bool on_controller, bool on_pc, double machine,
+                       const frame::Message& message, const std::vector<std::string>& params = {},
+                       bool show = false);
+  // A PC-only message without a controller.
   void display_message(const std::string& kind, const std::string& text);
   const std::vector<std::string>& lstErrors() const { return messages_; }
+  // A controller's message buffer, for other programs: "8C", or one line "8" + row + text; true
+  // when the controller answered "T". Without a machine number, the current `poll` row's.
+  bool clear_message_buffer(double machine = 0);
+  bool add_msg_line(const std::string& row, const std::string& line, double machine = 0);
+  bool validmachine(double machine);
+  // Opens `mesglog` and `proclog` (rows of a later year go).
+  void open_logs();
+  bool initiate_return_to_process();
 
   double now_minutes() const { return minutes(*program.clock); }
   bool due(int code) const;
@@ -212,11 +249,15 @@ class vycomm {
   std::string lastprogmsg;
   bool DisplayMessages = true;
   double ProclogCount = 0;
+  std::optional<double> mesglogcount;
   bool Check_Coils = false, Check_Production = false;
   // Poll array and what its fill sets.
   PollArray aPoll;
   UnitMap aMachine;
   double echonumber = 0;
+  // The echo wiring problem: shown at most once per 300 seconds.
+  bool echoonerror = false;
+  DateTime lastechoerror;
   bool oldvy100s = false;
   std::string printdonefile, reprintdonefile, printdonelevel, printstartfile, printcoilfile;
   bool printwhendone = false, printwhenstart = false, printwhencoilunload = false;
@@ -231,6 +272,32 @@ class vycomm {
   bool move_one(const std::string& from, const std::string& to, const std::string& word);
   void report_move_failure(const std::string& word, const std::string& to, int error, const std::string& why);
   void print_addin_switches(bool has_nwrkprintr);
+  double log_size() const;
+  bool echo_problem_noticed() const;
+  // Repeats a message-buffer command until an exchange succeeds or the controller is off line.
+  bool message_buffer_command(double machine, const std::string& command);
+  void echo_fault();
+  void probe_one(PollRow& row, bool& ping);
+  // The unit's off-line bit on its port: set once its count reached the limit, or cleared.
+  void offline_bit(int unit, bool set);
+  bool echo_stop_ = false;
+  struct KerfRow {
+    std::string material, pcode, kerf1, kerf2;
+  };
+  double current_poll_machine();
+  // The tile-kerf exchanges: "R" + command and its result code; the read-back "RL" into `row`.
+  std::string r_command(double machine, const std::string& command, double level);
+  std::string rl_command(double machine, double level, KerfRow& row);
+  // The status poll of one row; false ends the pass.
+  bool poll_one(PollRow& row);
+  void update_row(PollRow& row, const StatusFields& fields, bool bad_date, const std::string& reply);
+  // Downloads and uploads the reply asks for; false when its backup field is invalid.
+  bool transfers(PollRow& row, const StatusFields& fields);
+  void write_poll(double machine, const std::vector<std::pair<std::string, Value>>& values);
+  // One write of the ring rule; false when nothing was written (log closed, limit 0).
+  bool write_log_row(const std::string& alias, double limit, double& count, const std::string& message,
+                     const LogKey& key);
+  std::optional<LogKey> proclogtime_;  // the key sequence when the port object keeps none
 
   EngineView* view_ = nullptr;
   StatusTimer own_timer_;

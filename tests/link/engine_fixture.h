@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -37,6 +38,20 @@ inline std::string call_text(const std::string& name, const JobArgs& args) {
 
 inline DateTime at(int y, int mo, int d, int h, int mi, int s = 0) {
   return {Date::fromYmd(y, mo, d).jd, ((h * 60 + mi) * 60 + s) * 1000};
+}
+
+// Messages in the engine's message list: one block each, ended by its separator.
+inline size_t messages_listed(const vycomm& e) {
+  return static_cast<size_t>(std::count(e.lstErrors().begin(), e.lstErrors().end(), std::string(45, '~')));
+}
+
+// The text of the last message listed (its lines joined by blanks).
+inline std::string last_message(const vycomm& e) {
+  const std::vector<std::string>& list = e.lstErrors();
+  std::string text;
+  for (size_t i = list.size() - 1; i-- > 0 && list[i].rfind("     ", 0) == 0;)
+    text = list[i].substr(5) + (text.empty() ? "" : " " + text);
+  return text;
 }
 
 class EngineTest : public ::testing::Test {
@@ -87,6 +102,7 @@ class EngineTest : public ::testing::Test {
     engine = std::make_unique<vycomm>(EngineEnv{program, settings, session, jobs});
     jobs.remove("update_footage_left_in_poll");
     jobs.remove("mark_unneeded_patterns");
+    for (const char* own : {"check_offline_controllers", "echoresponsetest", "get_status", "open_logs"}) jobs.remove(own);
     jobs.observer = [this](const std::string& n, const JobArgs& a) { calls.push_back(call_text(n, a)); };
     return *engine;
   }

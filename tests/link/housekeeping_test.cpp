@@ -104,7 +104,7 @@ TEST_F(ExportMove, AFailureIsReportedFirstThenAtMostEveryTenMinutes) {
   buffer("ProdOut.buf", "lines\r\n");
   const std::string log = data_ + "/Error.txt";
   e.tick();
-  ASSERT_EQ(e.lstErrors().size(), 1u);
+  ASSERT_EQ(messages_listed(e), 1u);
   const std::string block = read(log);
   EXPECT_NE(block.find("Date of PRODOUT error = 03/10/2026 at 08:00:00\r\n"), std::string::npos) << block;
   EXPECT_NE(block.find("Unable to rename PRODOUT.BUF file   9999\r\nto file: " + data_ + "/missing/prod.txt\r\n"
@@ -115,10 +115,10 @@ TEST_F(ExportMove, AFailureIsReportedFirstThenAtMostEveryTenMinutes) {
     clock.set(at(2026, 3, 10, 8, minute));
     e.tick();
   }
-  EXPECT_EQ(e.lstErrors().size(), 1u) << "not again within ten minutes";
+  EXPECT_EQ(messages_listed(e), 1u) << "not again within ten minutes";
   clock.set(at(2026, 3, 10, 8, 10));
   e.tick();
-  EXPECT_EQ(e.lstErrors().size(), 2u) << "a lasting failure again after ten minutes";
+  EXPECT_EQ(messages_listed(e), 2u) << "a lasting failure again after ten minutes";
 
   fs::create_directories(data_ + "/missing");
   clock.set(at(2026, 3, 10, 8, 11));
@@ -128,7 +128,7 @@ TEST_F(ExportMove, AFailureIsReportedFirstThenAtMostEveryTenMinutes) {
   fs::remove_all(data_ + "/missing");
   clock.set(at(2026, 3, 10, 8, 12));
   e.tick();
-  EXPECT_EQ(e.lstErrors().size(), 3u) << "a new failure is reported at once";
+  EXPECT_EQ(messages_listed(e), 3u) << "a new failure is reported at once";
 }
 
 TEST_F(ExportMove, NothingMovesWithTheSqlExportOrWithTheExportOff) {

@@ -53,6 +53,8 @@ class PortTest : public EngineTest {
   vycomm& start(const std::string& group = "0") {
     program.commgroup = group;
     jobs = JobRegistry{};
+    // No activity log: its rows would take keys of the communication log's sequence.
+    jobs.add("open_logs", [](vycomm&, const JobArgs&) { return true; });
     engine = std::make_unique<vycomm>(EngineEnv{program, settings, session, jobs},
                                       [](vycomm& e) { return std::make_unique<EnginePort>(e); });
     EXPECT_TRUE(engine->Load());

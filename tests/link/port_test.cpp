@@ -229,8 +229,7 @@ TEST_F(Ports, ResetOpensEveryPortAndReportsTheOnesThatFail) {
   EXPECT_GT(port().port(1).handle, 0);
   EXPECT_EQ(port().port(2).handle, 0);
   ASSERT_FALSE(e.lstErrors().empty());
-  EXPECT_EQ(e.lstErrors().back(),
-            "Warning: " + frame::translatemessage(10236, {"COM9", "Unknown error opening port  -2"}));
+  EXPECT_EQ(last_message(e), frame::translatemessage(10236, {"COM9", "Unknown error opening port  -2"}));
 }
 
 TEST_F(Ports, APortCheckReopensADisabledSerialPortByForce) {
@@ -274,7 +273,7 @@ TEST_F(Ports, APortThatEndsDisabledRunsTheSitesReportProgram) {
   std::ofstream(data_ + "/win_print.ini") << "[PrintDoneOrders]\r\nReport COMM Error=../report.sh\r\n";
   session.select("portlist").replace("portclosed", Value::logical(false));
   port().open_port(1);
-  EXPECT_EQ(e.lstErrors().back(), "Warning: Custom bundle label COMM error program file is missing.");
+  EXPECT_EQ(last_message(e), "Custom bundle label COMM error program file is missing.");
 }
 
 TEST_F(PortList, NoPortAtAllIsMessage10267) {

@@ -1,8 +1,16 @@
 // controller-sim: a simulated controller as a process of its own, for end-to-end tests.
 //   controller-sim (--tcp ADDRESS[:PORT] | --pty) [--echo] [--checksum -1|0|1]
 //                  [--units 01,02] [--fault NAME] [--reply PREFIX=TEXT]...
+//   controller-sim --plant FILE
 // It prints "tcp ADDRESS:PORT" or "pty DEVICE" once it serves, and runs until SIGTERM
 // or SIGINT. Each --reply answers requests starting with PREFIX with the data TEXT.
+//
+// A plant file serves many controllers from one process, one line each:
+//   tcp 127.0.0.2[:PORT] unit=01,level=3.29,model=VY270X,drift=0,records=0[,drops]
+//   pty NAME [echo] unit=03,level=2.50
+// Controllers of one address or one pty name share its link. For each link it prints
+// "tcp ADDRESS:PORT" or "pty NAME DEVICE", then "ready". SIGUSR1 silences the controllers
+// marked "drops", SIGUSR2 brings them back.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +18,12 @@
 #include <string>
 #include <string_view>
 
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+
+#include "controller-sim/controller_model.h"
 #include "controller-sim/controller_sim.h"
 
 namespace {
@@ -20,6 +34,7 @@ struct Arguments {
     bool pty = false;
     vy::sim::Fault fault = vy::sim::Fault::none;
     std::vector<std::pair<std::string, std::string>> replies;
+    std::string plant;
 };
 
 [[noreturn]] void usage(const std::string& why)
@@ -50,7 +65,9 @@ Arguments parse(int argc, char** argv)
                 usage(std::string(arg) + " needs a value");
             return argv[++i];
         };
-        if (arg == "--tcp")
+        if (arg == "--plant")
+            args.plant = value();
+        else if (arg == "--tcp")
             args.tcp = value();
         else if (arg == "--pty")
             args.pty = true;
@@ -77,12 +94,71 @@ Arguments parse(int argc, char** argv)
         } else
             usage("unknown option " + std::string(arg));
     }
-    if (args.tcp.empty() == !args.pty)
+    if (args.plant.empty() && args.tcp.empty() == !args.pty)
         usage("give one of --tcp and --pty");
     return args;
 }
 
 }  // namespace
+
+// Serves a plant file until SIGTERM or SIGINT.
+int serve_plant(const std::string& file, sigset_t& signals)
+{
+    std::ifstream in(file);
+    if (!in)
+        usage("cannot read " + file);
+    vy::sim::Controllers plant;
+    std::map<std::string, std::unique_ptr<vy::sim::ControllerSim>> links;
+    std::vector<std::string> dropping;
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream words(line);
+        std::string kind, where, word, spec;
+        bool echo = false;
+        if (!(words >> kind) || kind[0] == '#')
+            continue;
+        words >> where;
+        while (words >> word)
+            word == "echo" ? void(echo = true) : void(spec = word);
+        if (kind != "tcp" && kind != "pty")
+            usage("a plant line starts with tcp or pty: " + line);
+        bool drops = false;
+        if (size_t at = spec.find(",drops"); at != std::string::npos) {
+            spec.erase(at, 6);
+            drops = true;
+        }
+        vy::sim::Controller c = vy::sim::controller_from(spec);
+        if (drops)
+            dropping.push_back(c.unit);
+        plant.add(c);
+        auto& link = links[kind + " " + where];
+        if (link)
+            continue;
+        link = std::make_unique<vy::sim::ControllerSim>(vy::sim::SimOptions{.checksum_mode = -1, .echo = echo});
+        plant.attach(*link);
+        if (kind == "pty") {
+            std::printf("pty %s %s\n", where.c_str(), link->open_pty().c_str());
+        } else {
+            std::vector<std::string> parts = split(where, ':');
+            uint16_t port = link->listen_tcp(parts[0], static_cast<uint16_t>(parts.size() == 2 ? std::stoi(parts[1]) : 4000));
+            std::printf("tcp %s:%u\n", parts[0].c_str(), static_cast<unsigned>(port));
+        }
+    }
+    for (auto& [name, link] : links)
+        link->start();
+    std::printf("ready\n");
+    std::fflush(stdout);
+    for (;;) {
+        int signal = 0;
+        sigwait(&signals, &signal);
+        if (signal != SIGUSR1 && signal != SIGUSR2)
+            break;
+        for (const std::string& unit : dropping)
+            plant.change(unit, [&](vy::sim::Controller& c) { c.silent = signal == SIGUSR1; });
+    }
+    for (auto& [name, link] : links)
+        link->stop();
+    return 0;
+}
 
 int main(int argc, char** argv)
 {
@@ -91,8 +167,14 @@ int main(int argc, char** argv)
     sigemptyset(&stop_signals);
     sigaddset(&stop_signals, SIGTERM);
     sigaddset(&stop_signals, SIGINT);
+    if (!args.plant.empty()) {
+        sigaddset(&stop_signals, SIGUSR1);
+        sigaddset(&stop_signals, SIGUSR2);
+    }
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);  // before the serving thread starts
     try {
+        if (!args.plant.empty())
+            return serve_plant(args.plant, stop_signals);
         vy::sim::ControllerSim sim(args.options);
         sim.set_fault(args.fault);
         for (const auto& [prefix, text] : args.replies)

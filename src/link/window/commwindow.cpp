@@ -183,6 +183,13 @@ void commwindow::exit_program() { close(); }
 
 void commwindow::updatevalue(const std::string& text) { Edit1->setText(q(text)); }
 
+void commwindow::alert() {
+  raise();
+  QApplication::beep();
+}
+
+void commwindow::show_normal() { showNormal(); }
+
 void commwindow::hourglass(bool on) {
   if (on) mousesethourglass();
   else mouserestore();

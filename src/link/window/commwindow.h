@@ -64,6 +64,8 @@ class commwindow : public ui::aform, public ui::CommMenuHost, public EngineView 
   void updatevalue(const std::string& text) override;
   void state_changed() override;
   void hourglass(bool on) override;
+  void alert() override;
+  void show_normal() override;
 
   vycomm& engine() { return engine_; }
   QtStatusTimer& status_timer() { return timer_; }

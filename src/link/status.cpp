@@ -1,0 +1,217 @@
+// The status poll: every on-line controller's status each tick, its poll row kept in step,
+// its clock set when it drifts, and the record upload, downloads and uploads it asks for.
+#include <cmath>
+#include <cstdio>
+
+#include "frame/prompt.h"
+#include "frame/tables.h"
+#include "frame/timeutil.h"
+#include "link/statusreply.h"
+#include "link/supervision.h"
+#include "link/vycomm.h"
+#include "platform/text/text.h"
+
+namespace vy::link {
+
+namespace {
+
+std::string machine_text(double machine) { return std::to_string(static_cast<long>(machine)); }
+
+std::string padded(const std::string& s, size_t width) {
+  std::string p = s;
+  p.resize(width, ' ');
+  return p;
+}
+
+}  // namespace
+
+void vycomm::write_poll(double machine, const std::vector<std::pair<std::string, Value>>& values) {
+  frame::TableUse poll(program, session, "poll", std::string("machine"));
+  if (poll.ok() && poll->seek(Value::number(machine))) poll->replace(values);
+}
+
+void vycomm::get_status(double unit) {
+  const std::string saved = activity_;
+  updatevalue("Getting current status");
+  if (aPoll.empty()) {
+    if (comm_run_type == "HIDDEN")
+      display_message("Warning", false, true, 0, 10106);
+    else
+      frame::ask_message(10106, {}, "stop", {"Ok"});
+    updatevalue(saved);
+    return;
+  }
+  if (unit > 0) {
+    const int row = aMachine.row(convmachine(unit));
+    if (row > 0) poll_one(aPoll[static_cast<size_t>(row - 1)]);
+  } else {
+    for (size_t i = 0; i < aPoll.size(); ++i)
+      if (!poll_one(aPoll[i])) break;
+  }
+  updatevalue(saved);
+  if (Rs485->ErrStatEn) run("errstats");
+}
+
+bool vycomm::poll_one(PollRow& r) {
+  const double machine = r.Machine;
+  const auto status_text = [&](const std::string& run) {
+    return r.Err_Count >= Max_Err_Count ? "OFF LINE" : run != "0" ? "HALTED " : "RUNNING ";
+  };
+  if (r.Err_Count >= Max_Err_Count) {
+    if (r.Status != "OFF LINE") {
+      r.Status = "OFF LINE";
+      write_poll(machine, {{"status", Value::text(r.Status)}});
+    }
+    return true;
+  }
+  const double level = r.UART_Ver;
+  const std::optional<std::string> asked = ask_status(level, [&](const std::string& command) -> std::optional<std::string> {
+    std::string reply = Rs485->transmit(machine, command, static_cast<int>(Std_Timeout));
+    if (Rs485->Last_Error != 0) return std::nullopt;
+    return reply;
+  });
+  if (!asked) {
+    r.Status = status_text(r.MachStat);
+    write_poll(machine, {{"status", Value::text(r.Status)}});
+    return true;
+  }
+  const std::string& reply = *asked;
+  if (text::trim(reply) == machine_unit_id(machine) + (level >= 2.0 ? "?" : "S")) {
+    // The line returned our own command: a wiring or echo-setting fault; the pass ends.
+    if (!echo_problem_noticed()) echo_fault();
+    return false;
+  }
+  echoonerror = false;
+
+  const DateTime now = program.clock->now();
+  bool offline = !status_reply_ok(reply, level);
+  if (!offline) {
+    const StatusFields f = parse_status(reply, level);
+    const bool bad = bad_datetime(f.date, f.time, now, track.ClockTolerance);
+    if (bad)
+      display_message("Warning", false, true, machine, 10220,
+                      {text::trim(r.MachDesc), f.date + " " + f.time});
+    update_row(r, f, bad, reply);
+    if (clock_needs_setting(f.date, f.time, now, track.ClockTolerance)) {
+      r.timechg = true;
+      Rs485->transmit(machine, clock_command(now), static_cast<int>(Std_Timeout));
+    }
+    if (r.MessLeft > 0) run("get_msgs", {machine_text(machine)});
+    const bool backup_ok = transfers(r, f);
+    offline = bad || !backup_ok;
+  }
+  if (offline) take_machine_offline(machine, true);
+  return true;
+}
+
+void vycomm::update_row(PollRow& r, const StatusFields& f, bool bad_date, const std::string& reply) {
+  const double machine = r.Machine;
+  const std::string material = f.material, pcode = f.pcode_given ? f.pcode : r.PCode;
+  const bool low_clears = r.lowmemory && std::atof(f.memory_prc.c_str()) > 20;
+  const bool same = r.CurOrder == f.order && r.Bundle == f.bundle && r.Material == material &&
+                    r.Order_Prc == f.order_prc && r.Memory_Prc == f.memory_prc && r.MessLeft == f.records &&
+                    r.MachStat == f.run_status && r.PCode == pcode && r.holecount == f.holecount &&
+                    r.BadDate == bad_date && r.curlength == f.length && !low_clears;
+  if (same) return;
+  const bool job_changed = r.CurOrder != f.order || r.Material != material || r.PCode != pcode;
+  std::vector<std::pair<std::string, Value>> values;
+  if (job_changed || r.Order_Prc != f.order_prc || r.Memory_Prc != f.memory_prc || low_clears) {
+    frame::TableUse schedule(program, session, "schedule", std::string("ordmatpc"));
+    if (schedule.ok() && schedule->seek(Value::text(padded(f.order, 20) + padded(material, 20) + padded(pcode, 20)))) {
+      values.push_back({"order_ft", Value::number(schedule->field("footage").asNumber())});
+      values.push_back({"custname", schedule->field("custname")});
+      values.push_back({"workorder", schedule->field("workorder")});
+    } else if (job_changed) {
+      values.push_back({"order_ft", Value::number(0)});
+      values.push_back({"custname", Value::text("")});
+      values.push_back({"workorder", Value::text("")});
+    }
+  }
+  r.Status = r.Err_Count >= Max_Err_Count ? "OFF LINE" : f.run_status != "0" ? "HALTED " : "RUNNING ";
+  values.insert(values.end(), {{"curorder", Value::text(f.order)},
+                               {"bundle", Value::text(f.bundle)},
+                               {"material", Value::text(material)},
+                               {"order_prc", Value::text(f.order_prc)},
+                               {"memory_prc", Value::text(f.memory_prc)},
+                               {"messleft", Value::number(f.records)},
+                               {"machstat", Value::text(f.run_status)},
+                               {"pcode", Value::text(pcode)},
+                               {"holecount", Value::logical(f.holecount)},
+                               {"cur_foot", Value::number(f.cur_foot)},
+                               {"curlength", Value::number(f.length)},
+                               {"status", Value::text(r.Status)}});
+  write_poll(machine, values);
+  if (std::atof(f.order_prc.c_str()) > 100 && std::atof(r.Order_Prc.c_str()) <= 100) {
+    frame::TableUse error(program, session, "error");
+    const DateTime now = program.clock->now();
+    char id[8];
+    std::snprintf(id, sizeof id, "%3ld", static_cast<long>(machine));
+    if (error.ok())
+      error->append({{"date", Value::date(Date{now.jd})},
+                     {"time", Value::text(DT2CT(now))},
+                     {"error", Value::text("OVER 100%")},
+                     {"desc", Value::text(reply)},
+                     {"order", Value::text(f.order)},
+                     {"material", Value::text(material)},
+                     {"pcode", Value::text(pcode)},
+                     {"machine", Value::text(id)}});
+  }
+  if (low_clears) r.lowmemory = false;
+  if (job_changed || r.holecount != f.holecount) r.OrdBack = true;
+  r.CurOrder = f.order;
+  r.Bundle = f.bundle;
+  r.Material = material;
+  r.Order_Prc = f.order_prc;
+  r.Memory_Prc = f.memory_prc;
+  r.MessLeft = f.records;
+  r.MachStat = f.run_status;
+  r.PCode = pcode;
+  r.holecount = f.holecount;
+  r.BadDate = bad_date;
+  r.curlength = f.length;
+}
+
+bool vycomm::transfers(PollRow& r, const StatusFields& f) {
+  const std::string m = machine_text(r.Machine);
+  const double level = r.UART_Ver;
+  const auto download = [&](bool& flag, const char* job, JobArgs args) {
+    if (!flag) return;
+    args.insert(args.begin(), m);
+    if (jobs.run(*this, job, args)) flag = false;
+  };
+  download(r.SetSend, "update_setups", {std::string(1, static_cast<char>(248)), "F"});
+  download(r.ToolSend, "update_tools", {" "});
+  bool backup_ok = true;
+  if (level >= 2.0) {
+    download(r.PrintSend, "reset_controller_print_defaults", {"T"});
+    download(r.AxisSend, "update_axis", {" "});
+    download(r.PcodeSend, "update_pcodes", {});
+    download(r.UserSend, "reset_controller_user_captions", {});
+    download(r.PLCMSend, "reset_plc_messages", {"F"});
+    download(r.kerfsend, "update_tile_kerf", {" "});
+    if (const std::optional<uint16_t> bits = backup_bits(f.backup, level)) {
+      apply_backup(r, *bits, level);
+    } else {
+      display_message("Warning", false, true, r.Machine, 10221, {text::trim(r.MachDesc)});
+      backup_ok = false;
+    }
+    if (r.MessLeft <= 0) {
+      if (r.OrdBack) r.OrdBack = jobs.run(*this, "check_orders", {m});
+      const auto upload = [&](bool& flag, const char* job) {
+        if (!flag) return;
+        jobs.run(*this, job, {m});
+        flag = false;
+      };
+      upload(r.PatBack, "get_patterns");
+      upload(r.SetBack, "get_setups");
+      upload(r.ToolBack, "get_tools");
+      upload(r.MatlBack, "get_materials");
+      upload(r.AxisBack, "get_axis");
+      upload(r.PcodeBack, "get_pcodes");
+      upload(r.kerfback, "get_tile_kerf");
+    }
+  }
+  return backup_ok;
+}
+
+}  // namespace vy::link
