@@ -21,6 +21,7 @@
 #include "frame/markers.h"
 #include "platform/table/session.h"
 #include "support/tempdir.h"
+#include "vycomm_fixture.h"
 
 namespace {
 
@@ -126,6 +127,7 @@ class Plant {
       const int err = ::open((dir() + "messages.out").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
       ::dup2(err, 2);
       ::setenv("XDG_CONFIG_HOME", (dir() + "config").c_str(), 1);
+      vy::e2e::use_own_runtime_folder(dir());
       if (display.empty()) {
         ::unsetenv("DISPLAY");
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,6 +38,16 @@ class ProgramFolder {
   std::string dir_;
 };
 
+// A program started by a test serves its local service in a folder of its own, so that tests
+// running side by side never meet on one comm group's service; a test that set the folder
+// itself keeps it.
+inline void use_own_runtime_folder(const std::string& dir) {
+  if (::getenv("XDG_RUNTIME_DIR")) return;
+  const std::string run = dir + "/run";
+  ::mkdir(run.c_str(), 0700);
+  ::setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
+}
+
 class DataFolder {
  public:
   DataFolder() {
@@ -67,6 +78,7 @@ class DataFolder {
       const int err = ::open((dir_ + "/messages.out").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
       ::dup2(err, 2);
       ::setenv("XDG_CONFIG_HOME", (dir_ + "/config").c_str(), 1);
+      use_own_runtime_folder(dir_);
       ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
       if (!answers.empty()) ::setenv("VYCOMM_ANSWERS", answers.c_str(), 1);
       ::execl(program.c_str(), program.c_str(), nullptr);
