@@ -17,11 +17,6 @@ bool EngineLink::errorLimitReached() const {
   return !row || row->Err_Count >= engine_.Max_Err_Count;
 }
 
-void EngineLink::takeOffline() {
-  if (link::PollRow* row = engine_.poll_row(machine_)) row->Err_Count = engine_.Max_Err_Count;
-  link::PortObject& port = *engine_.Rs485;
-  const int at = port.getportnumber(machine_);
-  if (at > 0 && port.port(at).network()) port.close_port(at, "take_machine_offline");
-}
+void EngineLink::takeOffline() { engine_.take_machine_offline(machine_, true); }
 
 }  // namespace vy::labels

@@ -18,7 +18,7 @@ class EngineLink : public ControllerLink {
   std::optional<std::string> transmit(const std::string& command) override;
   // A controller without a poll row counts as off line.
   bool errorLimitReached() const override;
-  // The error count to the limit, and a network port closed so the next exchange reopens it.
+  // The engine's own take-off-line, a network port closed so the next exchange reopens it.
   void takeOffline() override;
 
  private:

@@ -267,8 +267,7 @@ bool vycomm::load_configuration(bool verify) {
   if (!cfg.coillabelname.empty() && cfg.coillabelname != old_label && cfg.printcoillabel)
     jobs.run(*this, "createlabeltable");
 
-  activity_ = saved_activity;
-  if (view_) view_->updatevalue(activity_);
+  restorevalue(saved_activity);
   return true;
 }
 

@@ -156,6 +156,11 @@ void vycomm::updatevalue(const std::string& text, const std::string& suffix) {
   updateproclog(text + suffix);
 }
 
+void vycomm::restorevalue(const std::string& text) {
+  activity_ = text;
+  if (view_) view_->updatevalue(activity_);
+}
+
 void vycomm::updateproclog(const std::string& text) {
   static const std::string kHold = "user has Temporary Control";
   if (text.empty() || text.back() == '%') return;
@@ -236,8 +241,7 @@ bool vycomm::initiate_return_to_process() {
   const std::string saved = activity_;
   updatevalue("Initiating Return to Process");
   pending.Returns_To_Process = true;
-  activity_ = saved;
-  if (view_) view_->updatevalue(saved);
+  restorevalue(saved);
   return true;
 }
 

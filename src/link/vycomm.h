@@ -180,6 +180,8 @@ class vycomm {
   void updatevalue(const std::string& text, const std::string& suffix = {});
   void updateproclog(const std::string& text);
   const std::string& activity() const { return activity_; }
+  // Puts a kept activity text back: shown, not logged.
+  void restorevalue(const std::string& text);
   // An operator message: listed (on PC, or on the controller with DisplayMessages), shown on
   // the screen of `machine`'s controller when asked, logged to `mesglog`. True when the
   // controller accepted the display command.

@@ -4,6 +4,7 @@
 
 #include "frame/control.h"
 #include "frame/ids.h"
+#include "labels/labeljobs.h"
 #include "link/engineport.h"
 #include "link/window/engineports.h"
 #include "ui/about.h"
@@ -45,6 +46,7 @@ bool EngineHost::create_engine() {
     return false;
   }
   link::register_port_startup(jobs, display_ && !hooks_.scripted);
+  labels::register_label_jobs(jobs);
   run_control = std::make_unique<link::RunControl>(*engine, link::RunControlHooks{[this] { stop(); }, frame::tempfolder()});
   if (display_) {
     link::commwindow::Hooks hooks;

@@ -1,0 +1,65 @@
+#include "labels/labeljobs.h"
+
+#include <map>
+#include <memory>
+
+#include "frame/tables.h"
+#include "labels/defaults.h"
+#include "labels/enginelink.h"
+#include "labels/library.h"
+#include "link/vycomm.h"
+#include "platform/text/text.h"
+
+namespace vy::labels {
+namespace {
+
+// The controller as the run reads it: the live values from the poll array, its settings from
+// its `poll` row; nothing when either is missing.
+std::optional<PrintController> print_controller(link::vycomm& e, double machine) {
+  const link::PollRow* live = e.poll_row(machine);
+  if (!live) return std::nullopt;
+  frame::TableUse poll(e.program, e.session, "poll", std::string("machine"));
+  if (!poll.ok() || !poll->seek(Value::number(machine))) return std::nullopt;
+  const auto name = [&](const char* field) { return text::trim(poll->field(field).asText()); };
+  return PrintController{.active = poll->field("active").asLogical(),
+                         .memoryPercent = live->Memory_Prc,
+                         .interfaceLevel = live->UART_Ver,
+                         .model = live->Model,
+                         .printOptions = static_cast<int>(poll->field("print_opt").asNumber()),
+                         .orderBundle = name("obndl_msg"),
+                         .itemBundle = name("ibndl_msg"),
+                         .orderPart = name("opart_msg"),
+                         .itemPart = name("ipart_msg")};
+}
+
+PrintDefaultsOutcome run_print_defaults(link::vycomm& e, double machine, const std::string& machineText,
+                                        bool memoryReset) {
+  const std::string kept = e.activity();
+  e.updatevalue("Sending/Reseting Default Part and Bundle Tags");
+  EngineLink link(e, machine);
+  const PrintDefaultsOutcome out = reset_controller_print_defaults(
+      link, print_controller(e, machine), machineText, controllerDefaults(e.program.datadir + "defprint.dbf"),
+      memoryReset);
+  e.restorevalue(kept);
+  return out;
+}
+
+}  // namespace
+
+void register_label_jobs(link::JobRegistry& jobs) {
+  auto retries = std::make_shared<std::map<double, PrintDefaultsRetry>>();
+  jobs.add("reset_controller_print_defaults", [retries](link::vycomm& e, const link::JobArgs& args) {
+    if (args.empty()) return false;
+    const double machine = std::atof(args[0].c_str());
+    PrintDefaultsRetry& retry = (*retries)[machine];
+    if (!retry.due()) return false;
+    const PrintDefaultsOutcome out = run_print_defaults(e, machine, args[0], args.size() < 2 || args[1] == "T");
+    retry.record(out.clearFlag);
+    if (out.messageNumber != 0) e.display_message("Warning", false, true, machine, out.messageNumber, {out.parameter});
+    if (!out.clearFlag) return false;
+    if (link::PollRow* row = e.poll_row(machine)) row->PrintSend = false;
+    return true;
+  });
+}
+
+}  // namespace vy::labels
