@@ -4,6 +4,9 @@
 #include <QMouseEvent>
 #include <QTimer>
 
+#include <chrono>
+#include <thread>
+
 #include "frame/messages.h"
 #include "frame/texts.h"
 #include "link/port_fixture.h"
@@ -87,6 +90,7 @@ TEST_F(EnginePorts, TheGridColoursEachPortByItsState) {
   EXPECT_EQ(colour(2), red);
   EXPECT_EQ(cell(0, 3).toString(), "OPEN");
   EXPECT_EQ(cell(2, 3).toString(), "CLOSED");
+  for (int i = 0; i < 200 && tcp.connections() != 1u; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(tcp.connections(), 1u);
   EXPECT_EQ(failures(), 1);
 
@@ -130,6 +134,8 @@ TEST_F(EnginePorts, ADisabledPortIsRetriedAtTheNextTick) {
   // show the port's controllers off line.
   EXPECT_NE(colour(0), red);
   EXPECT_EQ(cell(0, 5, Qt::CheckStateRole).toInt(), Qt::Unchecked);
+  // The simulator takes the new connection on its own thread.
+  for (int i = 0; i < 200 && tcp.connections() != 1u; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(tcp.connections(), 1u);
 }
 
