@@ -1,0 +1,142 @@
+#include "orders/exchange.h"
+
+#include "link/port.h"
+#include "link/vycomm.h"
+
+namespace vy::orders {
+
+bool Controller::offline() const {
+  const link::PollRow* row = engine_.poll_row(machine_);
+  return !row || row->Err_Count >= engine_.Max_Err_Count;
+}
+
+std::optional<std::string> Controller::send(const std::string& command) {
+  link::PortObject& port = *engine_.Rs485;
+  std::string reply = port.transmit(machine_, command, static_cast<int>(engine_.Std_Timeout));
+  if (port.Last_Error != 0) return std::nullopt;
+  return reply;
+}
+
+void Controller::take_offline(bool close) { engine_.take_machine_offline(machine_, close); }
+
+LockReply Controller::lock_controller(std::string_view option, std::string_view area, double level) {
+  const std::optional<std::string> command = lock_command(option, area, level);
+  if (!command) return {};
+  for (int tries = 0; tries < kExchangeCap && !offline(); ++tries) {
+    const std::optional<std::string> reply = send(*command);
+    if (!reply) continue;
+    LockReply r = parse_lock_reply(*reply, area, level);
+    if (!r.wellFormed) take_offline(true);
+    return r;
+  }
+  return {};
+}
+
+OrderReply Controller::o_command(std::string_view sub, double level) {
+  const std::optional<std::string> reply = send(orders::o_command(sub, level));
+  if (!reply) return {};
+  OrderReply r = parse_o_reply(*reply, level_, level);
+  if (!r.wellFormed) take_offline(true);
+  return r;
+}
+
+ItemReply Controller::oi_command(std::string_view sub, double level) {
+  const std::optional<std::string> reply = send(orders::oi_command(sub, level));
+  if (!reply) return {};
+  ItemReply r = parse_oi_reply(*reply, level);
+  if (!r.wellFormed) take_offline(true);
+  return r;
+}
+
+std::optional<OrderReply> Controller::read_back() {
+  for (int reads = 0; reads < kExchangeCap && !offline(); ++reads)
+    if (std::optional<std::string> reply = send(orders::o_command(""))) {
+      OrderReply r = parse_o_reply(*reply, level_);
+      if (!r.wellFormed) {
+        take_offline(true);
+        return std::nullopt;
+      }
+      return r;
+    }
+  return std::nullopt;
+}
+
+Controller::Created Controller::create_order(const OrderKey& key, double level, double pcodeVer) {
+  Created out;
+  while (out.attempts < kCreateOrderAttempts) {
+    ++out.attempts;
+    if (std::optional<std::string> reply = send(oc_command("+", key, level, pcodeVer))) {
+      const OrderReply r = parse_o_reply(*reply, level_, level);
+      if (!r.wellFormed) take_offline(true);
+      out.result = r.result;
+      out.address = r.address;
+      return out;
+    }
+    if (out.attempts == kCreateOrderAttempts) break;
+    const std::optional<OrderReply> current = read_back();
+    if (!current) break;
+    if (!is_order(*current, key, level_, pcodeVer)) continue;
+    out.result = current->result;
+    if (level < 2.0) return out;
+    // The order is in; only its address is still to learn.
+    for (int reads = 0; reads < kExchangeCap && !offline(); ++reads)
+      if (std::optional<std::string> reply = send(orders::o_command("", level))) {
+        const OrderReply r = parse_o_reply(*reply, level_, level);
+        if (!r.wellFormed) take_offline(true);
+        out.result = r.result;
+        out.address = r.address;
+        break;
+      }
+    return out;
+  }
+  out.result.clear();
+  return out;
+}
+
+Controller::Created Controller::create_item(int itemCount, std::string_view direction, std::string_view frame,
+                                            double level) {
+  Created out{.result = "0", .itemCount = itemCount};
+  const int expected = expected_item_count(itemCount, direction);
+  const std::string command = oic_command(direction, frame, level);
+  while (out.attempts < kCreateItemAttempts) {
+    ++out.attempts;
+    bool failed = true, done = false;
+    if (std::optional<std::string> reply = send(command)) {
+      const ItemReply r = parse_oi_reply(*reply, level);
+      if (!r.wellFormed) take_offline(true);
+      out.result = r.result;
+      out.address = r.address;
+      if (r.wellFormed && item_stored(r.result)) out.itemCount = expected;
+      failed = !r.wellFormed;
+      done = true;
+    } else if (const std::optional<OrderReply> current = read_back(); current && current->itemCount == expected) {
+      // The reply was lost after the item went in: the count shows it, so it is not sent again.
+      out.itemCount = current->itemCount;
+      out.result = current->result;
+      failed = false;
+      done = true;
+      if (level >= 2.0) {
+        // From here on the item is in whatever the reads show.
+        out.result.assign(1, '0');
+        for (int reads = 0; reads < kExchangeCap && !offline(); ++reads) {
+          const ItemReply r = oi_command(" ", level);
+          if (!r.result.empty() || offline()) {
+            out.address = r.address;
+            if (!r.result.empty()) out.result = r.result;
+            break;
+          }
+        }
+      }
+    } else {
+      out.result.clear();
+    }
+    if (create_item_gives_up(out.attempts, failed)) {
+      take_offline(false);
+      return out;
+    }
+    if (done || offline()) return out;
+  }
+  return out;
+}
+
+}  // namespace vy::orders

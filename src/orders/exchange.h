@@ -1,0 +1,86 @@
+// The lock, order and item commands as exchanges with one controller through the engine's
+// port object: each command goes out with the engine's standard time-out, a reply that is not
+// well formed takes the controller off line (closing a network port), and every retry loop
+// ends at a cap of its own as well as when the controller goes off line, so a controller that
+// keeps answering without progress cannot hold the engine's thread.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "orders/item.h"
+#include "orders/lock.h"
+#include "orders/order.h"
+
+namespace vy::link {
+class vycomm;
+}
+
+namespace vy::orders {
+
+// Exchanges one loop may make when no reply shows progress.
+constexpr int kExchangeCap = 20;
+
+class Controller {
+ public:
+  // `level`: the controller's own interface level, which lays out its "O" replies.
+  Controller(link::vycomm& engine, double machine, double level)
+      : engine_(engine), machine_(machine), level_(level) {}
+
+  // The controller is at its error limit (or has no poll row).
+  bool offline() const;
+
+  // Locks, unlocks or asks the state of an area; repeated after failed exchanges until the
+  // controller goes off line. Not well formed when there was no valid reply.
+  LockReply lock_controller(std::string_view option, std::string_view area, double level = 0);
+
+  // One order or item command and its reply; empty result after a failed exchange.
+  OrderReply o_command(std::string_view sub, double level = 0);
+  ItemReply oi_command(std::string_view sub, double level = 0);
+
+  struct Created {
+    std::string result;  // of the last exchange; empty when it failed
+    std::string address;
+    int attempts = 0;    // create commands sent
+    int itemCount = 0;   // create_item: the order's items afterwards
+  };
+  // Creates an order; a lost reply is recovered by reading the current order back, so the
+  // order is never made twice. At most kCreateOrderAttempts create commands.
+  Created create_order(const OrderKey& key, double level, double pcodeVer = kPcodeVer / 100.0);
+  // Creates an item after the current one; a lost reply is recovered by the order's item
+  // count. At most kCreateItemAttempts; a last attempt that failed takes the controller off line.
+  Created create_item(int itemCount, std::string_view direction, std::string_view frame, double level);
+
+ private:
+  // The reply with its unit id, or nothing after a failed exchange.
+  std::optional<std::string> send(const std::string& command);
+  void take_offline(bool close);
+  // Reads the current order until a read succeeds, the controller goes off line or the cap.
+  std::optional<OrderReply> read_back();
+
+  link::vycomm& engine_;
+  double machine_, level_;
+};
+
+// An area lock held for a scope: unlocked at the end only when it was granted, so a lock
+// that was lost or refused sends no unlock.
+class AreaLock {
+ public:
+  AreaLock(Controller& c, std::string area) : c_(c), area_(std::move(area)), reply_(c.lock_controller("Lock", area_)) {}
+  ~AreaLock() {
+    if (granted()) c_.lock_controller("UnLock", area_);
+  }
+  AreaLock(const AreaLock&) = delete;
+  AreaLock& operator=(const AreaLock&) = delete;
+
+  bool granted() const { return reply_.wellFormed && reply_.success; }
+  const LockReply& reply() const { return reply_; }
+
+ private:
+  Controller& c_;
+  std::string area_;
+  LockReply reply_;
+};
+
+}  // namespace vy::orders
