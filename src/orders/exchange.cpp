@@ -93,6 +93,48 @@ Controller::Created Controller::create_order(const OrderKey& key, double level, 
   return out;
 }
 
+namespace {
+
+// Results after which a repeated delete stops: not locked, run mode, no orders.
+bool ends_delete(std::string_view result) { return result == "1" || result == "7" || result == "2"; }
+
+}  // namespace
+
+std::string Controller::delete_order(const OrderKey& key, double pcodeVer, double timeout_ms) {
+  std::optional<ScopedTimeout> longer;
+  if (timeout_ms > 0) longer.emplace(engine_, timeout_ms);
+  std::string result;
+  bool good = engine_.Rs485->Last_Error == 0;
+  for (int tries = 0; tries < kExchangeCap && !offline(); ++tries) {
+    if (good) {
+      const std::optional<std::string> reply = send(od_command());
+      good = reply.has_value();
+      if (good) {
+        const OrderReply r = parse_o_reply(*reply, level_);
+        if (!r.wellFormed) take_offline(true);
+        return r.result;
+      }
+    }
+    // The reply was lost: the delete went through unless the wanted order is still current.
+    const std::optional<OrderReply> current = read_back();
+    if (!current) return "";
+    result = current->result;
+    good = true;
+    if (!is_order(*current, key, level_, pcodeVer)) return result;
+  }
+  return result;
+}
+
+std::string Controller::delete_all_orders() {
+  std::string result;
+  for (int tries = 0; tries < kExchangeCap && !offline(); ++tries) {
+    const OrderReply r = o_command("X");
+    result = r.result;
+    if (ends_delete(result)) break;
+  }
+  return result;
+}
+
 Controller::Created Controller::create_item(int itemCount, std::string_view direction, std::string_view frame,
                                             double level) {
   Created out{.result = "0", .itemCount = itemCount};
@@ -138,5 +180,11 @@ Controller::Created Controller::create_item(int itemCount, std::string_view dire
   }
   return out;
 }
+
+ScopedTimeout::ScopedTimeout(link::vycomm& engine, double timeout_ms) : engine_(engine), saved_(engine.Std_Timeout) {
+  engine_.Std_Timeout = timeout_ms;
+}
+
+ScopedTimeout::~ScopedTimeout() { engine_.Std_Timeout = saved_; }
 
 }  // namespace vy::orders

@@ -48,6 +48,12 @@ class Controller {
   // Creates an order; a lost reply is recovered by reading the current order back, so the
   // order is never made twice. At most kCreateOrderAttempts create commands.
   Created create_order(const OrderKey& key, double level, double pcodeVer = kPcodeVer / 100.0);
+  // Deletes the current order, again while a read-back after a lost reply still shows the
+  // wanted one; the result of the last exchange. A `timeout_ms` above 0 stands in for the
+  // standard time-out during the call.
+  std::string delete_order(const OrderKey& key, double pcodeVer = kPcodeVer / 100.0, double timeout_ms = 0);
+  // Deletes every order, again until "1", "7" or "2" (none left) or the cap.
+  std::string delete_all_orders();
   // Creates an item after the current one; a lost reply is recovered by the order's item
   // count. At most kCreateItemAttempts; a last attempt that failed takes the controller off line.
   Created create_item(int itemCount, std::string_view direction, std::string_view frame, double level);
@@ -61,6 +67,19 @@ class Controller {
 
   link::vycomm& engine_;
   double machine_, level_;
+};
+
+// The engine's standard time-out changed for a scope and put back on every way out.
+class ScopedTimeout {
+ public:
+  ScopedTimeout(link::vycomm& engine, double timeout_ms);
+  ~ScopedTimeout();
+  ScopedTimeout(const ScopedTimeout&) = delete;
+  ScopedTimeout& operator=(const ScopedTimeout&) = delete;
+
+ private:
+  link::vycomm& engine_;
+  double saved_;
 };
 
 // An area lock held for a scope: unlocked at the end only when it was granted, so a lock

@@ -184,5 +184,40 @@ TEST_F(OnTheWire, CreateItemStopsAtTenAndGoesOffLineOnlyWhenTheLastFailed) {
   EXPECT_EQ(memory->orders()[0].items.size(), 1u);
 }
 
+TEST_F(OnTheWire, DeleteOrderWithALostReplyDeletesOnceAndPutsTheTimeOutBack) {
+  Controller& c = line("127.0.21.9", 3.29);
+  AreaLock lock(c, "ORDERS");
+  c.create_order({"A", "M", ""}, 0);
+  c.create_order({"B", "M", ""}, 0);
+  memory->lose_reply_after_change(1);
+  EXPECT_EQ(c.delete_order({"B", "M", ""}, kPcodeVer / 100.0, 300), "0");
+  EXPECT_EQ(engine->Std_Timeout, 100);
+  ASSERT_EQ(memory->orders().size(), 1u);
+  EXPECT_EQ(memory->orders()[0].name, "A");
+  EXPECT_EQ(count("OD"), 1u);
+
+  // Off line during the call: the time-out is back all the same.
+  memory->time_out(1000);
+  EXPECT_EQ(c.delete_order({"A", "M", ""}, kPcodeVer / 100.0, 150), "");
+  EXPECT_TRUE(c.offline());
+  EXPECT_EQ(engine->Std_Timeout, 100);
+  EXPECT_EQ(memory->orders().size(), 1u);
+}
+
+TEST_F(OnTheWire, DeleteAllOrdersEndsOnNoOrdersOrAtTheCap) {
+  Controller& c = line("127.0.21.10", 3.29);
+  AreaLock lock(c, "ORDERS");
+  c.create_order({"A", "M", ""}, 0);
+  EXPECT_EQ(c.delete_all_orders(), "2");
+  EXPECT_EQ(count("OX"), 2u);
+  EXPECT_TRUE(memory->orders().empty());
+
+  // A controller that answers every delete with "0" and never empties.
+  memory->results(std::string(100, '0'));
+  EXPECT_EQ(c.delete_all_orders(), "0");
+  EXPECT_EQ(count("OX"), 2u + static_cast<size_t>(kExchangeCap));
+  EXPECT_FALSE(c.offline());
+}
+
 }  // namespace
 }  // namespace vy::orders::testing
