@@ -1,5 +1,7 @@
 #include "orders/exchange.h"
 
+#include <cstdlib>
+
 #include "link/port.h"
 #include "link/vycomm.h"
 
@@ -46,6 +48,38 @@ ItemReply Controller::oi_command(std::string_view sub, double level) {
   ItemReply r = parse_oi_reply(*reply, level);
   if (!r.wellFormed) take_offline(true);
   return r;
+}
+
+template <class Exchange>
+std::string Controller::walk(int wanted, int& current, Exchange exchange) {
+  if (wanted == 0) return "1";
+  std::string result;
+  bool good = true;
+  for (int idle = 0; idle < kExchangeCap && !offline();) {
+    const int before = std::abs(wanted - current);
+    const Step s = exchange(good ? index_step(wanted, current) : "");
+    good = !s.result.empty();
+    result = s.result;
+    if (!good) continue;
+    current = s.index;
+    if (ends_index_walk(result) || current == wanted) break;
+    if (std::abs(wanted - current) >= before) ++idle;
+  }
+  return result;
+}
+
+std::string Controller::index_order(int wanted, int& current) {
+  return walk(wanted, current, [this](const std::string& sub) {
+    const OrderReply r = o_command(sub);
+    return Step{r.result, r.index};
+  });
+}
+
+std::string Controller::index_item(int wanted, int& current) {
+  return walk(wanted, current, [this](const std::string& sub) {
+    const ItemReply r = oi_command(sub);
+    return Step{r.result, r.index};
+  });
 }
 
 std::optional<OrderReply> Controller::read_back() {

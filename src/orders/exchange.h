@@ -39,6 +39,12 @@ class Controller {
   OrderReply o_command(std::string_view sub, double level = 0);
   ItemReply oi_command(std::string_view sub, double level = 0);
 
+  // Walks the order (item) memory one step at a time from `current` to the index `wanted`;
+  // ends on "1", "2" or "3", at the wanted index, off line, or after kExchangeCap exchanges
+  // that brought it no nearer. `current` follows every reply. The result of the last exchange.
+  std::string index_order(int wanted, int& current);
+  std::string index_item(int wanted, int& current);
+
   struct Created {
     std::string result;  // of the last exchange; empty when it failed
     std::string address;
@@ -62,6 +68,12 @@ class Controller {
   // The reply with its unit id, or nothing after a failed exchange.
   std::optional<std::string> send(const std::string& command);
   void take_offline(bool close);
+  struct Step {
+    std::string result;  // empty after a failed exchange
+    int index = 0;
+  };
+  template <class Exchange>
+  std::string walk(int wanted, int& current, Exchange exchange);
   // Reads the current order until a read succeeds, the controller goes off line or the cap.
   std::optional<OrderReply> read_back();
 

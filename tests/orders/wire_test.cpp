@@ -219,5 +219,49 @@ TEST_F(OnTheWire, DeleteAllOrdersEndsOnNoOrdersOrAtTheCap) {
   EXPECT_FALSE(c.offline());
 }
 
+TEST_F(OnTheWire, IndexWalksStepOneAtATime) {
+  Controller& c = line("127.0.21.11", 3.29);
+  AreaLock lock(c, "ORDERS");
+  int current = 1;
+  EXPECT_EQ(c.index_order(1, current), "2");  // nothing in memory
+  EXPECT_EQ(c.index_order(0, current), "1");  // nothing sent
+  EXPECT_EQ(count("O"), 2u);
+
+  for (const char* name : {"A", "B", "C", "D", "E"}) c.create_order({name, "M", ""}, 0);
+  current = 1;  // the caller's belief; the controller is at 5
+  EXPECT_EQ(c.index_order(4, current), "0");
+  EXPECT_EQ(current, 4);
+  current = 1;
+  EXPECT_EQ(c.index_order(1, current), "0");  // reads (at 4), then steps back
+  EXPECT_EQ(current, 1);
+  EXPECT_EQ(c.index_order(4, current), "0");
+  EXPECT_EQ(current, 4);
+  const auto all = memory->commands();
+  // The first "+" finds the controller at the end ("8", index 5) and the walk turns back.
+  EXPECT_EQ(std::vector<std::string>(all.end() - 9, all.end()),
+            (std::vector<std::string>{"O+", "O-", "O", "O-", "O-", "O-", "O+", "O+", "O+"}));
+
+  int item = 1;
+  EXPECT_EQ(c.index_item(1, item), "3");  // the order has no items
+  for (const char* frame : {"F1", "F2", "F3"}) c.create_item(0, "+", frame, 0);
+  item = 3;
+  EXPECT_EQ(c.index_item(1, item), "0");
+  EXPECT_EQ(item, 1);
+  EXPECT_EQ(count("OI-"), 2u);
+}
+
+TEST_F(OnTheWire, AWalkThatMakesNoProgressEndsAtTheCap) {
+  Controller& c = line("127.0.21.12", 3.29);
+  AreaLock lock(c, "ORDERS");
+  c.create_order({"A", "M", ""}, 0);
+  c.create_order({"B", "M", ""}, 0);
+  int current = 2;
+  // The controller answers every step with "8" and stays where it is.
+  EXPECT_EQ(c.index_order(5, current), "8");
+  EXPECT_EQ(current, 2);
+  EXPECT_EQ(count("O+"), static_cast<size_t>(kExchangeCap));
+  EXPECT_FALSE(c.offline());
+}
+
 }  // namespace
 }  // namespace vy::orders::testing
