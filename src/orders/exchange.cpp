@@ -82,6 +82,47 @@ std::string Controller::index_item(int wanted, int& current) {
   });
 }
 
+std::string Controller::send_chunks(const std::vector<std::string>& frames, bool item) {
+  if (frames.empty()) return "";
+  for (int pass = 0; pass < kExchangeCap && !offline(); ++pass) {
+    std::string result = "0";
+    bool failed = false;
+    for (const std::string& frame : frames) {
+      const std::optional<std::string> reply = send(frame);
+      if (!reply) {
+        failed = true;
+        break;
+      }
+      bool wellFormed = false;
+      if (item) {
+        const ItemReply r = parse_oi_reply(*reply);
+        wellFormed = r.wellFormed;
+        result = r.result;
+      } else {
+        const OrderReply r = parse_o_reply(*reply, level_);
+        wellFormed = r.wellFormed;
+        result = r.result;
+      }
+      if (!wellFormed) {
+        take_offline(true);
+        return "";
+      }
+      if (ends_print_message(result)) return result;
+    }
+    if (!failed) return result;
+  }
+  return "";
+}
+
+std::string Controller::create_order_print_msg(std::string_view message, double level, std::string_view kind,
+                                               int bundle) {
+  return send_chunks(op_commands(message, level, kind, bundle), false);
+}
+
+std::string Controller::create_item_print_msg(std::string_view message, double level, std::string_view kind) {
+  return send_chunks(oip_commands(message, level, kind), true);
+}
+
 std::optional<OrderReply> Controller::read_back() {
   for (int reads = 0; reads < kExchangeCap && !offline(); ++reads)
     if (std::optional<std::string> reply = send(orders::o_command(""))) {

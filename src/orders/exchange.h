@@ -45,6 +45,14 @@ class Controller {
   std::string index_order(int wanted, int& current);
   std::string index_item(int wanted, int& current);
 
+  // Sends an order's (item's) print message in its chunks; a failed exchange starts it again
+  // from the first chunk, at most kExchangeCap passes. A result "1" to "7" ends it at once;
+  // otherwise the result of the last chunk, empty when the passes ran out or the controller
+  // went off line. Nothing is sent for an empty message.
+  std::string create_order_print_msg(std::string_view message, double level, std::string_view kind = "PART",
+                                     int bundle = 0);
+  std::string create_item_print_msg(std::string_view message, double level, std::string_view kind = "PART");
+
   struct Created {
     std::string result;  // of the last exchange; empty when it failed
     std::string address;
@@ -72,6 +80,7 @@ class Controller {
     std::string result;  // empty after a failed exchange
     int index = 0;
   };
+  std::string send_chunks(const std::vector<std::string>& frames, bool item);
   template <class Exchange>
   std::string walk(int wanted, int& current, Exchange exchange);
   // Reads the current order until a read succeeds, the controller goes off line or the cap.

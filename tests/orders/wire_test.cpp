@@ -263,5 +263,32 @@ TEST_F(OnTheWire, AWalkThatMakesNoProgressEndsAtTheCap) {
   EXPECT_FALSE(c.offline());
 }
 
+TEST_F(OnTheWire, PrintMessagesGoInChunksAndStartAgainAfterALinkFailure) {
+  Controller& c = line("127.0.21.13", 3.29);
+  AreaLock lock(c, "ORDERS");
+  c.create_order({"A", "M", ""}, 0);
+  const std::string message = std::string(50, 'a') + std::string(50, 'b') + std::string(20, 'c');
+  memory->time_out(1, "OPA");
+  EXPECT_EQ(c.create_order_print_msg(message, 3.29), "0");
+  EXPECT_EQ(memory->orders()[0].print, message);
+  const auto all = memory->commands();
+  EXPECT_EQ(std::vector<std::string>(all.end() - 5, all.end()),
+            (std::vector<std::string>{"OPC000" + message.substr(0, 50), "OPA000" + message.substr(50, 50),
+                                      "OPC000" + message.substr(0, 50), "OPA000" + message.substr(50, 50),
+                                      "OPA000" + message.substr(100)}));
+
+  c.create_item(0, "+", "F1", 0);
+  memory->time_out(1, "OIPA");
+  EXPECT_EQ(c.create_item_print_msg("  " + message + " ", 3.29), "0");
+  EXPECT_EQ(memory->orders()[0].items[0].print, message);
+  EXPECT_EQ(count("OIPC000"), 2u);
+
+  memory->results("03");  // not locked any more after the second chunk
+  EXPECT_EQ(c.create_order_print_msg(message, 3.29, "BUNDLE", 5), "3");
+  EXPECT_EQ(memory->commands().back(), "OBA  5" + message.substr(50, 50));
+  EXPECT_EQ(c.create_order_print_msg("", 3.29), "");
+  EXPECT_FALSE(c.offline());
+}
+
 }  // namespace
 }  // namespace vy::orders::testing

@@ -117,6 +117,17 @@ std::string OrderMemory::item_reply(bool fixed, char code) const
     return fixed ? address_text(current_item_ ? 5000 + static_cast<int>(current_item_) : 0) + tail : tail;
 }
 
+char OrderMemory::print_chunk(std::string_view sub, std::string& print) const
+{
+    const size_t skip = 1 + (level_ >= 2.0 ? 3 : 0);
+    if (sub.size() < skip || (sub[0] != 'C' && sub[0] != 'A'))
+        return '8';
+    if (sub[0] == 'C')
+        print.clear();
+    print += sub.substr(skip);
+    return '0';
+}
+
 std::string OrderMemory::on_order(std::string_view message)
 {
     const bool fixed = message[0] == 'o';
@@ -165,6 +176,8 @@ std::string OrderMemory::on_order(std::string_view message)
             current_item_ = 0;
             lose_this_ = lost_ > 0;
         }
+    } else if (sub.starts_with("P") || sub.starts_with("B")) {
+        own = current_ ? print_chunk(sub.substr(1), orders_[current_ - 1].print) : '2';
     } else if (sub == "X") {
         own = !orders_locked ? '1' : orders_.empty() ? '2' : '0';
         if (orders_locked)
@@ -193,6 +206,8 @@ std::string OrderMemory::on_item(std::string_view message)
             current_item_ += sub == "+" ? 1 : -1;
         else
             own = '8';
+    } else if (sub.starts_with("P") || sub.starts_with("B")) {
+        own = current_item_ ? print_chunk(sub.substr(1), o->items[current_item_ - 1].print) : '3';
     } else if (sub.starts_with("C") || sub.starts_with("c") || sub.starts_with("M")) {
         const char direction = sub.size() > 1 ? sub[1] : ' ';
         std::string frame(sub.substr(2));

@@ -23,11 +23,13 @@ class OrderMemory {
 public:
     struct Item {
         std::string frame;  // as the create sent it
+        std::string print;  // the print message its chunks built
     };
     struct Order {
         std::string name, material, pcode;
         std::vector<Item> items;
         int address = 0;
+        std::string print;  // the part or bundle print message its chunks built
     };
 
     // The controller's interface level: 2.0 to below 3.0 answers "o"/"oI"/"oL" in the
@@ -62,6 +64,8 @@ private:
     std::string order_reply(bool fixed, char code) const;
     std::string item_reply(bool fixed, char code) const;
     std::string address_text(int address) const;
+    // Adds a print-message chunk ("C"/"A", [bundle number from 2.0], text) to `print`.
+    char print_chunk(std::string_view sub, std::string& print) const;
 
     double level_;
     mutable std::mutex mutex_;
