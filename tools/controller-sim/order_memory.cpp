@@ -117,6 +117,12 @@ std::string OrderMemory::item_reply(bool fixed, char code) const
     return fixed ? address_text(current_item_ ? 5000 + static_cast<int>(current_item_) : 0) + tail : tail;
 }
 
+bool OrderMemory::orders_locked() const
+{
+    return std::find(locked_.begin(), locked_.end(), "OL") != locked_.end() ||
+           std::find(locked_.begin(), locked_.end(), "oL") != locked_.end();
+}
+
 char OrderMemory::print_chunk(std::string_view sub, std::string& print) const
 {
     const size_t skip = 1 + (level_ >= 2.0 ? 3 : 0);
@@ -132,8 +138,7 @@ std::string OrderMemory::on_order(std::string_view message)
 {
     const bool fixed = message[0] == 'o';
     std::string_view sub = message.substr(1);
-    const bool orders_locked = std::find(locked_.begin(), locked_.end(), "OL") != locked_.end() ||
-                               std::find(locked_.begin(), locked_.end(), "oL") != locked_.end();
+    const bool held = orders_locked();
     char own = '0';
     if (sub.empty()) {
         own = orders_.empty() ? '2' : '0';
@@ -155,7 +160,7 @@ std::string OrderMemory::on_order(std::string_view message)
             }
     } else if (sub.starts_with("C+")) {
         const auto key = fields(sub.substr(2));
-        if (!orders_locked) {
+        if (!held) {
             own = '1';
         } else if (key.empty()) {
             own = '8';
@@ -166,7 +171,7 @@ std::string OrderMemory::on_order(std::string_view message)
             lose_this_ = lost_ > 0;
         }
     } else if (sub == "D") {
-        if (!orders_locked) {
+        if (!held) {
             own = '1';
         } else if (!current_) {
             own = '2';
@@ -179,8 +184,8 @@ std::string OrderMemory::on_order(std::string_view message)
     } else if (sub.starts_with("P") || sub.starts_with("B")) {
         own = current_ ? print_chunk(sub.substr(1), orders_[current_ - 1].print) : '2';
     } else if (sub == "X") {
-        own = !orders_locked ? '1' : orders_.empty() ? '2' : '0';
-        if (orders_locked)
+        own = !held ? '1' : orders_.empty() ? '2' : '0';
+        if (held)
             orders_.clear(), current_ = 0, current_item_ = 0;
     } else {
         own = '8';
@@ -192,7 +197,7 @@ std::string OrderMemory::on_item(std::string_view message)
 {
     const bool fixed = message[0] == 'o';
     std::string_view sub = message.substr(2);
-    const bool orders_locked = std::find(locked_.begin(), locked_.end(), "OL") != locked_.end();
+    const bool held = orders_locked();
     Order* o = current_ ? &orders_[current_ - 1] : nullptr;
     char own = '0';
     if (!o) {
@@ -213,7 +218,7 @@ std::string OrderMemory::on_item(std::string_view message)
         std::string frame(sub.substr(2));
         if (sub[0] == 'M')
             frame = "M:" + frame;
-        if (!orders_locked) {
+        if (!held) {
             own = '1';
         } else if (direction == '+') {
             o->items.insert(o->items.begin() + static_cast<long>(current_item_), Item{frame});

@@ -64,6 +64,7 @@ private:
     std::string order_reply(bool fixed, char code) const;
     std::string item_reply(bool fixed, char code) const;
     std::string address_text(int address) const;
+    bool orders_locked() const;  // by "OL" or "oL"
     // Adds a print-message chunk ("C"/"A", [bundle number from 2.0], text) to `print`.
     char print_chunk(std::string_view sub, std::string& print) const;
 
