@@ -82,6 +82,30 @@ std::string Controller::index_item(int wanted, int& current) {
   });
 }
 
+OrderReply Controller::until_answered(const std::string& command) {
+  for (int tries = 0; tries < kExchangeCap && !offline(); ++tries)
+    if (std::optional<std::string> reply = send(command)) {
+      OrderReply r = parse_o_reply(*reply, level_);
+      if (!r.wellFormed) take_offline(true);
+      return r;
+    }
+  return {};
+}
+
+OrderReply Controller::find_orders(const OrderKey& key, double level, std::string_view address) {
+  if (levelCode(level) >= 200 && !address.empty()) return until_answered(osa_command(address));
+  OrderReply r = until_answered(ost_command(key, level));
+  // Results that end the continued search: found, not locked, no orders, not found.
+  auto ends = [](const std::string& result) {
+    return result.empty() || result == "0" || result == "1" || result == "2" || result == "8";
+  };
+  for (int more = 0; r.result == "9" && more < kExchangeCap; ++more) {
+    r = until_answered(osd_command(key, level));
+    if (ends(r.result)) break;
+  }
+  return r;
+}
+
 std::string Controller::send_chunks(const std::vector<std::string>& frames, bool item) {
   if (frames.empty()) return "";
   for (int pass = 0; pass < kExchangeCap && !offline(); ++pass) {

@@ -53,6 +53,11 @@ class Controller {
                                      int bundle = 0);
   std::string create_item_print_msg(std::string_view message, double level, std::string_view kind = "PART");
 
+  // Searches an order: by the stored address from level 2.0, else by name, going on ("SD")
+  // while the controller reports its search timed out, at most kExchangeCap times. Each
+  // command is repeated only after a failed exchange. The reply names the order answered.
+  OrderReply find_orders(const OrderKey& key, double level, std::string_view address = "");
+
   struct Created {
     std::string result;  // of the last exchange; empty when it failed
     std::string address;
@@ -80,6 +85,8 @@ class Controller {
     std::string result;  // empty after a failed exchange
     int index = 0;
   };
+  // Sends an order command until a good exchange, the controller goes off line or the cap.
+  OrderReply until_answered(const std::string& command);
   std::string send_chunks(const std::vector<std::string>& frames, bool item);
   template <class Exchange>
   std::string walk(int wanted, int& current, Exchange exchange);

@@ -290,5 +290,29 @@ TEST_F(OnTheWire, PrintMessagesGoInChunksAndStartAgainAfterALinkFailure) {
   EXPECT_FALSE(c.offline());
 }
 
+TEST_F(OnTheWire, FindOrdersGoesOnWhileTheSearchTimesOutAndStopsAtTheCap) {
+  Controller& c = line("127.0.21.14", 3.29);
+  AreaLock lock(c, "ORDERS");
+  for (const char* name : {"A", "B", "C"}) c.create_order({name, "M", "P"}, 3.29);
+  memory->results("99");
+  OrderReply r = c.find_orders({"B", "M", "P"}, 3.29);
+  EXPECT_EQ(r.result, "0");
+  EXPECT_EQ(r.order, "B");
+  EXPECT_EQ(r.pcode, "P");
+  const auto all = memory->commands();
+  EXPECT_EQ(std::vector<std::string>(all.end() - 3, all.end()),
+            (std::vector<std::string>{"OSTB$M$P$", "OSDB$M$P$", "OSDB$M$P$"}));
+
+  r = c.find_orders({"C", "M", "P"}, 3.29, "00100");  // by the stored address: order A
+  EXPECT_EQ(r.result, "0");
+  EXPECT_EQ(r.order, "A");
+  EXPECT_EQ(memory->commands().back(), "OSA00100");
+
+  memory->results(std::string(100, '9'));  // a search that never ends
+  EXPECT_EQ(c.find_orders({"C", "M", "P"}, 3.29).result, "9");
+  EXPECT_EQ(count("OSD"), 2u + static_cast<size_t>(kExchangeCap));
+  EXPECT_FALSE(c.offline());
+}
+
 }  // namespace
 }  // namespace vy::orders::testing

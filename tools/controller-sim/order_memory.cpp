@@ -149,14 +149,21 @@ std::string OrderMemory::on_order(std::string_view message)
             current_ += sub == "+" ? 1 : -1;
         else
             own = '8';
-    } else if (sub.starts_with("ST") || sub.starts_with("SD")) {
+    } else if (sub.starts_with("ST") || sub.starts_with("SD")) {  // "SD" goes on from the current order
         const auto key = fields(sub.substr(2));
         own = '8';
-        for (size_t i = sub.starts_with("SD") ? current_ : 0; i < orders_.size() && !key.empty(); ++i)
+        for (size_t i = sub.starts_with("SD") && current_ ? current_ - 1 : 0; i < orders_.size() && !key.empty(); ++i)
             if (orders_[i].name == key[0] && (key.size() < 2 || orders_[i].material == key[1])) {
                 current_ = i + 1;
                 own = '0';
                 break;
+            }
+    } else if (sub.starts_with("SA")) {
+        own = '8';
+        for (size_t i = 0; i < orders_.size(); ++i)
+            if (address_text(orders_[i].address) == sub.substr(2)) {
+                current_ = i + 1;
+                own = '0';
             }
     } else if (sub.starts_with("C+")) {
         const auto key = fields(sub.substr(2));
