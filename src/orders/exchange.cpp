@@ -12,9 +12,9 @@ bool Controller::offline() const {
   return !row || row->Err_Count >= engine_.Max_Err_Count;
 }
 
-std::optional<std::string> Controller::send(const std::string& command) {
+std::optional<std::string> Controller::send(const std::string& command, double factor) {
   link::PortObject& port = *engine_.Rs485;
-  std::string reply = port.transmit(machine_, command, static_cast<int>(engine_.Std_Timeout));
+  std::string reply = port.transmit(machine_, command, static_cast<int>(factor * engine_.Std_Timeout));
   if (port.Last_Error != 0) return std::nullopt;
   return reply;
 }
@@ -232,6 +232,35 @@ std::string Controller::delete_all_orders() {
     if (ends_delete(result)) break;
   }
   return result;
+}
+
+Controller::Created Controller::create_message(int itemCount, std::string_view direction, std::string_view text) {
+  Created out{.itemCount = itemCount};
+  const std::string command = oim_command(direction, text);
+  while (out.attempts < kExchangeCap && !offline()) {
+    ++out.attempts;
+    if (std::optional<std::string> reply = send(command)) {
+      const ItemReply r = parse_oi_reply(*reply);
+      if (!r.wellFormed) take_offline(true);
+      out.result = r.result;
+      if (r.wellFormed && item_stored(r.result)) ++out.itemCount;
+      return out;
+    }
+    const std::optional<OrderReply> current = read_back();
+    if (current && current->itemCount == itemCount + 1) {
+      out.itemCount = current->itemCount;
+      out.result = current->result;
+      return out;
+    }
+  }
+  return out;
+}
+
+std::string Controller::lock_peripheral(int n) {
+  const std::optional<std::string> command = peripheral_command(n);
+  if (!command) return "";
+  const std::optional<std::string> reply = send(*command, 2);
+  return reply ? parse_peripheral_reply(*reply) : "";
 }
 
 Controller::Created Controller::create_item(int itemCount, std::string_view direction, std::string_view frame,

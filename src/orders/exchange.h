@@ -73,13 +73,20 @@ class Controller {
   std::string delete_order(const OrderKey& key, double pcodeVer = kPcodeVer / 100.0, double timeout_ms = 0);
   // Deletes every order, again until "1", "7" or "2" (none left) or the cap.
   std::string delete_all_orders();
+  // Creates a message line after the current item, recovered like an item, at most
+  // kExchangeCap commands; the result is empty when none was seen to go in.
+  Created create_message(int itemCount, std::string_view direction, std::string_view text);
+  // Asks peripheral `n` (1 to 10) with twice the standard time-out: the answer from its fourth
+  // character, trimmed; empty for another number or after a failed exchange.
+  std::string lock_peripheral(int n);
   // Creates an item after the current one; a lost reply is recovered by the order's item
   // count. At most kCreateItemAttempts; a last attempt that failed takes the controller off line.
   Created create_item(int itemCount, std::string_view direction, std::string_view frame, double level);
 
  private:
-  // The reply with its unit id, or nothing after a failed exchange.
-  std::optional<std::string> send(const std::string& command);
+  // The reply with its unit id, or nothing after a failed exchange; `factor` times the
+  // standard time-out.
+  std::optional<std::string> send(const std::string& command, double factor = 1);
   void take_offline(bool close);
   struct Step {
     std::string result;  // empty after a failed exchange

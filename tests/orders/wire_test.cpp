@@ -314,5 +314,32 @@ TEST_F(OnTheWire, FindOrdersGoesOnWhileTheSearchTimesOutAndStopsAtTheCap) {
   EXPECT_FALSE(c.offline());
 }
 
+TEST_F(OnTheWire, MessageLinesRecoverALostReplyAndStopAtTheCap) {
+  Controller& c = line("127.0.21.15", 3.29);
+  AreaLock lock(c, "ORDERS");
+  c.create_order({"A", "M", ""}, 0);
+  memory->lose_reply_after_change(1);
+  Controller::Created out = c.create_message(0, " + ", " CUT SLOW ");
+  EXPECT_EQ(out.result, "0");
+  EXPECT_EQ(out.itemCount, 1);
+  ASSERT_EQ(memory->orders()[0].items.size(), 1u);
+  EXPECT_EQ(memory->orders()[0].items[0].frame, "M:CUT SLOW$");
+
+  memory->time_out(1000, "OIM");  // every line lost; each read-back answers
+  out = c.create_message(1, "+", "NEVER");
+  EXPECT_EQ(out.result, "");
+  EXPECT_EQ(out.itemCount, 1);
+  EXPECT_EQ(count("OIM"), 1u + static_cast<size_t>(kExchangeCap));
+  EXPECT_EQ(memory->orders()[0].items.size(), 1u);
+}
+
+TEST_F(OnTheWire, PeripheralsAreAskedByTheirUnit) {
+  Controller& c = line("127.0.21.16", 3.29);
+  sim.on("42V", link::testing::answer("x  READY  "));
+  EXPECT_EQ(c.lock_peripheral(3), "READY");
+  EXPECT_EQ(c.lock_peripheral(0), "");
+  EXPECT_EQ(sim.requests(), (std::vector<std::string>{"0142V"}));
+}
+
 }  // namespace
 }  // namespace vy::orders::testing
