@@ -147,6 +147,14 @@ std::string Controller::create_item_print_msg(std::string_view message, double l
   return send_chunks(oip_commands(message, level, kind), true);
 }
 
+UploadReply Controller::oil_command(std::string_view sub, double level, bool hvac) {
+  const std::optional<std::string> reply = send(orders::oil_command(sub, level));
+  if (!reply) return {};
+  UploadReply u = parse_oil_reply(sub, *reply, level, hvac);
+  if (!u.valid) take_offline(true);
+  return u;
+}
+
 std::optional<OrderReply> Controller::read_back() {
   for (int reads = 0; reads < kExchangeCap && !offline(); ++reads)
     if (std::optional<std::string> reply = send(orders::o_command(""))) {

@@ -45,6 +45,9 @@ class Controller {
   std::string index_order(int wanted, int& current);
   std::string index_item(int wanted, int& current);
 
+  // Uploads the current item ("L"/"l") or message line ("A") at `level`; a reply that fails its
+  // form takes the controller off line. Empty after a failed exchange.
+  UploadReply oil_command(std::string_view sub, double level, bool hvac = false);
   // Sends an order's (item's) print message in its chunks; a failed exchange starts it again
   // from the first chunk, at most kExchangeCap passes. A result "1" to "7" ends it at once;
   // otherwise the result of the last chunk, empty when the passes ran out or the controller

@@ -341,5 +341,27 @@ TEST_F(OnTheWire, PeripheralsAreAskedByTheirUnit) {
   EXPECT_EQ(sim.requests(), (std::vector<std::string>{"0142V"}));
 }
 
+TEST_F(OnTheWire, UploadsReadTheItemAndTheMessageLineBack) {
+  Controller& c = line("127.0.21.17", 3.0);
+  AreaLock lock(c, "ORDERS");
+  c.create_order({"A", "M", ""}, 3.0);
+  c.create_item(0, "+", "12345678901234567890XYZ", 3.0);
+  UploadReply u = c.oil_command("L", 3.0);
+  EXPECT_TRUE(u.valid);
+  EXPECT_EQ(u.text, "12345678901234567890");
+  EXPECT_EQ(u.address, "05001");
+  EXPECT_EQ(u.result, "0");
+  c.create_message(1, "+", "CUT SLOW");
+  u = c.oil_command("A", 3.0);
+  EXPECT_EQ(u.text, "CUT SLOW");
+  EXPECT_EQ(u.address, "05002");
+  EXPECT_FALSE(c.offline());
+
+  memory->reply_once("00001");  // too short for the form
+  EXPECT_FALSE(c.oil_command("L", 3.0).valid);
+  EXPECT_TRUE(c.offline());
+  EXPECT_TRUE(port_closed());
+}
+
 }  // namespace
 }  // namespace vy::orders::testing

@@ -218,6 +218,16 @@ std::string OrderMemory::on_item(std::string_view message)
             current_item_ += sub == "+" ? 1 : -1;
         else
             own = '8';
+    } else if ((sub == "L" || sub == "A") && fixed && current_item_) {
+        // Uploads: the address, then the item's frame in 20 characters and four blanks, or a
+        // blank and the message line up to its "$".
+        const std::string& frame = o->items[current_item_ - 1].frame;
+        const std::string address = address_text(5000 + static_cast<int>(current_item_));
+        if (sub == "A")
+            return address + " " + (frame.starts_with("M:") ? frame.substr(2) : frame + "$") + result('0');
+        std::string text = frame.substr(0, 20);
+        text.resize(24, ' ');
+        return address + text + result('0');
     } else if (sub.starts_with("P") || sub.starts_with("B")) {
         own = current_item_ ? print_chunk(sub.substr(1), o->items[current_item_ - 1].print) : '3';
     } else if (sub.starts_with("C") || sub.starts_with("c") || sub.starts_with("M")) {

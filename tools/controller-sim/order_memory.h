@@ -1,7 +1,7 @@
 // A simulated controller's order memory, for tests of the locks and the order and item
 // commands. Attach it to a ControllerSim: it answers the area locks ("OL", "oL", "X07DL" ...)
 // in the reply form of its level, and the order ("O"/"o") and item ("OI"/"oI") commands with
-// their one-character results, and keeps its orders for the test to read back.
+// their one-character results (and the "oIL"/"oIA" uploads), and keeps its orders for the test to read back.
 //
 //   vy::sim::OrderMemory memory(3.0);
 //   memory.attach(sim);
