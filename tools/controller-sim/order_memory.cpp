@@ -1,0 +1,299 @@
+#include "controller-sim/order_memory.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace vy::sim {
+
+namespace {
+
+std::string digits(long n, int width)
+{
+    char out[24];
+    std::snprintf(out, sizeof out, "%0*ld", width, n);
+    return out;
+}
+
+// The fields of "name$material$[pcode$]".
+std::vector<std::string> fields(std::string_view text)
+{
+    std::vector<std::string> out;
+    for (size_t at; (at = text.find('$')) != std::string_view::npos; text.remove_prefix(at + 1))
+        out.emplace_back(text.substr(0, at));
+    return out;
+}
+
+// Lock codes of the areas with a state code of their own, and those whose state code is the
+// lock code.
+constexpr std::string_view kLockCodes[] = {"OL",  "oL",  "PL",  "ML",  "CL",  "TL", "KL", "LDL", "LEL", "LSL", "LCL",
+                                           "LQL", "QL",  "LPL", "LTL", "LKL", "NL", "BL", "GL",  "IL",  "RL"};
+constexpr std::string_view kStateCodes[] = {"M", "C", "T", "K", "N", "G", "I", "R"};
+
+}  // namespace
+
+void OrderMemory::attach(ControllerSim& sim)
+{
+    auto handler = [this](std::string_view, std::string_view message) { return on_command(message); };
+    for (std::string_view code : kLockCodes)
+        sim.on(std::string(code), handler);
+    for (std::string_view code : kStateCodes)
+        sim.on(std::string(code), handler);
+    sim.on("X", handler);
+    sim.on("O", handler);
+    sim.on("o", handler);
+}
+
+std::string OrderMemory::on_command(std::string_view message)
+{
+    std::lock_guard lock(mutex_);
+    commands_.emplace_back(message);
+    if (time_outs_ > 0 && message.starts_with(time_out_prefix_)) {
+        --time_outs_;
+        return "";
+    }
+    if (reply_once_) {
+        std::string reply = *reply_once_;
+        reply_once_.reset();
+        return reply;
+    }
+    lose_this_ = false;
+    const bool order = !message.empty() && (message[0] == 'O' || message[0] == 'o') && message.substr(1, 1) != "L";
+    const bool item = order && message.substr(1, 1) == "I";
+    std::string reply = item ? on_item(message) : order ? on_order(message) : on_lock(message);
+    if (lose_this_) {
+        --lost_;
+        return "";
+    }
+    return reply;
+}
+
+char OrderMemory::result(char own)
+{
+    if (results_.empty())
+        return own;
+    const char code = results_.front();
+    results_.pop_front();
+    return code;
+}
+
+std::string OrderMemory::address_text(int address) const { return digits(address, level_ >= 3.0 ? 5 : 4); }
+
+std::string OrderMemory::on_lock(std::string_view message)
+{
+    const char sign = message.back();
+    std::string code(message.substr(0, sign == '+' || sign == '-' ? message.size() - 1 : message.size()));
+    const bool locking = sign == '+';
+    if (locking && std::find(locked_.begin(), locked_.end(), code) == locked_.end())
+        locked_.push_back(code);
+    if (sign == '-')
+        std::erase(locked_, code);
+    const char r = result('0');
+    if (r != '0' && locking)
+        std::erase(locked_, code);
+    const long count = code == "OL" || code == "oL" ? static_cast<long>(orders_.size()) : 0;
+    if (code.front() == 'X')
+        return digits(count, 2) + r;
+    std::string form = " " + digits(count, 5) + r;
+    if (code == "oL" && level_ >= 2.0)
+        return address_text(current_ ? orders_[current_ - 1].address : 0) + form;
+    return form;
+}
+
+std::string OrderMemory::order_reply(bool fixed, char code) const
+{
+    const Order* o = current_ ? &orders_[current_ - 1] : nullptr;
+    const std::string tail = std::string("W ") + digits(o ? static_cast<long>(o->items.size()) : 0, 5) +
+                             digits(static_cast<long>(current_), 5) + code;
+    if (fixed)
+        return address_text(o ? o->address : 0) + tail;
+    if (!o)
+        return "$$" + tail;
+    return o->name + "$" + o->material + "$" + tail + (o->pcode.empty() ? "" : o->pcode + "$");
+}
+
+std::string OrderMemory::item_reply(bool fixed, char code) const
+{
+    const std::string tail = "W" + digits(static_cast<long>(current_item_), 5) + code;
+    return fixed ? address_text(current_item_ ? 5000 + static_cast<int>(current_item_) : 0) + tail : tail;
+}
+
+bool OrderMemory::orders_locked() const
+{
+    return std::find(locked_.begin(), locked_.end(), "OL") != locked_.end() ||
+           std::find(locked_.begin(), locked_.end(), "oL") != locked_.end();
+}
+
+char OrderMemory::print_chunk(std::string_view sub, std::string& print) const
+{
+    const size_t skip = 1 + (level_ >= 2.0 ? 3 : 0);
+    if (sub.size() < skip || (sub[0] != 'C' && sub[0] != 'A'))
+        return '8';
+    if (sub[0] == 'C')
+        print.clear();
+    print += sub.substr(skip);
+    return '0';
+}
+
+std::string OrderMemory::on_order(std::string_view message)
+{
+    const bool fixed = message[0] == 'o';
+    std::string_view sub = message.substr(1);
+    const bool held = orders_locked();
+    char own = '0';
+    if (sub.empty()) {
+        own = orders_.empty() ? '2' : '0';
+    } else if (sub == "+" || sub == "-") {
+        if (orders_.empty())
+            own = '2';
+        else if (sub == "+" ? current_ < orders_.size() : current_ > 1)
+            current_ += sub == "+" ? 1 : -1;
+        else
+            own = '8';
+    } else if (sub.starts_with("ST") || sub.starts_with("SD")) {  // "SD" goes on from the current order
+        const auto key = fields(sub.substr(2));
+        own = '8';
+        for (size_t i = sub.starts_with("SD") && current_ ? current_ - 1 : 0; i < orders_.size() && !key.empty(); ++i)
+            if (orders_[i].name == key[0] && (key.size() < 2 || orders_[i].material == key[1])) {
+                current_ = i + 1;
+                own = '0';
+                break;
+            }
+    } else if (sub.starts_with("SA")) {
+        own = '8';
+        for (size_t i = 0; i < orders_.size(); ++i)
+            if (address_text(orders_[i].address) == sub.substr(2)) {
+                current_ = i + 1;
+                own = '0';
+            }
+    } else if (sub.starts_with("C+")) {
+        const auto key = fields(sub.substr(2));
+        if (!held) {
+            own = '1';
+        } else if (key.empty()) {
+            own = '8';
+        } else {
+            orders_.push_back({key[0], key.size() > 1 ? key[1] : "", key.size() > 2 ? key[2] : "", {}, next_address_++});
+            current_ = orders_.size();
+            current_item_ = 0;
+            lose_this_ = lost_ > 0;
+        }
+    } else if (sub == "D") {
+        if (!held) {
+            own = '1';
+        } else if (!current_) {
+            own = '2';
+        } else {
+            orders_.erase(orders_.begin() + static_cast<long>(current_ - 1));
+            current_ = std::min(current_, orders_.size());
+            current_item_ = 0;
+            lose_this_ = lost_ > 0;
+        }
+    } else if (sub.starts_with("P") || sub.starts_with("B")) {
+        own = current_ ? print_chunk(sub.substr(1), orders_[current_ - 1].print) : '2';
+    } else if (sub == "X") {
+        own = !held ? '1' : orders_.empty() ? '2' : '0';
+        if (held)
+            orders_.clear(), current_ = 0, current_item_ = 0;
+    } else {
+        own = '8';
+    }
+    return order_reply(fixed, result(own));
+}
+
+std::string OrderMemory::on_item(std::string_view message)
+{
+    const bool fixed = message[0] == 'o';
+    std::string_view sub = message.substr(2);
+    const bool held = orders_locked();
+    Order* o = current_ ? &orders_[current_ - 1] : nullptr;
+    char own = '0';
+    if (!o) {
+        own = '2';
+    } else if (sub.empty() || sub == " ") {
+        own = o->items.empty() ? '3' : '0';
+    } else if (sub == "+" || sub == "-") {
+        if (o->items.empty())
+            own = '3';
+        else if (sub == "+" ? current_item_ < o->items.size() : current_item_ > 1)
+            current_item_ += sub == "+" ? 1 : -1;
+        else
+            own = '8';
+    } else if ((sub == "L" || sub == "A") && fixed && current_item_) {
+        // Uploads: the address, then the item's frame in 20 characters and four blanks, or a
+        // blank and the message line up to its "$".
+        const std::string& frame = o->items[current_item_ - 1].frame;
+        const std::string address = address_text(5000 + static_cast<int>(current_item_));
+        if (sub == "A")
+            return address + " " + (frame.starts_with("M:") ? frame.substr(2) : frame + "$") + result('0');
+        std::string text = frame.substr(0, 20);
+        text.resize(24, ' ');
+        return address + text + result('0');
+    } else if (sub.starts_with("P") || sub.starts_with("B")) {
+        own = current_item_ ? print_chunk(sub.substr(1), o->items[current_item_ - 1].print) : '3';
+    } else if (sub.starts_with("C") || sub.starts_with("c") || sub.starts_with("M")) {
+        const char direction = sub.size() > 1 ? sub[1] : ' ';
+        std::string frame(sub.substr(2));
+        if (sub[0] == 'M')
+            frame = "M:" + frame;
+        if (!held) {
+            own = '1';
+        } else if (direction == '+') {
+            o->items.insert(o->items.begin() + static_cast<long>(current_item_), Item{frame});
+            ++current_item_;
+            lose_this_ = lost_ > 0;
+        } else if (direction == '.' && current_item_) {
+            o->items[current_item_ - 1].frame = frame;
+            lose_this_ = lost_ > 0;
+        } else {
+            own = '6';
+        }
+    } else {
+        own = '6';
+    }
+    return item_reply(fixed, result(own));
+}
+
+std::vector<OrderMemory::Order> OrderMemory::orders() const
+{
+    std::lock_guard lock(mutex_);
+    return orders_;
+}
+
+std::vector<std::string> OrderMemory::locked() const
+{
+    std::lock_guard lock(mutex_);
+    return locked_;
+}
+
+std::vector<std::string> OrderMemory::commands() const
+{
+    std::lock_guard lock(mutex_);
+    return commands_;
+}
+
+void OrderMemory::time_out(int n, std::string prefix)
+{
+    std::lock_guard lock(mutex_);
+    time_outs_ = n;
+    time_out_prefix_ = std::move(prefix);
+}
+
+void OrderMemory::lose_reply_after_change(int n)
+{
+    std::lock_guard lock(mutex_);
+    lost_ = n;
+}
+
+void OrderMemory::results(std::string codes)
+{
+    std::lock_guard lock(mutex_);
+    results_.assign(codes.begin(), codes.end());
+}
+
+void OrderMemory::reply_once(std::string reply)
+{
+    std::lock_guard lock(mutex_);
+    reply_once_ = std::move(reply);
+}
+
+}  // namespace vy::sim

@@ -1,0 +1,84 @@
+// A simulated controller's order memory, for tests of the locks and the order and item
+// commands. Attach it to a ControllerSim: it answers the area locks ("OL", "oL", "X07DL" ...)
+// in the reply form of its level, and the order ("O"/"o") and item ("OI"/"oI") commands with
+// their one-character results (and the "oIL"/"oIA" uploads), and keeps its orders for the test to read back.
+//
+//   vy::sim::OrderMemory memory(3.0);
+//   memory.attach(sim);
+//   memory.lose_reply_after_change(1);   // the next change is made, its reply never sent
+#pragma once
+
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "controller-sim/controller_sim.h"
+
+namespace vy::sim {
+
+class OrderMemory {
+public:
+    struct Item {
+        std::string frame;  // as the create sent it
+        std::string print;  // the print message its chunks built
+    };
+    struct Order {
+        std::string name, material, pcode;
+        std::vector<Item> items;
+        int address = 0;
+        std::string print;  // the part or bundle print message its chunks built
+    };
+
+    // The controller's interface level: 2.0 to below 3.0 answers "o"/"oI"/"oL" in the
+    // four-digit address form, 3.0 and up in the five-digit one.
+    explicit OrderMemory(double level = 3.29) : level_(level) {}
+
+    void attach(ControllerSim& sim);
+
+    std::vector<Order> orders() const;
+    // The areas locked now, by lock code ("OL", "ML", "X07DL" ...).
+    std::vector<std::string> locked() const;
+    // Every lock, order and item command received, in order.
+    std::vector<std::string> commands() const;
+
+    // Fault knobs, each for the next commands in turn.
+    // The next `n` commands that start with `prefix` get no answer and change nothing.
+    void time_out(int n, std::string prefix = "");
+    // The next `n` commands that change the memory are carried out, their replies lost.
+    void lose_reply_after_change(int n);
+    // Result codes of the next commands, in turn, in place of the memory's own.
+    void results(std::string codes);
+    // The next command is answered with `reply` as it stands (the data after the unit id).
+    void reply_once(std::string reply);
+
+private:
+    std::string on_command(std::string_view message);
+    std::string on_lock(std::string_view message);
+    std::string on_order(std::string_view message);
+    std::string on_item(std::string_view message);
+    // The memory's result unless a chosen one is queued.
+    char result(char own);
+    std::string order_reply(bool fixed, char code) const;
+    std::string item_reply(bool fixed, char code) const;
+    std::string address_text(int address) const;
+    bool orders_locked() const;  // by "OL" or "oL"
+    // Adds a print-message chunk ("C"/"A", [bundle number from 2.0], text) to `print`.
+    char print_chunk(std::string_view sub, std::string& print) const;
+
+    double level_;
+    mutable std::mutex mutex_;
+    std::vector<Order> orders_;
+    size_t current_ = 0, current_item_ = 0;  // 1-based; 0 none
+    std::vector<std::string> locked_, commands_;
+    int next_address_ = 100;
+    int time_outs_ = 0, lost_ = 0;
+    std::string time_out_prefix_;
+    bool lose_this_ = false;
+    std::deque<char> results_;
+    std::optional<std::string> reply_once_;
+};
+
+}  // namespace vy::sim
