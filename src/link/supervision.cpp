@@ -39,10 +39,9 @@ std::string machine_unit_id(double machine) {
   return std::string(id + 1);
 }
 
-bool num_string(const std::string& field) {
+bool num_string(std::string_view field) {
   const std::string t = text::trim(field);
-  if (t.empty()) return false;
-  if (t.find_first_not_of('*') == std::string::npos) return true;
+  if (t.find_first_not_of('*') == std::string::npos) return true;  // empty or overflowed
   return t.find_first_not_of("0123456789.-+E") == std::string::npos && std::count(t.begin(), t.end(), '.') <= 1;
 }
 
@@ -160,7 +159,7 @@ double vycomm::get_uart_version(bool try_once, double machine, std::string& mode
       const size_t d1 = reply.find('$'), d2 = reply.find('$', d1 + 1), d3 = reply.find('$', d2 + 1);
       const std::string got_model = reply.substr(2, d1 - 2), got_version = reply.substr(d1 + 1, d2 - d1 - 1),
                         got_level = reply.substr(d2 + 1, d3 - d2 - 1);
-      if (!num_string(got_level)) {
+      if (text::trim(got_level).empty() || !num_string(got_level)) {  // a level must be there
         model = row_model, version = row_version, level = row_level;
         take_machine_offline(machine, true);
         return level;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace vy::link {
 
@@ -11,8 +12,9 @@ namespace vy::link {
 // the controller's own command would carry back.
 std::string machine_unit_id(double machine);
 
-// A reply field that is a number (digits, at most one ".", "-", "+", "E") or all "*".
-bool num_string(const std::string& field);
+// True when the trimmed reply field is empty, all "*" (an overflowed field), or holds only
+// digits, ".", "-", "+" and "E" with at most one "."; a letter such as "A" fails.
+bool num_string(std::string_view field);
 
 // "v" below 3.07 (and 0), "vX" below 3.24, else "vE" and `maxuart` in five characters ("vE03.29").
 std::string version_command(double level, double maxuart);

@@ -5,11 +5,12 @@
 #include <string>
 #include <string_view>
 
+#include "link/supervision.h"
+
 namespace vy::orders {
 
-// True when the trimmed field is empty, all "*" (an overflowed field), or holds only digits,
-// ".", "-", "+" and "E" with at most one "."; a letter such as "A" fails.
-bool num_string(std::string_view field);
+// The engine's numeric field test.
+using link::num_string;
 
 // `count` characters from 1-based position `from`, clipped to the reply.
 std::string field(std::string_view reply, std::size_t from, std::size_t count);
