@@ -43,13 +43,13 @@ bool flag(std::string_view v) { return v == "1" || v == "true" || v == "yes"; }
 
 }  // namespace
 
-Controller controller_from(std::string_view spec)
+Controller controller_from(std::string_view settings)
 {
     Controller c;
-    while (!spec.empty()) {
-        size_t comma = spec.find(',');
-        std::string_view item = spec.substr(0, comma);
-        spec.remove_prefix(comma == std::string_view::npos ? spec.size() : comma + 1);
+    while (!settings.empty()) {
+        size_t comma = settings.find(',');
+        std::string_view item = settings.substr(0, comma);
+        settings.remove_prefix(comma == std::string_view::npos ? settings.size() : comma + 1);
         size_t eq = item.find('=');
         std::string key(item.substr(0, eq));
         std::string value(eq == std::string_view::npos ? "1" : item.substr(eq + 1));

@@ -45,7 +45,7 @@ struct Controller {
 
 // "unit=01,level=3.29,model=VY270X,drift=600,records=2,fault=silent+bad-date" and so on;
 // throws std::invalid_argument on an unknown key.
-Controller controller_from(std::string_view spec);
+Controller controller_from(std::string_view settings);
 
 class Controllers {
 public:

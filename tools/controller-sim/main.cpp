@@ -112,21 +112,21 @@ int serve_plant(const std::string& file, sigset_t& signals)
     std::vector<std::string> dropping;
     for (std::string line; std::getline(in, line);) {
         std::istringstream words(line);
-        std::string kind, where, word, spec;
+        std::string kind, where, word, settings;
         bool echo = false;
         if (!(words >> kind) || kind[0] == '#')
             continue;
         words >> where;
         while (words >> word)
-            word == "echo" ? void(echo = true) : void(spec = word);
+            word == "echo" ? void(echo = true) : void(settings = word);
         if (kind != "tcp" && kind != "pty")
             usage("a plant line starts with tcp or pty: " + line);
         bool drops = false;
-        if (size_t at = spec.find(",drops"); at != std::string::npos) {
-            spec.erase(at, 6);
+        if (size_t at = settings.find(",drops"); at != std::string::npos) {
+            settings.erase(at, 6);
             drops = true;
         }
-        vy::sim::Controller c = vy::sim::controller_from(spec);
+        vy::sim::Controller c = vy::sim::controller_from(settings);
         if (drops)
             dropping.push_back(c.unit);
         plant.add(c);
