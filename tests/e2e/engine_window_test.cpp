@@ -260,13 +260,14 @@ TEST_F(EngineWindow, ShowsItsWindowTicksAndStopsFromItsMenu) {
   EXPECT_EQ(std::system(("QT_QPA_PLATFORM=xcb DISPLAY=" + display_.name() + " " + kBin + "/tools/winshot/winshot " + id + " " + shot).c_str()), 0);
   EXPECT_TRUE(slurp(shot).starts_with("\x89PNG"));
 
-  // File > Exit, from the keyboard as a user would; a loaded machine may open the menu too
-  // late for the second key, so the keys are typed again after an Escape.
-  const std::string keys = "DISPLAY=" + display_.name() + " " + kBin + "/tools/xkeys/xkeys " + id;
-  for (int attempt = 0; attempt < 3 && still_running(pid, attempt ? 50 : 0); ++attempt) {
-    if (attempt) std::system((keys + " Escape").c_str());
-    EXPECT_EQ(std::system((keys + " alt+f x").c_str()), 0);
-  }
+  // File > Exit as a user would: a click on the menu (its popup takes the keyboard, wherever
+  // the focus was), then the keyboard, should a loaded machine lose a step.
+  const std::string xkeys = "DISPLAY=" + display_.name() + " " + kBin + "/tools/xkeys/xkeys " + id;
+  const char* const kWays[] = {" click:20,10 x", " Escape alt+f x", " Escape click:20,10 x"};
+  for (int attempt = 0; attempt < 3 && still_running(pid, attempt ? 50 : 0); ++attempt)
+    EXPECT_EQ(std::system((xkeys + kWays[attempt]).c_str()), 0);
+  if (still_running(pid, 50))
+    ADD_FAILURE() << "still running; the windows:\n" << output_of("DISPLAY=" + display_.name() + " xwininfo -root -tree");
   expect_clean_stop(pid, at);
 }
 
