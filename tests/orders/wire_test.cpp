@@ -1,49 +1,11 @@
 // Locks, order and item creates through the engine's real port object, against a simulated
 // controller on loopback TCP whose order memory the tests read back.
-#include <gtest/gtest.h>
-
-#include <algorithm>
-
-#include "controller-sim/order_memory.h"
-#include "link/port_fixture.h"
-#include "orders/exchange.h"
+#include "orders/wire_fixture.h"
 
 namespace vy::orders::testing {
 namespace {
 
-using sim::ControllerSim;
 using sim::OrderMemory;
-
-class OnTheWire : public link::testing::PortTest {
- protected:
-  void SetUp() override { ini("[Vy_Comm]\r\nPing_Wait=99999\r\n"); }
-
-  // Machine 1 alone on a simulated controller of `level` at `address`.
-  Controller& line(const std::string& address, double level = 3.29) {
-    memory.emplace(level);
-    memory->attach(sim);
-    sim.listen_tcp(address, 4000);
-    sim.start();
-    commport("Line", address, "", false);
-    unit_on(1, "Line", level);
-    start();
-    engine->Std_Timeout = 100;
-    controller.emplace(*engine, 1, level);
-    return *controller;
-  }
-  size_t count(const std::string& prefix) {
-    const auto all = memory->commands();
-    return static_cast<size_t>(std::count_if(all.begin(), all.end(), [&](const std::string& c) { return c.starts_with(prefix); }));
-  }
-  bool port_closed() {
-    const int row = port().getportnumber(1);
-    return row > 0 && port().port(row).handle == 0;
-  }
-
-  std::optional<OrderMemory> memory;  // outlives the simulator that calls it
-  ControllerSim sim;
-  std::optional<Controller> controller;
-};
 
 struct LockCase {
   const char *area, *sent;

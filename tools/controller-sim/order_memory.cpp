@@ -239,6 +239,10 @@ std::string OrderMemory::on_item(std::string_view message)
             own = '8';
     } else if ((sub == "L" || sub == "l" || sub == "A") && current_item_) {
         return upload(sub, fixed, o->items[current_item_ - 1], current_item_);
+    } else if (sub.starts_with("CH")) {
+        own = !held ? '1' : !current_item_ ? '3' : '0';
+        if (own == '0')
+            o->items[current_item_ - 1].holecount = sub.substr(2);
     } else if (sub.starts_with("UC")) {
         const int digit = user_digit(sub, 2);
         own = !held ? '1' : !current_item_ ? '3' : digit < 0 ? '6' : '0';

@@ -29,6 +29,7 @@ public:
         std::string frame;  // as the create sent it; "M:" message line, "D:" description
         std::string print;  // the print message its chunks built
         std::array<std::string, 2> user;  // user data by field digit
+        std::string holecount;            // as "CH" sent it
     };
     struct Order {
         std::string name, material, pcode;
