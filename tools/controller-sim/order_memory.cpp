@@ -287,7 +287,8 @@ char OrderMemory::order_line(std::string_view sub, Order& o) const
     }
     // "MN" + count + "$", "MC" + index + "$" + material + "$"
     const auto parts = fields(sub.substr(2));
-    if (parts.empty() || parts[0].empty() || parts[0].find_first_not_of("0123456789") != std::string::npos)
+    if (parts.empty() || parts[0].empty() || parts[0].size() > 2 ||
+        parts[0].find_first_not_of("0123456789") != std::string::npos)
         return '8';
     const size_t n = std::stoul(parts[0]);
     if (sub.starts_with("MN")) {
@@ -317,8 +318,10 @@ std::string OrderMemory::upload(std::string_view sub, bool fixed, const Item& it
         text = frame + "$";
     else if (!fixed && firmware_level(level_))
         text = frame;
-    else
-        text = frame.substr(0, 20), text.resize(24, ' ');
+    else {
+        text = frame.substr(0, 20);
+        text.resize(24, ' ');
+    }
     return head + text + result('0');
 }
 
