@@ -212,6 +212,22 @@ TEST_F(OnTheWire, IndexWalksStepOneAtATime) {
   EXPECT_EQ(count("OI-"), 2u);
 }
 
+TEST_F(OnTheWire, AWalkEndsAtOnceWhenTheLockIsGone) {
+  Controller& c = line("127.0.31.40", 3.29);
+  AreaLock lock(c, "ORDERS");
+  for (const char* name : {"A", "B", "C"}) c.create_order({name, "M", ""}, 0);
+  int current = 3;
+  memory->results("1");
+  EXPECT_EQ(c.index_order(1, current), "1");
+  EXPECT_EQ(count("O-"), 1u);
+  c.create_item(0, "+", "F1", 0);
+  c.create_item(1, "+", "F2", 0);
+  int item = 2;
+  memory->results("1");
+  EXPECT_EQ(c.index_item(1, item), "1");
+  EXPECT_EQ(count("OI-"), 1u);
+}
+
 TEST_F(OnTheWire, AWalkThatMakesNoProgressEndsAtTheCap) {
   Controller& c = line("127.0.31.32", 3.29);
   AreaLock lock(c, "ORDERS");
