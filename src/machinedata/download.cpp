@@ -117,8 +117,10 @@ class ControllerRun {
     patterns_.go(recno);
     patterns_.replace("address", Value::text(text::trim(address)));
     const double machine = s_.machine;
-    for (const Operation& op : stored_operations(operatio_, machine, pattern))
-      if (!outcome(link_.create_operation(op, s_.level))) return;
+    for (const Operation& op : stored_operations(operatio_, machine, pattern)) {
+      const std::string sent = link_.create_operation(op, s_.level);
+      if (sent != "0") return void(outcome(sent == "3" ? "" : sent));
+    }
     patterns_.go(recno);
     patterns_.replace("completed", Value::logical(true));
   }

@@ -56,10 +56,9 @@ std::string PatternMemory::on_command(std::string_view message)
         --time_outs_;
         return "";
     }
-    if (reply_once_) {
-        std::string reply = *reply_once_;
-        reply_once_.reset();
-        return reply;
+    if (replies_ > 0) {
+        --replies_;
+        return reply_;
     }
     lose_this_ = false;
     std::string reply;
@@ -123,7 +122,7 @@ std::string PatternMemory::on_pattern(bool fixed, std::string_view sub)
     } else if (sub.starts_with("ST")) {
         own = search(0, sub.substr(2));
     } else if (sub.starts_with("SD")) {
-        own = search(current_, sub.substr(2));
+        own = search(current_ ? current_ - 1 : 0, sub.substr(2));
     } else if (sub.starts_with("SA")) {
         own = '8';
         for (size_t i = 0; i < patterns_.size(); ++i)
@@ -242,6 +241,8 @@ void PatternMemory::add(Pattern pattern)
     if (!pattern.address)
         pattern.address = next_address_++;
     patterns_.push_back(std::move(pattern));
+    if (!current_)
+        current_ = 1;  // a controller stands on its first pattern
 }
 
 bool PatternMemory::locked() const
@@ -275,10 +276,11 @@ void PatternMemory::results(std::string codes)
     results_.assign(codes.begin(), codes.end());
 }
 
-void PatternMemory::reply_once(std::string reply)
+void PatternMemory::reply_with(std::string reply, int times)
 {
     std::lock_guard lock(mutex_);
-    reply_once_ = std::move(reply);
+    reply_ = std::move(reply);
+    replies_ = times;
 }
 
 }  // namespace vy::sim

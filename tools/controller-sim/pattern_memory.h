@@ -12,7 +12,6 @@
 
 #include <deque>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,8 +52,9 @@ public:
     void lose_reply_after_change(int n);
     // Result codes of the next commands, in turn, in place of the memory's own.
     void results(std::string codes);
-    // The next command is answered with `reply` as it stands (the data after the unit id).
-    void reply_once(std::string reply);
+    // The next `times` commands are answered with `reply` as it stands (the data after the
+    // unit id) and change nothing.
+    void reply_with(std::string reply, int times = 1);
 
 private:
     std::string on_command(std::string_view message);
@@ -77,7 +77,8 @@ private:
     std::string time_out_prefix_;
     bool lose_this_ = false;
     std::deque<char> results_;
-    std::optional<std::string> reply_once_;
+    std::string reply_;
+    int replies_ = 0;
 };
 
 }  // namespace vy::sim
