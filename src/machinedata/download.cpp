@@ -51,8 +51,7 @@ class ControllerRun {
     const std::string action = text::trim(patterns_.field("action").asText());
     if (action != "A" && action != "C" && action != "D") return;
     const int pattern = static_cast<int>(patterns_.field("pattern").asNumber());
-    const std::string stored = text::trim(patterns_.field("address").asText());
-    std::string address = stored;
+    std::string address = text::trim(patterns_.field("address").asText());
     bool found = false;
     if (!search(pattern, action == "A" ? 0 : s_.level, address, found)) return;
     patterns_.go(recno);
