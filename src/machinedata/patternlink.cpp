@@ -161,4 +161,12 @@ std::string PatternLink::delete_operations() {
   return r.result;
 }
 
+void PatternLink::unlock(double level) {
+  if (!offline()) {
+    orders::Controller(engine_, machine_, level).lock_controller("UnLock", "Patterns");
+  } else if (const std::optional<std::string> frame = orders::lock_command("UnLock", "Patterns")) {
+    send(*frame);
+  }
+}
+
 }  // namespace vy::machinedata

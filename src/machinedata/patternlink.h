@@ -52,6 +52,11 @@ class PatternLink {
   // Deletes every operation of the current pattern.
   std::string delete_operations();
 
+  // Gives the pattern area back: by the lock command while the controller is on line, else
+  // one unlock frame all the same, so that a link lost during a transfer does not leave the
+  // operator locked out once it answers again.
+  void unlock(double level);
+
  private:
   // The reply with its unit id, or nothing after a failed exchange.
   std::optional<std::string> send(const std::string& command);

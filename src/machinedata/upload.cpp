@@ -183,7 +183,7 @@ std::string get_patterns(link::vycomm& e, double machine) {
     message = upload.read(lock.count, work);
     if (message == 0 && !upload.lost() && !c.offline()) commit(patterns.area(), operatio.area(), machine, level, work);
     else if (message == 0) message = kIncomplete;
-    if (!upload.lost()) c.lock_controller("UnLock", "Patterns");
+    if (!upload.lost()) PatternLink(e, machine).unlock(level);
   }
   e.restorevalue(saved);
   return message == 0 ? "T" : frame::translatemessage(message);

@@ -191,9 +191,21 @@ TEST_F(Download, AControllerThatFallsSilentLeavesTheRowPending) {
   pending(42, "A", forty());
   memory->time_out(1000, "PO");
   update_patterns(*engine);
-  EXPECT_TRUE(offline());
+  EXPECT_EQ(count("PO"), 4u);  // a create, three read-backs: four time-outs, off line
   EXPECT_FALSE(pattern_row_of(42)->completed);
   EXPECT_TRUE(engine->pending.Patterns_To_Update);
+  EXPECT_EQ(count("PL-"), 1u);  // sent once all the same: the operator is not left locked out
+  EXPECT_FALSE(memory->locked());
+}
+
+TEST_F(Download, APatternWithoutOperationsIsCreatedAndCompleted) {
+  line("127.0.33.36");
+  pending(7, "A", {});
+  update_patterns(*engine);
+  ASSERT_EQ(memory->patterns().size(), 1u);
+  EXPECT_EQ(memory->patterns()[0].number, "7");
+  EXPECT_EQ(count("pC+  7P"), 1u);
+  EXPECT_TRUE(pattern_row_of(7)->completed);
 }
 
 TEST_F(Download, MemoryOfTwentyIsNotServedTwentyOneIs) {

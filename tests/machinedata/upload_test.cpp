@@ -103,6 +103,17 @@ TEST_F(Upload, APartialReadRemovesAndWritesNothing) {
   EXPECT_FALSE(pattern_row_of(5)->completed);
 }
 
+TEST_F(Upload, AControllerGoingOffLineEndsItWithOneUnlock) {
+  line("127.0.33.49");
+  plant();
+  memory->time_out(1000, "PO");
+  EXPECT_EQ(get_patterns(*engine, 1), frame::translatemessage(10271));
+  EXPECT_EQ(count("PO"), 4u);  // four time-outs: off line
+  EXPECT_EQ(count("PL-"), 1u);
+  EXPECT_TRUE(pattern_row_of(9));
+  EXPECT_FALSE(pattern_row_of(10));
+}
+
 TEST_F(Upload, ALostLockEndsItWithoutAnUnlock) {
   line("127.0.33.44");
   plant();
