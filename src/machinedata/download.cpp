@@ -42,7 +42,7 @@ class ControllerRun {
     const orders::LockReply lock = lock_.lock_controller("Lock", "Patterns");
     locked_ = lock.wellFormed && lock.success;
     for (size_t i = 0; i < pending.size() && locked_ && !stop_ && !link_.offline(); ++i) one(pending[i]);
-    if (locked_) link_.unlock(s_.level);
+    if (locked_) lock_.lock_controller("UnLock", "Patterns");
   }
 
  private:

@@ -53,8 +53,8 @@ class PatternLink {
   std::string delete_operations();
 
   // Gives the pattern area back: by the lock command while the controller is on line, else
-  // one unlock frame all the same, so that a link lost during a transfer does not leave the
-  // operator locked out once it answers again.
+  // one unlock frame all the same (the upload's rule), so that a link lost while reading does
+  // not leave the operator locked out once it answers again.
   void unlock(double level);
 
  private:

@@ -194,8 +194,19 @@ TEST_F(Download, AControllerThatFallsSilentLeavesTheRowPending) {
   EXPECT_EQ(count("PO"), 4u);  // a create, three read-backs: four time-outs, off line
   EXPECT_FALSE(pattern_row_of(42)->completed);
   EXPECT_TRUE(engine->pending.Patterns_To_Update);
-  EXPECT_EQ(count("PL-"), 1u);  // sent once all the same: the operator is not left locked out
-  EXPECT_FALSE(memory->locked());
+  EXPECT_TRUE(offline());
+  EXPECT_EQ(count("PL-"), 0u);
+}
+
+TEST_F(Download, AFoundReplyNamingAnotherPatternCountsAsALinkFailure) {
+  line("127.0.33.37");
+  pattern_row(42, "C", false);
+  memory->reply_with("00200 10P 0000000001" "0", 100, "pST");
+  update_patterns(*engine);
+  EXPECT_EQ(count("pST 42"), 4u);  // 1, 2, 3, then 4: off line
+  EXPECT_TRUE(offline());
+  EXPECT_FALSE(pattern_row_of(42)->completed);
+  EXPECT_EQ(count("pC+"), 0u);
 }
 
 TEST_F(Download, APatternWithoutOperationsIsCreatedAndCompleted) {

@@ -56,7 +56,7 @@ std::string PatternMemory::on_command(std::string_view message)
         --time_outs_;
         return "";
     }
-    if (replies_ > 0) {
+    if (replies_ > 0 && message.starts_with(reply_prefix_)) {
         --replies_;
         return reply_;
     }
@@ -276,11 +276,12 @@ void PatternMemory::results(std::string codes)
     results_.assign(codes.begin(), codes.end());
 }
 
-void PatternMemory::reply_with(std::string reply, int times)
+void PatternMemory::reply_with(std::string reply, int times, std::string prefix)
 {
     std::lock_guard lock(mutex_);
     reply_ = std::move(reply);
     replies_ = times;
+    reply_prefix_ = std::move(prefix);
 }
 
 }  // namespace vy::sim

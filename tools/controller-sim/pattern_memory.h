@@ -52,9 +52,9 @@ public:
     void lose_reply_after_change(int n);
     // Result codes of the next commands, in turn, in place of the memory's own.
     void results(std::string codes);
-    // The next `times` commands are answered with `reply` as it stands (the data after the
-    // unit id) and change nothing.
-    void reply_with(std::string reply, int times = 1);
+    // The next `times` commands that start with `prefix` are answered with `reply` as it
+    // stands (the data after the unit id) and change nothing.
+    void reply_with(std::string reply, int times = 1, std::string prefix = "");
 
 private:
     std::string on_command(std::string_view message);
@@ -77,7 +77,7 @@ private:
     std::string time_out_prefix_;
     bool lose_this_ = false;
     std::deque<char> results_;
-    std::string reply_;
+    std::string reply_, reply_prefix_;
     int replies_ = 0;
 };
 
