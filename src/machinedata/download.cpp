@@ -115,10 +115,10 @@ class ControllerRun {
     if (!outcome(result)) return;
     patterns_.go(recno);
     patterns_.replace("address", Value::text(text::trim(address)));
-    const double machine = s_.machine;
-    for (const Operation& op : stored_operations(operatio_, machine, pattern)) {
+    for (const Operation& op : stored_operations(operatio_, s_.machine, pattern)) {
       const std::string sent = link_.create_operation(op, s_.level);
-      if (sent != "0") return void(outcome(sent == "3" ? "" : sent));
+      if (sent == "3") return void(stop(sent));  // only "0" goes on for an operation
+      if (sent != "0") return void(outcome(sent));
     }
     patterns_.go(recno);
     patterns_.replace("completed", Value::logical(true));

@@ -53,7 +53,7 @@ class Upload {
       const PatternReply at = link_.index_pattern(i, level_, current);
       if (at.result == "1") lost_ = true;
       if (at.result == "A") return kNotNumeric;
-      if (at.result != "0") return kIncomplete;
+      if (at.result != "0" || current != i) return kIncomplete;
       if (orders::levelCode(level_) == orders::kFirmwareLevel && at.pattern <= 0) return kNotNumeric;
       ReadPattern p{at.pattern, at.status == 'T', text::trim(at.address), {}};
       if (const uint32_t row = row_of(patterns_, machine_, at.pattern)) {
@@ -78,7 +78,7 @@ class Upload {
     for (int j = 1; j <= count; ++j) {
       const std::string at = link_.index_operation(j, current);
       if (at == "1") lost_ = true;
-      if (at != "0") return false;
+      if (at != "0" || current != j) return false;
       const OperationRead r = link_.pol_command(level_);
       if (r.result == "1") lost_ = true;
       if (r.result != "0") return false;

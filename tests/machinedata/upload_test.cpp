@@ -114,6 +114,17 @@ TEST_F(Upload, AControllerGoingOffLineEndsItWithOneUnlock) {
   EXPECT_FALSE(pattern_row_of(10));
 }
 
+TEST_F(Upload, AStepThatNeverMovesEndsAtTheCapWithNothingWritten) {
+  line("127.0.33.50");
+  plant();
+  memory->reply_with("00200 10P 0000200001" "0", 1000, "p+");  // stands on the first pattern
+  EXPECT_EQ(get_patterns(*engine, 1), frame::translatemessage(10271));
+  EXPECT_EQ(count("p+"), static_cast<size_t>(orders::kExchangeCap));
+  EXPECT_FALSE(offline());
+  EXPECT_FALSE(pattern_row_of(10));
+  EXPECT_TRUE(pattern_row_of(9));
+}
+
 TEST_F(Upload, ALostLockEndsItWithoutAnUnlock) {
   line("127.0.33.44");
   plant();
