@@ -60,6 +60,15 @@ const TrackingKey kTrackingKeys[] = {
     {"VyComm", "Track SPC", "T", &Tracking::TrackSPC},
 };
 
+// The import files `readimportnames` reads again, in its order; each keeps its name when the
+// key is missing.
+const std::pair<const char*, std::string Configuration::*> kImportNames[] = {
+    {"CoilInFile", &Configuration::coilinfile},         {"PartInFile", &Configuration::partinfile},
+    {"OrderInFile", &Configuration::orderinfile},       {"BundleInFile", &Configuration::bundleinfile},
+    {"CustomerInFile", &Configuration::customerinfile}, {"MaterialInFile", &Configuration::materialinfile},
+    {"ProductCodeInFile", &Configuration::pcodeinfile}, {"XMLImportFile", &Configuration::XMLImportFile},
+};
+
 // An import kind: its file key, and its table and procedure keys under SQL import.
 struct ImportKind {
   const char* file_key;
@@ -293,7 +302,14 @@ void vycomm::readactivitytimes() {
   track.ClockTolerance = ini.number("VyCommon", "ClockTolerance", "2");
   track.InstRange = ini.number("VyCommon", "InstRange", "14");
   for (const TrackingKey& k : kTrackingKeys) track.*k.property = ini.on(k.section, k.key, k.def);
-  updatevalue(saved);
+  if (program.mvarver.find("HVAC") != std::string::npos) track.TrackSPC = false;
+  restorevalue(saved);
+}
+
+void vycomm::readimportnames() {
+  const IniReader ini(settings);
+  for (const auto& [key, file] : kImportNames) cfg.*file = ini.text("Vy_Comm", key, cfg.*file);
+  cfg.doconvertitems = ini.on("VyCommon", "ConvertItems", "F");
 }
 
 }  // namespace vy::link

@@ -7,6 +7,8 @@
 #include "labels/labeljobs.h"
 #include "link/engineport.h"
 #include "link/window/engineports.h"
+#include "lists/errstats.h"
+#include "machinedata/jobs.h"
 #include "orders/downloads.h"
 #include "ui/about.h"
 #include "ui/screenprint.h"
@@ -49,6 +51,8 @@ bool EngineHost::create_engine() {
   link::register_port_startup(jobs, display_ && !hooks_.scripted);
   labels::register_label_jobs(jobs);
   orders::register_order_jobs(jobs);
+  machinedata::register_machinedata_jobs(jobs);
+  lists::register_list_jobs(jobs);
   run_control = std::make_unique<link::RunControl>(*engine, link::RunControlHooks{[this] { stop(); }, frame::tempfolder()});
   if (display_) {
     link::commwindow::Hooks hooks;
@@ -71,6 +75,13 @@ bool EngineHost::create_engine() {
 }
 
 void EngineHost::stats_bar(bool shown, const std::string& unit) {
+  if (engine) {
+    // Turned off, the counts start again from 0; turned on, the bar names the unit kept.
+    engine->Rs485->ErrStatEn = shown;
+    if (shown) engine->window.stats_unit = unit;
+    jobs.run(*engine, "errstats");
+    if (!shown) engine->Rs485->aErrStat = {};
+  }
   if (window_) window_->stats_bar(shown, unit);
 }
 
