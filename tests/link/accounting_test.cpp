@@ -12,7 +12,9 @@ using sim::Fault;
 class Accounting : public PortTest {
  protected:
   void SetUp() override { ini("[Vy_Comm]\r\nPing_Wait=99999\r\n"); }
+  // Each test has an address of its own: ctest runs them side by side.
   void plant(const std::string& address) {
+    address_ = address;
     sim.on("?", answer("OK"));
     sim.listen_tcp(address, 4000);
     sim.start();
@@ -25,10 +27,11 @@ class Accounting : public PortTest {
   double machsoff1() {
     table::WorkArea* list = session.find("portlist");
     for (list->goTop(); !list->eof(); list->skip())
-      if (text::trim(list->field("portname").asText()) == "127.0.33.60") return list->field("machsoff1").asNumber();
+      if (text::trim(list->field("portname").asText()) == address_) return list->field("machsoff1").asNumber();
     return -1;
   }
   sim::ControllerSim sim;
+  std::string address_;
 };
 
 TEST_F(Accounting, SevenBadFramesLeaveThreeAndAHalfTheEighthTakesItOffLine) {
@@ -48,7 +51,7 @@ TEST_F(Accounting, SevenBadFramesLeaveThreeAndAHalfTheEighthTakesItOffLine) {
 }
 
 TEST_F(Accounting, AResetTakesEveryUnitOfThePortOffLineWithItsBit) {
-  plant("127.0.33.60");
+  plant("127.0.33.61");
   EnginePort& p = port();
   EXPECT_EQ(p.transmit(1, "?", 500), "01OK");
   sim.set_fault(Fault::reset);
@@ -61,7 +64,7 @@ TEST_F(Accounting, AResetTakesEveryUnitOfThePortOffLineWithItsBit) {
 }
 
 TEST_F(Accounting, UnitsOutsideTheGroupRangeChangeNothing) {
-  plant("127.0.33.60");
+  plant("127.0.33.62");
   engine->Rs485->Last_Error = 7040;
   engine->communications_error(0);
   engine->communications_error(91);
