@@ -129,35 +129,50 @@ class PatternStep {
 
   bool serves(const HeldPattern& p) const { return p.temporary || fingerprint_matches(p.hash, part_.hash); }
 
-  // Pattern numbers other items of the part carry in orders of this machine marked "A": those of
-  // this order and those of others.
-  void other_items(std::set<double>& this_order, std::set<double>& others) {
-    t_.items.setOrder("part_num");
-    const std::string key = padded(t_.items, "part_num", part_.part_num);
-    if (!t_.items.seek(Value::text(key))) return;
-    std::vector<std::pair<double, double>> carried;  // ordid, pattern
-    for (; !t_.items.eof() && t_.items.field("part_num").asText() == key; t_.items.skip()) {
-      const double pattern = t_.items.field("pattern").asNumber();
-      if (pattern > 0 && t_.items.field("itmid").asNumber() != item_.itmid)
-        carried.push_back({t_.items.field("ordid").asNumber(), pattern});
-    }
+  bool marked_on_this_machine(double ordid) {
     t_.schedule.setOrder("ordid");
-    for (const auto& [ordid, pattern] : carried) {
-      if (!t_.schedule.seek(Value::number(ordid)) || t_.schedule.field("machine").asNumber() != c_.machine ||
-          trim(t_.schedule.field("action").asText()) != "A")
-        continue;
-      (ordid == item_.ordid ? this_order : others).insert(pattern);
+    return t_.schedule.seek(Value::number(ordid)) && t_.schedule.field("machine").asNumber() == c_.machine &&
+           trim(t_.schedule.field("action").asText()) == "A";
+  }
+
+  // The patterns other items of the part carry in this order (which is marked "A").
+  std::set<double> carried_in_this_order() {
+    std::set<double> patterns;
+    t_.items.setOrder("ordid");
+    if (!t_.items.seek(Value::number(item_.ordid))) return patterns;
+    for (; !t_.items.eof() && t_.items.field("ordid").asNumber() == item_.ordid; t_.items.skip()) {
+      const double pattern = t_.items.field("pattern").asNumber();
+      if (pattern > 0 && t_.items.field("itmid").asNumber() != item_.itmid &&
+          trim(t_.items.field("part_num").asText()) == part_.part_num)
+        patterns.insert(pattern);
     }
+    return patterns;
+  }
+
+  // The lowest pattern (or exactly `only`) an item of the part carries in another order of this
+  // machine marked "A": the items of the part that carry one, lowest first, up to the first
+  // whose order qualifies.
+  std::optional<double> carried_elsewhere(std::optional<double> only = std::nullopt) {
+    t_.items.setOrder("partpatt");
+    const std::string part = padded(t_.items, "part_num", part_.part_num);
+    const std::string key = only ? part + expr::strText(*only, 3, 0) : part;
+    if (!t_.items.seek(Value::text(key))) return std::nullopt;
+    for (; !t_.items.eof() && t_.items.field("part_num").asText() == part; t_.items.skip()) {
+      const double pattern = t_.items.field("pattern").asNumber();
+      if (only && pattern != *only) break;
+      const double ordid = t_.items.field("ordid").asNumber();
+      if (ordid == item_.ordid || t_.items.field("itmid").asNumber() == item_.itmid) continue;
+      if (marked_on_this_machine(ordid)) return pattern;
+    }
+    return std::nullopt;
   }
 
   PatternResult own_number() {
     const double p = part_.pattern;
     const std::optional<HeldPattern> held = held_pattern(t_.patterns, c_.machine, p);
     if (held) {
-      std::set<double> mine, others;
-      if (held->temporary) other_items(mine, others);
-      const bool carried = mine.count(p) != 0 || others.count(p) != 0;
-      if (held->temporary ? carried : fingerprint_matches(held->hash, part_.hash)) return {p};
+      const auto carried = [&] { return carried_in_this_order().count(p) != 0 || carried_elsewhere(p).has_value(); };
+      if (held->temporary ? carried() : fingerprint_matches(held->hash, part_.hash)) return {p};
     }
     if (zero_fingerprint(part_.hash)) return {0};
     if (!part_.macro && p > c_.last_patt) return refuse_10127();
@@ -170,11 +185,10 @@ class PatternStep {
   }
 
   std::optional<double> carried_by_others() {
-    std::set<double> mine, others;
-    other_items(mine, others);
-    if (!mine.empty()) return *mine.begin();
-    if (others.empty()) return std::nullopt;
-    const double n = *others.begin();
+    if (const std::set<double> mine = carried_in_this_order(); !mine.empty()) return *mine.begin();
+    const std::optional<double> elsewhere = carried_elsewhere();
+    if (!elsewhere) return std::nullopt;
+    const double n = *elsewhere;
     const std::optional<HeldPattern> held = held_pattern(t_.patterns, c_.machine, n);
     if (held && serves(*held)) return n;
     return std::nullopt;

@@ -231,5 +231,31 @@ TEST_F(Scheduler, AnItemWithoutLengthTakesItsPartsAndAddsToTheFootage) {
   EXPECT_EQ(get("parts", "length", 60, "use_date"), "03/10/2026");
 }
 
+TEST_F(Scheduler, ItemsOfOnePartShareOnePatternAndReuseWhatAnotherOrderOfTheMachineCarries) {
+  unit(1, 3.29);
+  tool(1, 3);
+  punched_part("P1");
+  punched_part("P2");
+  order(1, 1, "DUE");
+  item(1, 11, {{"qty", N(1)}, {"length", N(12)}, {"part_num", T("P1")}});
+  item(1, 12, {{"qty", N(1)}, {"length", N(24)}, {"part_num", T("P1")}});
+  item(1, 13, {{"qty", N(1)}, {"length", N(24)}, {"part_num", T("P2")}});
+  order(2, 1, "RAN", {{"status", T("DONE")}, {"action", T("A")}});
+  item(2, 21, {{"qty", N(1)}, {"qdone", N(1)}, {"part_num", T("P2")}, {"pattern", N(7)}, {"action", T("A")}});
+  order(3, 2, "ELSEWHERE", {{"status", T("DONE")}, {"action", T("A")}});
+  item(3, 31, {{"qty", N(1)}, {"qdone", N(1)}, {"part_num", T("P2")}, {"pattern", N(5)}, {"action", T("A")}});
+  pattern(1, 5, {{"dont_save", L(true)}});
+  op(1, 5, 3, 0, 10);
+  pattern(1, 7, {{"dont_save", L(true)}});
+  op(1, 7, 3, 0, 10);
+  link::vycomm& e = engine_up();
+  EXPECT_TRUE(setup_scheduled_orders(e)) << listed();
+  EXPECT_EQ(num(get("items", "itmid", 11, "pattern")), 8);
+  EXPECT_EQ(num(get("items", "itmid", 12, "pattern")), 8) << "the second item writes no rows";
+  EXPECT_EQ(rows("patterns", "pattern", 8).size(), 1u);
+  EXPECT_EQ(rows("operatio", "pattern", 8).size(), 1u);
+  EXPECT_EQ(num(get("items", "itmid", 13, "pattern")), 7) << "carried on this machine, not machine 2's 5";
+}
+
 }  // namespace
 }  // namespace vy::orders::testing
