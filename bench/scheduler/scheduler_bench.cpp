@@ -2,7 +2,8 @@
 // due order of 10 items (half of them punched parts), beside a history of done orders that
 // grows from 2,000 `schedule` / 20,000 `items` rows to 20,000 / 200,000. The pass should cost
 // what its due orders cost, whatever the history: the waiting orders, a machine's sequence and
-// its renumbering are reached by seeks. A second benchmark is the idle pass (nothing due).
+// its renumbering are reached by seeks. Runs with twice the due orders, and with none (the idle
+// pass), show the growth that remains.
 //
 // Each run works on a fresh copy of the folder, made outside the timing.
 //   scheduler_bench [--benchmark_filter=...]   (folders under $TMPDIR or /tmp)
@@ -135,7 +136,9 @@ struct Plant {
   std::unique_ptr<link::vycomm> engine;
 };
 
-void run_pass(benchmark::State& state, int due) {
+// Arguments: `schedule` rows, due orders among them.
+void BM_TimerPass(benchmark::State& state) {
+  const int due = static_cast<int>(state.range(1));
   const std::string folder = make_folder(static_cast<int>(state.range(0)), due);
   for (auto _ : state) {
     state.PauseTiming();
@@ -151,11 +154,14 @@ void run_pass(benchmark::State& state, int due) {
   state.counters["due"] = due;
 }
 
-void BM_TimerPass(benchmark::State& state) { run_pass(state, kMachines); }
-BENCHMARK(BM_TimerPass)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(5);
-
-void BM_IdlePass(benchmark::State& state) { run_pass(state, 0); }
-BENCHMARK(BM_IdlePass)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_TimerPass)
+    ->Args({2000, 50})
+    ->Args({20000, 50})
+    ->Args({20000, 100})
+    ->Args({2000, 0})
+    ->Args({20000, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 }  // namespace
 
