@@ -257,5 +257,31 @@ TEST_F(Scheduler, ItemsOfOnePartShareOnePatternAndReuseWhatAnotherOrderOfTheMach
   EXPECT_EQ(num(get("items", "itmid", 13, "pattern")), 7) << "carried on this machine, not machine 2's 5";
 }
 
+TEST_F(Scheduler, TheCoilCustomersPatternsAgeOutAfterSixHours) {
+  unit(1, 3.29);
+  tool(1, 3);
+  punched_part("P1");
+  order(1, 1, "DUE");
+  item(1, 11, {{"qty", N(1)}, {"length", N(12)}, {"part_num", T("P1")}});
+  link::vycomm& e = engine_up();
+  const double now = e.now_minutes();
+  {
+    table::Session s;
+    table::WorkArea& p = s.use(data_ + "/patterns.dbf");
+    for (double n = 1; n <= 973; ++n)
+      p.append({{"machine", N(1)}, {"pattern", N(n)}, {"hash", T("x")}, {"minutes", N(n == 600 ? now - 400 : 0)}});
+  }
+  program.mcver = "Standard";
+  setup_scheduled_orders(e);
+  EXPECT_EQ(get("schedule", "ordid", 1, "status"), "UNSCHED") << "400 minutes idle is not a day";
+  EXPECT_NE(listed().find("10129"), std::string::npos);
+
+  order(2, 1, "AGAIN");
+  item(2, 21, {{"qty", N(1)}, {"length", N(12)}, {"part_num", T("P1")}});
+  program.mcver = "Brenol Coil Systems";
+  setup_scheduled_orders(e);
+  EXPECT_EQ(num(get("items", "itmid", 21, "pattern")), 600);
+}
+
 }  // namespace
 }  // namespace vy::orders::testing
