@@ -29,11 +29,16 @@ std::vector<Operation> operations(table::WorkArea& operatio, double machine, dou
   return ops;
 }
 
+std::string padded(table::WorkArea& a, const char* field, const std::string& value) {
+  const int i = a.table().fieldIndex(field);
+  std::string k = value;
+  if (i >= 0) k.resize(static_cast<size_t>(a.table().layout().fields[static_cast<size_t>(i)].def.width), ' ');
+  return k;
+}
+
 bool current_tool(table::WorkArea& tools, double machine, double tool) {
-  const int library = tools.table().fieldIndex("library");
-  const int width = library < 0 ? 0 : tools.table().layout().fields[static_cast<size_t>(library)].def.width;
   tools.setOrder("toolfind");
-  return tools.seek(Value::text(expr::strText(machine, 3, 0) + std::string(static_cast<size_t>(width), ' ') + expr::strText(tool, 3, 0)));
+  return tools.seek(Value::text(expr::strText(machine, 3, 0) + padded(tools, "library", "") + expr::strText(tool, 3, 0)));
 }
 
 MacroRange macro_range(double range_lo, double range_hi, const std::string& model) {

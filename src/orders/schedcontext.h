@@ -29,6 +29,9 @@ struct Refusal {
 };
 using Outcome = std::optional<Refusal>;  // nothing: passed
 
+// A text key padded with blanks (or cut) to the width of the area's field.
+std::string padded(table::WorkArea& a, const char* field, const std::string& value);
+
 // Whole numbers in message parameters, without leading blanks.
 std::string whole(double n);
 

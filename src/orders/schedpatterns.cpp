@@ -28,14 +28,6 @@ struct HeldPattern {
   bool temporary = false;
 };
 
-// A text key padded (or cut) to its field's width.
-std::string padded(WorkArea& a, const char* field, const std::string& value) {
-  const int i = a.table().fieldIndex(field);
-  std::string k = value;
-  if (i >= 0) k.resize(static_cast<size_t>(a.table().layout().fields[static_cast<size_t>(i)].def.width), ' ');
-  return k;
-}
-
 bool same(double a, double b) { return std::fabs(a - b) < 0.0005; }
 
 std::vector<Punch> punches_of(WorkArea& punches, const std::string& part_num) {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <optional>
-#include <set>
 
 #include "frame/editlock.h"
 #include "frame/tables.h"
@@ -64,13 +63,6 @@ struct Tables {
   }
   TableUse poll, machine, schedule, items, parts, punches, patterns, operatio, material, ctrlmatl, tools, pcdelnth;
 };
-
-std::string padded(WorkArea& a, const char* field, const std::string& value) {
-  const int i = a.table().fieldIndex(field);
-  std::string k = value;
-  if (i >= 0) k.resize(static_cast<size_t>(a.table().layout().fields[static_cast<size_t>(i)].def.width), ' ');
-  return k;
-}
 
 bool has_field(WorkArea& a, const char* field) { return a.table().fieldIndex(field) >= 0; }
 
