@@ -10,6 +10,7 @@
 #include "lists/errstats.h"
 #include "machinedata/jobs.h"
 #include "orders/downloads.h"
+#include "orders/scheduler.h"
 #include "ui/about.h"
 #include "ui/screenprint.h"
 
@@ -51,6 +52,7 @@ bool EngineHost::create_engine() {
   link::register_port_startup(jobs, display_ && !hooks_.scripted);
   labels::register_label_jobs(jobs);
   orders::register_order_jobs(jobs);
+  orders::register_scheduler_jobs(jobs);
   machinedata::register_machinedata_jobs(jobs);
   lists::register_list_jobs(jobs);
   run_control = std::make_unique<link::RunControl>(*engine, link::RunControlHooks{[this] { stop(); }, frame::tempfolder()});
