@@ -1,0 +1,37 @@
+// `newscanorderparse`: the rows of an order file with action letters applied to orders, kits
+// and their items, group by group under the edit locks. Internal to the order import.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "imports/orderimport.h"
+#include "imports/orderrows.h"
+
+namespace vy::imports {
+
+// One row of Error.del.
+struct ErrCodeRow {
+  std::string item_id, order, kit, material, pcode;
+  int error_code = 0;
+  std::string action;
+};
+
+struct NewLayoutResult {
+  bool convert_items = false;        // an item with a length and no part number was written
+  std::vector<ErrCodeRow> errors;
+  std::vector<std::string> pcode_errors;  // distinct, in order of appearance
+  std::vector<uint32_t> retry;       // `imp_ord` records of groups refused by an edit lock
+};
+
+struct NewLayoutRun {
+  link::vycomm& engine;
+  const OrderImportServices& services;
+  double& factor;  // ImpConvFactor
+  const std::function<void(size_t, size_t)>& on_row;
+};
+
+NewLayoutResult newscanorderparse(NewLayoutRun run, const std::vector<OrderRow>& rows);
+
+}  // namespace vy::imports
