@@ -207,12 +207,13 @@ std::string RenameFile(frame::Program& p, const std::string& file) {
   return {};
 }
 
-int del2tabl(frame::Program& p, table::WorkArea& area, std::string& file, bool keep, bool no_rename) {
+int del2tabl(frame::Program& p, table::WorkArea& area, std::string& file, bool keep, bool no_rename,
+             const std::string& renamed_from) {
   std::error_code ec;
   if (!fs::exists(file, ec)) return kNoFile;
   const std::vector<table::FieldDef> fields = area.table().fields();
   if (fields.empty()) return kNoFields;
-  const std::string original = file;
+  const std::string original = renamed_from.empty() ? file : renamed_from;
   if (!no_rename) {
     const std::string renamed = RenameFile(p, file);
     if (renamed.empty()) return kCannotRename;
@@ -231,7 +232,8 @@ int del2tabl(frame::Program& p, table::WorkArea& area, std::string& file, bool k
       return kXmlFile;
     }
     if (is_blank(first)) return kEmptyFirstLine;
-    log_block(p, {"Import file " + file + (no_rename ? "" : " (" + original + ")") + " is missing field delimiters."});
+    const bool own_name = original == file;
+    log_block(p, {"Import file " + file + (own_name ? "" : " (" + original + ")") + " is missing field delimiters."});
     return kNoDelimiters;
   }
   const std::string types = types_of(fields);

@@ -57,7 +57,9 @@ std::string RenameFile(frame::Program& p, const std::string& file);
 // temporary name, which `file` then holds. `keep` leaves a read file in place. Codes 3, 4 and
 // 7 leave the file under its temporary name; 5 leaves it too (the caller moves it aside,
 // since later lines may hold data); 6 moves it to the temporary folder as "X#######.XML".
-int del2tabl(frame::Program& p, table::WorkArea& area, std::string& file, bool keep, bool no_rename);
+// A caller that gave the file its temporary name itself passes the name it had in `renamed_from`.
+int del2tabl(frame::Program& p, table::WorkArea& area, std::string& file, bool keep, bool no_rename,
+             const std::string& renamed_from = {});
 
 // `copy2del`: every visible row of the area, in its order and filter, to `file` (replaced);
 // false when the file cannot be written. A table without fields writes nothing.

@@ -104,10 +104,8 @@ std::string Extensions::converter_path(const frame::Program& p, const std::strin
   return ::access(path.c_str(), X_OK) == 0 ? path : std::string();
 }
 
-int Extensions::run_converter(frame::Program& p, const std::string& path, std::string& input, table::WorkArea& area) {
-  const std::string renamed = RenameFile(p, input);
-  if (renamed.empty()) return kCannotRename;
-  input = renamed;
+int Extensions::run_converter(frame::Program& p, const std::string& path, const std::string& input,
+                              table::WorkArea& area) {
   std::string output = input + ".rows";
   std::vector<std::string> args{path, input, output};
   std::vector<char*> argv;

@@ -41,9 +41,9 @@ class Extensions {
  public:
   // The converter's path for a `CustomImportProg` value; "" when there is none to run.
   static std::string converter_path(const frame::Program& p, const std::string& setting);
-  // Runs it on `input` (renamed first, `input` then holds the new name), reads its output into
-  // the area; a reader result code (3 when it could not be started or ran past the time-out).
-  int run_converter(frame::Program& p, const std::string& path, std::string& input, table::WorkArea& area);
+  // Runs it on `input` and reads its output into the area: a reader result code (3 when it
+  // could not be started or ran past the time-out).
+  int run_converter(frame::Program& p, const std::string& path, const std::string& input, table::WorkArea& area);
   // Logs once per program run that a procedure setting is not run.
   void note_procedures(const frame::Program& p, const OrderMacros& m);
 

@@ -30,8 +30,46 @@ bool ini_on(const frame::Program& p, const char* section, const char* key) {
 }
 
 struct TakenFile {
-  std::string original, current;  // its own name, and the name it was read under
+  std::string original, current;  // its own name, and the temporary name it is read under
 };
+
+// The files a run has taken, so that a run cut short is taken up by the next one: one line a
+// file, its temporary name and its own name.
+class Journal {
+ public:
+  explicit Journal(std::string path) : path_(std::move(path)) {}
+  // The files of an earlier run still under their temporary names.
+  std::vector<TakenFile> entries() const {
+    std::string text;
+    std::vector<TakenFile> files;
+    if (!read_file(path_, text)) return files;
+    for (std::string_view line : split_lines(text)) {
+      const size_t tab = line.find('\t');
+      if (tab == std::string_view::npos) continue;
+      TakenFile f{std::string(line.substr(tab + 1)), std::string(line.substr(0, tab))};
+      if (::access(f.current.c_str(), F_OK) == 0) files.push_back(std::move(f));
+    }
+    return files;
+  }
+  void add(const TakenFile& f) {
+    std::ofstream(path_, std::ios::binary | std::ios::app) << f.current << '\t' << f.original << "\n" << std::flush;
+  }
+  void clear() {
+    std::error_code ec;
+    fs::remove(path_, ec);
+  }
+
+ private:
+  std::string path_;
+};
+
+// Items left without an order.
+void drop_orphan_items(link::vycomm& e) {
+  frame::TableUse items(e.program, e.session, "items");
+  if (!items.ok()) return;
+  for (items->goTop(); !items->eof(); items->skip())
+    if (items->field("ordid").asNumber() == 0) items->deleteRecord();
+}
 
 // The area of `imp_ord`, open for this program alone for the life of a run.
 class WorkTable {
@@ -161,6 +199,7 @@ void OrderImport::parse_orderin_file(link::vycomm& e, const std::string& file) {
   const bool save = ini_on(p, "VyCommon", "SaveImportFiles");
   const OrderMacros macros = order_macros(p.datadir);
   std::optional<WorkTable> work;
+  Journal journal(p.datadir + kTakenList);
   std::vector<TakenFile> taken;
 
   if (!e.cfg.sqlimport) {
@@ -170,11 +209,11 @@ void OrderImport::parse_orderin_file(link::vycomm& e, const std::string& file) {
       if (converter.empty()) return;
     }
     const std::string name = text::trim(file).empty() ? "OrderIn.Del" : text::trim(file);
-    std::vector<std::string> files;
+    std::vector<TakenFile> files = journal.entries();
     const std::string retry = ini::resolve(p.datadir + kRetryFile);
-    if (fs::exists(retry)) files.push_back(retry);
+    if (fs::exists(retry)) files.push_back({retry, ""});
     for (const std::string& f : matching_files(name, p.datadir))
-      if (!ini::iequals(f, retry) && is_stable(f, settle)) files.push_back(f);
+      if (!ini::iequals(f, retry) && is_stable(f, settle)) files.push_back({f, ""});
     if (files.empty()) {
       const std::string folder = folder_of(name);
       std::error_code ec;
@@ -188,44 +227,45 @@ void OrderImport::parse_orderin_file(link::vycomm& e, const std::string& file) {
     e.updatevalue("Parsing Orders Import File");
     work.emplace(e);
     work->area().zap();
-    for (const std::string& f : files) {
-      std::string current = f;
-      const int code = converter.empty() ? del2tabl(p, work->area(), current, true, false)
-                                         : extensions_.run_converter(p, converter, current, work->area());
+    for (TakenFile& f : files) {
+      if (f.current.empty()) {
+        f.current = RenameFile(p, f.original);
+        if (f.current.empty()) {
+          display_import_error(e, kCannotRename, f.original);
+          continue;
+        }
+        journal.add(f);
+      }
+      const int code = converter.empty() ? del2tabl(p, work->area(), f.current, true, true, f.original)
+                                         : extensions_.run_converter(p, converter, f.current, work->area());
       if (code == kRead) {
-        if (save) save_copy(p, current, "ORD");
-        taken.push_back({f, current});
+        if (save) save_copy(p, f.current, "ORD");
+        taken.push_back(f);
         continue;
       }
-      display_import_error(e, code, f);
+      display_import_error(e, code, f.original);
       if (code == kCannotOpen || code == kNoDelimiters || code == kEmptyFirstLine || code == kNumberTooLarge)
-        move_to_error_folder(current, f, p.clock->now());
+        move_to_error_folder(f.current, f.original, p.clock->now());
     }
   } else {
     work.emplace(e);
   }
   table::WorkArea& area = work->area();
-  if (area.recordCount() == 0) {
-    for (const TakenFile& f : taken) dispose_read_file(e, f);
-    e.restorevalue(kept_activity);
-    return;
+  bool applied = true;
+  if (area.recordCount() != 0) {
+    if (e.cfg.sqlimport && save) area.copyStructure(frame::tempfilename(p, "dbf", "D"));
+    e.updatevalue("Processing Orders Import File");
+    applied = process_imp_ord(e);
+    if (!keep_for_retry(p, area, retry_)) warn(e, 10244, {p.datadir + kRetryFile});
+    drop_orphan_items(e);
   }
-  if (e.cfg.sqlimport && save) area.copyStructure(frame::tempfilename(p, "dbf", "D"));
-  e.updatevalue("Processing Orders Import File");
-  const bool applied = process_imp_ord(e);
-  if (!keep_for_retry(p, area, retry_)) warn(e, 10244, {p.datadir + kRetryFile});
   for (const TakenFile& f : taken) {
     if (applied)
       dispose_read_file(e, f);
     else
       move_to_error_folder(f.current, f.original, p.clock->now());
   }
-  {
-    frame::TableUse items(p, e.session, "items");
-    if (items.ok())
-      for (items->goTop(); !items->eof(); items->skip())
-        if (items->field("ordid").asNumber() == 0) items->deleteRecord();
-  }
+  journal.clear();
   e.restorevalue(kept_activity);
 }
 

@@ -3,8 +3,10 @@
 //
 // `parse_orderin_file` takes every stable file matching the order file name, reads it into
 // `imp_ord` under a temporary name, applies the rows (`process_imp_ord`, which reads files
-// with action letters through `newscanorderparse`) and only then deletes the files, so a run
-// cut short leaves the file. Files that cannot be read go to the error folder beside them.
+// with action letters through `newscanorderparse`) and only then deletes the files. The files
+// taken are listed in "OrdTaken.lst" of the data folder until then, so the next run reads a
+// file again whose run was cut short. Files that cannot be read go to the error folder beside
+// them.
 // Groups of rows refused by another user's edit lock are kept in the retry file
 // "OrdRetry.Del" of the data folder, read first by the next run. Per-row errors go to
 // Error.del. The import runs in comm group '0' only.
@@ -35,6 +37,7 @@ struct OrderImportServices {
 };
 
 inline const std::string kRetryFile = "OrdRetry.Del";
+inline const std::string kTakenList = "OrdTaken.lst";
 
 class OrderImport {
  public:
