@@ -4,6 +4,7 @@
 
 #include "frame/control.h"
 #include "frame/ids.h"
+#include "imports/orderimport.h"
 #include "labels/labeljobs.h"
 #include "link/engineport.h"
 #include "link/window/engineports.h"
@@ -47,6 +48,8 @@ bool EngineHost::create_engine() {
   }
   link::register_port_startup(jobs, display_ && !hooks_.scripted);
   labels::register_label_jobs(jobs);
+  // The recall and the history row come with the order download and the production upload.
+  imports::register_order_import(jobs, std::make_shared<imports::OrderImport>());
   run_control = std::make_unique<link::RunControl>(*engine, link::RunControlHooks{[this] { stop(); }, frame::tempfolder()});
   if (display_) {
     link::commwindow::Hooks hooks;
