@@ -75,7 +75,7 @@ int wait_bounded(pid_t pid, std::chrono::milliseconds timeout) {
     if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     if (done < 0) return -1;
     if (std::chrono::steady_clock::now() >= deadline) {
-      ::kill(pid, SIGKILL);
+      ::kill(-pid, SIGKILL);  // the converter and whatever it started
       ::waitpid(pid, &status, 0);
       return -1;
     }
@@ -97,7 +97,8 @@ std::optional<expr::Expression> sort_expression(const frame::Program& p, const s
 }
 
 std::string Extensions::converter_path(const frame::Program& p, const std::string& setting) {
-  std::string name = name_of(text::trim(setting));
+  std::string name = text::trim(setting);
+  if (const size_t cut = name.find_last_of("/\\"); cut != std::string::npos) name.erase(0, cut + 1);
   if (const size_t dot = name.find_last_of('.'); dot != std::string::npos) name.resize(dot);
   if (!plain_name(name)) return {};
   const std::string path = p.progdir + "importers/" + name;
@@ -111,8 +112,14 @@ int Extensions::run_converter(frame::Program& p, const std::string& path, const 
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attr, 0);
   pid_t pid = 0;
-  if (::posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return kCannotOpen;
+  const int spawned = ::posix_spawn(&pid, path.c_str(), nullptr, &attr, argv.data(), environ);
+  posix_spawnattr_destroy(&attr);
+  if (spawned != 0) return kCannotOpen;
   const int code = wait_bounded(pid, timeout);
   if (code < 0) {
     log_lines(p, "Date of import error = ", {"The import converter " + path + " did not finish on " + input + "."});

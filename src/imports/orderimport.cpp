@@ -237,7 +237,7 @@ void OrderImport::parse_orderin_file(link::vycomm& e, const std::string& file) {
         journal.add(f);
       }
       const int code = converter.empty() ? del2tabl(p, work->area(), f.current, true, true, f.original)
-                                         : extensions_.run_converter(p, converter, f.current, work->area());
+                                         : extensions.run_converter(p, converter, f.current, work->area());
       if (code == kRead) {
         if (save) save_copy(p, f.current, "ORD");
         taken.push_back(f);
@@ -271,7 +271,7 @@ void OrderImport::parse_orderin_file(link::vycomm& e, const std::string& file) {
 
 bool OrderImport::process_imp_ord(link::vycomm& e) {
   retry_.clear();
-  extensions_.note_procedures(e.program, order_macros(e.program.datadir));
+  extensions.note_procedures(e.program, order_macros(e.program.datadir));
   ImpConvFactor = 1;
   table::WorkArea& area = *e.session.current();
   const std::vector<OrderRow> rows = rows_in_order(e.program, area, order_macros(e.program.datadir).ImportOrder);

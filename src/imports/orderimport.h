@@ -55,10 +55,10 @@ class OrderImport {
   std::chrono::milliseconds settle{2000};
   // Called after each row applied (progress; the tests stop the process here).
   std::function<void(size_t row, size_t rows)> on_row;
+  Extensions extensions;
 
  private:
   OrderImportServices services_;
-  Extensions extensions_;
   std::vector<uint32_t> retry_;  // `imp_ord` records of the groups refused in the last run
 };
 
