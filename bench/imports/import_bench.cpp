@@ -1,7 +1,9 @@
 // The order import at the engine's import step: an OrderIn.Del of N lines (orders of 10 items,
 // action letters) dropped into a data folder, the engine ticking with the import due at every
 // tick. Reports the rows applied per second, the longest tick (the time the import holds the
-// tick) and the longest gap between two status polls while the file is taken.
+// tick) and the longest gap between two status polls while the file is taken. The import
+// applies rows in slices (its `slice`, 500 ms by default, at most twice a tick here, where
+// the import is due at every tick), so the poll goes on between them.
 //
 //   import_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
@@ -82,7 +84,7 @@ void BM_OrderFileAtTheImportStep(benchmark::State& state) {
     state.ResumeTiming();
 
     const Steady::time_point start = Steady::now();
-    while (fs::exists(data / "OrderIn.Del") || polls.size() < 3) {
+    while (fs::exists(data / "OrderIn.Del") || import->running()) {
       const Steady::time_point t0 = Steady::now();
       engine.tick();
       longest_tick = std::max(longest_tick, std::chrono::duration<double>(Steady::now() - t0).count());

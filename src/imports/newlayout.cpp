@@ -57,17 +57,14 @@ bool in_controller(const std::string& status) {
   return s == "DONE" || s == "MACHINE" || s == "SENDING" || s == "RECALL";
 }
 
-class Applier {
+}  // namespace
+
+class NewLayout::Applier {
  public:
-  Applier(NewLayoutRun run, const std::vector<OrderRow>& rows)
+  Applier(NewLayoutRun run, std::vector<OrderRow> rows)
       : run_(run),
         e_(run.engine),
-        rows_(rows),
-        schedule_(e_.program, e_.session, "schedule", std::string("ordmatpc")),
-        items_(e_.program, e_.session, "items", std::string("ordid")),
-        korders_(e_.program, e_.session, "korders", std::string("kitmatpc")),
-        kitems_(e_.program, e_.session, "kitems", std::string("kitid")),
-        machine_(e_.program, e_.session, "machine", std::string("pcode")) {
+        rows_(std::move(rows)) {
     const std::string ini = ini::resolve(e_.program.datadir + "vywin.ini");
     const auto on = [&](const char* section, const char* key, const char* yes) {
       return text::upper(ini::read(ini, section, key).value_or("")) == yes;
@@ -78,20 +75,32 @@ class Applier {
     for (size_t i = 0; i < rows_.size(); ++i) last_of_key_[key_text(rows_[i])] = i;
   }
 
-  bool ok() { return schedule_.ok() && items_.ok() && korders_.ok() && kitems_.ok() && machine_.ok(); }
-
-  NewLayoutResult run() {
+  void begin() {
+    if (!open_tables()) return;
     if (std::any_of(rows_.begin(), rows_.end(), [](const OrderRow& r) { return r.action == "Q"; })) take_counters();
-    if (set_.add_material) material_.emplace(e_.program, e_.session, "material", std::string("material"));
+    t_.reset();
     e_.updatevalue("Processing Orders Import File   ", "0%");
-    int shown = 0;
-    for (size_t i = 0; i < rows_.size(); ++i) {
-      if (i < dropped_until_) continue;
-      apply_row(i);
-      if (run_.on_row) run_.on_row(i, rows_.size());
-      const int pct = static_cast<int>(100 * (i + 1) / rows_.size());
-      if (pct >= shown + 5) e_.updatevalue("Processing Orders Import File   ", std::to_string(shown = pct) + "%");
+  }
+
+  bool apply(std::chrono::steady_clock::time_point deadline) {
+    if (!open_tables()) return true;
+    struct Close {
+      std::optional<Tables>& t;
+      ~Close() { t.reset(); }
+    } close{t_};
+    const size_t first = next_;
+    for (; next_ < rows_.size(); ++next_) {
+      if (next_ > first && first_of_group(next_) && std::chrono::steady_clock::now() >= deadline) return false;
+      if (next_ < dropped_until_) continue;
+      apply_row(next_);
+      if (run_.on_row) run_.on_row(next_, rows_.size());
+      const int pct = static_cast<int>(100 * (next_ + 1) / rows_.size());
+      if (pct >= shown_ + 5) e_.updatevalue("Processing Orders Import File   ", std::to_string(shown_ = pct) + "%");
     }
+    return true;
+  }
+
+  NewLayoutResult finish() {
     release_lock();
     if (bundle_zero_ && !set_.disable_messages) warn(10195, {});
     return std::move(result_);
@@ -152,30 +161,30 @@ class Applier {
   PcodeRecord pcode_record(const OrderRow& r, bool order_row) {
     PcodeRecord rec;
     std::optional<uint32_t> at;
-    machine_->setOrder("pcode");
+    t_->machine->setOrder("pcode");
     const Value key = T(padded(r.pcode));
     if (order_row && r.machine != 0) {
-      for (bool more = machine_->seek(key); more && text::trim(machine_->field("pcode").asText()) == r.pcode;
-           machine_->skip())
-        if (machine_->field("machine").asNumber() == r.machine) {
-          at = machine_->recno();
+      for (bool more = t_->machine->seek(key); more && text::trim(t_->machine->field("pcode").asText()) == r.pcode;
+           t_->machine->skip())
+        if (t_->machine->field("machine").asNumber() == r.machine) {
+          at = t_->machine->recno();
           break;
         }
     } else {
       std::optional<uint32_t> first, preferred;
-      for (bool more = machine_->seek(key); more && text::trim(machine_->field("pcode").asText()) == r.pcode;
-           machine_->skip()) {
-        if (!first) first = machine_->recno();
-        if (!preferred && machine_->field("preferred").asLogical()) preferred = machine_->recno();
+      for (bool more = t_->machine->seek(key); more && text::trim(t_->machine->field("pcode").asText()) == r.pcode;
+           t_->machine->skip()) {
+        if (!first) first = t_->machine->recno();
+        if (!preferred && t_->machine->field("preferred").asLogical()) preferred = t_->machine->recno();
       }
       at = preferred ? preferred : first;
     }
     if (!at || r.pcode.empty()) return rec;
-    machine_->go(*at);
+    t_->machine->go(*at);
     rec.found = true;
-    rec.holespace = machine_->field("holespace").asNumber();
-    rec.ordertype = machine_->field("holecount").asLogical() ? "H" : "";
-    rec.pcodegrp = machine_->field("pcodegrp").asText();
+    rec.holespace = t_->machine->field("holespace").asNumber();
+    rec.ordertype = t_->machine->field("holecount").asLogical() ? "H" : "";
+    rec.pcodegrp = t_->machine->field("pcodegrp").asText();
     return rec;
   }
 
@@ -186,12 +195,12 @@ class Applier {
   }
 
   void take_counters() {
-    schedule_->setOrder("");
-    for (schedule_->goTop(); !schedule_->eof(); schedule_->skip()) {
-      const double m = schedule_->field("machine").asNumber(), seq = schedule_->field("sequence").asNumber();
+    t_->schedule->setOrder("");
+    for (t_->schedule->goTop(); !t_->schedule->eof(); t_->schedule->skip()) {
+      const double m = t_->schedule->field("machine").asNumber(), seq = t_->schedule->field("sequence").asNumber();
       if (m >= 1 && m <= 90 && seq != 0) counters_[m] = std::max(counters_[m], seq);
     }
-    schedule_->setOrder("ordmatpc");
+    t_->schedule->setOrder("ordmatpc");
   }
 
   // Items of an order (or kit) as record numbers, in the area's id order.
@@ -288,45 +297,45 @@ class Applier {
       out.lock_refused = true;
       return;
     }
-    const bool found = korders_->seek(T(kit + mat + padded(r.pcode)));
+    const bool found = t_->korders->seek(T(kit + mat + padded(r.pcode)));
     const PcodeRecord pc = pcode_record(r, false);
     if (r.action == "D" || r.action == "X") {
       std::optional<uint32_t> item;
-      const double kitid = found ? korders_->field("kitid").asNumber() : 0;
-      if (found) item = child_with_item_id(kitems_, "kitid", kitid, r.item_id);
+      const double kitid = found ? t_->korders->field("kitid").asNumber() : 0;
+      if (found) item = child_with_item_id(t_->kitems, "kitid", kitid, r.item_id);
       if (!item) {
         out.error_code = 1;
         return;
       }
-      kitems_->go(*item);
-      kitems_->deleteRecord();
-      if (children(kitems_, "kitid", kitid).empty()) {
-        korders_->seek(T(kit + mat + padded(r.pcode)));
-        korders_->deleteRecord();
+      t_->kitems->go(*item);
+      t_->kitems->deleteRecord();
+      if (children(t_->kitems, "kitid", kitid).empty()) {
+        t_->korders->seek(T(kit + mat + padded(r.pcode)));
+        t_->korders->deleteRecord();
       }
       return;
     }
     const bool adds = r.action == "A" || r.action == "C" || r.action == "Q";
     double kitid = 0;
     if (found) {
-      kitid = korders_->field("kitid").asNumber();
+      kitid = t_->korders->field("kitid").asNumber();
     } else {
       if (!adds) {
         out.error_code = 1;
         return;
       }
-      korders_->append({{"kit", T(kit)}, {"material", T(mat)}, {"pcode", T(r.pcode)}, {"ordertype", T(pc.ordertype)},
+      t_->korders->append({{"kit", T(kit)}, {"material", T(mat)}, {"pcode", T(r.pcode)}, {"ordertype", T(pc.ordertype)},
                         {"itemtypes", T(initial_itemtypes(r.option))}, {"nomsubs", L(r.nomsubs)}});
       kitid = frame::uniqueidno(e_.program, e_.session, "K");
       if (key_converted(r.kit, kit) && !set_.disable_messages) warn(10157, {shown_key(r.kit, r.material, r.pcode)});
     }
-    const uint32_t kit_rec = korders_->recno();
+    const uint32_t kit_rec = t_->korders->recno();
     const Lengths len = lengths(r, pc);
-    const std::optional<uint32_t> item = child_with_item_id(kitems_, "kitid", kitid, r.item_id);
+    const std::optional<uint32_t> item = child_with_item_id(t_->kitems, "kitid", kitid, r.item_id);
     double footage = 0;
     if (item) {
-      kitems_->go(*item);
-      const double old = kitems_->field("qty").asNumber() * kitems_->field("length").asNumber() / 12;
+      t_->kitems->go(*item);
+      const double old = t_->kitems->field("qty").asNumber() * t_->kitems->field("length").asNumber() / 12;
       Values v;
       if (!r.message.empty())
         v.insert(v.end(), {{"msg_text", T(r.message)}, {"item_id", T(r.item_id)}, {"kitid", N(kitid)}});
@@ -335,13 +344,13 @@ class Applier {
         append_item_fields(v, r, len);
         footage = r.qty * len.stored / 12 - old;
       }
-      if (!v.empty()) kitems_->replace(v);
+      if (!v.empty()) t_->kitems->replace(v);
     } else if (adds) {
       if (r.has_pieces() || !r.message.empty()) {
-        Values v{{"kitid", N(kitid)}, {"item_id", T(r.item_id)}, {"sequence", N(next_sequence(kitems_, "kitid", kitid))},
+        Values v{{"kitid", N(kitid)}, {"item_id", T(r.item_id)}, {"sequence", N(next_sequence(t_->kitems, "kitid", kitid))},
                  {"msg_text", T(r.message)}};
         append_item_fields(v, r, len);
-        kitems_->append(v);
+        t_->kitems->append(v);
         frame::uniqueidno(e_.program, e_.session, "L");
         note_conversion(r, len);
       }
@@ -350,8 +359,8 @@ class Applier {
       out.error_code = 1;
     }
     if (footage != 0) {
-      korders_->go(kit_rec);
-      korders_->replace("footage", N(capped(korders_->field("footage").asNumber() + footage)));
+      t_->korders->go(kit_rec);
+      t_->korders->replace("footage", N(capped(t_->korders->field("footage").asNumber() + footage)));
     }
   }
 
@@ -401,22 +410,22 @@ class Applier {
         out.lock_refused = true;
         return;
       }
-      group_.recno = schedule_->seek(T(order + mat + padded(r.pcode))) ? schedule_->recno() : 0;
+      group_.recno = t_->schedule->seek(T(order + mat + padded(r.pcode))) ? t_->schedule->recno() : 0;
     }
     const PcodeRecord pc = pcode_record(r, true);
     bool in_ctrl = false;
     if (group_.recno) {
-      schedule_->go(group_.recno);
-      in_ctrl = in_controller(schedule_->field("status").asText());
+      t_->schedule->go(group_.recno);
+      in_ctrl = in_controller(t_->schedule->field("status").asText());
     }
     if (in_ctrl && (r.action == "X" || r.action == "R")) {
       in_ctrl = !recall(r, order, mat, out);
-      schedule_->go(group_.recno);
+      t_->schedule->go(group_.recno);
     }
     if (in_ctrl) {
       if (out.error_code == 0) out.error_code = 2;
       out.error_number = 1;
-      out.machine = schedule_->field("machine").asNumber();
+      out.machine = t_->schedule->field("machine").asNumber();
       drop_group(i, false);
       return;
     }
@@ -428,10 +437,10 @@ class Applier {
 
   // Marks the order recalled and asks its controller to give it up; true when it is out.
   bool recall(const OrderRow& r, const std::string& order, const std::string& mat, RowOutcome& out) {
-    const bool done = text::trim(schedule_->field("status").asText()) == "DONE";
-    const double machine = schedule_->field("machine").asNumber();
-    const std::string address = schedule_->field("address").asText();
-    schedule_->replace({{"date", Value::date({})}, {"time", T("")}, {"sequence", N(0)}, {"req_seq", N(0)},
+    const bool done = text::trim(t_->schedule->field("status").asText()) == "DONE";
+    const double machine = t_->schedule->field("machine").asNumber();
+    const std::string address = t_->schedule->field("address").asText();
+    t_->schedule->replace({{"date", Value::date({})}, {"time", T("")}, {"sequence", N(0)}, {"req_seq", N(0)},
                         {"status", T(done ? "DONE" : "RECALL")}, {"lastdate", Value::dateTime(e_.program.clock->now())},
                         {"action", T(done ? "X" : "Z")}});
     const link::PollRow* live = e_.poll_row(machine);
@@ -447,11 +456,11 @@ class Applier {
 
   void delete_steps(size_t i, const OrderRow& r, RowOutcome& out) {
     bool deleted = false;
-    const double ordid = group_.recno ? (schedule_->go(group_.recno), schedule_->field("ordid").asNumber()) : 0;
-    for (uint32_t rec : children(items_, "ordid", ordid)) {
-      items_->go(rec);
-      if (!r.item_id.empty() && text::trim(items_->field("item_id").asText()) != r.item_id) continue;
-      items_->deleteRecord();
+    const double ordid = group_.recno ? (t_->schedule->go(group_.recno), t_->schedule->field("ordid").asNumber()) : 0;
+    for (uint32_t rec : children(t_->items, "ordid", ordid)) {
+      t_->items->go(rec);
+      if (!r.item_id.empty() && text::trim(t_->items->field("item_id").asText()) != r.item_id) continue;
+      t_->items->deleteRecord();
       deleted = true;
     }
     if (!deleted) {
@@ -459,36 +468,36 @@ class Applier {
       return;
     }
     if (later_row_of_key(i)) return;
-    if (!children(items_, "ordid", ordid).empty()) {
+    if (!children(t_->items, "ordid", ordid).empty()) {
       const std::string order = clean_key(r.order, kKeyWidth), mat = clean_key(r.material, kKeyWidth);
       warn(10247, {shown_key(order, mat, r.pcode)});
       out.error_code = 4;
       return;
     }
-    schedule_->go(group_.recno);
+    t_->schedule->go(group_.recno);
     if (r.action == "R" && set_.returnorders) {
-      const bool done = text::trim(schedule_->field("status").asText()) == "DONE";
-      schedule_->replace({{"status", T(done ? "DONE" : "RETURN")}, {"action", T("R")}});
+      const bool done = text::trim(t_->schedule->field("status").asText()) == "DONE";
+      t_->schedule->replace({{"status", T(done ? "DONE" : "RETURN")}, {"action", T("R")}});
       e_.pending.Returns_To_Process = true;
       return;
     }
-    if (set_.returnorders && set_.exporting) notify("X", schedule_->field("machine").asNumber());
-    schedule_->go(group_.recno);
-    schedule_->deleteRecord();
+    if (set_.returnorders && set_.exporting) notify("X", t_->schedule->field("machine").asNumber());
+    t_->schedule->go(group_.recno);
+    t_->schedule->deleteRecord();
     group_.recno = 0;
   }
 
   // The general-history row, with the order's `poll` row current.
   void notify(const std::string& reason, double machine) {
     if (!run_.services.return_notify) return;
-    const uint32_t at = schedule_->recno();
+    const uint32_t at = t_->schedule->recno();
     std::optional<frame::TableUse> poll;
     if (machine != 0) {
       poll.emplace(e_.program, e_.session, "poll", std::string("machine"));
       if (poll->ok()) poll->area().seek(N(machine));
     }
-    e_.session.select(schedule_->alias());
-    schedule_->go(at);
+    e_.session.select(t_->schedule->alias());
+    t_->schedule->go(at);
     run_.services.return_notify(reason);
   }
 
@@ -522,14 +531,14 @@ class Applier {
     const DateTime now = e_.program.clock->now();
     if (!group_.recno) {
       const Placement p = place(r);
-      schedule_->append({{"order", T(order)}, {"material", T(mat)}, {"pcode", T(r.pcode)}, {"status", T(p.status)},
+      t_->schedule->append({{"order", T(order)}, {"material", T(mat)}, {"pcode", T(r.pcode)}, {"status", T(p.status)},
                          {"sequence", N(p.sequence)}, {"action", T("*")}, {"completed", L(true)},
                          {"date", Value::date(p.date)}, {"imp_date", Value::date(Date{now.jd})},
                          {"lastdate", Value::dateTime(now)}, {"hold", L(false)}, {"machine", N(p.machine)},
                          {"ordertype", T(pc.ordertype)}, {"itemtypes", T(initial_itemtypes(r.option))},
                          {"pcodegrp", T(pc.pcodegrp)}, {"nomsubs", L(r.nomsubs)}});
       frame::uniqueidno(e_.program, e_.session, "O");
-      group_.recno = schedule_->recno();
+      group_.recno = t_->schedule->recno();
       out.placed = p.on_machine;
       out.placed_machine = p.machine;
       if (set_.returnorders && set_.exporting) notify("I", p.machine);
@@ -539,49 +548,49 @@ class Applier {
       }
       add_material(mat);
     } else {
-      schedule_->go(group_.recno);
-      const double ordid = schedule_->field("ordid").asNumber();
-      if (children(items_, "ordid", ordid).empty()) {
+      t_->schedule->go(group_.recno);
+      const double ordid = t_->schedule->field("ordid").asNumber();
+      if (children(t_->items, "ordid", ordid).empty()) {
         const Placement p = place(r);
-        schedule_->go(group_.recno);
-        schedule_->replace({{"machine", N(p.machine)}, {"sequence", N(p.sequence)}, {"date", Value::date(p.date)},
+        t_->schedule->go(group_.recno);
+        t_->schedule->replace({{"machine", N(p.machine)}, {"sequence", N(p.sequence)}, {"date", Value::date(p.date)},
                             {"status", T(p.status)}});
         out.placed = p.on_machine;
         out.placed_machine = p.machine;
       }
-      schedule_->go(group_.recno);
-      schedule_->replace({{"itemtypes", T(next_itemtypes(schedule_->field("itemtypes").asText(), r.option))},
+      t_->schedule->go(group_.recno);
+      t_->schedule->replace({{"itemtypes", T(next_itemtypes(t_->schedule->field("itemtypes").asText(), r.option))},
                           {"nomsubs", L(r.nomsubs)}});
     }
-    schedule_->go(group_.recno);
-    const double ordid = schedule_->field("ordid").asNumber();
+    t_->schedule->go(group_.recno);
+    const double ordid = t_->schedule->field("ordid").asNumber();
     const Lengths len = lengths(r, pc);
     const bool adds = r.action == "A" || r.action == "C" || r.action == "Q";
     const std::optional<uint32_t> item =
-        r.item_id.empty() ? std::nullopt : child_with_item_id(items_, "ordid", ordid, r.item_id);
+        r.item_id.empty() ? std::nullopt : child_with_item_id(t_->items, "ordid", ordid, r.item_id);
     double footage = 0;
     if (item) {
       if (!r.has_pieces()) return;
-      items_->go(*item);
-      const double old = items_->field("qty").asNumber() * items_->field("length").asNumber() / 12;
+      t_->items->go(*item);
+      const double old = t_->items->field("qty").asNumber() * t_->items->field("length").asNumber() / 12;
       Values v{{"item_id", T(r.item_id)}, {"msg_text", T(r.message)}, {"imp_date", Value::dateTime(now)},
                {"bndlecde", T(r.bndlecde)}};
       if (r.action == "A" || r.action == "Q") v.emplace_back("qdone", N(0));
       if (set_.brenol) v.emplace_back("nestscrap", N(r.nestscrap));
       append_item_fields(v, r, len);
-      items_->replace(v);
+      t_->items->replace(v);
       if (len.stored != 0 && r.part_num.empty()) result_.convert_items = true;
       footage = r.qty * len.stored / 12 - old;
     } else if (adds) {
       if ((r.has_pieces() || !r.message.empty()) && !r.item_id.empty()) {
         Values v{{"ordid", N(ordid)},          {"item_id", T(r.item_id)},
-                 {"qdone", N(0)},              {"sequence", N(next_sequence(items_, "ordid", ordid))},
+                 {"qdone", N(0)},              {"sequence", N(next_sequence(t_->items, "ordid", ordid))},
                  {"complete", L(false)},       {"action", T("*")},
                  {"completed", L(true)},       {"msg_text", T(r.message)},
                  {"imp_date", Value::dateTime(now)}, {"bndlecde", T(r.bndlecde)}};
         if (set_.brenol) v.emplace_back("nestscrap", N(r.nestscrap));
         append_item_fields(v, r, len);
-        items_->append(v);
+        t_->items->append(v);
         frame::uniqueidno(e_.program, e_.session, "I");
         note_conversion(r, len);
         footage = r.qty * len.stored / 12;
@@ -590,23 +599,23 @@ class Applier {
       out.error_code = r.item_id.empty() ? 3 : 1;
     }
     if (footage != 0) {
-      schedule_->go(group_.recno);
-      schedule_->replace("footage", N(capped(schedule_->field("footage").asNumber() + footage)));
+      t_->schedule->go(group_.recno);
+      t_->schedule->replace("footage", N(capped(t_->schedule->field("footage").asNumber() + footage)));
     }
   }
 
   void add_material(const std::string& mat) {
-    if (!material_ || !material_->ok() || text::trim(mat).empty()) return;
-    if ((*material_)->seek(T(mat))) return;
-    (*material_)->append({{"material", T(mat)}, {"descript", T("NEW MATERIAL FROM ORDER IMPORT")}});
+    if (!t_->material || !t_->material->ok() || text::trim(mat).empty()) return;
+    if ((*t_->material)->seek(T(mat))) return;
+    (*t_->material)->append({{"material", T(mat)}, {"descript", T("NEW MATERIAL FROM ORDER IMPORT")}});
   }
 
   // ---- product codes ----
 
   void pcode_check(const OrderRow& r, const RowOutcome& out) {
     if (r.pcode.empty()) return add_pcode_error("");
-    machine_->setOrder("pcode");
-    const bool any = machine_->seek(T(padded(r.pcode)));
+    t_->machine->setOrder("pcode");
+    const bool any = t_->machine->seek(T(padded(r.pcode)));
     if (!set_.add_pcodes) {
       if (!any) add_pcode_error(r.pcode);
       return;
@@ -615,11 +624,11 @@ class Applier {
       if (!any) add_machine_row(r.pcode, 99);
       return;
     }
-    machine_->setOrder("mac_pcode");
+    t_->machine->setOrder("mac_pcode");
     const auto key = [&](double m) { return T(expr_str(m) + padded(r.pcode)); };
-    if (machine_->seek(key(out.placed_machine))) return;
-    if (machine_->seek(key(99))) {
-      machine_->replace("machine", N(out.placed_machine));
+    if (t_->machine->seek(key(out.placed_machine))) return;
+    if (t_->machine->seek(key(99))) {
+      t_->machine->replace("machine", N(out.placed_machine));
       return;
     }
     add_machine_row(r.pcode, out.placed_machine);
@@ -629,7 +638,7 @@ class Applier {
     return std::string(s.size() < 3 ? 3 - s.size() : 0, ' ') + s;
   }
   void add_machine_row(const std::string& pcode, double machine) {
-    machine_->append({{"pcode", T(pcode)}, {"machine", N(machine)}, {"desc", T("NEW PRODUCT CODE FROM IMPORT")}});
+    t_->machine->append({{"pcode", T(pcode)}, {"machine", N(machine)}, {"desc", T("NEW PRODUCT CODE FROM IMPORT")}});
     frame::uniqueidno(e_.program, e_.session, "MACHINE");
   }
   void add_pcode_error(const std::string& pcode) {
@@ -642,12 +651,35 @@ class Applier {
     std::string key, material, pcode;
   };
 
+  // The tables a slice works on, opened for it and given back after it, so that nothing the
+  // tick does between slices finds them changed.
+  struct Tables {
+    explicit Tables(link::vycomm& e, bool with_material)
+        : schedule(e.program, e.session, "schedule", std::string("ordmatpc")),
+          items(e.program, e.session, "items", std::string("ordid")),
+          korders(e.program, e.session, "korders", std::string("kitmatpc")),
+          kitems(e.program, e.session, "kitems", std::string("kitid")),
+          machine(e.program, e.session, "machine", std::string("pcode")) {
+      if (with_material) material.emplace(e.program, e.session, "material", std::string("material"));
+    }
+    bool ok() { return schedule.ok() && items.ok() && korders.ok() && kitems.ok() && machine.ok(); }
+    frame::TableUse schedule, items, korders, kitems, machine;
+    std::optional<frame::TableUse> material;
+  };
+  bool open_tables() {
+    t_.emplace(e_, set_.add_material);
+    if (t_->ok()) return true;
+    t_.reset();
+    return false;
+  }
+
   NewLayoutRun run_;
   link::vycomm& e_;
-  const std::vector<OrderRow>& rows_;
+  std::vector<OrderRow> rows_;
+  size_t next_ = 0;
+  int shown_ = 0;
   Settings set_{};
-  frame::TableUse schedule_, items_, korders_, kitems_, machine_;
-  std::optional<frame::TableUse> material_;
+  std::optional<Tables> t_;
   std::map<std::string, size_t> last_of_key_;
   std::map<double, double> counters_;
   std::map<double, bool> valid_;
@@ -658,12 +690,15 @@ class Applier {
   NewLayoutResult result_;
 };
 
-}  // namespace
-
-NewLayoutResult newscanorderparse(NewLayoutRun run, const std::vector<OrderRow>& rows) {
-  Applier applier(run, rows);
-  if (!applier.ok()) return {};
-  return applier.run();
+NewLayout::NewLayout(NewLayoutRun run, std::vector<OrderRow> rows)
+    : applier_(std::make_unique<Applier>(run, std::move(rows))) {
+  applier_->begin();
 }
+
+NewLayout::~NewLayout() = default;
+
+bool NewLayout::apply(std::chrono::steady_clock::time_point deadline) { return !applier_ || applier_->apply(deadline); }
+
+NewLayoutResult NewLayout::finish() { return applier_ ? applier_->finish() : NewLayoutResult{}; }
 
 }  // namespace vy::imports

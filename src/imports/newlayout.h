@@ -2,7 +2,9 @@
 // and their items, group by group under the edit locks. Internal to the order import.
 #pragma once
 
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,6 +34,19 @@ struct NewLayoutRun {
   const std::function<void(size_t, size_t)>& on_row;
 };
 
-NewLayoutResult newscanorderparse(NewLayoutRun run, const std::vector<OrderRow>& rows);
+// `newscanorderparse`, in slices: each call of `apply` goes on with the next group until all
+// rows are applied (true) or a group would start after the deadline. Edit locks are held
+// only inside a group, so nothing stays locked between slices.
+class NewLayout {
+ public:
+  NewLayout(NewLayoutRun run, std::vector<OrderRow> rows);
+  ~NewLayout();
+  bool apply(std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max());
+  NewLayoutResult finish();  // after the last slice
+
+ private:
+  class Applier;
+  std::unique_ptr<Applier> applier_;
+};
 
 }  // namespace vy::imports

@@ -179,7 +179,19 @@ void dispose_read_file(link::vycomm& e, const TakenFile& f) {
 
 }  // namespace
 
+// A run in progress: its work table, the files it took, and the rows still to apply.
+struct OrderImport::Run {
+  explicit Run(link::vycomm& e) : work(e), journal(e.program.datadir + kTakenList), kept_activity(e.activity()) {}
+  WorkTable work;
+  Journal journal;
+  std::vector<TakenFile> taken;
+  std::string kept_activity;
+  std::unique_ptr<NewLayout> layout;
+  bool applied = true;
+};
+
 OrderImport::OrderImport(OrderImportServices services) : services_(std::move(services)) {}
+OrderImport::~OrderImport() = default;
 
 void display_import_error(link::vycomm& e, int code, const std::string& file) {
   static const std::map<int, std::pair<int, bool>> kMessages{
@@ -194,22 +206,21 @@ void display_import_error(link::vycomm& e, int code, const std::string& file) {
 
 void OrderImport::parse_orderin_file(link::vycomm& e, const std::string& file) {
   if (e.commgroup != "0") return;
+  if (run_) return go_on(e);
   frame::Program& p = e.program;
-  const std::string kept_activity = e.activity();
   const bool save = ini_on(p, "VyCommon", "SaveImportFiles");
   const OrderMacros macros = order_macros(p.datadir);
-  std::optional<WorkTable> work;
-  Journal journal(p.datadir + kTakenList);
-  std::vector<TakenFile> taken;
 
-  if (!e.cfg.sqlimport) {
+  if (e.cfg.sqlimport) {
+    run_ = std::make_unique<Run>(e);
+  } else {
     std::string converter;
     if (!text::trim(macros.CustomImportProg).empty()) {
       converter = Extensions::converter_path(p, macros.CustomImportProg);
       if (converter.empty()) return;
     }
     const std::string name = text::trim(file).empty() ? "OrderIn.Del" : text::trim(file);
-    std::vector<TakenFile> files = journal.entries();
+    std::vector<TakenFile> files = Journal(p.datadir + kTakenList).entries();
     const std::string retry = ini::resolve(p.datadir + kRetryFile);
     if (fs::exists(retry)) files.push_back({retry, ""});
     for (const std::string& f : matching_files(name, p.datadir))
@@ -224,9 +235,10 @@ void OrderImport::parse_orderin_file(link::vycomm& e, const std::string& file) {
       return;
     }
     badorderinpath = false;
+    run_ = std::make_unique<Run>(e);
     e.updatevalue("Parsing Orders Import File");
-    work.emplace(e);
-    work->area().zap();
+    table::WorkArea& area = run_->work.area();
+    area.zap();
     for (TakenFile& f : files) {
       if (f.current.empty()) {
         f.current = RenameFile(p, f.original);
@@ -234,72 +246,94 @@ void OrderImport::parse_orderin_file(link::vycomm& e, const std::string& file) {
           display_import_error(e, kCannotRename, f.original);
           continue;
         }
-        journal.add(f);
+        run_->journal.add(f);
       }
-      const int code = converter.empty() ? del2tabl(p, work->area(), f.current, true, true, f.original)
-                                         : extensions.run_converter(p, converter, f.current, work->area());
+      const int code = converter.empty() ? del2tabl(p, area, f.current, true, true, f.original)
+                                         : extensions.run_converter(p, converter, f.current, area);
       if (code == kRead) {
         if (save) save_copy(p, f.current, "ORD");
-        taken.push_back(f);
+        run_->taken.push_back(f);
         continue;
       }
       display_import_error(e, code, f.original);
       if (code == kCannotOpen || code == kNoDelimiters || code == kEmptyFirstLine || code == kNumberTooLarge)
         move_to_error_folder(f.current, f.original, p.clock->now());
     }
-  } else {
-    work.emplace(e);
   }
-  table::WorkArea& area = work->area();
-  bool applied = true;
+  table::WorkArea& area = run_->work.area();
   if (area.recordCount() != 0) {
     if (e.cfg.sqlimport && save) area.copyStructure(frame::tempfilename(p, "dbf", "D"));
     e.updatevalue("Processing Orders Import File");
-    applied = process_imp_ord(e);
+    run_->layout = start_rows(e, run_->applied);
+  }
+  go_on(e);
+}
+
+void OrderImport::go_on(link::vycomm& e) {
+  Run& r = *run_;
+  if (r.layout && !r.layout->apply(std::chrono::steady_clock::now() + slice)) {
+    e.pending.LookForFiles = true;  // the next tick goes on
+    return;
+  }
+  frame::Program& p = e.program;
+  table::WorkArea& area = r.work.area();
+  if (area.recordCount() != 0) {
+    e.session.select(area.number());
+    end_rows(e, r.layout.get());
     if (!keep_for_retry(p, area, retry_)) warn(e, 10244, {p.datadir + kRetryFile});
     drop_orphan_items(e);
   }
-  for (const TakenFile& f : taken) {
-    if (applied)
+  for (const TakenFile& f : r.taken) {
+    if (r.applied)
       dispose_read_file(e, f);
     else
       move_to_error_folder(f.current, f.original, p.clock->now());
   }
-  journal.clear();
-  e.restorevalue(kept_activity);
+  r.journal.clear();
+  e.restorevalue(r.kept_activity);
+  run_.reset();
 }
 
-bool OrderImport::process_imp_ord(link::vycomm& e) {
+std::unique_ptr<NewLayout> OrderImport::start_rows(link::vycomm& e, bool& applied) {
   retry_.clear();
-  extensions.note_procedures(e.program, order_macros(e.program.datadir));
+  const OrderMacros macros = order_macros(e.program.datadir);
+  extensions.note_procedures(e.program, macros);
   ImpConvFactor = 1;
-  table::WorkArea& area = *e.session.current();
-  const std::vector<OrderRow> rows = rows_in_order(e.program, area, order_macros(e.program.datadir).ImportOrder);
-  const bool save = ini_on(e.program, "VyCommon", "SaveImportFiles");
-  bool applied = true;
-  NewLayoutResult result;
-  if (!rows.empty()) {
-    switch (layout_of(rows)) {
-      case Layout::Refused:
-        warn(e, 10245);
-        applied = false;
-        break;
-      case Layout::Old:
-        warn(e, 11719);
-        applied = false;
-        break;
-      case Layout::New:
-        result = newscanorderparse({e, services_, ImpConvFactor, on_row}, rows);
-        break;
-    }
-    if (e.cfg.sqlimport) e.jobs.run(e, "setsqlimportdata", {"Order"});
+  std::vector<OrderRow> rows = rows_in_order(e.program, *e.session.current(), macros.ImportOrder);
+  applied = true;
+  if (rows.empty()) return nullptr;
+  switch (layout_of(rows)) {
+    case Layout::Refused:
+      warn(e, 10245);
+      applied = false;
+      return nullptr;
+    case Layout::Old:
+      warn(e, 11719);
+      applied = false;
+      return nullptr;
+    case Layout::New:
+      break;
   }
-  e.session.select(area.number());
+  return std::make_unique<NewLayout>(NewLayoutRun{e, services_, ImpConvFactor, on_row}, std::move(rows));
+}
+
+void OrderImport::end_rows(link::vycomm& e, NewLayout* layout) {
+  const NewLayoutResult result = layout ? layout->finish() : NewLayoutResult{};
+  if (e.cfg.sqlimport) e.jobs.run(e, "setsqlimportdata", {"Order"});
   if (result.convert_items && e.cfg.doconvertitems) e.jobs.run(e, "quendrixconvertitems");
   for (const std::string& code : result.pcode_errors)
     code.empty() ? warn(e, 10132) : warn(e, 10131, {code});
-  if (!result.errors.empty()) write_error_del(e, result.errors, save);
-  retry_ = std::move(result.retry);
+  if (!result.errors.empty()) write_error_del(e, result.errors, ini_on(e.program, "VyCommon", "SaveImportFiles"));
+  retry_ = result.retry;
+}
+
+bool OrderImport::process_imp_ord(link::vycomm& e) {
+  table::WorkArea& area = *e.session.current();
+  bool applied = true;
+  std::unique_ptr<NewLayout> layout = start_rows(e, applied);
+  if (layout) layout->apply();
+  e.session.select(area.number());
+  end_rows(e, layout.get());
   return applied;
 }
 

@@ -39,26 +39,40 @@ struct OrderImportServices {
 inline const std::string kRetryFile = "OrdRetry.Del";
 inline const std::string kTakenList = "OrdTaken.lst";
 
+class NewLayout;
+
 class OrderImport {
  public:
   explicit OrderImport(OrderImportServices services = {});
+  ~OrderImport();
 
   // The job: `file` is the order file setting ("" means "OrderIn.Del"); ignored under SQL import.
+  // A call applies rows for at most `slice` (a tick may call twice: the asked-for import step
+  // and the one due by its activity time); until the run is done it asks for the next tick's
+  // import step through the look-for-files flag.
   void parse_orderin_file(link::vycomm& e, const std::string& file);
-  // Applies the rows of the selected, exclusively open `imp_ord`; false when they were refused
-  // (the old layout, which this import does not read, or an adding row without item id).
+  bool running() const { return run_ != nullptr; }
+  // Applies the rows of the selected, exclusively open `imp_ord` at once; false when they were
+  // refused (the old layout, which this import does not read, or an adding row without item id).
   bool process_imp_ord(link::vycomm& e);
 
   double ImpConvFactor = 1;
   bool badorderinpath = false;
   // How long a file must have stood unchanged before it is taken.
   std::chrono::milliseconds settle{2000};
+  std::chrono::milliseconds slice{500};
   // Called after each row applied (progress; the tests stop the process here).
   std::function<void(size_t row, size_t rows)> on_row;
   Extensions extensions;
 
  private:
+  struct Run;
+  void go_on(link::vycomm& e);
+  std::unique_ptr<NewLayout> start_rows(link::vycomm& e, bool& applied);
+  void end_rows(link::vycomm& e, NewLayout* layout);
+
   OrderImportServices services_;
+  std::unique_ptr<Run> run_;
   std::vector<uint32_t> retry_;  // `imp_ord` records of the groups refused in the last run
 };
 

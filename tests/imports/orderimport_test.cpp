@@ -294,3 +294,31 @@ TEST_F(Orders, TheEnginesImportStepTakesTheFile) {
 
 }  // namespace
 }  // namespace vy::imports::testing
+
+namespace vy::imports::testing {
+namespace {
+
+TEST_F(Orders, ALongRunGoesOnOverTicksAndThePollKeepsItsTurn) {
+  import->slice = std::chrono::milliseconds(0);  // one group a slice; a tick's two import steps each take one
+  link::vycomm& e = engine_on();
+  std::string text;
+  for (const char* order : {"100", "200", "300", "400"})
+    text += line({{"order_", order}, {"material", "M1"}, {"pcode", "P1"}, {"qty", "1"}, {"length", "12"},
+                  {"item_id", "1"}, {"action_", "A"}});
+  order_file(text);
+  e.cmdImport_click();
+  int ticks = 0;
+  do {
+    e.tick();
+    ++ticks;
+  } while (import->running() && ticks < 20);
+  EXPECT_GE(ticks, 2);  // four groups over at most two import steps a tick
+  EXPECT_LE(ticks, 4);
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "get_status"), ticks);  // every tick polled
+  EXPECT_EQ(table("schedule").size(), 4u);
+  EXPECT_FALSE(fs::exists(data_ + "/OrderIn.Del"));
+  EXPECT_FALSE(e.pending.LookForFiles);
+}
+
+}  // namespace
+}  // namespace vy::imports::testing
