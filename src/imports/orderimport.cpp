@@ -78,8 +78,12 @@ class WorkTable {
     if (table::WorkArea* open = session_.find("imp_ord")) session_.close(open->alias());
     area_ = &session_.use(e.program.datadir + "imp_ord.dbf", {.alias = "IMP_ORD", .exclusive = true});
   }
-  ~WorkTable() { session_.close("IMP_ORD"); }
+  ~WorkTable() {
+    if (alive()) session_.close("IMP_ORD");
+  }
   table::WorkArea& area() { return *area_; }
+  // Still open: a sleep of the engine between two ticks closes every table.
+  bool alive() { return session_.find("IMP_ORD") == area_; }
 
  private:
   table::Session& session_;
@@ -271,6 +275,10 @@ void OrderImport::parse_orderin_file(link::vycomm& e, const std::string& file) {
 
 void OrderImport::go_on(link::vycomm& e) {
   Run& r = *run_;
+  if (!r.work.alive()) {  // its files are still listed as taken: the next run reads them again
+    run_.reset();
+    return;
+  }
   if (r.layout && !r.layout->apply(std::chrono::steady_clock::now() + slice)) {
     e.pending.LookForFiles = true;  // the next tick goes on
     return;

@@ -12,6 +12,8 @@
 #include "frame/program.h"
 #include "imports/importfiles.h"
 #include "platform/clock/clock.h"
+#include "platform/text/text.h"
+#include "settings/datadict.h"
 #include "support/tempdir.h"
 
 namespace vy::imports {
@@ -246,6 +248,36 @@ TEST_F(Reader, NamesMatchWithoutRegardToCase) {
   EXPECT_EQ(matching_files("OrderIn.Del", program.datadir), std::vector<std::string>{file("ORDERIN.DEL")});
   EXPECT_EQ(matching_files(tmp.path() + "/ord*.DEL", program.datadir),
             (std::vector<std::string>{file("ORDERIN.DEL"), file("Ord2.del")}));
+}
+
+}  // namespace
+}  // namespace vy::imports
+
+namespace vy::imports {
+namespace {
+
+// The documented columns of the order file are the fields of the built work table.
+TEST(ImportFilesText, ListsTheOrderFileColumnsAsTheDictionaryHasThem) {
+  std::string doc;
+  ASSERT_TRUE(read_file(VY_SOURCE_DIR "/data/importfiles.txt", doc));
+  const size_t from = doc.find("## OrderIn.Del");
+  ASSERT_NE(from, std::string::npos);
+  std::vector<std::string> listed;
+  for (std::string_view l : split_lines(std::string_view(doc).substr(from))) {
+    if (l.rfind("## ", 0) == 0 && !listed.empty()) break;
+    if (l.size() > 5 && l[2] >= '0' && l[2] <= '9') {
+      std::string name(l.substr(5));
+      listed.push_back(name.substr(0, name.find(' ')));
+    }
+  }
+  test_support::TempDir tmp{"vy-doc"};
+  fs::copy_file(VY_BINARY_DIR "/data/std_win.dbf", tmp.path() + "/std_win.dbf");
+  fs::copy_file(VY_BINARY_DIR "/data/std_win.fpt", tmp.path() + "/std_win.fpt");
+  settings::makeDbfs(tmp.path() + "/std_win.dbf", "IMP_ORD", "", {.dataDir = tmp.path() + "/"});
+  table::Session s;
+  std::vector<std::string> fields;
+  for (const table::FieldDef& f : s.use(tmp.path() + "/imp_ord.dbf").table().fields()) fields.push_back(text::lower(f.name));
+  EXPECT_EQ(listed, fields);
 }
 
 }  // namespace
