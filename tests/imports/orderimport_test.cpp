@@ -322,3 +322,39 @@ TEST_F(Orders, ALongRunGoesOnOverTicksAndThePollKeepsItsTurn) {
 
 }  // namespace
 }  // namespace vy::imports::testing
+
+namespace vy::imports::testing {
+namespace {
+
+TEST_F(Orders, AddedProductCodesMoveFromMachine99ToTheMachineTheOrderGoesTo) {
+  ini("[VyCommon]\r\nAddOrderPCodes=T\r\n");
+  row("machine", {{"machine", N(99)}, {"pcode", T("P2")}, {"machid", N(5)}});
+  link::vycomm& e = engine_on();
+  order_file(line({{"order_", "100"}, {"material", "M1"}, {"pcode", "P2"}, {"qty", "1"}, {"length", "12"},
+                   {"item_id", "1"}, {"action_", "Q"}, {"machine", "1"}}) +
+             line({{"order_", "200"}, {"material", "M1"}, {"pcode", "P3"}, {"qty", "1"}, {"length", "12"},
+                   {"item_id", "1"}, {"action_", "A"}}));
+  import->parse_orderin_file(e, "");
+  std::vector<std::string> codes;
+  for (const Row& r : table("machine"))
+    codes.push_back(trimmed(r, "pcode") + "@" + std::to_string(static_cast<long>(r.at("machine").asNumber())));
+  EXPECT_EQ(codes, (std::vector<std::string>{"P1@1", "P2@1", "P3@99"}));
+  EXPECT_FALSE(listed("10131"));
+}
+
+TEST_F(Orders, AHoleCountItemWithoutLengthGetsItFromTheHoles) {
+  row("machine", {{"machine", N(2)}, {"pcode", T("HC")}, {"holecount", Value::logical(true)}, {"holespace", N(1.5)}});
+  link::vycomm& e = engine_on();
+  order_file("UNITS=2\r\n" + line({{"order_", "100"}, {"material", "M1"}, {"pcode", "HC"}, {"qty", "2"},
+                                   {"length", "0"}, {"holecount", "8"}, {"part_num", "PN"}, {"item_id", "1"},
+                                   {"action_", "A"}, {"machine", "2"}}));
+  import->parse_orderin_file(e, "");
+  const std::vector<Row> items = table("items");
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_DOUBLE_EQ(items[0].at("length").asNumber(), 24);  // 8 holes x 1.5, times the factor 2
+  EXPECT_EQ(items[0].at("calclength").asNumber(), 1);
+  EXPECT_EQ(trimmed(table("schedule")[0], "ordertype"), "H");
+}
+
+}  // namespace
+}  // namespace vy::imports::testing
