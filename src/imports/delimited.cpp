@@ -1,6 +1,5 @@
 #include "imports/delimited.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>

@@ -1,7 +1,6 @@
 #include "imports/newlayout.h"
 
 #include <algorithm>
-#include <cmath>
 #include <map>
 #include <optional>
 
@@ -70,8 +69,8 @@ class NewLayout::Applier {
       return text::upper(ini::read(ini, section, key).value_or("")) == yes;
     };
     set_ = {on("VyCommon", "DisableImportMessages", "T"), on("VyCommon", "AddOrderPCodes", "T"),
-            on("VyCommon", "AddOrderMaterial", "T"), on("Vy_Comm", "ReturnOrders", "TRUE"),
-            on("Vy_Comm", "OutPutProd", "TRUE"), e_.program.mcver.find("Brenol Coil") != std::string::npos};
+            on("VyCommon", "AddOrderMaterial", "T"), e_.track.returnorders, e_.track.Export,
+            e_.program.mcver.find("Brenol Coil") != std::string::npos};
     for (size_t i = 0; i < rows_.size(); ++i) last_of_key_[key_text(rows_[i])] = i;
   }
 
@@ -283,7 +282,6 @@ class NewLayout::Applier {
 
   // The group's order or kit: looked up on the group's first row, followed through it.
   struct Group {
-    bool looked_up = false;
     uint32_t recno = 0;  // 0: none
   };
 

@@ -1,6 +1,5 @@
 #include "imports/orderimport.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>

@@ -358,3 +358,26 @@ TEST_F(Orders, AHoleCountItemWithoutLengthGetsItFromTheHoles) {
 
 }  // namespace
 }  // namespace vy::imports::testing
+
+namespace vy::imports::testing {
+namespace {
+
+TEST_F(Orders, WithReturnsOnAnEmptiedOrderIsMarkedForReturnAndNewOrdersAreRecorded) {
+  ini("[Vy_Comm]\r\nReturnOrders=TRUE\r\nOutPutProd=TRUE\r\n");
+  existing("500", 500, "UNSCHED", {"1"});
+  link::vycomm& e = engine_on();
+  order_file(line({{"order_", "500"}, {"material", "M1"}, {"pcode", "P1"}, {"item_id", "1"}, {"action_", "R"}}) +
+             line({{"order_", "600"}, {"material", "M1"}, {"pcode", "P1"}, {"qty", "1"}, {"length", "12"},
+                   {"item_id", "1"}, {"action_", "A"}}));
+  import->parse_orderin_file(e, "");
+  const std::vector<Row> schedule = table("schedule");
+  const Row* returned = order_row(schedule, "500");
+  ASSERT_TRUE(returned);
+  EXPECT_EQ(trimmed(*returned, "status"), "RETURN");
+  EXPECT_EQ(trimmed(*returned, "action"), "R");
+  EXPECT_TRUE(e.pending.Returns_To_Process);
+  EXPECT_EQ(notified, std::vector<std::string>{"I"});  // the new order 600
+}
+
+}  // namespace
+}  // namespace vy::imports::testing
