@@ -62,6 +62,13 @@ class Journal {
   std::string path_;
 };
 
+// The import's own files in the data folder, which a pattern such as "*.DEL" must not take.
+bool own_file(const frame::Program& p, const std::string& f) {
+  for (const std::string& name : {kRetryFile, kTakenList, std::string("Error.del")})
+    if (ini::iequals(f, p.datadir + name)) return true;
+  return false;
+}
+
 // Items left without an order.
 void drop_orphan_items(link::vycomm& e) {
   frame::TableUse items(e.program, e.session, "items");
@@ -224,10 +231,9 @@ void OrderImport::parse_orderin_file(link::vycomm& e, const std::string& file) {
     }
     const std::string name = text::trim(file).empty() ? "OrderIn.Del" : text::trim(file);
     std::vector<TakenFile> files = Journal(p.datadir + kTakenList).entries();
-    const std::string retry = ini::resolve(p.datadir + kRetryFile);
-    if (fs::exists(retry)) files.push_back({retry, ""});
+    if (const std::string retry = ini::resolve(p.datadir + kRetryFile); fs::exists(retry)) files.push_back({retry, ""});
     for (const std::string& f : matching_files(name, p.datadir))
-      if (!ini::iequals(f, retry) && is_stable(f, settle)) files.push_back({f, ""});
+      if (!own_file(p, f) && is_stable(f, settle)) files.push_back({f, ""});
     if (files.empty()) {
       const std::string folder = folder_of(name);
       std::error_code ec;

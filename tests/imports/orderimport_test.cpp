@@ -381,3 +381,24 @@ TEST_F(Orders, WithReturnsOnAnEmptiedOrderIsMarkedForReturnAndNewOrdersAreRecord
 
 }  // namespace
 }  // namespace vy::imports::testing
+
+namespace vy::imports::testing {
+namespace {
+
+TEST_F(Orders, APatternTakesEveryMatchingFileButNotTheImportsOwn) {
+  link::vycomm& e = engine_on();
+  std::ofstream(data_ + "/Error.del", std::ios::binary) << "\"1\",\"9\",\"\",\"M1\",\"P1\",1,\"D\"\r\n";
+  order_file(line({{"order_", "100"}, {"material", "M1"}, {"pcode", "P1"}, {"qty", "1"}, {"length", "12"},
+                   {"item_id", "1"}, {"action_", "A"}}), "ORD1.DEL");
+  order_file("UNITS=2\r\n" + line({{"order_", "200"}, {"material", "M1"}, {"pcode", "P1"}, {"qty", "1"},
+                                   {"length", "12"}, {"item_id", "1"}, {"action_", "A"}}), "ord2.del");
+  import->parse_orderin_file(e, "*.DEL");
+  const std::vector<Row> items = table("items");
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0].at("length").asNumber(), 12);
+  EXPECT_EQ(items[1].at("length").asNumber(), 24);  // each file its own UNITS= line
+  EXPECT_TRUE(fs::exists(data_ + "/Error.del"));
+}
+
+}  // namespace
+}  // namespace vy::imports::testing
