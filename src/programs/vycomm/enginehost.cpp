@@ -4,6 +4,7 @@
 
 #include "frame/control.h"
 #include "frame/ids.h"
+#include "imports/orderimport.h"
 #include "labels/labeljobs.h"
 #include "link/engineport.h"
 #include "link/window/engineports.h"
@@ -55,6 +56,8 @@ bool EngineHost::create_engine() {
   orders::register_scheduler_jobs(jobs);
   machinedata::register_machinedata_jobs(jobs);
   lists::register_list_jobs(jobs);
+  // The recall and the history row come with the order download and the production upload.
+  imports::register_order_import(jobs, std::make_shared<imports::OrderImport>());
   run_control = std::make_unique<link::RunControl>(*engine, link::RunControlHooks{[this] { stop(); }, frame::tempfolder()});
   if (display_) {
     link::commwindow::Hooks hooks;
