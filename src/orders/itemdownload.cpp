@@ -406,8 +406,11 @@ void update_items(vycomm& e, const OrderTarget* only) {
   const std::string kept = e.activity();
   e.updatevalue("Updating Controller Items");
   std::unique_ptr<ItemPass> pass;
-  // The commands act on the controller of the current `poll` row.
+  // The commands act on the controller of the current `poll` row; the tables stay open for
+  // the whole pass.
   frame::TableUse poll(e.program, e.session, "poll", std::string("machine"));
+  frame::TableUse schedule(e.program, e.session, "schedule");
+  frame::TableUse items(e.program, e.session, "items");
   for (const Entry& x : work_list(e, only)) {
     link::PollRow* row = e.poll_row(x.machine);
     if (!row || row->Err_Count >= e.Max_Err_Count || row->lowmemory) continue;
