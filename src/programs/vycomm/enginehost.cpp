@@ -9,6 +9,7 @@
 #include "link/window/engineports.h"
 #include "orders/download.h"
 #include "orders/downloads.h"
+#include "orders/scheduler.h"
 #include "ui/about.h"
 #include "ui/screenprint.h"
 
@@ -50,6 +51,7 @@ bool EngineHost::create_engine() {
   link::register_port_startup(jobs, display_ && !hooks_.scripted);
   labels::register_label_jobs(jobs);
   orders::register_order_jobs(jobs);
+  orders::register_scheduler_jobs(jobs);
   orders::register_download_jobs(jobs);
   run_control = std::make_unique<link::RunControl>(*engine, link::RunControlHooks{[this] { stop(); }, frame::tempfolder()});
   if (display_) {
