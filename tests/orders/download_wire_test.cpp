@@ -3,6 +3,7 @@
 #include "frame/texts.h"
 #include "labels/marked.h"
 #include "orders/download.h"
+#include "orders/scheduler.h"
 #include "orders/wire_fixture.h"
 
 namespace vy::orders::testing {
@@ -104,6 +105,32 @@ TEST_F(Download, AScheduledOrderWithThreeItemsReachesTheControllerInSequence) {
   EXPECT_FALSE(engine->pending.Orders_To_Update);
   EXPECT_FALSE(engine->pending.Items_To_Update);
   EXPECT_EQ(engine->activity(), "");
+}
+
+// The schedule job's steps by their names: the scheduler, then the two downloads.
+TEST_F(Download, AWaitingOrderGoesThroughTheSchedulerIntoTheController) {
+  order(11, "ORD1", 0,
+        {{"status", S("SCHED")}, {"action", S("*")}, {"completed", T},
+         {"date", Value::date(Date::fromYmd(2026, 3, 9))}, {"time", S("07:00:00")}});
+  for (double s : {1.0, 2.0, 3.0})
+    item(11, s, {{"action", S("*")}, {"completed", T}, {"length", N(120)}, {"qty", N(s)}});
+  controller_at("127.0.35.19", 3.29, " 45", {{"last_patt", N(974)}});
+  register_scheduler_jobs(jobs);
+  engine->pending.Schedule_To_Process = true;
+  for (const char* job : {"setup_scheduled_orders", "update_orders", "update_items"}) jobs.run(*engine, job);
+
+  const auto held = memory->orders();
+  ASSERT_EQ(held.size(), 1u);
+  ASSERT_EQ(held[0].items.size(), 3u);
+  for (size_t n = 0; n < 3; ++n)
+    EXPECT_EQ(held[0].items[n].frame, "1$" + std::to_string(n + 1) + "$1.2000000E+02$0$RR0000");
+  EXPECT_EQ(text("schedule", 1, "status"), "MACHINE");
+  EXPECT_TRUE(field("schedule", 1, "incontrlr").asLogical());
+  EXPECT_TRUE(field("schedule", 1, "completed").asLogical());
+  for (uint32_t n = 1; n <= 3; ++n) EXPECT_EQ(text("items", n, "address"), "0500" + std::to_string(n));
+  EXPECT_TRUE(unit(1).OrdBack);
+  EXPECT_FALSE(engine->pending.Orders_To_Update);
+  EXPECT_FALSE(engine->pending.Items_To_Update);
 }
 
 TEST_F(Download, NothingDueContactsNoControllerAndKeepsTheFlag) {
