@@ -308,6 +308,45 @@ TEST_F(Download, TwelveSubstitutesSendACountOfTen) {
   EXPECT_EQ(sent("OMC").back(), "OMC9$SUB9$");
 }
 
+TEST_F(Download, AnEmptyRequestedOrderIsDeletedFirstAndMadeAfresh) {
+  order(11, "ORD1", 1, {{"requested", N(2)}});
+  controller_at("127.0.35.20", 3.29);
+  { AreaLock lock(*controller_, "ORDERS"); controller_->create_order({"ORD1", "MAT", ""}, 3.29); }
+  const size_t before = memory->commands().size();
+  run_orders();
+  const auto after = commands_after(before);
+  ASSERT_GE(after.size(), 5u);
+  EXPECT_EQ(std::vector<std::string>(after.begin(), after.begin() + 5),
+            (std::vector<std::string>{"OL+", "OSTORD1$MAT$", "OD", "OSTORD1$MAT$", "oC+ORD1$MAT$$"}));
+  ASSERT_EQ(memory->orders().size(), 1u);
+  EXPECT_EQ(text("schedule", 1, "address"), "00101");
+  EXPECT_EQ(field("schedule", 1, "requested").asNumber(), 0);
+}
+
+// The item part message from the product-code set-up's label for the item's length, on a
+// 4800-baud marking head.
+TEST_F(Download, ItemPartMessagesComeFromTheLabelForTheirLength) {
+  row("machine", {{"machine", N(1)}, {"pcode", S("PC1")}, {"machid", N(5)}});
+  row("pcdelnth", {{"machid", N(5)}, {"length", N(100)}, {"partlabel", S("SHORT")}});
+  row("pcdelnth", {{"machid", N(5)}, {"length", N(200)}, {"partlabel", S("LONG")}});
+  for (const char* lib : {"SHORT", "LONG"})
+    row("defprint", {{"msg_lib", S(lib)}, {"tagtype", S("PART")}, {"selector", S("ITEM")}, {"based", S("CORVANE")},
+                     {"prin_msg", S(std::string(lib) + labels::add80h("&O1") + "|")},
+                     {"printname", S(std::string(lib) == "LONG" ? "LINX 4800" : "")}});
+  order(11, "ORD1", 1, {{"pcode", S("PC1")}, {"user1", S("AB")}});
+  item(11, 1, {{"length", N(150)}});
+  item(11, 2, {{"length", N(250)}});
+  controller_at("127.0.35.21", 3.29);
+  run_orders();
+  run_items();
+  const auto held = memory->orders();
+  ASSERT_EQ(held.size(), 1u);
+  ASSERT_EQ(held[0].items.size(), 2u);
+  EXPECT_EQ(held[0].items[0].print, "SHORTAB|");
+  EXPECT_EQ(held[0].items[1].print, "LONGAB" + std::string(28, ' ') + "|");
+  EXPECT_TRUE(field("items", 2, "completed").asLogical());
+}
+
 // An order of five items in the controller, the fifth sent when the link failed.
 class CutOff : public Download {
  protected:
