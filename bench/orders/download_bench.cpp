@@ -6,12 +6,11 @@
 // process on loopback TCP, so this process's CPU time is the engine's own): the engine's CPU
 // time per download beside the wire time its frames take at 9600 baud 8E1 (11 bits a
 // character), reported as the counter wire_s.
+#include <benchmark/benchmark.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <benchmark/benchmark.h>
 
 #include <filesystem>
 #include <fstream>
@@ -43,7 +42,8 @@ class CountingPort : public EnginePort {
   using EnginePort::EnginePort;
   std::string transmit(double machine, const std::string& message, int timeout_ms, bool no_response = false,
                        bool* ping_first = nullptr, bool no_transmit_id = false) override {
-    const std::string reply = EnginePort::transmit(machine, message, timeout_ms, no_response, ping_first, no_transmit_id);
+    const std::string reply =
+        EnginePort::transmit(machine, message, timeout_ms, no_response, ping_first, no_transmit_id);
     ++exchanges;
     // STX, unit id, message, checksum, ETX out; STX, unit id and answer, checksum, ETX back.
     if (Last_Error == 0)
@@ -62,7 +62,8 @@ class Plant {
     fs::create_directories(data);
     fs::create_directories(prog);
     fs::copy_file(VY_BINARY_DIR "/data/std_win.dbf", data / "std_win.dbf");
-    if (fs::exists(VY_BINARY_DIR "/data/std_win.fpt")) fs::copy_file(VY_BINARY_DIR "/data/std_win.fpt", data / "std_win.fpt");
+    if (fs::exists(VY_BINARY_DIR "/data/std_win.fpt"))
+      fs::copy_file(VY_BINARY_DIR "/data/std_win.fpt", data / "std_win.fpt");
     for (const char* lib : {"corvanelink/libcorvanelink.so", "pinglet/libpinglet.so"})
       fs::copy_file(fs::path(VY_BINARY_DIR "/src/transport") / lib, prog / fs::path(lib).filename());
     ::setenv("XDG_CONFIG_HOME", (work_ / "config").c_str(), 1);
@@ -71,11 +72,18 @@ class Plant {
     std::ofstream(data / "vywin.ini", std::ios::binary) << "[Vy_Comm]\r\nPing_Wait=99999\r\n";
     table::Session setup;
     setup.use((data / "commport.dbf").string())
-        .append({{"name", Value::text("L1")}, {"ip_address", Value::text(kAddress)}, {"setting", Value::text("9600,E,8,1")},
-                 {"commgrp", Value::text("0")}, {"active", Value::logical(true)}});
+        .append({{"name", Value::text("L1")},
+                 {"ip_address", Value::text(kAddress)},
+                 {"setting", Value::text("9600,E,8,1")},
+                 {"commgrp", Value::text("0")},
+                 {"active", Value::logical(true)}});
     setup.use((data / "poll.dbf").string())
-        .append({{"machine", Value::number(1)}, {"active", Value::logical(true)}, {"commname", Value::text("L1")},
-                 {"uart_ver", Value::number(3.29)}, {"machstat", Value::text("0")}, {"memory_prc", Value::text("80")}});
+        .append({{"machine", Value::number(1)},
+                 {"active", Value::logical(true)},
+                 {"commname", Value::text("L1")},
+                 {"uart_ver", Value::number(3.29)},
+                 {"machstat", Value::text("0")},
+                 {"memory_prc", Value::text("80")}});
     program.datadir = data.string() + "/";
     program.progdir = prog.string() + "/";
     program.commgroup = "0";

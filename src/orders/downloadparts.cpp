@@ -45,7 +45,8 @@ bool Pass::judge(const std::string& result) {
 
 LibraryMessage library_message(link::vycomm& e, const std::vector<std::string>& libraries, const std::string& tagtype,
                                const std::string& selector) {
-  const auto lib = std::find_if(libraries.begin(), libraries.end(), [](const std::string& l) { return !text::trim(l).empty(); });
+  const auto lib =
+      std::find_if(libraries.begin(), libraries.end(), [](const std::string& l) { return !text::trim(l).empty(); });
   if (lib == libraries.end()) return {};
   frame::TableUse defprint(e.program, e.session, "defprint", std::string("lib_type"));
   if (!defprint.ok()) return {};
@@ -90,7 +91,8 @@ std::vector<std::string> user_field_texts(link::vycomm& e, double machine, const
   frame::TableUse ctrlrfld(e.program, e.session, "ctrlrfld");
   if (!ctrlrfld.ok()) return texts;
   for (ctrlrfld->goTop(); !ctrlrfld->eof(); ctrlrfld->skip()) {
-    if (ctrlrfld->field("machine").asNumber() != machine || text::trim(ctrlrfld->field("datatype").asText()) != datatype)
+    if (ctrlrfld->field("machine").asNumber() != machine ||
+        text::trim(ctrlrfld->field("datatype").asText()) != datatype)
       continue;
     for (int n = 1; n <= fields; ++n)
       if (ctrlrfld->field("active" + std::to_string(n)).asLogical())

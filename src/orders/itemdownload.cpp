@@ -43,11 +43,20 @@ bool empty_row(table::WorkArea& items) {
 // not stopped ("9" and above).
 std::optional<Entry> entry_of(vycomm& e, table::WorkArea& schedule, table::WorkArea& poll, table::WorkArea& machine) {
   const double m = schedule.field("machine").asNumber();
-  if (m <= 0 || !in_group(e, m) || !poll.seek(Value::number(m)) || !poll.field("active").asLogical()) return std::nullopt;
+  if (m <= 0 || !in_group(e, m) || !poll.seek(Value::number(m)) || !poll.field("active").asLogical())
+    return std::nullopt;
   if (!(text::rtrim(poll.field("machstat").asText()) < "9")) return std::nullopt;
   auto t = [&](const char* f) { return text::trim(schedule.field(f).asText()); };
-  Entry x{schedule.recno(), schedule.field("ordid").asNumber(), m, schedule.field("sequence").asNumber(), 0,
-          {t("order"), t("material"), t("pcode")}, t("address"), t("bndlelabel"), t("partlabel"), t("ordertype"),
+  Entry x{schedule.recno(),
+          schedule.field("ordid").asNumber(),
+          m,
+          schedule.field("sequence").asNumber(),
+          0,
+          {t("order"), t("material"), t("pcode")},
+          t("address"),
+          t("bndlelabel"),
+          t("partlabel"),
+          t("ordertype"),
           poll.field("memory_prc").asText()};
   char key[32];
   std::snprintf(key, sizeof key, "%3.0f", m);
@@ -69,8 +78,8 @@ std::vector<Entry> work_list(vycomm& e, const OrderTarget* only) {
       return s;
     };
     const PrefixSeek prefix(e.session);
-    for (bool more = schedule->seek(Value::text(padded(only->order) + padded(only->material))); more && !schedule->eof();
-         schedule->skip()) {
+    for (bool more = schedule->seek(Value::text(padded(only->order) + padded(only->material)));
+         more && !schedule->eof(); schedule->skip()) {
       if (text::trim(schedule->field("order").asText()) != only->order ||
           text::trim(schedule->field("material").asText()) != only->material)
         break;
@@ -113,9 +122,19 @@ std::vector<Row> order_rows(vycomm& e, double ordid) {
     auto t = [&](const char* f) { return items->field(f).asText(); };
     Row r;
     r.recno = items->recno();
-    r.item = {text::trim(t("item_id")), n("bundle"), n("qty"), n("qdone"), n("length"), n("offset"), n("holecount"),
-              n("pattern"), text::trim(t("option")), text::trim(t("status")), items->field("stagger").asLogical(),
-              text::rtrim(t("msg_text")), t("kelmpattrn")};
+    r.item = {text::trim(t("item_id")),
+              n("bundle"),
+              n("qty"),
+              n("qdone"),
+              n("length"),
+              n("offset"),
+              n("holecount"),
+              n("pattern"),
+              text::trim(t("option")),
+              text::trim(t("status")),
+              items->field("stagger").asLogical(),
+              text::rtrim(t("msg_text")),
+              t("kelmpattrn")};
     r.action = text::trim(t("action"));
     r.address = text::trim(t("address"));
     r.itemdesc = text::trim(t("itemdesc"));
@@ -143,8 +162,9 @@ ControllerRow read_controller(vycomm& e, double machine) {
   auto lib = [&](const char* sw, const char* name) {
     return poll->field(sw).asLogical() ? text::trim(poll->field(name).asText()) : std::string();
   };
-  c.frame = {poll->field("uart_ver").asNumber(), poll->field("multiplier").asLogical(), poll->field("flipoptn").asLogical(),
-             text::trim(poll->field("pcode").asText()), text::trim(poll->field("version").asText())};
+  c.frame = {poll->field("uart_ver").asNumber(), poll->field("multiplier").asLogical(),
+             poll->field("flipoptn").asLogical(), text::trim(poll->field("pcode").asText()),
+             text::trim(poll->field("version").asText())};
   c.itemPart = lib("lprtitem", "cprtitem");
   c.itemBundle = lib("lbndlitem", "cbndlitem");
   return c;
@@ -152,8 +172,7 @@ ControllerRow read_controller(vycomm& e, double machine) {
 
 class ItemPass : public Pass {
  public:
-  ItemPass(vycomm& e, double unit, ControllerRow row)
-      : Pass(e, unit, row.frame.uart_ver), controller_(std::move(row)) {
+  ItemPass(vycomm& e, double unit, ControllerRow row) : Pass(e, unit, row.frame.uart_ver), controller_(std::move(row)) {
     program_ = {e.program.mvarver, e.program.mcver, e.settings.get("VyCommon", "FlipOption", "FALSE", "ini") == "TRUE"};
   }
 
@@ -195,7 +214,8 @@ class ItemPass : public Pass {
     while (!c.offline() && locked && !problem) {
       const OrderReply found = c.find_orders(x.key, level, x.address);
       if (found.result == "0") {
-        if (firmware() || (found.order == x.key.order && found.material == x.key.material && text::trim(found.pcode) == pcode)) {
+        if (firmware() ||
+            (found.order == x.key.order && found.material == x.key.material && text::trim(found.pcode) == pcode)) {
           count_ = found.itemCount;
           current_ = count_ + 1;
           return true;
@@ -244,7 +264,7 @@ class ItemPass : public Pass {
     }
     if (back.text.empty()) return;
     const FrameInput in = input(x, *cut);
-    const bool same = message ? text::rtrim(text::trim(cut->item.msg_text)) == text::rtrim(back.text)
+    const bool same = message      ? text::rtrim(text::trim(cut->item.msg_text)) == text::rtrim(back.text)
                       : firmware() ? verification_frame(in) == firmware_readback(back.text)
                                    : same_item(verification_frame(in), back.text);
     if (!same) return;
@@ -298,7 +318,9 @@ class ItemPass : public Pass {
     if (result == "4" || result == "5") {
       set_memory_prc(engine, machine, result == "4" ? "19" : " 9");
       if (item)
-        write(r, {{"completed", Value::logical(true)}, {"address", Value::text(made.address)}, {"transerr", Value::logical(false)}});
+        write(r, {{"completed", Value::logical(true)},
+                  {"address", Value::text(made.address)},
+                  {"transerr", Value::logical(false)}});
       else if (!alsoItem)
         write(r, {{"completed", Value::logical(true)}});
     }
@@ -318,11 +340,11 @@ class ItemPass : public Pass {
       write(r, {{"completed", Value::logical(true)}, {"transerr", Value::logical(false)}});
       return;
     }
-    if (!created(r, create(r, in), false, true)) return;
-    if (hvac() || levelCode(level) < 206 || x.ordertype != "H" || problem) {
-    } else if (const std::string text = holecount_text(in); !text.empty()) {
+    const Controller::Created made = create(r, in);
+    // Only an item that went in gets its lines: they go to the current item.
+    if (!created(r, made, false, true) || made.result != "0") return;
+    if (const std::string text = holecount_text(in); !text.empty())  // empty unless due
       if (!follow_up(r, c.add_item_holecount(text, level))) return;
-    }
     send_print_messages(x, r);
     send_user_fields(x, r);
   }

@@ -50,8 +50,10 @@ std::vector<uint32_t> candidates(vycomm& e, table::WorkArea& schedule, double ma
   std::vector<uint32_t> rows;
   schedule.setOrder(kPendingTag);
   const PrefixSeek prefix(e.session);
-  if (machine > 0) schedule.seek(Value::text(machine_key(machine)));
-  else schedule.goTop();
+  if (machine > 0)
+    schedule.seek(Value::text(machine_key(machine)));
+  else
+    schedule.goTop();
   for (; !schedule.eof(); schedule.skip()) {
     if (machine > 0 && schedule.field("machine").asNumber() != machine) break;
     if (!due(schedule, now)) continue;
@@ -103,9 +105,9 @@ PollSettings read_poll(table::WorkArea& p) {
   auto lib = [&](const char* sw, const char* name) {
     return p.field(sw).asLogical() ? text::trim(p.field(name).asText()) : std::string();
   };
-  return {p.field("memory_prc").asText(), p.field("sendorders").asNumber(), p.field("minfootage").asNumber(),
-          p.field("disablsend").asLogical(), lib("lprtord", "cprtord"), lib("lbndlord", "cbndlord"),
-          lib("lbndlbndl", "cbndlbndl"), lib("lprtbndl", "cprtbndl")};
+  return {p.field("memory_prc").asText(),    p.field("sendorders").asNumber(), p.field("minfootage").asNumber(),
+          p.field("disablsend").asLogical(), lib("lprtord", "cprtord"),        lib("lbndlord", "cbndlord"),
+          lib("lbndlbndl", "cbndlbndl"),     lib("lprtbndl", "cprtbndl")};
 }
 
 class OrderPass : public Pass {
@@ -145,8 +147,8 @@ class OrderPass : public Pass {
     while (!c.offline() && locked && !problem) {
       const OrderReply found = c.find_orders(r.key, level, r.address);
       if (found.result == "0") {
-        if (firmware() || (found.order == r.key.order && found.material == r.key.material &&
-                           text::trim(found.pcode) == pcode))
+        if (firmware() ||
+            (found.order == r.key.order && found.material == r.key.material && text::trim(found.pcode) == pcode))
           return "0";
         if (link::PollRow* row = engine.poll_row(machine)) row->Err_Count = row->L_err_count + 1;
         continue;
@@ -167,8 +169,10 @@ class OrderPass : public Pass {
     }
     if (problem) return;
     const bool found = searched == "0";
-    if (r.action == "A" || r.action == "C") place(schedule, r, found);
-    else if (r.action == "D") remove(schedule, r, found, searched);
+    if (r.action == "A" || r.action == "C")
+      place(schedule, r, found);
+    else if (r.action == "D")
+      remove(schedule, r, found, searched);
   }
 
   void place(table::WorkArea& schedule, const OrderRow& r, bool found) {
@@ -211,12 +215,9 @@ class OrderPass : public Pass {
 
   void write_placed(table::WorkArea& schedule, const OrderRow& r, const std::string* address) {
     const DateTime t = now();
-    std::vector<std::pair<std::string, Value>> values{{"completed", Value::logical(true)},
-                                                      {"status", Value::text("MACHINE")},
-                                                      {"incontrlr", Value::logical(true)},
-                                                      {"date", Value::date(Date{t.jd})},
-                                                      {"lastdate", Value::dateTime(t)},
-                                                      {"requested", Value::number(0)}};
+    std::vector<std::pair<std::string, Value>> values{
+        {"completed", Value::logical(true)}, {"status", Value::text("MACHINE")}, {"incontrlr", Value::logical(true)},
+        {"date", Value::date(Date{t.jd})},   {"lastdate", Value::dateTime(t)},   {"requested", Value::number(0)}};
     if (address) values.emplace_back("address", Value::text(*address));
     schedule.go(r.recno);
     schedule.replace(values);
@@ -272,8 +273,8 @@ class OrderPass : public Pass {
            bundles->skip()) {
         const double number = bundles->field("bundle").asNumber();
         bool unsent = false;
-        for (items->seek(Value::number(r.ordid)); !unsent && !items->eof() && items->field("ordid").asNumber() == r.ordid;
-             items->skip())
+        for (items->seek(Value::number(r.ordid));
+             !unsent && !items->eof() && items->field("ordid").asNumber() == r.ordid; items->skip())
           unsent = items->field("bundle").asNumber() == number && !items->field("completed").asLogical() &&
                    !items->field("transerr").asLogical();
         auto t = [&](const char* f) { return text::trim(bundles->field(f).asText()); };
@@ -358,12 +359,14 @@ class OrderPass : public Pass {
                       {"machstatus", Value::text("")},
                       {"transerr", Value::logical(false)}});
     return_notify(engine, "U", r.ordid);
-    write_owed(engine, machine,
-               poll_.sendorders = owed_after_deleting(poll_.sendorders, r.remaining, poll_.minfootage, poll_.disablsend));
+    write_owed(
+        engine, machine,
+        poll_.sendorders = owed_after_deleting(poll_.sendorders, r.remaining, poll_.minfootage, poll_.disablsend));
     frame::TableUse items(engine.program, engine.session, "items", std::string("ordid"));
     if (!items.ok()) return;
     std::vector<uint32_t> rows;
-    for (items->seek(Value::number(r.ordid)); !items->eof() && items->field("ordid").asNumber() == r.ordid; items->skip())
+    for (items->seek(Value::number(r.ordid)); !items->eof() && items->field("ordid").asNumber() == r.ordid;
+         items->skip())
       rows.push_back(items->recno());
     for (uint32_t n : rows) {
       items->go(n);

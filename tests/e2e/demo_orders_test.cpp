@@ -1,20 +1,20 @@
 // The demo's data folder (tools/demo/make-data) with its simulator process and VyComm running
 // hidden: the orders scheduled there reach the simulated controllers.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <fcntl.h>
 #include <fstream>
 #include <regex>
 #include <thread>
 
-#include "vycomm_fixture.h"
 #include "platform/table/session.h"
 #include "platform/text/text.h"
 #include "support/tempdir.h"
+#include "vycomm_fixture.h"
 
 namespace {
 
@@ -137,9 +137,8 @@ TEST(DemoData, ItsScheduledOrdersReachTheSimulatedControllers) {
   for (int i = 0; i < 300 && !placed; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const auto now = demo.orders();
-    placed = std::all_of(now.begin(), now.end(), [](const auto& o) {
-      return o.status == "MACHINE" && o.incontrlr && o.itemsSent == o.items;
-    });
+    placed = std::all_of(now.begin(), now.end(),
+                         [](const auto& o) { return o.status == "MACHINE" && o.incontrlr && o.itemsSent == o.items; });
   }
   for (const auto& o : demo.orders()) {
     EXPECT_EQ(o.status, "MACHINE") << o.order;

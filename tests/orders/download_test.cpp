@@ -1,8 +1,9 @@
 // The pure parts of the downloads: the product-code label by length, the comparison of an item
 // read back with the one sent, and the footage owed to an operator's next-orders request.
+#include "orders/download.h"
+
 #include <gtest/gtest.h>
 
-#include "orders/download.h"
 #include "orders/downloadparts.h"
 #include "orders/frame.h"
 
@@ -28,7 +29,7 @@ TEST(SameItem, ComparesOnlyWhatTheReadBackCarries) {
   in.item = {.bundle = 1, .qty = 5, .qdone = 2, .length = 144};
   const std::string verification = verification_frame(in);
   ASSERT_EQ(verification, "  1   5 144.000  0RR   2");
-  EXPECT_TRUE(same_item(verification, "  1   5 144.000  0RR"));     // "L": 20 characters
+  EXPECT_TRUE(same_item(verification, "  1   5 144.000  0RR"));      // "L": 20 characters
   EXPECT_TRUE(same_item(verification, "  1   5 144.000  0RR    "));  // with its blanks
   EXPECT_FALSE(same_item(verification, "  1   6 144.000  0RR"));
   EXPECT_FALSE(same_item(verification, "  1   5 144.000  1RR"));

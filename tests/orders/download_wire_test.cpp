@@ -25,18 +25,22 @@ class Download : public OnTheWire {
     register_download_jobs(jobs);
   }
   // An order as the scheduler leaves it: SENDING, action "A", due now.
-  void order(double ordid, const std::string& name, double sequence, std::vector<std::pair<std::string, Value>> more = {}) {
-    std::vector<std::pair<std::string, Value>> v{{"ordid", N(ordid)},          {"order", S(name)},
-                                                 {"material", S("MAT")},       {"machine", N(1)},
-                                                 {"sequence", N(sequence)},    {"status", S("SENDING")},
-                                                 {"action", S("A")},           {"completed", F}};
+  void order(double ordid, const std::string& name, double sequence,
+             std::vector<std::pair<std::string, Value>> more = {}) {
+    std::vector<std::pair<std::string, Value>> v{
+        {"ordid", N(ordid)},       {"order", S(name)},       {"material", S("MAT")}, {"machine", N(1)},
+        {"sequence", N(sequence)}, {"status", S("SENDING")}, {"action", S("A")},     {"completed", F}};
     v.insert(v.end(), more.begin(), more.end());
     row("schedule", v);
   }
   void item(double ordid, double sequence, std::vector<std::pair<std::string, Value>> more = {}) {
-    std::vector<std::pair<std::string, Value>> v{{"ordid", N(ordid)}, {"itmid", N(ordid * 100 + sequence)},
-                                                 {"sequence", N(sequence)}, {"bundle", N(1)},
-                                                 {"qty", N(5)}, {"length", N(144)}, {"action", S("A")}};
+    std::vector<std::pair<std::string, Value>> v{{"ordid", N(ordid)},
+                                                 {"itmid", N(ordid * 100 + sequence)},
+                                                 {"sequence", N(sequence)},
+                                                 {"bundle", N(1)},
+                                                 {"qty", N(5)},
+                                                 {"length", N(144)},
+                                                 {"action", S("A")}};
     v.insert(v.end(), more.begin(), more.end());
     row("items", v);
   }
@@ -110,8 +114,11 @@ TEST_F(Download, AScheduledOrderWithThreeItemsReachesTheControllerInSequence) {
 // The schedule job's steps by their names: the scheduler, then the two downloads.
 TEST_F(Download, AWaitingOrderGoesThroughTheSchedulerIntoTheController) {
   order(11, "ORD1", 0,
-        {{"status", S("SCHED")}, {"action", S("*")}, {"completed", T},
-         {"date", Value::date(Date::fromYmd(2026, 3, 9))}, {"time", S("07:00:00")}});
+        {{"status", S("SCHED")},
+         {"action", S("*")},
+         {"completed", T},
+         {"date", Value::date(Date::fromYmd(2026, 3, 9))},
+         {"time", S("07:00:00")}});
   for (double s : {1.0, 2.0, 3.0})
     item(11, s, {{"action", S("*")}, {"completed", T}, {"length", N(120)}, {"qty", N(s)}});
   controller_at("127.0.35.19", 3.29, " 45", {{"last_patt", N(974)}});
@@ -204,7 +211,10 @@ TEST_F(Download, ASearchAnsweringAnotherOrderTakesTheControllerOffLine) {
 TEST_F(Download, CompletingAnOrderTheControllerLacksSendsNothingAndWaitsFlagged) {
   order(11, "GONE", 1, {{"action", S("C")}, {"prin_msg", S("PART TAG")}});
   controller_at("127.0.35.6", 3.29);
-  { AreaLock lock(*controller_, "ORDERS"); controller_->create_order({"OTHER", "MAT", ""}, 3.29); }
+  {
+    AreaLock lock(*controller_, "ORDERS");
+    controller_->create_order({"OTHER", "MAT", ""}, 3.29);
+  }
   const size_t before = memory->commands().size();
   run_orders();
   EXPECT_EQ(commands_after(before), (std::vector<std::string>{"OL+", "OSTGONE$MAT$", "OL-"}));
@@ -228,11 +238,18 @@ TEST_F(Download, DeletingAnOrderTheControllerLacksSettlesIt) {
 
 TEST_F(Download, DeleteResetsTheOrderItsItemsAndTheOwedFootage) {
   order(11, "ORD1", 1,
-        {{"action", S("D")}, {"status", S("MACHINE")}, {"footage", N(300)}, {"foots_used", N(50)}, {"address", S("00100")}});
+        {{"action", S("D")},
+         {"status", S("MACHINE")},
+         {"footage", N(300)},
+         {"foots_used", N(50)},
+         {"address", S("00100")}});
   item(11, 1, {{"completed", T}, {"address", S("05001")}, {"pattern", N(7)}});
   controller_at("127.0.35.8", 3.29, " 45", {{"sendorders", N(100)}, {"minfootage", N(400)}});
   unit(1).sendorders = 100;
-  { AreaLock lock(*controller_, "ORDERS"); controller_->create_order({"ORD1", "MAT", ""}, 3.29); }
+  {
+    AreaLock lock(*controller_, "ORDERS");
+    controller_->create_order({"ORD1", "MAT", ""}, 3.29);
+  }
   run_orders();
   EXPECT_TRUE(memory->orders().empty());
   EXPECT_EQ(text("schedule", 1, "status"), "UNSCHED");
@@ -257,17 +274,25 @@ TEST_F(Download, PlacingAnOrderLowersTheOwedFootage) {
 // then the controller's default when switched on; a "LINX 4800" printer pads the fields.
 TEST_F(Download, OrderPartMessagesComeFromTheFirstLibraryNamed) {
   const std::string user1 = labels::add80h("&O1") + "|";
-  row("defprint", {{"msg_lib", S("OWNLIB")}, {"tagtype", S("PART")}, {"selector", S("ORDER")},
-                   {"based", S("CORVANE")}, {"prin_msg", S("OWN" + user1)}});
-  row("defprint", {{"msg_lib", S("CTRLLIB")}, {"tagtype", S("PART")}, {"selector", S("ORDER")},
-                   {"based", S("CORVANE")}, {"prin_msg", S("CTRL" + user1)}, {"printname", S("LINX 4800")}});
+  row("defprint", {{"msg_lib", S("OWNLIB")},
+                   {"tagtype", S("PART")},
+                   {"selector", S("ORDER")},
+                   {"based", S("CORVANE")},
+                   {"prin_msg", S("OWN" + user1)}});
+  row("defprint", {{"msg_lib", S("CTRLLIB")},
+                   {"tagtype", S("PART")},
+                   {"selector", S("ORDER")},
+                   {"based", S("CORVANE")},
+                   {"prin_msg", S("CTRL" + user1)},
+                   {"printname", S("LINX 4800")}});
   order(11, "A", 1, {{"prin_msg", S("TEXT")}, {"partlabel", S("OWNLIB")}, {"user1", S("AB")}});
   order(12, "B", 2, {{"partlabel", S("OWNLIB")}, {"user1", S("AB")}});
   order(13, "C", 3, {{"user1", S("AB")}});
   order(14, "D", 4, {{"partlabel", S("NOSUCH")}, {"user1", S("AB")}});
   controller_at("127.0.35.10", 3.29, " 45", {{"lprtord", T}, {"cprtord", S("CTRLLIB")}});
   run_orders();
-  EXPECT_EQ(sent("OP"), (std::vector<std::string>{"OPC000TEXT", "OPC000OWNAB|", "OPC000CTRLAB" + std::string(28, ' ') + "|"}));
+  EXPECT_EQ(sent("OP"),
+            (std::vector<std::string>{"OPC000TEXT", "OPC000OWNAB|", "OPC000CTRLAB" + std::string(28, ' ') + "|"}));
   EXPECT_EQ(memory->orders().size(), 4u);
 }
 
@@ -284,9 +309,16 @@ TEST_F(Download, BundlesWhoseItemsAreAllSentGetNoMessages) {
 }
 
 TEST_F(Download, UserFieldsAreCutToThirtyAndEmptyOnesSkipped) {
-  row("ctrlrfld", {{"machine", N(1)}, {"datatype", S("ORDER")}, {"active1", T}, {"field1", S(std::string("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"))},
-                   {"active2", T}, {"field2", S(labels::add80h("&O2"))}, {"active3", F}, {"field3", S("OFF")},
-                   {"active4", T}, {"field4", S("LOT")}});
+  row("ctrlrfld", {{"machine", N(1)},
+                   {"datatype", S("ORDER")},
+                   {"active1", T},
+                   {"field1", S(std::string("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"))},
+                   {"active2", T},
+                   {"field2", S(labels::add80h("&O2"))},
+                   {"active3", F},
+                   {"field3", S("OFF")},
+                   {"active4", T},
+                   {"field4", S("LOT")}});
   order(11, "ORD1", 1);
   controller_at("127.0.35.12", 3.29);
   run_orders();
@@ -311,7 +343,10 @@ TEST_F(Download, TwelveSubstitutesSendACountOfTen) {
 TEST_F(Download, AnEmptyRequestedOrderIsDeletedFirstAndMadeAfresh) {
   order(11, "ORD1", 1, {{"requested", N(2)}});
   controller_at("127.0.35.20", 3.29);
-  { AreaLock lock(*controller_, "ORDERS"); controller_->create_order({"ORD1", "MAT", ""}, 3.29); }
+  {
+    AreaLock lock(*controller_, "ORDERS");
+    controller_->create_order({"ORD1", "MAT", ""}, 3.29);
+  }
   const size_t before = memory->commands().size();
   run_orders();
   const auto after = commands_after(before);
@@ -330,7 +365,10 @@ TEST_F(Download, ItemPartMessagesComeFromTheLabelForTheirLength) {
   row("pcdelnth", {{"machid", N(5)}, {"length", N(100)}, {"partlabel", S("SHORT")}});
   row("pcdelnth", {{"machid", N(5)}, {"length", N(200)}, {"partlabel", S("LONG")}});
   for (const char* lib : {"SHORT", "LONG"})
-    row("defprint", {{"msg_lib", S(lib)}, {"tagtype", S("PART")}, {"selector", S("ITEM")}, {"based", S("CORVANE")},
+    row("defprint", {{"msg_lib", S(lib)},
+                     {"tagtype", S("PART")},
+                     {"selector", S("ITEM")},
+                     {"based", S("CORVANE")},
                      {"prin_msg", S(std::string(lib) + labels::add80h("&O1") + "|")},
                      {"printname", S(std::string(lib) == "LONG" ? "LINX 4800" : "")}});
   order(11, "ORD1", 1, {{"pcode", S("PC1")}, {"user1", S("AB")}});
@@ -391,7 +429,10 @@ TEST_F(Download, AnItemAnsweredFourCountsAsSentAndTheControllerWaits) {
   item(11, 1);
   item(11, 2);
   controller_at("127.0.35.16", 3.29);
-  { AreaLock lock(*controller_, "ORDERS"); controller_->create_order({"ORD1", "MAT", ""}, 3.29); }
+  {
+    AreaLock lock(*controller_, "ORDERS");
+    controller_->create_order({"ORD1", "MAT", ""}, 3.29);
+  }
   memory->results("004");  // lock, search, first item
   run_items();
   EXPECT_TRUE(field("items", 1, "completed").asLogical());
