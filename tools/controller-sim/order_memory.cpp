@@ -55,6 +55,13 @@ void OrderMemory::attach(ControllerSim& sim)
     sim.on("o", handler);
 }
 
+void OrderMemory::attach_orders(ControllerSim& sim)
+{
+    auto handler = [this](std::string_view, std::string_view message) { return on_command(message); };
+    for (const char* prefix : {"HU", "O", "o"})
+        sim.on(prefix, handler);
+}
+
 std::string OrderMemory::on_command(std::string_view message)
 {
     std::lock_guard lock(mutex_);
@@ -156,6 +163,7 @@ std::string OrderMemory::on_order(std::string_view message)
     const bool fixed = message[0] == 'o';
     std::string_view sub = message.substr(1);
     const bool held = orders_locked();
+    const size_t before = current_;
     char own = '0';
     if (sub.empty()) {
         own = orders_.empty() ? '2' : '0';
@@ -216,6 +224,8 @@ std::string OrderMemory::on_order(std::string_view message)
     } else {
         own = '8';
     }
+    if (current_ != before)  // another order current: its item pointer starts before its first item
+        current_item_ = 0;
     return order_reply(fixed, result(own));
 }
 

@@ -46,6 +46,9 @@ public:
     explicit OrderMemory(double level = 3.29) : level_(level) {}
 
     void attach(ControllerSim& sim);
+    // Only the order commands ("O", "o") and the captions ("HU"), beside a model that answers
+    // the rest.
+    void attach_orders(ControllerSim& sim);
 
     std::vector<Order> orders() const;
     // The areas locked now, by lock code ("OL", "ML", "X07DL" ...).

@@ -10,6 +10,7 @@
 #include "link/window/engineports.h"
 #include "lists/errstats.h"
 #include "machinedata/jobs.h"
+#include "orders/download.h"
 #include "orders/downloads.h"
 #include "orders/scheduler.h"
 #include "ui/about.h"
@@ -58,6 +59,7 @@ bool EngineHost::create_engine() {
   lists::register_list_jobs(jobs);
   // The recall and the history row come with the order download and the production upload.
   imports::register_order_import(jobs, std::make_shared<imports::OrderImport>());
+  orders::register_download_jobs(jobs);
   run_control = std::make_unique<link::RunControl>(*engine, link::RunControlHooks{[this] { stop(); }, frame::tempfolder()});
   if (display_) {
     link::commwindow::Hooks hooks;
