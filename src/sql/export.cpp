@@ -148,14 +148,19 @@ PushResult SqlMethods::exportsql(Connection& c, const std::string& table, const 
   result.ran = true;
 
   // Claim the new rows, then send every claimed one, oldest first.
-  std::vector<uint32_t> pending;
+  // Rows already claimed before may have reached the server with their reply lost.
+  struct Pending {
+    uint32_t recno;
+    bool resend;
+  };
+  std::vector<Pending> pending;
   std::string rec;
   const uint32_t count = queue->recordCount();
   for (uint32_t r = 1; r <= count && queue->read(r, rec); ++r) {
     if (table::Table::deleted(rec)) continue;
     const std::string st = text::trim(queue->value(rec, status_field).asText());
     if (st == "N") queue->replace(r, {{status_field, Value::text("P")}});
-    if (st == "N" || st == "P") pending.push_back(r);
+    if (st == "N" || st == "P") pending.push_back({r, st == "P"});
   }
   result.pending = static_cast<int>(pending.size());
   if (pending.empty()) return result;
@@ -167,20 +172,21 @@ PushResult SqlMethods::exportsql(Connection& c, const std::string& table, const 
     marks += marks.empty() ? "?" : ", ?";
   }
   const std::string insert = "INSERT INTO " + quoted(d, *spelled) + " (" + names + ") VALUES (" + marks + ")";
-  // The queue id makes a resend after a lost reply harmless.
+  // The queue id makes a resend after a lost reply harmless; one pusher at a time (the lock)
+  // makes the look-up before a resend enough.
   const ColumnInfo* id_column = id_field >= 0 ? find_column(server, "QELRECNO") : nullptr;
   const std::string probe =
       id_column ? "SELECT COUNT(*) FROM " + quoted(d, *spelled) + " WHERE " + quoted(d, id_column->name) + " = ?" : "";
 
   int last_shown = 0;
   for (size_t i = 0; i < pending.size(); ++i) {
-    const uint32_t r = pending[i];
+    const uint32_t r = pending[i].recno;
     if (!queue->read(r, rec)) break;
     std::vector<Param> params;
     for (const Sent& s : sent) params.push_back(param_of(s, queue->value(rec, s.field)));
 
     bool already = false;
-    if (id_column) {
+    if (id_column && pending[i].resend) {
       auto seen = c.execute(probe, {queue->value(rec, id_field).asNumber()});
       if (auto* rows = std::get_if<Rows>(&seen); rows && !rows->rows.empty() && rows->rows[0][0])
         already = std::atol(rows->rows[0][0]->c_str()) > 0;
@@ -199,7 +205,8 @@ PushResult SqlMethods::exportsql(Connection& c, const std::string& table, const 
           field_string += sep + text::upper(sent[k].column.name);
           transformed += sep + ":" + text::upper(sent[k].column.name);
           const bool quote = sent[k].type == 'C' || sent[k].type == 'M' || sent[k].type == 'D' || sent[k].type == 'T';
-          values += sep + (quote ? "'" + shown(params[k]) + "'" : shown(params[k]));
+          const bool null = std::holds_alternative<Null>(params[k]);
+          values += sep + (quote && !null ? "'" + shown(params[k]) + "'" : shown(params[k]));
         }
         extra.push_back("Field string = " + field_string);
         extra.push_back("Transformed field string = " + transformed + ":");

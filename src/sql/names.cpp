@@ -7,7 +7,7 @@ namespace vy::sql {
 bool plain_name(std::string_view name) {
   if (name.empty() || name.size() > 128) return false;
   for (unsigned char c : name)
-    if (!std::isalnum(c) && c != '_' && c != '$' && c != '#' && c != '@') return false;
+    if (!std::isalnum(c) && c != '_' && c != '$' && c != '#' && c != '@' && c != '.') return false;
   return true;
 }
 

@@ -12,8 +12,8 @@
 
 namespace vy::sql {
 
-// Letters, digits, "_", "$", "#" and "@", at most 128: nothing that could end a name, open
-// a quote, a comment or a second statement.
+// Letters, digits, "_", "$", "#", "@" and ".", at most 128: nothing that could end a quoted
+// name, open a comment or a second statement.
 bool plain_name(std::string_view name);
 
 // The name in the driver's quote character, embedded quotes doubled.
