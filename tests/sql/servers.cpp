@@ -72,6 +72,7 @@ SqlServers::SqlServers() {
   {
     std::ofstream ini(folder_ + "/odbc.ini");
     ini << "[" << kSqlite << "]\nDriver=SQLite3\nDatabase=" << sqlite_file_ << "\nTimeout=5000\n\n"
+        << "[" << kLater << "]\nDriver=SQLite3\nDatabase=" << later_folder() << "/exchange.db\nTimeout=5000\n\n"
         << "[" << kPostgres << "]\nDriver=PostgreSQL Unicode\nServername=" << pg_dir_
         << "\nPort=5432\nDatabase=postgres\nUsername=" << kPgUser << "\nSSLmode=disable\n";
   }
@@ -89,6 +90,7 @@ SqlServers::~SqlServers() {
 void SqlServers::fresh_sqlite() {
   std::error_code ec;
   fs::remove(sqlite_file_, ec);
+  fs::remove_all(later_folder(), ec);
 }
 
 std::string SqlServers::as_server_user() const { return ::geteuid() == 0 ? "runuser -u nobody -- " : ""; }

@@ -20,6 +20,9 @@ class SqlServers {
   static constexpr const char* kSqlite = "vysqlite";
   static constexpr const char* kPostgres = "vypg";
   static constexpr const char* kPgUser = "vy";
+  // An SQLite source whose folder does not exist until `later_folder` is made.
+  static constexpr const char* kLater = "vylater";
+  std::string later_folder() const { return folder_ + "/later"; }
 
   // The SQLite database file behind kSqlite; removed and made anew by `fresh_sqlite`.
   const std::string& sqlite_file() const { return sqlite_file_; }
