@@ -55,6 +55,35 @@ TEST_F(EngineSql, FailedRoleStaysOffAndPassesAtTheNextHalfHour) {
   EXPECT_TRUE(e.sqlexpverified);
 }
 
+TEST_F(EngineSql, StartChecksSeeEveryRoleAndChangedNamesCheckAgain) {
+  {
+    auto c = Connection::connect(SqlServers::kSqlite, "", "");
+    ASSERT_TRUE(std::holds_alternative<long>(std::get<Connection>(c).run(kExportTable)));
+  }
+  // The web target, loaded after the export role, names the same table.
+  ini(std::string("[VyCommon]\nExportSQLServer=T\nWebSQLServer=T\nWebSQLTransmit=T\n[SQL Setup]\nExportSystemDSN=") +
+      SqlServers::kSqlite + "\nExportProdOut=prodout\nWebSystemDSN=" + SqlServers::kSqlite + "\nWebProdOut=prodout\n");
+  link::vycomm& e = make_engine();
+  register_sql_jobs(jobs);
+  ASSERT_TRUE(e.Load());
+  e.Init();
+  EXPECT_FALSE(e.sqlexpverified);
+  EXPECT_FALSE(e.websqlexpverified);
+  EXPECT_THAT(link::testing::last_message(e), ::testing::HasSubstr("15207"));
+
+  ini(std::string("[VyCommon]\nExportSQLServer=T\n[SQL Setup]\nExportSystemDSN=") + SqlServers::kSqlite +
+      "\nExportProdOut=prodout\n");
+  e.load_configuration(true);
+  EXPECT_TRUE(e.sqlexpverified);
+  // A reload without the checks keeps the flag only while the names stay.
+  e.load_configuration(false);
+  EXPECT_TRUE(e.sqlexpverified);
+  ini(std::string("[VyCommon]\nExportSQLServer=T\n[SQL Setup]\nExportSystemDSN=") + SqlServers::kSqlite +
+      "\nExportProdOut=other\n");
+  e.load_configuration(false);
+  EXPECT_FALSE(e.sqlexpverified);
+}
+
 TEST_F(EngineSql, PullRunsOnlyInCommGroupZero) {
   link::vycomm& e = engine_with_sql(SqlServers::kSqlite);
   e.commgroup = "2";
