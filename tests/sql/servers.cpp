@@ -11,8 +11,6 @@
 #include <fstream>
 #include <stdexcept>
 
-#include <gtest/gtest.h>
-
 namespace vy::test_support {
 
 namespace fs = std::filesystem;
@@ -40,21 +38,12 @@ void must(const std::string& command) {
   if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
 }
 
-// Stops the server when the test program ends.
-class Teardown : public ::testing::Environment {
- public:
-  void TearDown() override { SqlServers::get().stop_postgres(); }
-};
-
 }  // namespace
 
 SqlServers& SqlServers::get() {
-  static SqlServers* servers = [] {
-    auto* s = new SqlServers;
-    ::testing::AddGlobalTestEnvironment(new Teardown);
-    return s;
-  }();
-  return *servers;
+  // Destroyed at exit, which stops the server.
+  static SqlServers servers;
+  return servers;
 }
 
 SqlServers::SqlServers() {

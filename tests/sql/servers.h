@@ -6,7 +6,7 @@
 // postgres refuse to run as root, so under root (as in CI) the folder is handed to the
 // unprivileged user "nobody" and the server's programs run as that user through runuser;
 // the tests, still root, reach the socket as any local client. The server starts at the
-// first test that asks for it and stops when the test program ends.
+// first test that asks for it and stops when the program ends.
 #pragma once
 
 #include <string>
