@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "frame/errorlog.h"
+#include "sql/coil.h"
+#include "sql/coilsetup.h"
 #include "sql/host.h"
 #include "sql/odbc.h"
 
@@ -61,6 +63,9 @@ class SqlMethods {
   // The engine's wrapper: connects the role, pushes the data folder's queue, disconnects.
   PushResult export_role(bool web);
 
+  // `check_coil_sql`: one SQL coil check of the controller behind `site`.
+  CoilOutcome check_coil_sql(CoilSite& site, const CoilCheck& check);
+
   // Connects a role by the connection rule, showing `activity` first when it is not empty.
   std::optional<Connection> connect(Role role, const std::string& activity);
 
@@ -81,6 +86,11 @@ class SqlMethods {
   bool check_procedure_name(const std::string& name);
   // Closes the claimed rows of one kind (table) or runs its update-complete procedure.
   bool complete(Connection& c, const ImportKind& k);
+
+  // The number to look up: the coil number, or what `CoilNumberMacro` makes of it.
+  std::optional<std::string> lookup_number(const std::string& macro, const std::string& coil);
+  // The lookup's first row, or a failure.
+  Outcome<Rows> lookup_coil(Connection& c, const CoilSetup& setup, const std::string& number);
 
   SqlHost& host_;
   uint32_t stuck_row_ = 0;  // the queue row the last push stopped at
