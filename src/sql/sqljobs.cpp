@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "link/vycomm.h"
+#include "sql/enginecoil.h"
 #include "sql/methods.h"
 
 namespace vy::sql {
@@ -38,31 +39,32 @@ class EngineHost : public SqlHost {
   link::vycomm& e_;
 };
 
-struct EngineSql {
-  explicit EngineSql(link::vycomm& e) : host(e), methods(host) {}
-  EngineHost host;
-  SqlMethods methods;
-};
-
-// The engines of one registry, each with its exchange, made at its first job.
-class Engines {
- public:
-  SqlMethods& operator()(link::vycomm& e) {
-    auto& slot = all_[&e];
-    if (!slot) slot = std::make_unique<EngineSql>(e);
-    return slot->methods;
-  }
-
- private:
-  std::map<link::vycomm*, std::unique_ptr<EngineSql>> all_;
-};
-
 bool flag(const link::JobArgs& args) { return !args.empty() && args[0] == "T"; }
 
 }  // namespace
 
-void register_sql_jobs(link::JobRegistry& jobs) {
-  auto engine_methods = [all = std::make_shared<Engines>()](link::vycomm& e) -> SqlMethods& { return (*all)(e); };
+struct SqlExchange::Engine {
+  explicit Engine(link::vycomm& e) : host(e), methods(host) {}
+  EngineHost host;
+  SqlMethods methods;
+};
+
+SqlExchange::~SqlExchange() = default;
+
+SqlMethods& SqlExchange::methods(link::vycomm& e) {
+  auto& slot = engines_[&e];
+  if (!slot) slot = std::make_unique<Engine>(e);
+  return slot->methods;
+}
+
+CoilOutcome SqlExchange::check_coil_sql(link::vycomm& e, double machine, const std::string& coil,
+                                        const std::string& order_material, bool retry) {
+  return sql::check_coil_sql(e, methods(e), machine, coil, order_material, retry);
+}
+
+std::shared_ptr<SqlExchange> register_sql_jobs(link::JobRegistry& jobs) {
+  auto exchange = std::make_shared<SqlExchange>();
+  auto engine_methods = [exchange](link::vycomm& e) -> SqlMethods& { return exchange->methods(e); };
   jobs.add("verifysqlimpsetup", [engine_methods](link::vycomm& e, const link::JobArgs&) { return engine_methods(e).verifysqlimpsetup(); });
   jobs.add("verifysqlexpsetup",
            [engine_methods](link::vycomm& e, const link::JobArgs& a) { return engine_methods(e).verifysqlexpsetup(flag(a)); });
@@ -80,6 +82,12 @@ void register_sql_jobs(link::JobRegistry& jobs) {
     const PushResult r = engine_methods(e).export_role(flag(a));
     return r.ran && r.stuck == 0;
   });
+  jobs.add("check_coil_sql", [exchange](link::vycomm& e, const link::JobArgs& a) {
+    if (a.size() < 2) return false;
+    return exchange->check_coil_sql(e, std::atof(a[0].c_str()), a[1], a.size() > 2 ? a[2] : "", a.size() > 3 && a[3] == "T")
+               .result == 0;
+  });
+  return exchange;
 }
 
 }  // namespace vy::sql

@@ -84,6 +84,36 @@ TEST_F(EngineSql, StartChecksSeeEveryRoleAndChangedNamesCheckAgain) {
   EXPECT_FALSE(e.sqlexpverified);
 }
 
+TEST_F(EngineSql, CoilCheckWithoutALinkLeavesTheCoilPending) {
+  {
+    auto c = Connection::connect(SqlServers::kSqlite, "", "");
+    ASSERT_TRUE(std::holds_alternative<long>(std::get<Connection>(c).run(
+        "CREATE TABLE coils (invcoil VARCHAR(11), material VARCHAR(20))")));
+  }
+  controller(1);
+  controller(2, true, {{"invcoil", Value::text("C-7")}});
+  ini(std::string("[VyCommon]\nCoilSQLServer=T\n[SQL Setup]\nCoilSystemDSN=") + SqlServers::kSqlite +
+      "\nCoilData=coils\n");
+  link::vycomm& e = make_engine();
+  auto exchange = register_sql_jobs(jobs);
+  ASSERT_TRUE(e.Load());
+  e.Init();
+  EXPECT_TRUE(e.sqlcoilverified);
+  ASSERT_NE(e.poll_row(1), nullptr);
+  e.poll_row(1)->UART_Ver = 3.18;
+  // The engine has no port: the lock is never confirmed.
+  const CoilOutcome r = exchange->check_coil_sql(e, 1, "C-7", "");
+  EXPECT_EQ(r.result, 3);
+  EXPECT_TRUE(e.pending.retrycheckcoil);
+  EXPECT_EQ(e.poll_row(1)->checkcoil, "C-7");
+  table::Session s;
+  auto& poll = s.use(program.datadir + "poll.dbf");
+  poll.goTop();
+  EXPECT_EQ(text::trim(poll.field("checkcoil").asText()), "C-7");
+  // Held by unit 2 too.
+  EXPECT_THAT(link::testing::last_message(e), ::testing::HasSubstr("10330"));
+}
+
 TEST_F(EngineSql, PullRunsOnlyInCommGroupZero) {
   link::vycomm& e = engine_with_sql(SqlServers::kSqlite);
   e.commgroup = "2";
