@@ -182,6 +182,22 @@ TEST_P(Verify, NoConnectionAndNoTables) {
   EXPECT_THAT(host.warnings, ElementsAre(Pair(15208, std::vector<std::string>{dsn()})));
 }
 
+TEST_P(Verify, PasswordsReachNoMessageNorLog) {
+  host.config.exportsql = {.systemdsn = "nosuchsource", .userid = "plant", .password = "s3cret-pw"};
+  host.config.exportfile = "prodout";
+  EXPECT_FALSE(methods.verifysqlexpsetup(false));
+  auto c = connect(dsn());
+  exec(c, {"CREATE TABLE src (x INTEGER)"});
+  host.config.importsql.password = "s3cret-pw";
+  host.config.orderinfile = "src";
+  methods.getsqlimportdata();  // fails its claim: a block in Error.txt
+  EXPECT_TRUE(methods.importsqlerror);
+  for (const auto& [n, params] : host.warnings)
+    for (const std::string& p : params) EXPECT_EQ(p.find("s3cret"), std::string::npos);
+  for (const std::string& a : host.activities) EXPECT_EQ(a.find("s3cret"), std::string::npos);
+  EXPECT_EQ(error_txt().find("s3cret"), std::string::npos);
+}
+
 INSTANTIATE_TEST_SUITE_P(Sources, Verify,
                          ::testing::Values(test_support::SqlServers::kSqlite, test_support::SqlServers::kPostgres),
                          source_name);
