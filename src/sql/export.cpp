@@ -120,7 +120,6 @@ std::string right3(long v) {
 
 PushResult SqlMethods::exportsql(Connection& c, const std::string& table, const std::string& queue_path, bool web) {
   PushResult result;
-  const std::string status = web ? "WEBSTATUS" : "SQLSTATUS";
   PushLock lock(queue_path + (web ? ".web.lck" : ".sql.lck"));
   if (!lock.held()) return result;
 
@@ -132,19 +131,35 @@ PushResult SqlMethods::exportsql(Connection& c, const std::string& table, const 
   if (std::holds_alternative<Failure>(listed) || std::get<0>(listed).empty()) return result;
   const auto& server = std::get<0>(listed);
 
-  auto queue = table::Table::open(table::resolvePath(queue_path), {});
-  const auto fields = queue->fields();
+  std::unique_ptr<table::Table> queue;
+  try {
+    queue = table::Table::open(table::resolvePath(queue_path), {});
+  } catch (const std::exception&) {
+    return result;  // no queue yet, or held by another program: nothing to send now
+  }
+  try {
+    push(c, *queue, server, *spelled, table, web, result);
+  } catch (const std::exception&) {
+    // A queue row that could not be marked stays claimed; its queue id keeps a resend harmless.
+  }
+  return result;
+}
+
+void SqlMethods::push(Connection& c, table::Table& queue, const std::vector<ColumnInfo>& server, const std::string& spelled,
+                      const std::string& table, bool web, PushResult& result) {
+  const std::string status = web ? "WEBSTATUS" : "SQLSTATUS";
+  const auto fields = queue.fields();
   std::vector<Sent> sent;
   int status_field = -1, id_field = -1;
   for (size_t i = 0; i < fields.size(); ++i) {
     const std::string name = text::upper(text::trim(fields[i].name));
-    if (name == status) status_field = queue->fieldIndex(fields[i].name);
-    if (name == "QELRECNO") id_field = queue->fieldIndex(fields[i].name);
+    if (name == status) status_field = queue.fieldIndex(fields[i].name);
+    if (name == "QELRECNO") id_field = queue.fieldIndex(fields[i].name);
     if (name == "DATE" || name == "TIME" || name == "ORDER" || name == "OPTION") continue;
     if (const ColumnInfo* col = find_column(server, name))
-      sent.push_back({queue->fieldIndex(fields[i].name), fields[i].type, fields[i].name, *col});
+      sent.push_back({queue.fieldIndex(fields[i].name), fields[i].type, fields[i].name, *col});
   }
-  if (sent.empty() || status_field < 0) return result;
+  if (sent.empty() || status_field < 0) return;
   result.ran = true;
 
   // Claim the new rows, then send every claimed one, oldest first.
@@ -155,15 +170,15 @@ PushResult SqlMethods::exportsql(Connection& c, const std::string& table, const 
   };
   std::vector<Pending> pending;
   std::string rec;
-  const uint32_t count = queue->recordCount();
-  for (uint32_t r = 1; r <= count && queue->read(r, rec); ++r) {
+  const uint32_t count = queue.recordCount();
+  for (uint32_t r = 1; r <= count && queue.read(r, rec); ++r) {
     if (table::Table::deleted(rec)) continue;
-    const std::string st = text::trim(queue->value(rec, status_field).asText());
-    if (st == "N") queue->replace(r, {{status_field, Value::text("P")}});
+    const std::string st = text::trim(queue.value(rec, status_field).asText());
+    if (st == "N") queue.replace(r, {{status_field, Value::text("P")}});
     if (st == "N" || st == "P") pending.push_back({r, st == "P"});
   }
   result.pending = static_cast<int>(pending.size());
-  if (pending.empty()) return result;
+  if (pending.empty()) return;
 
   const Dialect& d = c.dialect();
   std::string names, marks;
@@ -171,23 +186,23 @@ PushResult SqlMethods::exportsql(Connection& c, const std::string& table, const 
     names += (names.empty() ? "" : ", ") + quoted(d, s.column.name);
     marks += marks.empty() ? "?" : ", ?";
   }
-  const std::string insert = "INSERT INTO " + quoted(d, *spelled) + " (" + names + ") VALUES (" + marks + ")";
+  const std::string insert = "INSERT INTO " + quoted(d, spelled) + " (" + names + ") VALUES (" + marks + ")";
   // The queue id makes a resend after a lost reply harmless; one pusher at a time (the lock)
   // makes the look-up before a resend enough.
   const ColumnInfo* id_column = id_field >= 0 ? find_column(server, "QELRECNO") : nullptr;
   const std::string probe =
-      id_column ? "SELECT COUNT(*) FROM " + quoted(d, *spelled) + " WHERE " + quoted(d, id_column->name) + " = ?" : "";
+      id_column ? "SELECT COUNT(*) FROM " + quoted(d, spelled) + " WHERE " + quoted(d, id_column->name) + " = ?" : "";
 
   int last_shown = 0;
   for (size_t i = 0; i < pending.size(); ++i) {
     const uint32_t r = pending[i].recno;
-    if (!queue->read(r, rec)) break;
+    if (!queue.read(r, rec)) break;
     std::vector<Param> params;
-    for (const Sent& s : sent) params.push_back(param_of(s, queue->value(rec, s.field)));
+    for (const Sent& s : sent) params.push_back(param_of(s, queue.value(rec, s.field)));
 
     bool already = false;
     if (id_column && pending[i].resend) {
-      auto seen = c.execute(probe, {queue->value(rec, id_field).asNumber()});
+      auto seen = c.execute(probe, {queue.value(rec, id_field).asNumber()});
       if (auto* rows = std::get_if<Rows>(&seen); rows && !rows->rows.empty() && rows->rows[0][0])
         already = std::atol(rows->rows[0][0]->c_str()) > 0;
     }
@@ -211,8 +226,8 @@ PushResult SqlMethods::exportsql(Connection& c, const std::string& table, const 
         extra.push_back("Field string = " + field_string);
         extra.push_back("Transformed field string = " + transformed + ":");
         extra.push_back("Field value string = " + values);
-        if (auto again = c.columns(*spelled); std::holds_alternative<std::vector<ColumnInfo>>(again)) {
-          extra.push_back("SQL table setup for \"" + *spelled + "\"" + std::string(22, ' ') + "Corvane Data");
+        if (auto again = c.columns(spelled); std::holds_alternative<std::vector<ColumnInfo>>(again)) {
+          extra.push_back("SQL table setup for \"" + spelled + "\"" + std::string(22, ' ') + "Corvane Data");
           for (const ColumnInfo& col : std::get<0>(again)) {
             std::string line = fit(col.name, 15) + "  " + fit(col.type_name, 15) + "  " + right3(col.size) + "  " +
                                (col.decimals ? right3(*col.decimals) : "   ") + "   ";
@@ -225,9 +240,9 @@ PushResult SqlMethods::exportsql(Connection& c, const std::string& table, const 
       }
       if (r != stuck_row_) host_.warn(15220, {table, std::to_string(r)});
       stuck_row_ = r;
-      return result;
+      return;
     }
-    queue->replace(r, {{status_field, Value::text("C")}});
+    queue.replace(r, {{status_field, Value::text("C")}});
     ++(already ? result.skipped : result.sent);
     const int pct = static_cast<int>((i + 1) * 100 / pending.size());
     if (pct - last_shown >= 5) {
@@ -236,7 +251,6 @@ PushResult SqlMethods::exportsql(Connection& c, const std::string& table, const 
     }
   }
   stuck_row_ = 0;
-  return result;
 }
 
 PushResult SqlMethods::export_role(bool web) {

@@ -18,6 +18,10 @@
 #include "sql/host.h"
 #include "sql/odbc.h"
 
+namespace vy::table {
+class Table;
+}
+
 namespace vy::sql {
 
 // The outcome of one push of the export queue.
@@ -84,6 +88,9 @@ class SqlMethods {
   std::optional<std::string> table_of(const std::vector<std::string>& tables, const std::string& name,
                                       const std::string& dsn);
   bool check_procedure_name(const std::string& name);
+  // The claim and the inserts of one push.
+  void push(Connection& c, table::Table& queue, const std::vector<ColumnInfo>& server, const std::string& spelled,
+            const std::string& table, bool web, PushResult& result);
   // Closes the claimed rows of one kind (table) or runs its update-complete procedure.
   bool complete(Connection& c, const ImportKind& k);
 

@@ -68,7 +68,8 @@ class OwedCompletions {
       std::ofstream out(tmp, std::ios::trunc);
       for (const std::string& k : kinds_) out << k << "\n";
     }
-    std::filesystem::rename(tmp, path_);
+    std::error_code ec;
+    std::filesystem::rename(tmp, path_, ec);
   }
 
  private:
@@ -179,7 +180,12 @@ void SqlMethods::getsqlimportdata2(Connection& c, const std::string& source, con
   }
   if (fetched.rows.empty()) return;
 
-  auto work = table::Table::open(table::resolvePath(host_.datadir() + work_table + ".dbf"), {});
+  std::unique_ptr<table::Table> work;
+  try {
+    work = table::Table::open(table::resolvePath(host_.datadir() + work_table + ".dbf"), {});
+  } catch (const std::exception&) {
+    return;  // the claimed rows come again with the next pull
+  }
   const auto fields = work->fields();
   std::vector<std::pair<int, int>> map;  // work field index, result column
   for (const auto& f : fields)

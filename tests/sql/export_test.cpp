@@ -166,6 +166,13 @@ TEST_P(Export, NamesThatCouldChangeTheStatementAreRefused) {
   EXPECT_EQ(query(*c, "SELECT COUNT(*) FROM prodout").rows[0][0], "0");
 }
 
+TEST_P(Export, NoQueueYetSendsNothing) {
+  std::filesystem::remove(path("exptfile.dbf"));
+  const PushResult r = push();
+  EXPECT_FALSE(r.ran);
+  EXPECT_TRUE(host.warnings.empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(Sources, Export,
                          ::testing::Values(test_support::SqlServers::kSqlite, test_support::SqlServers::kPostgres),
                          source_name);
