@@ -33,7 +33,7 @@ struct PushResult {
   bool ran = false;    // a column list was found and the queue was read
 };
 
-// The columns of each import kind's work table that the pull fills, by kind word.
+// An import kind: its word, its work table and the configured names of its sources.
 struct ImportKind {
   const char* word;        // "PART" ...
   const char* work_table;  // "imp_part" ...

@@ -1,5 +1,7 @@
 #include "sql/names.h"
 
+#include <cctype>
+
 #include "platform/text/text.h"
 
 namespace vy::sql {

@@ -1,5 +1,3 @@
-#include <filesystem>
-
 #include "platform/text/text.h"
 #include "settings/settings.h"
 #include "sql/coilsetup.h"

@@ -16,9 +16,10 @@ namespace {
 using test_support::SqlServers;
 using ::testing::ElementsAre;
 
+// Each test on an address of its own: ctest runs them side by side.
 class CoilOnTheWire : public link::testing::PortTest {
  protected:
-  void SetUp() override {
+  void line(const std::string& address) {
     SqlServers::get().fresh_sqlite();
     auto c = Connection::connect(SqlServers::kSqlite, "", "");
     ASSERT_TRUE(std::holds_alternative<Connection>(c));
@@ -35,9 +36,9 @@ class CoilOnTheWire : public link::testing::PortTest {
     });
     sim.on("CV", [](std::string_view, std::string_view) { return std::string("0"); });
     sim.on("CI", [](std::string_view, std::string_view) { return std::string("0"); });
-    sim.listen_tcp("127.0.40.1", 4000);
+    sim.listen_tcp(address, 4000);
     sim.start();
-    commport("Line", "127.0.40.1", "", false);
+    commport("Line", address, "", false);
     unit_on(1, "Line", 3.18);
     start();
     engine->Std_Timeout = 100;
@@ -59,6 +60,7 @@ class CoilOnTheWire : public link::testing::PortTest {
 };
 
 TEST_F(CoilOnTheWire, AnswersTheCoilAndReleasesTheLock) {
+  line("127.0.40.1");
   const CoilOutcome r = check();
   EXPECT_EQ(r.result, 0);
   EXPECT_THAT(coil_requests(), ElementsAre("CL+", "CL", "CVSTEEL$1.5000$", "CL-"));
@@ -66,6 +68,7 @@ TEST_F(CoilOnTheWire, AnswersTheCoilAndReleasesTheLock) {
 }
 
 TEST_F(CoilOnTheWire, ALinkErrorLeavesTheCoilPendingAndTheRetryFinishesIt) {
+  line("127.0.40.2");
   silent_ = true;
   CoilOutcome r = check();
   EXPECT_TRUE(r.pending);
@@ -81,6 +84,7 @@ TEST_F(CoilOnTheWire, ALinkErrorLeavesTheCoilPendingAndTheRetryFinishesIt) {
 }
 
 TEST_F(CoilOnTheWire, RefusedLockSendsNoUnlock) {
+  line("127.0.40.3");
   refuse_lock_ = true;
   const CoilOutcome r = check();
   EXPECT_EQ(r.result, 3);
