@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <vector>
 
 #include "frame/timeutil.h"
 #include "link/vycomm.h"
@@ -96,6 +97,20 @@ const ImportKind kImports[] = {
      &Configuration::getpcodein, &Configuration::setpcodein},
 };
 
+// The names and data source a role's check looked at: 0 import, 1 export, 2 web, 3 coil.
+std::vector<std::string> sql_names(const Configuration& c, int role) {
+  switch (role) {
+    case 0: {
+      std::vector<std::string> n = {c.importsql.systemdsn, c.importsqlplant};
+      for (const ImportKind& k : kImports) n.insert(n.end(), {c.*k.file, c.*k.get, c.*k.set});
+      return n;
+    }
+    case 1: return {c.exportsql.systemdsn, c.exportfile, c.getprodout, c.setprodout};
+    case 2: return {c.webexportsql.systemdsn, c.webexportfile, c.webgetprodout, c.websetprodout};
+    default: return {c.coilsql.systemdsn, c.coildata, c.getcoildata};
+  }
+}
+
 }  // namespace
 
 double minutes(Date date, std::string_view time, const Clock& clock) {
@@ -172,6 +187,7 @@ bool vycomm::load_configuration(bool verify) {
   const std::string saved_activity = activity_;
   updatevalue("Loading configuration");
   const std::string old_label = cfg.coillabelname;
+  const Configuration old_cfg = cfg;
   load_defaults();
   const IniReader ini(settings);
   const double now = now_minutes();
@@ -225,7 +241,6 @@ bool vycomm::load_configuration(bool verify) {
     }
     cfg.importsqlplant = ini.text("SQL Setup", "ImportPlantCode");
     cfg.XMLImportFile.clear();
-    if (verify) sqlimpverified = jobs.run(*this, "verifysqlimpsetup");
   }
 
   cfg.sqlexport = ini.on("VyCommon", "ExportSQLServer", "F");
@@ -236,7 +251,6 @@ bool vycomm::load_configuration(bool verify) {
     cfg.exportfile = ini.text("SQL Setup", "ExportProdOut", "NONE");
     cfg.getprodout = ini.text("SQL Setup", "GetProdOut", "NONE");
     cfg.setprodout = ini.text("SQL Setup", "SetProdOut", "NONE");
-    if (verify) sqlexpverified = jobs.run(*this, "verifysqlexpsetup", {"F"});
   }
 
   cfg.websqlexport = ini.on("VyCommon", "WebSQLServer", "F");
@@ -246,7 +260,6 @@ bool vycomm::load_configuration(bool verify) {
     cfg.webexportfile = ini.text("SQL Setup", "WebProdOut", "NONE");
     cfg.webgetprodout = ini.text("SQL Setup", "GetWebProdOut", "NONE");
     cfg.websetprodout = ini.text("SQL Setup", "SetWebProdOut", "NONE");
-    if (verify) websqlexpverified = jobs.run(*this, "verifysqlexpsetup", {"T"});
   }
 
   cfg.sqlcoildata = ini.on("VyCommon", "CoilSQLServer", "F");
@@ -254,7 +267,18 @@ bool vycomm::load_configuration(bool verify) {
     source(cfg.coilsql, "CoilSystemDSN", "CoilUserID", "CoilPassword");
     cfg.coildata = ini.text("SQL Setup", "CoilData", "NONE");
     cfg.getcoildata = ini.text("SQL Setup", "GetCoilData", "NONE");
-    if (verify) sqlcoilverified = jobs.run(*this, "verifysqlcoilsetup", {"F"});
+  }
+  // Every role's names are loaded before any is checked, since the checks compare them; a
+  // role whose names changed must pass again before it is used.
+  if (sql_names(cfg, 0) != sql_names(old_cfg, 0)) sqlimpverified = false;
+  if (sql_names(cfg, 1) != sql_names(old_cfg, 1)) sqlexpverified = false;
+  if (sql_names(cfg, 2) != sql_names(old_cfg, 2)) websqlexpverified = false;
+  if (sql_names(cfg, 3) != sql_names(old_cfg, 3)) sqlcoilverified = false;
+  if (verify) {
+    if (cfg.sqlimport) sqlimpverified = jobs.run(*this, "verifysqlimpsetup");
+    if (cfg.sqlexport) sqlexpverified = jobs.run(*this, "verifysqlexpsetup", {"F"});
+    if (cfg.websqlexport && cfg.websqltransmit) websqlexpverified = jobs.run(*this, "verifysqlexpsetup", {"T"});
+    if (cfg.sqlcoildata) sqlcoilverified = jobs.run(*this, "verifysqlcoilsetup", {"F"});
   }
 
   cfg.doconvertitems = ini.on("VyCommon", "ConvertItems", "F");

@@ -13,6 +13,7 @@
 #include "orders/download.h"
 #include "orders/downloads.h"
 #include "orders/scheduler.h"
+#include "sql/sqljobs.h"
 #include "ui/about.h"
 #include "ui/screenprint.h"
 
@@ -60,6 +61,7 @@ bool EngineHost::create_engine() {
   // The recall and the history row come with the order download and the production upload.
   imports::register_order_import(jobs, std::make_shared<imports::OrderImport>());
   orders::register_download_jobs(jobs);
+  sql::register_sql_jobs(jobs);
   run_control = std::make_unique<link::RunControl>(*engine, link::RunControlHooks{[this] { stop(); }, frame::tempfolder()});
   if (display_) {
     link::commwindow::Hooks hooks;
