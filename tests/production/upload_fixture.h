@@ -95,6 +95,12 @@ class UploadTest : public link::testing::EngineTest {
     a.seek(Value::number(1));
     return a.field(field).asNumber();
   }
+  // A message listed in the engine's message list (by number when the tables have no text).
+  bool listed(const std::string& words) const {
+    for (const std::string& line : engine->lstErrors())
+      if (line.find(words) != std::string::npos) return true;
+    return false;
+  }
   std::vector<std::string> errors() {
     std::vector<std::string> rows;
     table::Session s;

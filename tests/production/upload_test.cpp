@@ -159,7 +159,7 @@ TEST_F(UploadTest, AnExportBufferThatCannotBeOpenedKeepsTheRecord) {
   EXPECT_TRUE(history().empty());
   EXPECT_EQ(store->size(), 1u);
   EXPECT_EQ(count_of(store->commands(), "A1"), 0u);
-  EXPECT_NE(link::testing::last_message(*engine).find("ProdOut.buf"), std::string::npos);
+  EXPECT_TRUE(listed("ProdOut.buf"));
   std::filesystem::remove(data_ + "/ProdOut.buf");
   upload();
   EXPECT_EQ(history().size(), 1u);
