@@ -13,6 +13,7 @@
 #include "orders/download.h"
 #include "orders/downloads.h"
 #include "orders/scheduler.h"
+#include "production/production.h"
 #include "sql/sqljobs.h"
 #include "ui/about.h"
 #include "ui/screenprint.h"
@@ -48,6 +49,7 @@ void EngineHost::tick() {
 bool EngineHost::create_engine() {
   engine = std::make_unique<link::vycomm>(link::EngineEnv{p_, settings_, session_, jobs},
                                           [](link::vycomm& e) { return std::make_unique<link::EnginePort>(e); });
+  production::register_production_jobs(jobs);  // the poll array's fill opens history files
   if (!engine->Load()) {
     engine.reset();
     return false;
