@@ -4,7 +4,6 @@
 
 #include "link/jobs.h"
 #include "machinedata/patterns.h"
-#include "machinedata/router.h"
 
 namespace vy::machinedata {
 
@@ -18,10 +17,6 @@ void register_machinedata_jobs(link::JobRegistry& jobs) {
   });
   jobs.add("find_unneeded_patterns", [](link::vycomm& e, const link::JobArgs&) {
     find_unneeded_patterns(e);
-    return true;
-  });
-  jobs.add("process_msg", [](link::vycomm& e, const link::JobArgs& a) {
-    if (!a.empty()) process_msg(e, a[0]);
     return true;
   });
 }

@@ -1,5 +1,5 @@
 // The jobs of patterns and machine data that the engine's tick and status poll run by name:
-// update_patterns, get_patterns (machine), find_unneeded_patterns and process_msg (reply).
+// update_patterns, get_patterns (machine) and find_unneeded_patterns.
 #pragma once
 
 namespace vy::link {

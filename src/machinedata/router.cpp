@@ -1,6 +1,5 @@
 #include "machinedata/router.h"
 
-#include "link/vycomm.h"
 #include "orders/fields.h"
 #include "platform/expr/format.h"
 
@@ -10,12 +9,6 @@ namespace {
 
 double records_left(std::string_view field) {
   return field.find('*') != std::string_view::npos ? 9999 : expr::valText(field);
-}
-
-// The level of the `poll` row the record fetch stands on.
-double current_level(link::vycomm& e) {
-  table::WorkArea* poll = e.session.find("poll");
-  return poll && !poll->eof() ? poll->field("uart_ver").asNumber() : 0;
 }
 
 }  // namespace
@@ -47,12 +40,6 @@ RecordReader record_reader(std::string_view reply, double level, bool track_spc)
   if (code < 310) return RecordReader::None;
   if (t == 'E') return RecordReader::ErrorMessage;
   return RecordReader::None;
-}
-
-void process_msg(link::vycomm& e, const std::string& reply) {
-  static constexpr const char* kJobs[] = {nullptr, "getprodrec", "getspcrec", "geterrmsgrec"};
-  const RecordReader reader = record_reader(reply, current_level(e), e.track.TrackSPC);
-  if (const char* job = kJobs[static_cast<int>(reader)]) e.jobs.run(e, job, {reply});
 }
 
 }  // namespace vy::machinedata

@@ -1,15 +1,10 @@
 // The record-type router of the record upload: the header of one fetched record (records
 // left and type, laid out by the interface level) picks the reader of the production side
-// that handles it: the production, SPC or error-message record reader, or none. The readers
-// are the engine's jobs "getprodrec", "getspcrec" and "geterrmsgrec", each given the reply.
+// that handles it: the production, SPC or error-message record reader, or none.
 #pragma once
 
 #include <string>
 #include <string_view>
-
-namespace vy::link {
-class vycomm;
-}
 
 namespace vy::machinedata {
 
@@ -25,8 +20,5 @@ RecordHeader record_header(std::string_view reply, double level);
 
 // The reader of a complete record reply (unit id first).
 RecordReader record_reader(std::string_view reply, double level, bool track_spc);
-
-// Hands the reply to its reader, at the level of the selected `poll` row (0 when none).
-void process_msg(link::vycomm& engine, const std::string& reply);
 
 }  // namespace vy::machinedata

@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include "link/engine_fixture.h"
-#include "machinedata/jobs.h"
 
 namespace vy::machinedata {
 namespace {
@@ -57,23 +55,6 @@ TEST(RecordRouter, FollowsTheTypeLevelAndSpcRules) {
   EXPECT_EQ(record_header("01***$1", 3.29).left, 9999);
   EXPECT_EQ(record_header("0100012$7", 2.0).left, 12);
   EXPECT_EQ(record_header("0100127", 1.5).left, 12);
-}
-
-using link::testing::EngineTest;
-
-TEST_F(EngineTest, TheRouterHandsTheReplyToItsReaderAtThePollRowsLevel) {
-  controller(1, true, {{"uart_ver", Value::number(3.10)}});
-  link::vycomm& e = started();
-  machinedata::register_machinedata_jobs(jobs);
-  std::vector<std::string> got;
-  for (const char* reader : {"getprodrec", "getspcrec", "geterrmsgrec"})
-    jobs.add(reader, [&got, reader](link::vycomm&, const link::JobArgs& a) {
-      got.push_back(std::string(reader) + " " + a.at(0));
-      return true;
-    });
-  e.session.use(data_ + "/poll.dbf").goTop();
-  for (const char* reply : {"01002$E", "01002$1", "01002$B", "010$1"}) jobs.run(e, "process_msg", {reply});
-  EXPECT_EQ(got, (std::vector<std::string>{"geterrmsgrec 01002$E", "getprodrec 01002$1", "getspcrec 01002$B"}));
 }
 
 }  // namespace
