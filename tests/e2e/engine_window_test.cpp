@@ -222,10 +222,13 @@ class EngineWindow : public ::testing::Test {
   void SetUp() override {
     if (display_.name().empty()) GTEST_SKIP() << "no Xvfb";
   }
-  // Starts VyComm and waits for its window (the about box gone) and a few ticks.
+  // Starts VyComm and waits for its window (the about box come and gone) and a few ticks.
+  // The about box opens only after the window is mapped, so its absence alone proves nothing.
   std::string started(pid_t& pid) {
     pid = plant_.start(display_.name());
     std::string id;
+    EXPECT_TRUE(wait_for([&] { return !window_id(display_.name(), "About CORVANE").empty(); }))
+        << plant_.read("messages.out");
     EXPECT_TRUE(wait_for([&] {
       id = window_id(display_.name(), "CORVANE-COMM");
       return !id.empty() && window_id(display_.name(), "About CORVANE").empty();
