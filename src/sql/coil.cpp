@@ -11,14 +11,14 @@ namespace vy::sql {
 namespace {
 
 // The macro sees the loaded coil number as COILNUMBER and nothing else: no fields, no
-// tables; the language itself writes nothing.
+// tables, only the restricted language's pure functions.
 class MacroContext : public expr::EmptyContext {
  public:
   explicit MacroContext(std::string coil) : coil_(std::move(coil)) {}
-  std::optional<Value> variable(std::string_view name) override {
-    if (name == "COILNUMBER") return Value::text(coil_);
-    return std::nullopt;
+  int resolveField(std::string_view alias, std::string_view name) override {
+    return alias.empty() && text::upper(name) == "COILNUMBER" ? 0 : -1;
   }
+  Value fieldValue(int) override { return Value::text(coil_); }
 
  private:
   std::string coil_;
@@ -54,7 +54,7 @@ std::optional<std::string> SqlMethods::lookup_number(const std::string& macro, c
   if (macro.size() > kMacroLimit) return std::nullopt;
   try {
     MacroContext ctx(coil);
-    const Value v = expr::evaluate(macro, ctx);
+    const Value v = expr::Expression::compileRestricted(macro, ctx).evaluate(ctx);
     if (!v.isText() || v.isNull()) return std::nullopt;
     return text::trim(v.asText());
   } catch (const std::exception&) {

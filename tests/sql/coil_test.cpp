@@ -200,6 +200,11 @@ TEST_P(Coil, NumberMacroIsAnExpressionOverTheCoilNumberOnly) {
   // A macro that names a table field or gives no text looks nothing up.
   std::ofstream(path("coil_verify.ini")) << "[CoilVerify]\nCoilNumberMacro=coils.invcoil\n";
   EXPECT_EQ(check("C-100").result, 8);
+  // Only the restricted language: nothing that reads the clock or the files.
+  for (const char* macro : {"DTOC(DATE())", "IIF(FILE('coil_verify.ini'), COILNUMBER, '')"}) {
+    std::ofstream(path("coil_verify.ini")) << "[CoilVerify]\nCoilNumberMacro=" << macro << "\n";
+    EXPECT_EQ(check("C-100").result, 8) << macro;
+  }
 }
 
 TEST_P(Coil, BelowLevel207OnlyTheMaterialsAreCompared) {
