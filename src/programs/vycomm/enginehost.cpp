@@ -7,6 +7,7 @@
 #include "labels/labeljobs.h"
 #include "link/engineport.h"
 #include "link/window/engineports.h"
+#include "orders/autodelete.h"
 #include "orders/downloads.h"
 #include "ui/about.h"
 #include "ui/screenprint.h"
@@ -49,6 +50,7 @@ bool EngineHost::create_engine() {
   link::register_port_startup(jobs, display_ && !hooks_.scripted);
   labels::register_label_jobs(jobs);
   orders::register_order_jobs(jobs);
+  orders::register_deletion_jobs(jobs);
   run_control = std::make_unique<link::RunControl>(*engine, link::RunControlHooks{[this] { stop(); }, frame::tempfolder()});
   if (display_) {
     link::commwindow::Hooks hooks;
