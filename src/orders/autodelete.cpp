@@ -8,6 +8,7 @@
 #include "frame/tables.h"
 #include "link/config.h"
 #include "link/vycomm.h"
+#include "orders/activity.h"
 #include "platform/text/text.h"
 
 namespace vy::orders {
@@ -68,10 +69,8 @@ void delete_rows_of(link::vycomm& e, const std::string& name, double ordid) {
 template <class Work>
 void housekeeping(link::vycomm& e, const char* activity, Work work) {
   if (e.commgroup != "0") return;
-  const std::string kept = e.activity();
-  e.updatevalue(activity);
+  const ShownActivity shown(e, activity);
   work();
-  e.restorevalue(kept);
 }
 
 }  // namespace

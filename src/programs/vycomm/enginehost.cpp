@@ -9,6 +9,7 @@
 #include "link/window/engineports.h"
 #include "orders/autodelete.h"
 #include "orders/downloads.h"
+#include "orders/recall.h"
 #include "ui/about.h"
 #include "ui/screenprint.h"
 
@@ -51,6 +52,7 @@ bool EngineHost::create_engine() {
   labels::register_label_jobs(jobs);
   orders::register_order_jobs(jobs);
   orders::register_deletion_jobs(jobs);
+  orders::register_recall_jobs(jobs);
   run_control = std::make_unique<link::RunControl>(*engine, link::RunControlHooks{[this] { stop(); }, frame::tempfolder()});
   if (display_) {
     link::commwindow::Hooks hooks;
