@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "controller-sim/controller_model.h"
 #include "orders/recall.h"
 #include "orders/reconcile.h"
 #include "orders/wire_fixture.h"
@@ -96,6 +97,12 @@ class Reconcile : public OnTheWire {
     return {.return_notify = [this](link::vycomm& e, const std::string& reason) {
       notices.push_back(reason + " " + text::trim(e.session.find("schedule")->field("order").asText()));
     }};
+  }
+  double poll_number(const std::string& field) {
+    table::Session s;
+    table::WorkArea& a = s.use(data_ + "/poll.dbf");
+    a.goTop();
+    return a.field(field).asNumber();
   }
   std::vector<std::string> notices;
   std::map<std::string, double> ids_;
@@ -207,10 +214,14 @@ TEST_F(Reconcile, RecallOfAllOrdersEndsOnNone) {
 }
 
 TEST_F(Reconcile, TheFirmwareDeleteGetsItsLongTimeOutBack) {
-  holding("127.0.38.8", {"A"}, 1.11);
+  holding("127.0.38.8", {"A", "B"}, 1.11);
   EXPECT_EQ(recall_order_now(*engine, 1, "A", "M", "", ""), "T ");
-  EXPECT_TRUE(memory->orders().empty());
+  EXPECT_EQ(held(), std::vector<std::string>{"B"});
   EXPECT_EQ(engine->Std_Timeout, 100);
+  memory->results("007");  // the delete meets run mode
+  EXPECT_EQ(recall_order_now(*engine, 1, "B", "M", "", ""), frame::translatemessage(10188));
+  EXPECT_EQ(engine->Std_Timeout, 100);
+  EXPECT_TRUE(memory->locked().empty());
 }
 
 TEST_F(Reconcile, ARunModeOrAFailedLockIsReported) {
@@ -220,6 +231,54 @@ TEST_F(Reconcile, ARunModeOrAFailedLockIsReported) {
   memory->results("1");
   EXPECT_EQ(recall_order_now(*engine, 1, "A", "M", "", ""), frame::translatemessage(10187));
   EXPECT_EQ(recall_order_now(*engine, 9, "A", "M", "", ""), frame::translatemessage(10186));
+}
+
+TEST_F(Reconcile, WithHoleCountsTheKindComesFromTheStatusAndTheRow) {
+  holding("127.0.38.13", {}, 3.29, {{"minfootage", Value::number(500)}, {"sendorders", Value::number(100)}});
+  clock.set(systemClock().now());  // the simulated controller's clock is the real one
+  sim::Controllers plant;
+  plant.add({.option = "H"});
+  sim.on("?", [&plant](std::string_view unit, std::string_view message) { return plant.answer(unit, message); });
+  engine->cfg.enableholecount = true;
+  order("H1", "MACHINE", 1, true,
+        {{"ordertype", Value::text("H")}, {"footage", Value::number(100)}, {"foots_used", Value::number(60)}});
+  order("N1", "MACHINE", 2, true);
+  unit(1).sendorders = 100;
+  // Not in the controller: the open request is owed the remaining 40 feet.
+  EXPECT_EQ(recall_order_now(*engine, 1, "H1", "M", "", ""), "TH");
+  EXPECT_TRUE(unit(1).holecount);
+  EXPECT_EQ(unit(1).sendorders, 140);
+  EXPECT_EQ(poll_number("sendorders"), 140);
+  unit(1).sendorders = 600;
+  EXPECT_EQ(recall_order_now(*engine, 1, "H1", "M", "", ""), "TH");
+  EXPECT_EQ(unit(1).sendorders, 0);
+  // An ordinary order on a hole-count controller is refused and put back as placed.
+  EXPECT_EQ(recall_order_now(*engine, 1, "N1", "M", "", ""), frame::translatemessage(10189));
+  EXPECT_EQ(text_at("N1", "action"), "A");
+  EXPECT_EQ(recall_order_now(*engine, 1, "NONE", "M", "", ""), frame::translatemessage(10190));
+  EXPECT_TRUE(memory->locked().empty());
+}
+
+class WithoutPort : public link::testing::EngineTest {};
+
+TEST_F(WithoutPort, ALockOnAPortThatIsNotOpenNamesThePort) {
+  controller(1, true, {{"machdesc", Value::text("Roll 1")}, {"memory_prc", Value::text("80")}});
+  link::vycomm& e = started();
+  e.fillpollarray(true);
+  ASSERT_NE(e.poll_row(1), nullptr);
+  e.poll_row(1)->Err_Count = 0;
+  EXPECT_EQ(recall_order_now(e, 1, "A", "M", "", ""), frame::translatemessage(10316, {"Roll 1", "1"}));
+}
+
+TEST_F(Reconcile, TheJobsAnswerForTheStatusPoll) {
+  holding("127.0.38.15", {});
+  order("A", "MACHINE", 1);
+  register_recall_jobs(jobs);
+  memory->results("1");
+  EXPECT_TRUE(jobs.run(*engine, "check_orders", {"1"}));
+  EXPECT_FALSE(jobs.run(*engine, "check_orders", {"1"}));
+  EXPECT_EQ(text_at("A", "status"), "UNSCHED");
+  EXPECT_TRUE(jobs.run(*engine, "recall_orders"));
 }
 
 TEST(UsedFootage, CountsByOption) {
