@@ -58,8 +58,9 @@ Date today(link::vycomm& e) { return Date{e.program.clock->now().jd}; }
 void delete_rows_of(link::vycomm& e, const std::string& name, double ordid) {
   frame::TableUse rows(e.program, e.session, name, std::string("ordid"));
   if (!rows.ok()) return;
-  while (rows->seek(Value::number(ordid))) {
-    if (!frame::rlocker(e.program, e.session, name, true)) return;
+  if (!rows->seek(Value::number(ordid))) return;
+  for (; !rows->eof() && rows->field("ordid").asNumber() == ordid; rows->skip()) {
+    if (!frame::rlocker(e.program, e.session, name, true)) continue;
     rows->deleteRecord();
     rows->unlock();
   }

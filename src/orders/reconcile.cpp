@@ -124,7 +124,8 @@ struct Reconciliation {
     int current = 0, running = 0;
     for (int i = 1; i <= count && locked && !problem; ++i) {
       const std::string result = c.index_order(i, current);
-      if (c.offline() || result.empty()) problem = true;
+      // A walk that could not reach the index (cut, or no progress) ends the reconciliation.
+      if (c.offline() || result.empty() || (current != i && result != "2" && result != "1")) problem = true;
       if (result == "1") locked = false, problem = true;
       if (problem || !one_of(result, {"0", "4", "5", "2"})) break;
       const OrderReply r = c.o_command("");
