@@ -10,8 +10,11 @@
 #include "link/window/engineports.h"
 #include "lists/errstats.h"
 #include "machinedata/jobs.h"
+#include "orders/autodelete.h"
 #include "orders/download.h"
 #include "orders/downloads.h"
+#include "orders/recall.h"
+#include "orders/reconcile.h"
 #include "orders/scheduler.h"
 #include "production/production.h"
 #include "sql/sqljobs.h"
@@ -60,10 +63,16 @@ bool EngineHost::create_engine() {
   orders::register_scheduler_jobs(jobs);
   machinedata::register_machinedata_jobs(jobs);
   lists::register_list_jobs(jobs);
-  // The recall and the history row come with the order download and the production upload.
-  imports::register_order_import(jobs, std::make_shared<imports::OrderImport>());
+  imports::OrderImportServices import_services;
+  import_services.recall_order_now = [this](double machine, const std::string& order, const std::string& material,
+                                            const std::string& pcode, const std::string& address) {
+    return orders::recall_order_now(*engine, machine, order, material, pcode, address);
+  };
+  imports::register_order_import(jobs, std::make_shared<imports::OrderImport>(std::move(import_services)));
   orders::register_download_jobs(jobs);
   sql::register_sql_jobs(jobs);
+  orders::register_deletion_jobs(jobs);
+  orders::register_recall_jobs(jobs);
   run_control = std::make_unique<link::RunControl>(*engine, link::RunControlHooks{[this] { stop(); }, frame::tempfolder()});
   if (display_) {
     link::commwindow::Hooks hooks;
