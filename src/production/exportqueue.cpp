@@ -1,0 +1,140 @@
+#include "production/exportqueue.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "frame/folder.h"
+#include "frame/tables.h"
+#include "link/vycomm.h"
+#include "platform/table/session.h"
+#include "platform/text/text.h"
+
+namespace vy::production {
+
+namespace {
+
+namespace fs = std::filesystem;
+const char* const kAlias = "exptfile";
+
+std::string queue_path(const link::vycomm& e) { return frame::resolve(e.program.datadir, "exptfile.dbf"); }
+
+bool left_out(const std::string& name) {
+  for (const char* f : {"ADDRESS", "CHGCTRL", "CHGUSER", "CHGDATE", "CHGGROUP"})
+    if (name == f) return true;
+  return false;
+}
+
+// The queue open in the engine's session, made first when missing; nullptr when it cannot be.
+table::WorkArea* open_queue(link::vycomm& e, bool& opened) {
+  opened = false;
+  if (table::WorkArea* area = e.session.find(kAlias)) return area;
+  if (!fs::exists(queue_path(e)) && !create_export_file(e)) return nullptr;
+  table::WorkArea* before = e.session.current();
+  try {
+    table::WorkArea& area = e.session.use(queue_path(e), {.alias = kAlias});
+    opened = true;
+    if (before) e.session.select(before->number());
+    return &area;
+  } catch (const std::exception&) {
+    if (before) e.session.select(before->number());
+    return nullptr;
+  }
+}
+
+void set_status(table::WorkArea& q, const char* field, const char* value) { q.replace(field, Value::text(value)); }
+
+}  // namespace
+
+bool create_export_file(link::vycomm& e) {
+  std::vector<table::FieldDef> fields;
+  {
+    frame::TableUse producti(e.program, e.session, "producti");
+    if (!producti.ok()) return false;
+    for (const table::FieldDef& f : producti->table().fields())
+      if (!left_out(f.name)) fields.push_back(f);
+  }
+  const auto add = [&](const char* name, char type, int width, int decimals = 0) {
+    fields.push_back({.name = name, .type = type, .width = width, .decimals = decimals});
+  };
+  add("DATE_", 'D', 8);
+  add("TIME_", 'C', 8);
+  add("ORDER_", 'C', 20);
+  add("OPTION_", 'C', 1);
+  add("STARTLNGTH", 'N', 11, 3);
+  add("OTH_ADJST", 'N', 11, 3);
+  add("SQLSTATUS", 'C', 1);
+  add("WEBSTATUS", 'C', 1);
+  add("QELSTATUS", 'C', 1);
+  add("QELRECNO", 'N', 11);
+  // Written under a name of its own and moved in place without replacing, so a reader never
+  // finds a half-made queue and a queue another engine made first stays.
+  const std::string temp = e.program.datadir + "exptfile.new" + std::to_string(::getpid()) + ".dbf";
+  try {
+    table::Table::create(temp, fields, {}, true);
+  } catch (const std::exception&) {
+    std::error_code ec;
+    fs::remove(temp, ec);
+    return false;
+  }
+  const int error = frame::rename_noreplace(temp, e.program.datadir + "exptfile.dbf");
+  std::error_code ec;
+  fs::remove(temp, ec);
+  return error == 0 || fs::exists(queue_path(e));
+}
+
+bool queue_wanted(const link::vycomm& e) {
+  return (e.cfg.sqlexport || e.cfg.websqlexport) && (e.cfg.exportfile != "NONE" || e.cfg.webexportfile != "NONE");
+}
+
+bool append_queue_row(link::vycomm& e, const RowReader& row, const std::vector<std::string>& fields, bool keep_open) {
+  bool opened = false;
+  table::WorkArea* q = open_queue(e, opened);
+  if (!q) return false;
+  std::vector<std::pair<std::string, Value>> values;
+  const auto copy = [&](const std::string& name) {
+    const Value v = row(name);
+    if (!v.isNull() && v.type() != 'M') values.emplace_back(name, v);
+  };
+  if (fields.empty()) {
+    for (const table::FieldDef& f : q->table().fields()) copy(text::lower(f.name));
+  } else {
+    for (const std::string& f : fields) copy(f);
+  }
+  values.erase(std::remove_if(values.begin(), values.end(),
+                              [&](const auto& v) { return q->table().fieldIndex(v.first) < 0; }),
+               values.end());
+  values.emplace_back("date_", row("date").isNull() ? Value::date({}) : row("date"));
+  for (const auto& [to, from] : {std::pair{"time_", "time"}, {"order_", "order"}, {"option_", "option"}}) {
+    const Value v = fields.empty() || std::count(fields.begin(), fields.end(), from) ? row(from) : Value();
+    values.emplace_back(to, v.isNull() ? Value::text("") : v);
+  }
+  for (const char* status : {"sqlstatus", "webstatus", "qelstatus"}) values.emplace_back(status, Value::text("N"));
+  q->append(values);
+  if (opened && !keep_open) e.session.close(kAlias);
+  return true;
+}
+
+int push_export_queue(link::vycomm& e, bool web, const QueueSender& send) {
+  if (!fs::exists(queue_path(e))) return -1;
+  bool opened = false;
+  table::WorkArea* q = open_queue(e, opened);
+  if (!q) return -1;
+  const char* status = web ? "webstatus" : "sqlstatus";
+  const auto marked = [&](const char* mark) { return text::trim(q->field(status).asText()) == mark; };
+  for (q->goTop(); !q->eof(); q->skip())
+    if (marked("N")) set_status(*q, status, "P");
+  int sent = 0;
+  const RowReader row = row_of(*q);
+  for (q->goTop(); !q->eof(); q->skip()) {
+    if (!marked("P")) continue;
+    if (!send(row)) break;
+    set_status(*q, status, "C");  // this row, by its record number
+    ++sent;
+  }
+  if (opened) e.session.close(kAlias);
+  return sent;
+}
+
+}  // namespace vy::production
