@@ -1,7 +1,5 @@
 #include "production/exportqueue.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <filesystem>
 
@@ -10,6 +8,7 @@
 #include "link/vycomm.h"
 #include "platform/table/session.h"
 #include "platform/text/text.h"
+#include "production/newtable.h"
 
 namespace vy::production {
 
@@ -48,13 +47,11 @@ void set_status(table::WorkArea& q, const char* field, const char* value) { q.re
 }  // namespace
 
 bool create_export_file(link::vycomm& e) {
+  const auto producti = template_fields(e, "producti");
+  if (!producti) return false;
   std::vector<table::FieldDef> fields;
-  {
-    frame::TableUse producti(e.program, e.session, "producti");
-    if (!producti.ok()) return false;
-    for (const table::FieldDef& f : producti->table().fields())
-      if (!left_out(f.name)) fields.push_back(f);
-  }
+  for (const table::FieldDef& f : *producti)
+    if (!left_out(f.name)) fields.push_back(f);
   const auto add = [&](const char* name, char type, int width, int decimals = 0) {
     fields.push_back({.name = name, .type = type, .width = width, .decimals = decimals});
   };
@@ -68,20 +65,7 @@ bool create_export_file(link::vycomm& e) {
   add("WEBSTATUS", 'C', 1);
   add("QELSTATUS", 'C', 1);
   add("QELRECNO", 'N', 11);
-  // Written under a name of its own and moved in place without replacing, so a reader never
-  // finds a half-made queue and a queue another engine made first stays.
-  const std::string temp = e.program.datadir + "exptfile.new" + std::to_string(::getpid()) + ".dbf";
-  try {
-    table::Table::create(temp, fields, {}, true);
-  } catch (const std::exception&) {
-    std::error_code ec;
-    fs::remove(temp, ec);
-    return false;
-  }
-  const int error = frame::rename_noreplace(temp, e.program.datadir + "exptfile.dbf");
-  std::error_code ec;
-  fs::remove(temp, ec);
-  return error == 0 || fs::exists(queue_path(e));
+  return create_whole(e.program.datadir + "exptfile.dbf", fields);
 }
 
 bool queue_wanted(const link::vycomm& e) {
