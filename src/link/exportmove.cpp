@@ -1,8 +1,9 @@
 // Step 30 of the tick: the finished production export buffers go to their destination.
 //
 // The move never replaces: a destination that still exists has not been collected, and a
-// rename over it would lose that production. A failure is reported the first time and then
-// at most every ten minutes while it lasts; a successful move ends the failure.
+// rename over it would lose that production. Each rename holds the buffer's lock, which the
+// engines of the other comm groups take for every append. A failure is reported the first
+// time and then at most every ten minutes while it lasts; a successful move ends the failure.
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include "frame/folder.h"
 #include "frame/texts.h"
 #include "frame/timeutil.h"
+#include "link/exportbuffer.h"
 #include "link/vycomm.h"
 #include "settings/settings.h"
 
@@ -26,7 +28,7 @@ constexpr int kNoFolder = 9999;
 bool vycomm::move_one(const std::string& from, const std::string& to, const std::string& word) {
   const fs::path folder = fs::path(to).parent_path();
   std::error_code ec;
-  const int error = fs::is_directory(folder, ec) ? frame::rename_noreplace(from, to) : kNoFolder;
+  const int error = fs::is_directory(folder, ec) ? rename_export_buffer(from, to) : kNoFolder;
   if (error == 0) {
     lastprodouterror = 0;
     return true;

@@ -20,13 +20,6 @@ std::string text_of(table::WorkArea& a, const char* field) { return text::rtrim(
 double number_of(table::WorkArea& a, const char* field) { return a.field(field).asNumber(); }
 bool flag_of(table::WorkArea& a, const char* field) { return a.field(field).asLogical(); }
 
-// A shift start "hh:mm:ss" with an optional day marker in position 9, in minutes.
-double shift2int(const std::string& t) {
-  const double hm = std::atof(t.substr(0, 2).c_str()) * 60 + (t.size() > 3 ? std::atof(t.substr(3, 2).c_str()) : 0);
-  const char marker = t.size() > 8 ? t[8] : ' ';
-  return marker == '+' ? hm + 2160 : marker == '-' ? hm - 720 : hm + 720;
-}
-
 // The row of `poll` at hand as an `aPoll` row; the counts and flags start as after a fill.
 PollRow read_row(table::WorkArea& a, double max_err_count, Date today) {
   PollRow r;
@@ -130,6 +123,13 @@ bool needs_upload(frame::Program& p, table::Session& s, const char* table, doubl
 }
 
 }  // namespace
+
+double shift2int(const std::string& t) {
+  const double hm = std::atof(t.substr(0, 2).c_str()) * 60 + (t.size() > 3 ? std::atof(t.substr(3, 2).c_str()) : 0);
+  const char marker = t.size() > 8 ? t[8] : ' ';
+  return marker == '+' ? hm + 2160 : marker == '-' ? hm - 720 : hm + 720;
+}
+
 
 int convmachine(double machine) { return static_cast<int>(std::llround(machine)) % 100; }
 

@@ -113,4 +113,8 @@ using PollArray = std::vector<PollRow>;
 // `last_date` (yesterday when empty) + `last_shift` ("1" when empty) + ".DBF".
 std::string history_name(Date last_date, const std::string& last_shift, Date today);
 
+// A shift time "hh:mm:ss" with an optional day marker ("+" next day, "-" day before) at
+// position 9, in minutes from noon of the day before the shift's date.
+double shift2int(const std::string& time);
+
 }  // namespace vy::link

@@ -513,6 +513,11 @@ void Table::unlockRecord(uint32_t recno) {
   unlock(fd_, recordLockOffset(recno), 1);
 }
 
+void Table::sync() {
+  if (::fdatasync(fd_) != 0) fail(vy::err::kReadError, path_, "Cannot write " + path_);
+  if (memo_) memo_->sync();
+}
+
 bool Table::lockFile() {
   if (options_.exclusive || fileLocked_) return true;
   if (!lockWithPolicy(fd_, kFileLockStart, kFileLockLength, LockKind::Write, policy_)) return false;

@@ -83,6 +83,9 @@ class Table {
   Value normalize(int field, const Value& v) const;
   void pack();  // exclusive only (110)
   void zap();   // exclusive only (110)
+  // Puts what was written to the disk (the table and its memo file), for callers that tell
+  // another party a row is stored.
+  void sync();
 
   // Locks held by this open table.
   void setLockPolicy(const LockPolicy& p) { policy_ = p; }

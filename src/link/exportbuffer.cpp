@@ -1,0 +1,122 @@
+#include "link/exportbuffer.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+#include <mutex>
+
+#include "frame/folder.h"
+
+namespace vy::link {
+
+namespace {
+
+std::mutex paths_mutex;
+std::map<int, std::string>& paths() {
+  static std::map<int, std::string> p;
+  return p;
+}
+
+// The exclusive lock of a buffer, for one append or one rename.
+class BufferLock {
+ public:
+  explicit BufferLock(const std::string& buffer)
+      : fd_(::open(export_lock_path(buffer).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
+    if (fd_ >= 0)
+      while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+      }
+  }
+  ~BufferLock() {
+    if (fd_ >= 0) ::close(fd_);  // closing drops the lock
+  }
+  BufferLock(const BufferLock&) = delete;
+  BufferLock& operator=(const BufferLock&) = delete;
+  bool ok() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
+int open_append(const std::string& path) {
+  return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+}
+
+// After another engine moved the buffer away, the handle is pointed at a new buffer under the
+// same name, so no line goes into a file already handed on.
+bool same_file(int handle, const std::string& path) {
+  struct stat open_one {}, named {};
+  return ::fstat(handle, &open_one) == 0 && ::stat(path.c_str(), &named) == 0 && open_one.st_dev == named.st_dev &&
+         open_one.st_ino == named.st_ino;
+}
+
+bool write_all(int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string export_lock_path(const std::string& buffer) { return buffer + ".lck"; }
+
+int open_export_buffer(const std::string& path) {
+  BufferLock lock(path);
+  const int fd = open_append(path);
+  if (fd < 0) return -errno;
+  // Handles above 0 only: 0 means "no buffer" to the callers.
+  int handle = fd;
+  if (fd == 0) {
+    handle = ::fcntl(fd, F_DUPFD_CLOEXEC, 1);
+    ::close(fd);
+    if (handle < 0) return -errno;
+  }
+  std::lock_guard guard(paths_mutex);
+  paths()[handle] = path;
+  return handle;
+}
+
+void close_export_buffer(int handle) {
+  if (handle <= 0) return;
+  {
+    std::lock_guard guard(paths_mutex);
+    paths().erase(handle);
+  }
+  ::close(handle);
+}
+
+bool append_export_line(int handle, const std::string& line) {
+  std::string path;
+  {
+    std::lock_guard guard(paths_mutex);
+    const auto it = paths().find(handle);
+    if (it == paths().end()) return false;
+    path = it->second;
+  }
+  BufferLock lock(path);
+  if (!lock.ok()) return false;
+  if (!same_file(handle, path)) {
+    const int fresh = open_append(path);
+    if (fresh < 0) return false;
+    const bool moved = ::dup3(fresh, handle, O_CLOEXEC) >= 0;
+    ::close(fresh);
+    if (!moved) return false;
+  }
+  return write_all(handle, line + "\r\n");
+}
+
+int rename_export_buffer(const std::string& from, const std::string& to) {
+  BufferLock lock(from);
+  if (!lock.ok()) return errno;
+  return frame::rename_noreplace(from, to);
+}
+
+}  // namespace vy::link

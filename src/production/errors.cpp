@@ -1,0 +1,82 @@
+// The error table's rows, and the controllers' error records: task and memory-test errors
+// become rows, errors and warnings go to the message log.
+#include <cstdio>
+
+#include "frame/tables.h"
+#include "frame/timeutil.h"
+#include "link/vycomm.h"
+#include "platform/text/text.h"
+#include "production/production.h"
+
+namespace vy::production {
+
+void Production::error_row(const std::string& error, const std::string& desc, double machine, const std::string& order,
+                           const std::string& material, const std::string& pcode) {
+  frame::TableUse table(engine.program, engine.session, "error");
+  if (!table.ok()) return;
+  const DateTime now = engine.program.clock->now();
+  char m[16];
+  std::snprintf(m, sizeof m, "%3ld", static_cast<long>(machine));
+  table->append({{"date", Value::date(Date{now.jd})},
+                 {"time", Value::text(DT2CT(now))},
+                 {"error", Value::text(error)},
+                 {"desc", Value::text(desc)},
+                 {"order", Value::text(order)},
+                 {"material", Value::text(material)},
+                 {"pcode", Value::text(pcode)},
+                 {"machine", Value::text(m)}});
+}
+
+void Production::geterrmsgrec(const std::string& record) {
+  table::WorkArea* caller = engine.session.current();
+  table::WorkArea* poll = engine.session.find("poll");
+  if (!poll || poll->eof()) return;
+  const double level = poll->field("uart_ver").asNumber();
+  const ProductionRecord r = parse_record(record, {.level = level});
+  if (r.records_left <= 0) return;
+  querys2procs = 0;
+  const double machine = poll->field("machine").asNumber();
+  link::PollRow* row = engine.poll_row(machine);
+  const std::string last_prod = text::rtrim(poll->field("last_prod").asText());
+  const DateTime last = poll->field("lastgsdate").asDateTime();
+  const DateTime now = engine.program.clock->now();
+  Date date = r.date;
+  std::string time = r.time;
+  const bool bad = bad_error_record_date(date, time, last, last_prod, row && row->timechg, Date{now.jd});
+  if (bad) {
+    engine.display_message("Warning", false, true, machine, 10220,
+                           {text::trim(poll->field("machdesc").asText()), dateText(r.date) + " " + r.time});
+    if (!last.empty()) {
+      date = Date{last.jd};
+      time = DT2CT(last);
+    } else {
+      date = last_prod.size() >= 9 ? record_date(last_prod.substr(1, 8)) : Date{};
+      std::string t = last_prod.size() >= 10 ? text::trim(last_prod.substr(9, 8)) : "";
+      if (!t.empty() && t.size() < 8) t.insert(0, 8 - t.size(), '0');
+      time = t;
+      if (date.empty()) date = Date{now.jd};
+      if (time.empty()) time = DT2CT(now);
+    }
+  }
+  if (row) row->BadDate = bad;
+  char lv[16];
+  std::snprintf(lv, sizeof lv, "%5.2f", level);
+  const std::string version = text::trim(lv) + "$" + text::trim(poll->field("version").asText()) + "$" +
+                              text::trim(poll->field("model").asText());
+  const std::string last_text = last_prod_text(record, level);
+  if (row) row->Last_Prod = last_text;
+  engine.session.select("poll");
+  const int h = std::atoi(time.substr(0, 2).c_str()), mi = std::atoi(time.substr(3, 2).c_str()),
+            s = std::atoi(time.substr(6, 2).c_str());
+  poll->replace({{"last_prod", Value::text(last_text)},
+                 {"lastgsdate", Value::dateTime({date.jd, ((h * 60 + mi) * 60 + s) * 1000})}});
+  const std::string desc = r.description + std::string(5, ' ') + dateText(date) + " " + time + std::string(5, ' ') + version;
+  const std::string kind = text::trim(r.kind);
+  if (kind == "T" || kind == "M")
+    error_row(kind == "T" ? "Task Error" : "Mem Test Error", desc, machine);
+  else if (kind == "E" || kind == "W")
+    engine.display_message(kind == "E" ? "Error" : "Warning", false, false, machine, desc);
+  if (caller && engine.session.find(caller->number()) == caller) engine.session.select(caller->number());
+}
+
+}  // namespace vy::production

@@ -1,0 +1,35 @@
+// The steps a stored history row goes on to: record processing, the export of the row and
+// the notice of a finished or started order. The record parse calls them through this
+// interface; the subsystem that builds them derives from it. The defaults do nothing, so a
+// row stays as the parse wrote it and nothing is exported.
+#pragma once
+
+#include <string>
+
+#include "platform/expr/value.h"
+
+namespace vy::link {
+class vycomm;
+}
+
+namespace vy::production {
+
+class RecordProcessing {
+ public:
+  virtual ~RecordProcessing() = default;
+  // Completes the last row of `HistFile` (types 1 and 2 included). The texts are the length,
+  // height and width as sent from level 3.29, else empty. Result: the id of an order this row
+  // completed, its negation for an order it started, else 0.
+  virtual double processrecord(link::vycomm& /*engine*/, const std::string& /*length*/,
+                               const std::string& /*height*/, const std::string& /*width*/) {
+    return 0;
+  }
+  // Exports the last row of `HistFile`: a line through the open export buffer (`handle` above
+  // 0, written with append_export_line) and the export queue.
+  virtual void exportupdate(link::vycomm& /*engine*/, int /*handle*/) {}
+  // A general-history notice for the current `schedule` row: "D" done, "S" started.
+  virtual void return_notify(link::vycomm& /*engine*/, const std::string& /*reason*/, Date /*date*/,
+                             const std::string& /*time*/) {}
+};
+
+}  // namespace vy::production

@@ -1,0 +1,306 @@
+// The record upload loop: each controller's store of records fetched one at a time, routed,
+// stored and then acknowledged.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "frame/folder.h"
+#include "frame/tables.h"
+#include "frame/timeutil.h"
+#include "link/vycomm.h"
+#include "orders/fields.h"
+#include "platform/text/text.h"
+#include "production/production.h"
+
+namespace vy::production {
+
+namespace {
+
+namespace fs = std::filesystem;
+using orders::levelCode;
+
+// A reply of the "$" layout is well formed when its first "$" stands before its first "/".
+bool well_formed(const std::string& reply) {
+  const size_t dollar = reply.find('$'), slash = reply.find('/');
+  return dollar != std::string::npos && slash != std::string::npos && dollar < slash;
+}
+
+std::string without_marker(const std::string& part, size_t from) {
+  return part.size() > from ? part.substr(from, part.size() - from - 1) : std::string();
+}
+
+}  // namespace
+
+Production::Production(link::vycomm& e, std::shared_ptr<RecordProcessing> p)
+    : engine(e), processing(p ? std::move(p) : std::make_shared<RecordProcessing>()),
+      change_cache_(std::make_shared<ChangeCache>()) {}
+
+bool Production::hvac() const { return engine.program.mvarver.find("HVAC") != std::string::npos; }
+
+std::optional<std::string> Production::fetch(link::PollRow& row) {
+  const double machine = row.Machine;
+  const int lv = levelCode(row.UART_Ver);
+  const int timeout = static_cast<int>(engine.Std_Timeout);
+  link::PortObject& port = *engine.Rs485;
+  const auto send = [&](const std::string& command) -> std::optional<std::string> {
+    std::string reply = port.transmit(machine, command, timeout);
+    if (port.Last_Error != 0) return std::nullopt;
+    return reply;
+  };
+  if (lv < 303) {
+    std::string command = "0";
+    if (lv == orders::kFirmwareLevel) command = hvac() ? "0" : "1";
+    else if (lv >= 209) command = hvac() ? "d" : "D";
+    else if (lv >= 200) command = "D";
+    return send(command);
+  }
+  // In parts: each part ends in its marker, "1" the record complete, "2" after the second
+  // part; every marker is taken off and the parts joined in order.
+  const std::optional<std::string> d0 = send("D0");
+  if (!d0 || !well_formed(*d0)) return d0;
+  const std::string first = without_marker(*d0, 0);
+  if (d0->back() == '1') return first;
+  const std::optional<std::string> d1 = send("D1");
+  if (!d1) return std::nullopt;
+  if (!d1->empty() && d1->back() == '2') return first + without_marker(*d1, 2);
+  const std::optional<std::string> d2 = send("D2");
+  if (!d2) return std::nullopt;
+  return first + without_marker(*d1, 2) + without_marker(*d2, 2);
+}
+
+void Production::acknowledge(link::PollRow& row) {
+  if (levelCode(row.UART_Ver) < 304)
+    engine.Rs485->transmit(row.Machine, "A", 0, true);
+  else
+    engine.Rs485->transmit(row.Machine, "A1", static_cast<int>(engine.Std_Timeout));
+}
+
+Production::Kind Production::z_whattype(const std::string& reply, link::PollRow& row) {
+  Kind k;
+  const double level = row.UART_Ver;
+  if (levelCode(level) >= 200 && !well_formed(reply)) {
+    k.bad = true;
+    k.type = "none";
+    return k;
+  }
+  const ProductionRecord head = read_head(reply, level);
+  k.left = head.records_left;
+  k.key = head.date_text + ":" + head.time;
+  const bool repeat = text::rtrim(last_prod_text(reply, level)) == text::rtrim(row.Last_Prod);
+  if (repeat || k.left <= 0) {
+    k.type = "none";
+    if (!repeat) row.MessLeft = k.left;
+    return k;
+  }
+  row.MessLeft = k.left;
+  k.type = std::string(1, head.type);
+  return k;
+}
+
+bool Production::process_msg(const std::string& record) {
+  table::WorkArea* poll = engine.session.find("poll");
+  const double level = poll ? poll->field("uart_ver").asNumber() : 0;
+  const int lv = levelCode(level);
+  const char type = read_head(record, level).type;
+  const bool kelm = lv == orders::kFirmwareLevel;
+  if (std::string("12345678CF").find(type) != std::string::npos || (kelm && (type == '9' || type == 'A')))
+    return getprodrec(record);
+  if (type == 'E' && lv >= 310) geterrmsgrec(record);
+  // SPC samples and other types are taken from the controller without processing.
+  return true;
+}
+
+// ---- the crash journal ----
+
+std::string Production::journal_path(double machine) const {
+  char name[32];
+  std::snprintf(name, sizeof name, "PEND%03ld.TXT", static_cast<long>(machine));
+  return history_path("HISTORY") + "/" + name;
+}
+
+// The record, the history file and its row count before the record's row: written whole
+// (under a temporary name, then moved) before the row is appended.
+void Production::journal(double machine, const std::string& record) {
+  table::WorkArea* h = engine.session.find("HistFile");
+  if (!h) return;
+  const std::string path = journal_path(machine), tmp = path + ".new";
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    out << h->recordCount() << "\n" << open_hist_ << "\n" << record;
+  }
+  std::rename(tmp.c_str(), path.c_str());
+}
+
+bool Production::stored_before(const link::PollRow& row, const std::string& record) {
+  std::ifstream in(journal_path(row.Machine), std::ios::binary);
+  if (!in) return false;
+  std::string count, file, text;
+  std::getline(in, count);
+  std::getline(in, file);
+  text.assign(std::istreambuf_iterator<char>(in), {});
+  if (text != record || file.empty()) return false;
+  try {
+    table::Session s;
+    return s.use(file, {.readOnly = true, .withoutIndex = true}).recordCount() > std::stoul(count);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+void Production::sync_history() {
+  if (table::WorkArea* h = engine.session.find("HistFile")) h->table().sync();
+}
+
+void Production::report_export_failure(int error) {
+  const double now = engine.now_minutes();
+  if (export_error_at_ > now) return;
+  export_error_at_ = now + 10;
+  engine.display_message("Warning", "ProdOut.buf cannot be opened (" + std::string(std::strerror(error)) +
+                                        "); records stay in the controllers until it can.");
+}
+
+// ---- the pass ----
+
+// One fetch, classified and acted on; false ends the controller's pass.
+bool Production::upload_one(link::PollRow& row) {
+  table::WorkArea& poll = engine.session.select("poll");
+  const std::optional<std::string> reply = fetch(row);
+  if (!reply) return true;
+  const Kind k = z_whattype(*reply, row);
+  const double machine = row.Machine;
+  bool ok = true;
+  if (k.bad) {
+    engine.take_machine_offline(machine, true);
+  } else if (k.type == "none") {
+    row.Err_Count = row.L_err_count + 1;
+  } else if (k.type == "0") {
+  } else if (stored_before(row, *reply)) {
+    // Stored before a crash that came before its acknowledge.
+    row.Last_Prod = last_prod_text(*reply, row.UART_Ver);
+    engine.session.select("poll");
+    poll.replace("last_prod", Value::text(row.Last_Prod));
+    poll.table().sync();
+  } else if (k.type == "8" && levelCode(row.UART_Ver) < 303) {
+    if (!slot1_) {
+      slot1_ = Held{*reply, k.key};
+    } else if (!slot2_) {
+      slot2_ = Held{*reply, k.key};
+    } else {
+      process_msg(slot1_->record);
+      process_msg(slot2_->record);
+      slot2_.reset();
+      slot1_ = Held{*reply, k.key};
+    }
+  } else {
+    if (slot1_ && slot2_) {
+      if (slot2_->key != k.key) {
+        process_msg(slot1_->record);
+        process_msg(slot2_->record);
+      }
+    } else if (slot1_ && slot1_->key != k.key) {
+      process_msg(slot1_->record);
+    }
+    slot1_.reset();
+    slot2_.reset();
+    ok = process_msg(*reply);
+  }
+  if (!ok) return false;  // not stored: it stays in the controller
+  const double left = k.left >= 1 ? k.left - 1 : 0;
+  if (k.left >= 1) acknowledge(row);
+  row.MessLeft = left;
+  engine.session.select("poll");
+  poll.replace("messleft", Value::number(left));
+  return true;
+}
+
+void Production::get_msgs(double only) {
+  const std::string saved = engine.activity();
+  engine.updatevalue("Getting messages");
+  table::WorkArea* caller = engine.session.current();
+  {
+    frame::TableUse items(engine.program, engine.session, "items");
+    frame::TableUse schedule(engine.program, engine.session, "schedule");
+    frame::TableUse machines(engine.program, engine.session, "machine");
+    frame::TableUse error(engine.program, engine.session, "error");
+    if (error.ok() && error->recordCount() >= 2000)
+      for (uint32_t n = 1; n <= 1000; ++n) {
+        error->go(n);
+        if (!error->isDeleted()) error->deleteRecord();
+      }
+    frame::TableUse poll(engine.program, engine.session, "poll", std::string("machine"));
+    slot1_.reset();
+    slot2_.reset();
+    std::vector<double> machines_to_read;
+    if (poll.ok()) {
+      if (only > 0) {
+        if (poll->seek(Value::number(only))) machines_to_read.push_back(only);
+      } else {
+        for (poll->goTop(); !poll->eof(); poll->skip()) {
+          const double m = poll->field("machine").asNumber();
+          char digits[8];
+          std::snprintf(digits, sizeof digits, "%03ld", static_cast<long>(m));
+          const link::PollRow* row = engine.poll_row(m);
+          if (poll->field("active").asLogical() && digits[0] == engine.commgroup[0] && row &&
+              row->Err_Count < engine.Max_Err_Count && poll->field("messleft").asNumber() > 0)
+            machines_to_read.push_back(m);
+        }
+      }
+    }
+    for (double m : machines_to_read) {
+      link::PollRow* row = engine.poll_row(m);
+      engine.session.select("poll");
+      if (!row || !poll->seek(Value::number(m))) continue;
+      if (row->HName.empty())
+        row->HName = link::history_name(poll->field("lastshdate").asDate(), text::trim(poll->field("last_shift").asText()),
+                                        Date{engine.program.clock->now().jd});
+      const bool spc = row->UART_Ver >= 3.06 - 1e-9;
+      openhistoryfile(row->HName, false, spc);
+      max2process = 50;
+      querys2procs = 0;
+      fetches = 0;
+      while (poll->field("messleft").asNumber() > 0 && (fetches <= max2process || querys2procs > 0) &&
+             row->Err_Count < engine.Max_Err_Count) {
+        const bool go_on = upload_one(*row);
+        ++fetches;
+        if (!go_on) break;
+        engine.session.select("poll");
+      }
+      if (slot1_) process_msg(slot1_->record);
+      if (slot2_) process_msg(slot2_->record);
+      slot1_.reset();
+      slot2_.reset();
+      closehistoryfile(spc);
+    }
+  }
+  engine.restorevalue(saved);
+  if (caller && engine.session.find(caller->number()) == caller) engine.session.select(caller->number());
+}
+
+void register_production_jobs(link::JobRegistry& jobs, std::shared_ptr<RecordProcessing> processing) {
+  // One upload per engine, made when the engine first runs one of these jobs.
+  auto state = std::make_shared<std::shared_ptr<Production>>();
+  const auto of = [state, processing](link::vycomm& e) -> Production& {
+    if (!*state || &(*state)->engine != &e) *state = std::make_shared<Production>(e, processing);
+    return **state;
+  };
+  const auto number = [](const link::JobArgs& a, size_t i) { return a.size() > i ? std::atof(a[i].c_str()) : 0.0; };
+  const auto flag = [](const link::JobArgs& a, size_t i) { return a.size() > i && a[i] == "T"; };
+  jobs.add("get_msgs", [of, number](link::vycomm& e, const link::JobArgs& a) {
+    of(e).get_msgs(number(a, 0));
+    return true;
+  });
+  jobs.add("openhistoryfile", [of, flag](link::vycomm& e, const link::JobArgs& a) {
+    of(e).openhistoryfile(a.empty() ? std::string() : a[0], flag(a, 1), flag(a, 2));
+    return true;
+  });
+  jobs.add("initshifttime", [of](link::vycomm& e, const link::JobArgs&) {
+    of(e).initshifttime();
+    return true;
+  });
+}
+
+}  // namespace vy::production
