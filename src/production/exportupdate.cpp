@@ -1,59 +1,29 @@
 #include "production/exportupdate.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "frame/folder.h"
+#include "link/exportbuffer.h"
 #include "link/vycomm.h"
 #include "production/exportqueue.h"
 #include "settings/settings.h"
 
 namespace vy::production {
 
-namespace {
-
-int open_append(const std::string& path) { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644); }
-
-// Writes `line` to the buffer `name`: through `handle` when one is held, else opened and
-// closed for the line. False when the line is lost.
-bool write_buffer(const link::vycomm& e, int handle, bool prodout, const ExportLine& line) {
-  const int fd = handle > 0 ? handle : prodout ? open_prodout(e) : open_expprodout(e);
-  if (fd < 0) return false;
-  const bool ok = append_line(fd, line.text);
-  if (fd != handle) ::close(fd);
+bool write_export_line(link::vycomm& e, const std::string& name, int handle, const ExportLine& line) {
+  for (const std::string& o : line.overflows) e.updateproclog("Export number too wide, written as asterisks: " + o);
+  const int fd = handle > 0 ? handle : link::open_export_buffer(frame::resolve(e.program.datadir, name));
+  if (fd <= 0) return false;
+  const bool ok = link::append_export_line(fd, line.text.substr(0, line.text.size() - 2));
+  if (fd != handle) link::close_export_buffer(fd);
   return ok;
-}
-
-}  // namespace
-
-int open_prodout(const link::vycomm& e) { return open_append(frame::resolve(e.program.datadir, "ProdOut.buf")); }
-int open_expprodout(const link::vycomm& e) {
-  return open_append(frame::resolve(e.program.datadir, "ExpProdOut.buf"));
-}
-
-bool append_line(int fd, const std::string& line) {
-  for (;;) {
-    const ssize_t n = ::write(fd, line.data(), line.size());
-    if (n == static_cast<ssize_t>(line.size())) return true;
-    if (n < 0 && errno == EINTR) continue;
-    return false;  // a short write is not split over two calls: another writer may come between
-  }
 }
 
 bool extended_format(const link::vycomm& e) { return e.settings.get("VyComm", "OutputExpHistFormat", "F", "ini") == "T"; }
 bool dual_format(const link::vycomm& e) { return e.settings.get("VyComm", "DualHistFormat", "F", "ini") == "T"; }
 
-void log_overflows(link::vycomm& e, const ExportLine& line) {
-  for (const std::string& o : line.overflows) e.updateproclog("Export number too wide, written as asterisks: " + o);
-}
-
 bool exportupdate(link::vycomm& e, const RowReader& row, int handle) {
   bool ok = true;
   const auto write = [&](bool prodout, const ExportLine& line, int fd) {
-    log_overflows(e, line);
-    if (!write_buffer(e, fd, prodout, line)) ok = false;
+    if (!write_export_line(e, prodout ? "ProdOut.buf" : "ExpProdOut.buf", fd, line)) ok = false;
   };
   if (!e.cfg.sqlexport) {
     if (extended_format(e)) {

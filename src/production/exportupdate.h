@@ -21,18 +21,13 @@ namespace vy::production {
 // `handle`: the ProdOut.buf the record upload holds open, 0 when none.
 bool exportupdate(link::vycomm& e, const RowReader& row, int handle);
 
-// ProdOut.buf and ExpProdOut.buf of the data folder: opened for appending (made when
-// missing), -1 when they cannot be.
-int open_prodout(const link::vycomm& e);
-int open_expprodout(const link::vycomm& e);
-// Appends the line whole at the end of the file; false when not all of it was written.
-bool append_line(int fd, const std::string& line);
+// Appends the line to the buffer `name` of the data folder (ProdOut.buf, ExpProdOut.buf)
+// under the buffer's lock: through `handle` when above 0, else opened and closed for it.
+// Logs its numbers written as asterisks; false when the line was not written.
+bool write_export_line(link::vycomm& e, const std::string& name, int handle, const ExportLine& line);
 
 // The INI switches of the layouts, read at every use.
 bool extended_format(const link::vycomm& e);  // OutputExpHistFormat "T"
 bool dual_format(const link::vycomm& e);      // DualHistFormat "T"
-
-// Logs the numbers of a line written as asterisks.
-void log_overflows(link::vycomm& e, const ExportLine& line);
 
 }  // namespace vy::production

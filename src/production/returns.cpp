@@ -1,13 +1,12 @@
 #include "production/returns.h"
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <vector>
 
 #include "frame/folder.h"
 #include "frame/tables.h"
 #include "frame/timeutil.h"
+#include "link/exportbuffer.h"
 #include "link/vycomm.h"
 #include "platform/expr/format.h"
 #include "platform/table/session.h"
@@ -84,13 +83,17 @@ class GeneralHistory {
 // ProdOut.buf for the operation: the record upload's handle, else opened here.
 class ProdOut {
  public:
-  explicit ProdOut(link::vycomm& e) : fd_(e.exporthandle > 0 ? e.exporthandle : open_prodout(e)), own_(e.exporthandle <= 0) {}
+  explicit ProdOut(link::vycomm& e)
+      : fd_(e.exporthandle > 0 ? e.exporthandle
+                               : link::open_export_buffer(frame::resolve(e.program.datadir, "ProdOut.buf"))),
+        own_(e.exporthandle <= 0) {}
   ~ProdOut() {
-    if (own_ && fd_ >= 0) ::close(fd_);
+    if (own_) link::close_export_buffer(fd_);
   }
   ProdOut(const ProdOut&) = delete;
   ProdOut& operator=(const ProdOut&) = delete;
   int fd() const { return fd_; }
+  bool ok() const { return fd_ > 0; }
 
  private:
   int fd_;
@@ -128,19 +131,10 @@ Values order_row(link::vycomm& e, table::WorkArea& s, const std::string& reason,
 // The file lines of the row just written; false when ProdOut.buf could not take them.
 bool write_lines(link::vycomm& e, table::WorkArea& gen, bool coil, ProdOut* out) {
   const RowReader row = row_of(gen);
-  const bool extended = extended_format(e), dual = dual_format(e);
-  const auto put = [&](int fd, const ExportLine& line) {
-    log_overflows(e, line);
-    return fd >= 0 && append_line(fd, line.text);
-  };
-  if (extended) return put(out->fd(), general_extended_line(row, coil));
-  if (!coil && !put(out->fd(), general_standard_line(row))) return false;
-  if (dual) {
-    const int fd = open_expprodout(e);
-    const bool ok = put(fd, general_extended_line(row, coil));
-    if (fd >= 0) ::close(fd);
-    if (!ok) e.display_message("Warning", false, true, 0, 10198);
-  }
+  if (extended_format(e)) return write_export_line(e, "ProdOut.buf", out->fd(), general_extended_line(row, coil));
+  if (!coil && !write_export_line(e, "ProdOut.buf", out->fd(), general_standard_line(row))) return false;
+  if (dual_format(e) && !write_export_line(e, "ExpProdOut.buf", 0, general_extended_line(row, coil)))
+    e.display_message("Warning", false, true, 0, 10198);
   return true;
 }
 
@@ -183,7 +177,7 @@ void return_orders(link::vycomm& e) {
   std::optional<ProdOut> out;
   if (!e.cfg.sqlexport) {
     out.emplace(e);
-    if (out->fd() < 0) {
+    if (!out->ok()) {
       prodout_failed(e);
       e.pending.Returns_To_Process = false;
       e.restorevalue(kept);
@@ -217,7 +211,7 @@ void return_notify(link::vycomm& e, const std::string& reason, Date date, const 
   if (!gen.write(order_row(e, *s, reason, date, time))) return;
   if (!e.cfg.sqlexport && reason != "I" && reason != "X") {
     ProdOut out(e);
-    if (out.fd() < 0 || !write_lines(e, *gen.area(), false, &out)) return prodout_failed(e);
+    if (!out.ok() || !write_lines(e, *gen.area(), false, &out)) return prodout_failed(e);
   }
   if (e.cfg.sqlexport || (e.cfg.websqlexport && reason != "I")) queue_row(e, *gen.area(), false);
 }
@@ -247,7 +241,7 @@ void coil_history(link::vycomm& e, const CoilMove& m) {
   if (!e.cfg.sqlexport && (extended_format(e) || dual_format(e))) {
     std::optional<ProdOut> out;
     if (extended_format(e)) out.emplace(e);
-    if ((out && out->fd() < 0) || !write_lines(e, *gen.area(), true, out ? &*out : nullptr)) return prodout_failed(e);
+    if ((out && !out->ok()) || !write_lines(e, *gen.area(), true, out ? &*out : nullptr)) return prodout_failed(e);
   }
   if (e.cfg.sqlexport || e.cfg.websqlexport) queue_row(e, *gen.area(), true);
 }

@@ -2,14 +2,12 @@
 // from the production template, for the export and matching tests.
 #pragma once
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "link/engine_fixture.h"
+#include "link/exportbuffer.h"
 #include "production/exportline.h"
 
 namespace vy::production::testing {
@@ -46,12 +44,12 @@ class ProductionTest : public link::testing::EngineTest {
     return out;
   }
   int prodout() {
-    const int fd = ::open((data_ + "/ProdOut.buf").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    const int fd = link::open_export_buffer(data_ + "/ProdOut.buf");
     fds_.push_back(fd);
     return fd;
   }
   ~ProductionTest() override {
-    for (int fd : fds_) ::close(fd);
+    for (int fd : fds_) link::close_export_buffer(fd);
   }
 
   std::vector<int> fds_;
