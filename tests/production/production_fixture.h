@@ -38,7 +38,7 @@ class ProductionTest : public link::testing::EngineTest {
     std::vector<std::string> out;
     for (a.goTop(); !a.eof(); a.skip()) {
       std::string r;
-      for (const std::string& n : names) r += (r.empty() ? "" : "|") + text::trim(expr::valueText(a.field(n)));
+      for (size_t i = 0; i < names.size(); ++i) r += (i ? "|" : "") + text::trim(expr::valueText(a.field(names[i])));
       out.push_back(r);
     }
     return out;
