@@ -46,6 +46,7 @@ bool flag(std::string_view v) { return v == "1" || v == "true" || v == "yes"; }
 Controller controller_from(std::string_view settings)
 {
     Controller c;
+    int stored = -1;
     while (!settings.empty()) {
         size_t comma = settings.find(',');
         std::string_view item = settings.substr(0, comma);
@@ -65,6 +66,8 @@ Controller controller_from(std::string_view settings)
             c.drift_seconds = std::stol(value);
         else if (key == "records")
             c.records = std::stoi(value);
+        else if (key == "store")
+            stored = std::stoi(value);
         else if (key == "order")
             c.order = value;
         else if (key == "backup")
@@ -87,6 +90,10 @@ Controller controller_from(std::string_view settings)
             c.lower_backup = flag(value);
         else
             throw std::invalid_argument("unknown controller key " + key);
+    }
+    if (stored >= 0) {
+        c.store = std::make_shared<RecordStore>(c.level);
+        c.store->add_production(stored);
     }
     return c;
 }
@@ -134,6 +141,8 @@ std::string Controllers::answer(std::string_view unit_id, std::string_view messa
     Controller& c = it->second;
     if (c.echo_own_command)
         return std::string(message.substr(0, 1));
+    if (c.store && std::string_view("01DdA").find(message[0]) != std::string_view::npos)
+        return c.store->answer(message);
     switch (message[0]) {
     case '?':
     case 'S':
@@ -168,7 +177,8 @@ std::string Controllers::answer(std::string_view unit_id, std::string_view messa
 std::string Controllers::status(Controller& c, std::string_view message) const
 {
     std::string when = c.bad_date ? "13/45/2625:61:00" : clock_text(c.drift_seconds);
-    std::string records = c.records < 0 ? "**" : std::to_string(c.records);
+    const int held = c.store ? static_cast<int>(c.store->size()) : c.records;
+    std::string records = held < 0 ? "**" : std::to_string(held);
     if (c.level < 2.0) {
         std::string r = when + c.run_status + pad_right(c.order, 12) + pad_right(c.bundle, 3) + "    " +
                         pad_right(c.material, 12) + pad_left(c.order_prc, 3) + pad_left(c.memory_prc, 3) +

@@ -9,12 +9,14 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "controller-sim/controller_sim.h"
+#include "controller-sim/record_store.h"
 
 namespace vy::sim {
 
@@ -41,9 +43,12 @@ struct Controller {
     bool bad_date = false;           // an impossible date in the status reply
     bool lower_backup = false;       // backup digits in lower case
     bool old_version_form = false;   // 14-character version reply
+    // Records in a store of their own ("store=500" makes that many production records): the
+    // status reports its count, and it answers the fetches and acknowledges.
+    std::shared_ptr<RecordStore> store;
 };
 
-// "unit=01,level=3.29,model=VY270X,drift=600,records=2,fault=silent+bad-date" and so on;
+// "unit=01,level=3.29,model=VY270X,drift=600,records=2,store=500" and so on;
 // throws std::invalid_argument on an unknown key.
 Controller controller_from(std::string_view settings);
 
