@@ -11,7 +11,8 @@ namespace vy::production {
 double RecordProcessor::processrecord(link::vycomm& e, const std::string& length, const std::string&,
                                       const std::string&) {
   RecordServices s = services;
-  s.match.scilength = length;
+  // Only a length in scientific form is compared by its digits.
+  if (length.find_first_of("Ee") != std::string::npos) s.match.scilength = length;
   if (status_start)
     if (table::WorkArea* poll = e.session.find("poll"); poll && !poll->eof())
       s.match.status_start = status_start(poll->field("machine").asNumber());

@@ -7,7 +7,7 @@
 #include "labels/labeljobs.h"
 #include "link/engineport.h"
 #include "link/window/engineports.h"
-#include "production/production.h"
+#include "production/processor.h"
 #include "ui/about.h"
 #include "ui/screenprint.h"
 
@@ -42,7 +42,7 @@ void EngineHost::tick() {
 bool EngineHost::create_engine() {
   engine = std::make_unique<link::vycomm>(link::EngineEnv{p_, settings_, session_, jobs},
                                           [](link::vycomm& e) { return std::make_unique<link::EnginePort>(e); });
-  production::register_production_jobs(jobs);  // the poll array's fill opens history files
+  production::register_production_work(jobs);  // the poll array's fill opens history files
   if (!engine->Load()) {
     engine.reset();
     return false;
