@@ -346,7 +346,8 @@ void Matcher::shipinfo(const Item& item, table::WorkArea& s) {
     v.emplace_back(f, Value::number(n));
   v.emplace_back("option", Value::text(item.option));
   v.emplace_back("lb_ft", Value::number(lb_ft));
-  if (ship->seek(Value::number(item.itmid))) {
+  // An item without an id gets a row of its own rather than the row of every other such item.
+  if (item.itmid != 0 && ship->seek(Value::number(item.itmid))) {
     ship->replace(v);
   } else {
     ship->append(v);

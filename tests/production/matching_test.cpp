@@ -243,5 +243,40 @@ TEST_F(Matching, ScrapRecordsLowerTheItemQuantity) {
   EXPECT_EQ(rows("items", {"qty", "qdone"}), std::vector<std::string>{"3|0"}) << "two whole lengths in 250 in";
 }
 
+TEST_F(Matching, ShippingRowsOnePerItem) {
+  make_engine();
+  engine->track.createships = true;
+  controller_at(3.0);
+  row("material", {{"material", Value::text("MAT")}, {"lb_ft", Value::number(1.25)}});
+  order(1, "ORD", 1000);
+  item(1, 11, 1, 120, "00011");
+  item(1, 0, 1, 60, "00012", {{"pattern", Value::number(7)}});  // items without an id
+  item(1, 0, 1, 30, "00013");
+  for (const char* a : {"00011", "00011", "00012", "00013"}) {
+    const double len = std::string(a) == "00011" ? 120 : std::string(a) == "00012" ? 60 : 30;
+    match(record("ORD", 1, len, a));
+  }
+  session.closeAll();
+  EXPECT_EQ(rows("shipinfo", {"itmid", "qdone", "length", "pattern", "lb_ft", "order", "prodtime"}),
+            (std::vector<std::string>{"11|2|120|0|1.25|ORD|08:00:00 AM", "0|1|60|7|1.25|ORD|08:00:00 AM",
+                                      "0|1|30|0|1.25|ORD|08:00:00 AM"}))
+      << "the same item's row rewritten; the pattern as it was before completion";
+}
+
+TEST_F(Matching, AQcAnswerTakesTheOrderOfTheItemAtItsAddress) {
+  make_engine();
+  controller_at(3.0);
+  order(1, "NOTIN");
+  item(1, 11, 1, 120, "00012");
+  row("schedule", {{"ordid", Value::number(2)}, {"order", Value::text("INCTRL")}, {"material", Value::text("M2")},
+                   {"pcode", Value::text("P2")}, {"incontrlr", Value::logical(true)}, {"custname", Value::text("ACME")}});
+  item(2, 21, 1, 120, "00012", {{"bundle", Value::number(4)}});
+  history_row({{"type", Value::text("C")}, {"address", Value::text("00012")}, {"listtext", Value::text("Q1")}});
+  getqclistinfo(*engine);
+  session.closeAll();
+  EXPECT_EQ(rows("HISTORY/PRD202603101.DBF", {"order", "material", "pcode", "custname", "item_id", "bundle", "listtext"}),
+            std::vector<std::string>{"INCTRL|M2|P2|ACME|IT21|4|Q1"});
+}
+
 }  // namespace
 }  // namespace vy::production::testing
