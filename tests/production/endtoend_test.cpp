@@ -2,11 +2,15 @@
 // matching, bookings, the export and the general history.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "production/processor.h"
 #include "production/upload_fixture.h"
 
 namespace vy::production::testing {
 namespace {
+
+namespace fs = std::filesystem;
 
 class EndToEnd : public UploadTest {
  protected:
@@ -71,6 +75,23 @@ TEST_F(EndToEnd, ARecordBooksItsDownloadedItemAndTheLastCompletesTheOrder) {
   EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 4) << out;
   EXPECT_NE(out.find("\"G\",\"03/10/2026\",1,\"07:45:00\",\"ORD1\",,,,,,,20.000,\"D\""), std::string::npos) << out;
   EXPECT_EQ(table_rows("error", {"error"}), std::vector<std::string>{});
+}
+
+TEST_F(EndToEnd, UnderSqlExportNoBufferIsMadeAndTheRowsAreQueuedNew) {
+  processing = std::make_shared<RecordProcessor>();
+  start(3.0, {{"shift", Value::text("1")}, {"shft_date", Value::date(Date::fromYmd(2026, 3, 10))}});
+  engine->track.Export = engine->track.returnorders = true;
+  engine->cfg.sqlexport = true;
+  engine->cfg.exportfile = "PRODTABLE";
+  downloaded_order();
+  store->add(at_address(production("07:30:00", "ORD1", 1, "M", 120), "00100"));
+  upload();
+  EXPECT_FALSE(fs::exists(data_ + "/ProdOut.buf"));
+  EXPECT_FALSE(fs::exists(data_ + "/ExpProdOut.buf"));
+  engine->session.closeAll();
+  EXPECT_EQ(table_rows("exptfile", {"type", "reason", "order", "qty", "sqlstatus", "webstatus", "qelstatus"}),
+            (std::vector<std::string>{"1|M|ORD1|1|N|N|N", "G|S|ORD1|0|N|N|N"}))
+      << "the production row, then the order's start";
 }
 
 }  // namespace
