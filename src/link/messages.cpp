@@ -215,19 +215,24 @@ bool vycomm::add_msg_line(const std::string& row, const std::string& line, doubl
   return message_buffer_command(machine, "8" + row + text::rtrim(line));
 }
 
+// Rows dated in a later year are reported, not deleted: a clock set back would otherwise
+// cost the logs.
 void vycomm::open_logs() {
   const int year = year_of(program.clock->now());
   for (const char* name : {"mesglog", "proclog"}) {
     if (session.isUsed(name)) continue;
     table::WorkArea* caller = session.current();
+    long later = 0;
     try {
       table::WorkArea& log = session.use(program.datadir + name);
-      for (log.goTop(); !log.eof(); log.skip())
-        if (log.field("dyear").asNumber() > year) log.deleteRecord();
+      for (log.goTop(); !log.eof(); log.skip()) later += log.field("dyear").asNumber() > year;
     } catch (const std::exception&) {
       // No log table: messages are listed but not logged.
     }
     if (caller) session.select(caller->number());
+    if (later > 0)
+      display_message("Warning", std::string(name) + " holds " + std::to_string(later) + " rows dated after " +
+                                     std::to_string(year) + "; the computer's clock may be wrong. They are kept.");
   }
 }
 

@@ -196,7 +196,7 @@ class vycomm {
   bool clear_message_buffer(double machine = 0);
   bool add_msg_line(const std::string& row, const std::string& line, double machine = 0);
   bool validmachine(double machine);
-  // Opens `mesglog` and `proclog` (rows of a later year go).
+  // Opens `mesglog` and `proclog`; rows of a later year are reported and kept.
   void open_logs();
   bool initiate_return_to_process();
 

@@ -185,7 +185,11 @@ bool Production::Parse::run() {
     Row row = base_row();
     row.insert(row.end(), context_values.begin(), context_values.end());
     p_.journal(ctl_.machine, text_);
-    if (!write_row(row)) return false;
+    if (!write_row(row)) {
+      link::close_export_buffer(e_.exporthandle);
+      e_.exporthandle = 0;
+      return false;
+    }
     const double id = p_.processing->processrecord(e_, r_.length_text, r_.height_text, r_.width_text);
     set_change_flags();
     export_row();

@@ -139,8 +139,8 @@ class Production {
   std::shared_ptr<ChangeCache> change_cache_;
 };
 
-// Registers get_msgs, openhistoryfile and initshifttime with the engine's jobs; the upload of
-// an engine is made when it first runs one of them.
+// Registers get_msgs, openhistoryfile, initshifttime and updatestatustime with the engine's
+// jobs; the upload of an engine is made when it first runs one of them.
 void register_production_jobs(link::JobRegistry& jobs, std::shared_ptr<RecordProcessing> processing = {});
 
 }  // namespace vy::production

@@ -307,6 +307,14 @@ void register_production_jobs(link::JobRegistry& jobs, std::shared_ptr<RecordPro
     of(e).initshifttime();
     return true;
   });
+  // The status poll's walk of the status window: row, shift digit, date as mm/dd/yyyy.
+  jobs.add("updatestatustime", [of](link::vycomm& e, const link::JobArgs& a) {
+    if (a.size() < 3 || a[2].size() < 10) return false;
+    const Date d = Date::fromYmd(std::atoi(a[2].substr(6, 4).c_str()), std::atoi(a[2].substr(0, 2).c_str()),
+                                 std::atoi(a[2].substr(3, 2).c_str()));
+    of(e).updatestatustime(std::atoi(a[0].c_str()), a[1], d);
+    return true;
+  });
 }
 
 }  // namespace vy::production

@@ -244,3 +244,25 @@ TEST_F(DisplayMessageTest, ValidMachine) {
 
 }  // namespace
 }  // namespace vy::link::testing
+
+namespace vy::link::testing {
+namespace {
+
+class OpenLogs : public EngineTest {};
+
+TEST_F(OpenLogs, RowsOfALaterYearAreReportedAndKept) {
+  row("mesglog", {{"dyear", Value::number(2027)}, {"message", Value::text("from a clock ahead")}});
+  row("mesglog", {{"dyear", Value::number(2026)}, {"message", Value::text("this year")}});
+  make_engine().open_logs();
+  bool reported = false;
+  for (const std::string& line : engine->lstErrors())
+    reported |= line.find("mesglog holds 1 rows dated after 2026") != std::string::npos;
+  EXPECT_TRUE(reported);
+  table::WorkArea& log = session.select("mesglog");
+  log.go(1);
+  EXPECT_FALSE(log.isDeleted());
+  EXPECT_EQ(text::rtrim(log.field("message").asText()), "from a clock ahead");
+}
+
+}  // namespace
+}  // namespace vy::link::testing

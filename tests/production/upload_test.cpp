@@ -180,3 +180,40 @@ TEST_F(UploadTest, ControllerErrorRecords) {
 
 }  // namespace
 }  // namespace vy::production::testing
+
+namespace vy::production::testing {
+namespace {
+
+// Processing that dies after the record's row is written, as a killed engine would.
+struct DiesAfterTheRow : RecordProcessing {
+  double processrecord(link::vycomm&, const std::string&, const std::string&, const std::string&) override {
+    if (die) throw std::runtime_error("killed");
+    return 0;
+  }
+  bool die = true;
+};
+
+TEST_F(UploadTest, ARecordStoredBeforeACrashIsNotStoredAgain) {
+  auto dies = std::make_shared<DiesAfterTheRow>();
+  processing = dies;
+  start();
+  store->add(production("08:00:01", "ONCE"));
+  EXPECT_THROW(upload(), std::runtime_error);
+  EXPECT_EQ(history().size(), 1u);
+  EXPECT_EQ(store->size(), 1u);  // never acknowledged
+  session.closeAll();
+  dies->die = false;
+  up = std::make_unique<Production>(*engine, processing);  // the engine started again
+  up->initshifttime();
+  engine->aPoll[0].Last_Prod = poll_text("last_prod");
+  upload();
+  EXPECT_EQ(history().size(), 1u);
+  EXPECT_EQ(store->size(), 0u);
+  EXPECT_EQ(poll_text("last_prod"), production("08:00:01", "ONCE"));
+  store->add(production("08:00:02", "NEXT"));
+  upload();
+  EXPECT_EQ(history().size(), 2u);
+}
+
+}  // namespace
+}  // namespace vy::production::testing

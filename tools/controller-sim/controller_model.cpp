@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <algorithm>
 #include <stdexcept>
 
 namespace vy::sim {
@@ -93,7 +94,14 @@ Controller controller_from(std::string_view settings)
     }
     if (stored >= 0) {
         c.store = std::make_shared<RecordStore>(c.level);
-        c.store->add_production(stored);
+        // Records of today, ending before now and within the day.
+        std::time_t t = std::time(nullptr);
+        std::tm local{};
+        localtime_r(&t, &local);
+        char date[16];
+        std::strftime(date, sizeof date, "%m/%d/%y", &local);
+        const int now = local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
+        c.store->add_production(stored, std::min(std::max(0, now - stored - 60), 86399 - stored), date);
     }
     return c;
 }
@@ -118,6 +126,15 @@ Controller Controllers::get(const std::string& unit) const
 {
     std::lock_guard lock(mutex_);
     return units_.at(unit);
+}
+
+std::vector<Controller> Controllers::all() const
+{
+    std::lock_guard lock(mutex_);
+    std::vector<Controller> out;
+    for (const auto& [unit, c] : units_)
+        out.push_back(c);
+    return out;
 }
 
 int Controllers::clock_sets(const std::string& unit) const

@@ -58,6 +58,7 @@ public:
     // Runs `change` on the unit's controller under the lock; false when there is none.
     bool change(const std::string& unit, const std::function<void(Controller&)>& change);
     Controller get(const std::string& unit) const;
+    std::vector<Controller> all() const;
     // Makes sim answer for these controllers.
     void attach(ControllerSim& sim);
     // Clock settings received, tile-kerf rows created, per unit.

@@ -10,7 +10,8 @@
 //   pty NAME [echo] unit=03,level=2.50
 // Controllers of one address or one pty name share its link. For each link it prints
 // "tcp ADDRESS:PORT" or "pty NAME DEVICE", then "ready". SIGUSR1 silences the controllers
-// marked "drops", SIGUSR2 brings them back.
+// marked "drops", SIGUSR2 brings them back. At the end it prints "store UNIT COUNT" for each
+// controller with a record store ("store=N": N production records of today, a second apart).
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -157,6 +158,10 @@ int serve_plant(const std::string& file, sigset_t& signals)
     }
     for (auto& [name, link] : links)
         link->stop();
+    for (const vy::sim::Controller& c : plant.all())
+        if (c.store)
+            std::printf("store %s %zu\n", c.unit.c_str(), c.store->size());
+    std::fflush(stdout);
     return 0;
 }
 

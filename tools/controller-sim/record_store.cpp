@@ -17,13 +17,13 @@ void RecordStore::add(std::string record)
     records_.push_back(std::move(record));
 }
 
-void RecordStore::add_production(int count, int first)
+void RecordStore::add_production(int count, int first, const std::string& date)
 {
     std::lock_guard lock(mutex_);
     for (int i = 0; i < count; ++i) {
         const int n = ++added_, t = first + n;
-        char head[32];
-        std::snprintf(head, sizeof head, "103/10/26%02d:%02d:%02d", t / 3600 % 24, t / 60 % 60, t % 60);
+        char head[40];
+        std::snprintf(head, sizeof head, "1%.8s%02d:%02d:%02d", date.c_str(), t / 3600 % 24, t / 60 % 60, t % 60);
         records_.push_back(std::string(head) + "00100R" + std::to_string(n) + "$MAT1$PC1$1$1$120$7$NC1$120$0$M$$");
     }
 }

@@ -27,9 +27,9 @@ public:
     std::string answer(std::string_view message);
 
     void add(std::string record);
-    // `count` production records of level 3.29 form, one a second from `first` (a time of
-    // day in seconds), each with its sequence number as the order "R<n>".
-    void add_production(int count, int first = 8 * 3600);
+    // `count` production records of level 3.29 form dated `date` (mm/dd/yy), one a second
+    // after `first` (a time of day in seconds), each with its sequence number as the order "R<n>".
+    void add_production(int count, int first = 8 * 3600, const std::string& date = "03/10/26");
     size_t size() const;
     std::vector<std::string> commands() const;
 
