@@ -33,7 +33,8 @@ bool exportupdate(link::vycomm& e, const RowReader& row, int handle) {
       if (dual_format(e)) write(false, extended_line(row), 0);
     }
   }
-  if ((e.cfg.sqlexport || e.cfg.websqlexport) && queue_wanted(e) && !append_queue_row(e, row)) ok = false;
+  // The queue is closed after its row, so the nightly pack and other engines find it free.
+  if ((e.cfg.sqlexport || e.cfg.websqlexport) && queue_wanted(e) && !append_queue_row(e, row, {}, false)) ok = false;
   if (!ok) e.display_message("Warning", false, true, 0, 10198);
   return ok;
 }
