@@ -28,7 +28,7 @@ void Production::error_row(const std::string& error, const std::string& desc, do
 }
 
 void Production::geterrmsgrec(const std::string& record) {
-  table::WorkArea* caller = engine.session.current();
+  const int caller = engine.session.current() ? engine.session.current()->number() : 0;
   table::WorkArea* poll = engine.session.find("poll");
   if (!poll || poll->eof()) return;
   const double level = poll->field("uart_ver").asNumber();
@@ -76,7 +76,7 @@ void Production::geterrmsgrec(const std::string& record) {
     error_row(kind == "T" ? "Task Error" : "Mem Test Error", desc, machine);
   else if (kind == "E" || kind == "W")
     engine.display_message(kind == "E" ? "Error" : "Warning", false, false, machine, desc);
-  if (caller && engine.session.find(caller->number()) == caller) engine.session.select(caller->number());
+  if (caller && engine.session.find(caller)) engine.session.select(caller);
 }
 
 }  // namespace vy::production

@@ -116,7 +116,7 @@ void Production::openhistoryfile(const std::string& name, bool create_only, bool
   if (name.empty()) return;
   if (engine.session.isUsed("HistFile")) engine.session.close("HistFile");
   open_hist_.clear();
-  table::WorkArea* caller = engine.session.current();
+  const int caller = engine.session.current() ? engine.session.current()->number() : 0;
   const std::string folder = history_path("HISTORY");
   std::error_code ec;
   fs::create_directories(folder, ec);
@@ -164,7 +164,7 @@ void Production::openhistoryfile(const std::string& name, bool create_only, bool
       }
     }
   }
-  if (caller && engine.session.find(caller->number()) == caller) engine.session.select(caller->number());
+  if (caller && engine.session.find(caller)) engine.session.select(caller);
 }
 
 void Production::closehistoryfile(bool spc) {

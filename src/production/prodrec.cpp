@@ -594,11 +594,11 @@ void Production::Parse::set_change_flags() {
 }
 
 bool Production::getprodrec(const std::string& record) {
-  table::WorkArea* caller = engine.session.current();
+  const int caller = engine.session.current() ? engine.session.current()->number() : 0;
   table::WorkArea* poll = engine.session.find("poll");
   if (!poll || poll->eof()) return false;
   const bool stored = Parse(*this, *poll, record).run();
-  if (caller && engine.session.find(caller->number()) == caller) engine.session.select(caller->number());
+  if (caller && engine.session.find(caller)) engine.session.select(caller);
   return stored;
 }
 

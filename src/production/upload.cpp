@@ -226,7 +226,7 @@ bool Production::upload_one(link::PollRow& row) {
 void Production::get_msgs(double only) {
   const std::string saved = engine.activity();
   engine.updatevalue("Getting messages");
-  table::WorkArea* caller = engine.session.current();
+  const int caller = engine.session.current() ? engine.session.current()->number() : 0;
   {
     frame::TableUse items(engine.program, engine.session, "items");
     frame::TableUse schedule(engine.program, engine.session, "schedule");
@@ -283,7 +283,7 @@ void Production::get_msgs(double only) {
     }
   }
   engine.restorevalue(saved);
-  if (caller && engine.session.find(caller->number()) == caller) engine.session.select(caller->number());
+  if (caller && engine.session.find(caller)) engine.session.select(caller);
 }
 
 void register_production_jobs(link::JobRegistry& jobs, std::shared_ptr<RecordProcessing> processing) {
