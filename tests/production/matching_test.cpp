@@ -222,6 +222,17 @@ TEST_F(Matching, ErrorRowTexts) {
                 "NO ORDER MATCH|03/10/2026 08:15:30   1  5000R    99.000   0   0.000       0000000"}));
 }
 
+TEST_F(Matching, AnOrderUsedUpWithItemsOpenGivesADoneError) {
+  make_engine();
+  controller_at(3.0);
+  order(1, "ORD", 10);
+  item(1, 11, 1, 120, "00011");
+  item(1, 12, 2, 60, "00012");
+  match(record("ORD", 1, 120, "00011"));
+  EXPECT_EQ(errors(), std::vector<std::string>{"DONE ERROR|03/10/2026 08:15:30   1   -2000R   120.000   0   0.000 "
+                                               "00011       1       1      12     10     10"});
+}
+
 TEST_F(Matching, UnmatchedProductionOnAnUnbookedOrderTellsItsStartOnce) {
   make_engine();
   controller_at(3.0);

@@ -1,5 +1,7 @@
 #include "production/returns.h"
 
+#include "production/processor.h"
+
 #include "production/production_fixture.h"
 
 namespace vy::production::testing {
@@ -138,6 +140,17 @@ TEST_F(Returns, CoilRowsCarryNoMachineAndExportOnlyWhenAsked) {
   EXPECT_FALSE(fs::exists(data_ + "/ProdOut.buf")) << "a coil row has no standard line";
   EXPECT_EQ(gen_rows({"type", "reason", "machine", "invcoil", "good", "oth_adjst", "startlngth", "status"}),
             (std::vector<std::string>{"G|C|0|C77|300|-6|24000|C", "G|C|0|C77|300|-6|24000|C"}));
+}
+
+TEST_F(Returns, TheTickReturnsThroughTheRegisteredJob) {
+  order(12, "BACK", "R");
+  link::vycomm& e = started();
+  register_production_work(jobs);
+  e.pending.Returns_To_Process = true;
+  e.tick();
+  EXPECT_FALSE(e.pending.Returns_To_Process);
+  EXPECT_TRUE(rows("schedule", {"order"}).empty());
+  EXPECT_EQ(gen_rows({"reason", "order"}), std::vector<std::string>{"R|BACK"});
 }
 
 }  // namespace
