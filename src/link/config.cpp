@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <vector>
 
 #include "frame/timeutil.h"
 #include "link/vycomm.h"
@@ -60,6 +61,15 @@ const TrackingKey kTrackingKeys[] = {
     {"VyComm", "Track SPC", "T", &Tracking::TrackSPC},
 };
 
+// The import files `readimportnames` reads again, in its order; each keeps its name when the
+// key is missing.
+const std::pair<const char*, std::string Configuration::*> kImportNames[] = {
+    {"CoilInFile", &Configuration::coilinfile},         {"PartInFile", &Configuration::partinfile},
+    {"OrderInFile", &Configuration::orderinfile},       {"BundleInFile", &Configuration::bundleinfile},
+    {"CustomerInFile", &Configuration::customerinfile}, {"MaterialInFile", &Configuration::materialinfile},
+    {"ProductCodeInFile", &Configuration::pcodeinfile}, {"XMLImportFile", &Configuration::XMLImportFile},
+};
+
 // An import kind: its file key, and its table and procedure keys under SQL import.
 struct ImportKind {
   const char* file_key;
@@ -86,6 +96,20 @@ const ImportKind kImports[] = {
     {"ProductCodeInFile", "ImportPcodein", "GetPcodein", "SetPcodein", &Configuration::pcodeinfile,
      &Configuration::getpcodein, &Configuration::setpcodein},
 };
+
+// The names and data source a role's check looked at: 0 import, 1 export, 2 web, 3 coil.
+std::vector<std::string> sql_names(const Configuration& c, int role) {
+  switch (role) {
+    case 0: {
+      std::vector<std::string> n = {c.importsql.systemdsn, c.importsqlplant};
+      for (const ImportKind& k : kImports) n.insert(n.end(), {c.*k.file, c.*k.get, c.*k.set});
+      return n;
+    }
+    case 1: return {c.exportsql.systemdsn, c.exportfile, c.getprodout, c.setprodout};
+    case 2: return {c.webexportsql.systemdsn, c.webexportfile, c.webgetprodout, c.websetprodout};
+    default: return {c.coilsql.systemdsn, c.coildata, c.getcoildata};
+  }
+}
 
 }  // namespace
 
@@ -163,6 +187,7 @@ bool vycomm::load_configuration(bool verify) {
   const std::string saved_activity = activity_;
   updatevalue("Loading configuration");
   const std::string old_label = cfg.coillabelname;
+  const Configuration old_cfg = cfg;
   load_defaults();
   const IniReader ini(settings);
   const double now = now_minutes();
@@ -216,7 +241,6 @@ bool vycomm::load_configuration(bool verify) {
     }
     cfg.importsqlplant = ini.text("SQL Setup", "ImportPlantCode");
     cfg.XMLImportFile.clear();
-    if (verify) sqlimpverified = jobs.run(*this, "verifysqlimpsetup");
   }
 
   cfg.sqlexport = ini.on("VyCommon", "ExportSQLServer", "F");
@@ -227,7 +251,6 @@ bool vycomm::load_configuration(bool verify) {
     cfg.exportfile = ini.text("SQL Setup", "ExportProdOut", "NONE");
     cfg.getprodout = ini.text("SQL Setup", "GetProdOut", "NONE");
     cfg.setprodout = ini.text("SQL Setup", "SetProdOut", "NONE");
-    if (verify) sqlexpverified = jobs.run(*this, "verifysqlexpsetup", {"F"});
   }
 
   cfg.websqlexport = ini.on("VyCommon", "WebSQLServer", "F");
@@ -237,7 +260,6 @@ bool vycomm::load_configuration(bool verify) {
     cfg.webexportfile = ini.text("SQL Setup", "WebProdOut", "NONE");
     cfg.webgetprodout = ini.text("SQL Setup", "GetWebProdOut", "NONE");
     cfg.websetprodout = ini.text("SQL Setup", "SetWebProdOut", "NONE");
-    if (verify) websqlexpverified = jobs.run(*this, "verifysqlexpsetup", {"T"});
   }
 
   cfg.sqlcoildata = ini.on("VyCommon", "CoilSQLServer", "F");
@@ -245,7 +267,18 @@ bool vycomm::load_configuration(bool verify) {
     source(cfg.coilsql, "CoilSystemDSN", "CoilUserID", "CoilPassword");
     cfg.coildata = ini.text("SQL Setup", "CoilData", "NONE");
     cfg.getcoildata = ini.text("SQL Setup", "GetCoilData", "NONE");
-    if (verify) sqlcoilverified = jobs.run(*this, "verifysqlcoilsetup", {"F"});
+  }
+  // Every role's names are loaded before any is checked, since the checks compare them; a
+  // role whose names changed must pass again before it is used.
+  if (sql_names(cfg, 0) != sql_names(old_cfg, 0)) sqlimpverified = false;
+  if (sql_names(cfg, 1) != sql_names(old_cfg, 1)) sqlexpverified = false;
+  if (sql_names(cfg, 2) != sql_names(old_cfg, 2)) websqlexpverified = false;
+  if (sql_names(cfg, 3) != sql_names(old_cfg, 3)) sqlcoilverified = false;
+  if (verify) {
+    if (cfg.sqlimport) sqlimpverified = jobs.run(*this, "verifysqlimpsetup");
+    if (cfg.sqlexport) sqlexpverified = jobs.run(*this, "verifysqlexpsetup", {"F"});
+    if (cfg.websqlexport && cfg.websqltransmit) websqlexpverified = jobs.run(*this, "verifysqlexpsetup", {"T"});
+    if (cfg.sqlcoildata) sqlcoilverified = jobs.run(*this, "verifysqlcoilsetup", {"F"});
   }
 
   cfg.doconvertitems = ini.on("VyCommon", "ConvertItems", "F");
@@ -293,7 +326,14 @@ void vycomm::readactivitytimes() {
   track.ClockTolerance = ini.number("VyCommon", "ClockTolerance", "2");
   track.InstRange = ini.number("VyCommon", "InstRange", "14");
   for (const TrackingKey& k : kTrackingKeys) track.*k.property = ini.on(k.section, k.key, k.def);
-  updatevalue(saved);
+  if (program.mvarver.find("HVAC") != std::string::npos) track.TrackSPC = false;
+  restorevalue(saved);
+}
+
+void vycomm::readimportnames() {
+  const IniReader ini(settings);
+  for (const auto& [key, file] : kImportNames) cfg.*file = ini.text("Vy_Comm", key, cfg.*file);
+  cfg.doconvertitems = ini.on("VyCommon", "ConvertItems", "F");
 }
 
 }  // namespace vy::link

@@ -2,9 +2,8 @@
 // controller's poll row rises by 1 after a time-out (or a missing or skipped port), by 0.5
 // after any other failure, and goes back to 0 after a good exchange; a connection closed
 // under an exchange puts every controller of its port at the error limit.
-#include <algorithm>
-
 #include "link/vycomm.h"
+#include "platform/text/text.h"
 
 namespace vy::link {
 
@@ -26,16 +25,17 @@ void vycomm::timeout_error(int unit) {
 
 void vycomm::communications_error(int unit) {
   PollRow* r = unit_row(*this, unit);
-  if (!r) return;
+  if (unit < 1 || unit > 90 || !r) return;
   const long e = Rs485->Last_Error;
   if (e != 10053 && e != 10054 && e != 10060) {
     r->Err_Count += 0.5;
+    offline_bit(unit, true);
     return;
   }
-  // The connection is gone: every controller on that port is off line.
-  const std::string port = r->portname;
-  for (PollRow& other : aPoll)
-    if (other.portname == port) other.Err_Count = std::max(other.Err_Count, Max_Err_Count);
+  // The connection is gone: every controller on that port is off line, its bit set.
+  const std::string port = text::trim(r->portname);
+  for (const PollRow& other : aPoll)
+    if (text::trim(other.portname) == port) take_machine_offline(other.Machine, true);
 }
 
 void vycomm::good_xmit(int unit) {

@@ -135,9 +135,9 @@ void vycomm::check_closed_ports() {
     for (list->goTop(); !list->eof(); list->skip())
       if (list->field("portclosed").asLogical()) closed.push_back(text::trim(list->field("portname").asText()));
   for (const std::string& name : closed)
-    for (int row = 1; row <= po.port_count(); ++row)
+    for (int row = 1; row <= po.port_count() && !name.empty(); ++row)
       if (po.port(row).name == name) po.open_port(row, true);
-  updatevalue(saved);
+  restorevalue(saved);
 }
 
 }  // namespace vy::link

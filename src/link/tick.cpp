@@ -85,8 +85,8 @@ void vycomm::tick() {
   run("get_status");
 
   if (pending.LookForFiles) {
+    pending.LookForFiles = false;  // first, so that an import not done yet can ask for the next tick
     import_sequence(true);
-    pending.LookForFiles = false;
   }
   if (pending.Schedule_To_Process) {
     run("mark_unneeded_patterns");

@@ -76,6 +76,8 @@ struct WindowState {
   bool cmdClear_visible = false;
   bool cmdportstatus_enabled = true;
   std::string stats_unit = "Unit 1";  // first panel of the statistics bar
+  bool stats_visible = false;          // the statistics bar and its three count panels
+  std::string stats_good, stats_noresp, stats_bad;
   int activerecord = 0;               // the port grid's current row of `portlist`
 };
 
@@ -161,7 +163,10 @@ class vycomm {
   void load_defaults();
   bool load_configuration(bool verify);
   bool save_configuration();
+  // The activity codes of the scheduled jobs and the tracking switches.
   void readactivitytimes();
+  // The import file names again (each kept when its key is missing) and "ConvertItems".
+  void readimportnames();
   // The member `Custprintmessage`'s start: the label macro catalogue, only with coil labels on.
   void custprintmessage_init();
 

@@ -2,8 +2,11 @@
 
 #include <cstdlib>
 
+#include "frame/prompt.h"
 #include "link/port.h"
 #include "link/vycomm.h"
+#include "orders/substitutes.h"
+#include "orders/userfields.h"
 
 namespace vy::orders {
 
@@ -22,6 +25,12 @@ std::optional<std::string> Controller::send(const std::string& command, double f
 void Controller::take_offline(bool close) { engine_.take_machine_offline(machine_, close); }
 
 LockReply Controller::lock_controller(std::string_view option, std::string_view area, double level) {
+  if (!engine_.session.find("poll")) {
+    if (engine_.comm_run_type == "HIDDEN")
+      engine_.display_message("Warning", false, true, 0, 10101);
+    else
+      frame::ask_message(10101, {}, "information", {"Ok"});
+  }
   const std::optional<std::string> command = lock_command(option, area, level);
   if (!command) return {};
   for (int tries = 0; tries < kExchangeCap && !offline(); ++tries) {
@@ -42,12 +51,20 @@ OrderReply Controller::o_command(std::string_view sub, double level) {
   return r;
 }
 
-ItemReply Controller::oi_command(std::string_view sub, double level) {
-  const std::optional<std::string> reply = send(orders::oi_command(sub, level));
+ItemReply Controller::item_exchange(const std::string& command, double level) {
+  const std::optional<std::string> reply = send(command);
   if (!reply) return {};
   ItemReply r = parse_oi_reply(*reply, level);
   if (!r.wellFormed) take_offline(true);
   return r;
+}
+
+ItemReply Controller::oi_command(std::string_view sub, double level) {
+  return item_exchange(orders::oi_command(sub, level), level);
+}
+
+std::string Controller::add_item_holecount(std::string_view text, double level) {
+  return item_exchange(oich_command(text, level), level).result;
 }
 
 template <class Exchange>
@@ -82,14 +99,53 @@ std::string Controller::index_item(int wanted, int& current) {
   });
 }
 
-OrderReply Controller::until_answered(const std::string& command) {
+std::optional<std::string> Controller::until_replied(const std::string& command) {
   for (int tries = 0; tries < kExchangeCap && !offline(); ++tries)
-    if (std::optional<std::string> reply = send(command)) {
-      OrderReply r = parse_o_reply(*reply, level_);
-      if (!r.wellFormed) take_offline(true);
-      return r;
-    }
-  return {};
+    if (std::optional<std::string> reply = send(command)) return reply;
+  return std::nullopt;
+}
+
+OrderReply Controller::until_answered(const std::string& command) {
+  const std::optional<std::string> reply = until_replied(command);
+  if (!reply) return {};
+  OrderReply r = parse_o_reply(*reply, level_);
+  if (!r.wellFormed) take_offline(true);
+  return r;
+}
+
+ItemReply Controller::item_until_answered(const std::string& command) {
+  const std::optional<std::string> reply = until_replied(command);
+  if (!reply) return {};
+  ItemReply r = parse_oi_reply(*reply);
+  if (!r.wellFormed) take_offline(true);
+  return r;
+}
+
+std::string Controller::reset_user_captions() {
+  const std::optional<std::string> reply = until_replied(hux_command());
+  if (!reply) return "";
+  if (reply->size() != 3) take_offline(true);
+  return parse_hux_reply(*reply);
+}
+
+std::string Controller::set_user_captions(std::string_view datatype, int digit, std::string_view caption) {
+  const std::optional<std::string> reply = until_replied(hu_command(datatype, digit, caption));
+  return reply ? parse_hu_reply(*reply) : "";
+}
+
+std::string Controller::create_order_user_data(std::string_view value, int digit) {
+  const std::optional<std::string> command = ouc_command(digit, value);
+  return command ? until_answered(*command).result : "0";
+}
+
+std::string Controller::create_item_user_data(std::string_view value, int digit) {
+  const std::optional<std::string> command = oiuc_command(digit, value);
+  return command ? item_until_answered(*command).result : "0";
+}
+
+std::string Controller::create_optn_matl_data(std::string_view kind, std::string_view parameter) {
+  const std::optional<std::string> command = optn_matl_command(kind, parameter);
+  return command ? until_answered(*command).result : "0";
 }
 
 OrderReply Controller::find_orders(const OrderKey& key, double level, std::string_view address) {

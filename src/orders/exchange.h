@@ -28,11 +28,16 @@ class Controller {
   Controller(link::vycomm& engine, double machine, double level)
       : engine_(engine), machine_(machine), level_(level) {}
 
+  link::vycomm& engine() const { return engine_; }
+  double machine() const { return machine_; }
+  double level() const { return level_; }
+
   // The controller is at its error limit (or has no poll row).
   bool offline() const;
 
   // Locks, unlocks or asks the state of an area; repeated after failed exchanges until the
-  // controller goes off line. Not well formed when there was no valid reply.
+  // controller goes off line. Not well formed when there was no valid reply. Callers work
+  // on a `poll` row: asked without that table open, it warns (10101) and goes on.
   LockReply lock_controller(std::string_view option, std::string_view area, double level = 0);
 
   // One order or item command and its reply; empty result after a failed exchange.
@@ -85,6 +90,24 @@ class Controller {
   // Creates an item after the current one; a lost reply is recovered by the order's item
   // count. At most kCreateItemAttempts; a last attempt that failed takes the controller off line.
   Created create_item(int itemCount, std::string_view direction, std::string_view frame, double level);
+  // The hole count of the current item at `level`, sent once: the result, empty when the
+  // exchange failed.
+  std::string add_item_holecount(std::string_view text, double level);
+
+  // The user-field captions, without a lock: clears them all ("HUX"), or sets one of an
+  // "ORDER" or "ITEM" field. Repeated after a failed exchange until the controller goes off
+  // line. The result code; empty when the link failed; a blank when the "HUX" reply was not
+  // 3 characters (the controller goes off line).
+  std::string reset_user_captions();
+  std::string set_user_captions(std::string_view datatype, int digit, std::string_view caption);
+  // One user field of the current order (item), repeated after a failed exchange until the
+  // controller goes off line: the result, "0" with nothing sent for an empty value, empty
+  // when the link failed.
+  std::string create_order_user_data(std::string_view value, int digit);
+  std::string create_item_user_data(std::string_view value, int digit);
+  // One substitute-material line of the current order: kind "N" with the count, "C" with
+  // index + "$" + material; repeated like the user data. "0" with nothing sent for another kind.
+  std::string create_optn_matl_data(std::string_view kind, std::string_view parameter);
 
  private:
   // The reply with its unit id, or nothing after a failed exchange; `factor` times the
@@ -95,8 +118,13 @@ class Controller {
     std::string result;  // empty after a failed exchange
     int index = 0;
   };
-  // Sends an order command until a good exchange, the controller goes off line or the cap.
+  // Sends a command until a good exchange, the controller goes off line or the cap.
+  std::optional<std::string> until_replied(const std::string& command);
+  // The same for an order (item) command, its reply read in the form without level.
   OrderReply until_answered(const std::string& command);
+  ItemReply item_until_answered(const std::string& command);
+  // One item command at `level`; a malformed reply takes the controller off line.
+  ItemReply item_exchange(const std::string& command, double level);
   std::string send_chunks(const std::vector<std::string>& frames, bool item);
   template <class Exchange>
   std::string walk(int wanted, int& current, Exchange exchange);

@@ -127,6 +127,8 @@ std::string hvacFrame(const FrameInput& in) {
 
 }  // namespace
 
+FirmwareMaterial kelm_material(std::string_view) { return {}; }
+
 std::string sci_text(double n) {
   char buf[48];
   std::snprintf(buf, sizeof buf, "%.10E", n);

@@ -7,21 +7,19 @@ namespace vy::orders {
 
 bool substitutes_due(double level, bool nomsubs) { return levelCode(level) >= 323 && !nomsubs; }
 
-std::string omn_command(int count) { return "OMN" + std::to_string(count) + "$"; }
-
-std::string omc_command(int index, std::string_view material) {
-  return "OMC" + std::to_string(index) + "$" + text::trim(material) + "$";
+std::optional<std::string> optn_matl_command(std::string_view kind, std::string_view parameter) {
+  if (kind != "N" && kind != "C") return std::nullopt;
+  return "OM" + std::string(kind) + std::string(parameter) + "$";
 }
 
-std::vector<std::string> substitute_commands(const std::vector<std::string>& optnmatl) {
+std::vector<SubstituteLine> substitute_lines(const std::vector<std::string>& optnmatl) {
   std::vector<std::string> subs;
   for (const std::string& m : optnmatl) {
-    if (!text::trim(m).empty() && subs.size() < kMaxSubstitutes) subs.push_back(m);
+    if (!text::trim(m).empty() && subs.size() < kMaxSubstitutes) subs.push_back(text::trim(m));
   }
   if (subs.empty()) return {};
-  std::vector<std::string> lines{omn_command(static_cast<int>(subs.size()))};
-  for (std::size_t i = 0; i < subs.size(); ++i)
-    lines.push_back(omc_command(static_cast<int>(i), subs[i]));
+  std::vector<SubstituteLine> lines{{"N", std::to_string(subs.size())}};
+  for (std::size_t i = 0; i < subs.size(); ++i) lines.push_back({"C", std::to_string(i) + "$" + subs[i]});
   return lines;
 }
 

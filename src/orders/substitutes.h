@@ -15,11 +15,15 @@ constexpr int kMaxSubstitutes = 10;
 // Controllers from level 3.23 keep substitutes; an order marked `nomsubs` gets none.
 bool substitutes_due(double level, bool nomsubs);
 
-std::string omn_command(int count);
-std::string omc_command(int index, std::string_view material);
+// A line by kind: "N" the count, "C" index + "$" + material.
+struct SubstituteLine {
+  std::string kind, parameter;
+};
+// The line as an order command: "OMN" or "OMC" + parameter + "$"; nothing for another kind.
+std::optional<std::string> optn_matl_command(std::string_view kind, std::string_view parameter);
 // The lines for the `optnmatl` values of the order's material in table order: blank values
 // are skipped, nothing at all when none is left, else the count and the first ten.
-std::vector<std::string> substitute_commands(const std::vector<std::string>& optnmatl);
+std::vector<SubstituteLine> substitute_lines(const std::vector<std::string>& optnmatl);
 
 struct LineProblem {
   std::string reason;     // the text of message 10305

@@ -26,12 +26,12 @@ std::string hu_command(std::string_view datatype, int digit, std::string_view ca
   return "HU" + kind + std::to_string(digit) + "$" + text::trim(caption);
 }
 
-std::vector<std::string> caption_commands(const std::vector<CaptionRow>& rows) {
-  std::vector<std::string> frames;
+std::vector<CaptionFrame> caption_frames(const std::vector<CaptionRow>& rows) {
+  std::vector<CaptionFrame> frames;
   for (const CaptionRow& row : rows) {
     for (std::size_t f = 0; f < fieldsOf(row.datatype); ++f) {
       const std::string caption = row.active[f] ? text::trim(row.caption[f]) : "";
-      frames.push_back(hu_command(row.datatype, static_cast<int>(f), caption));
+      frames.push_back({row.datatype, static_cast<int>(f), caption});
     }
   }
   return frames;

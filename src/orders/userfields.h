@@ -22,9 +22,15 @@ struct CaptionRow {
 std::string hux_command();  // clear every caption
 // "HU" + "OC" or "IC" + field digit + "$" + caption (trimmed, may be empty); digit 0 is field 1.
 std::string hu_command(std::string_view datatype, int digit, std::string_view caption);
-// The caption frames of the rows in table order; an inactive field or one without a caption
-// is sent with an empty caption. Rows of another record type send nothing.
-std::vector<std::string> caption_commands(const std::vector<CaptionRow>& rows);
+
+struct CaptionFrame {
+  std::string datatype;
+  int digit = 0;
+  std::string caption;  // empty for a field not in use
+};
+// The captions of the rows in table order; an inactive field or one without a caption is
+// sent with an empty caption. Rows of another record type send nothing.
+std::vector<CaptionFrame> caption_frames(const std::vector<CaptionRow>& rows);
 
 // The result of "HUX": the third character of an exactly 3-character reply, a blank for any
 // other reply (the controller goes off line).

@@ -42,8 +42,6 @@ table::WorkArea* open_queue(link::vycomm& e, bool& opened) {
   }
 }
 
-void set_status(table::WorkArea& q, const char* field, const char* value) { q.replace(field, Value::text(value)); }
-
 }  // namespace
 
 bool create_export_file(link::vycomm& e) {
@@ -98,27 +96,6 @@ bool append_queue_row(link::vycomm& e, const RowReader& row, const std::vector<s
   q->append(values);
   if (opened && !keep_open) e.session.close(kAlias);
   return true;
-}
-
-int push_export_queue(link::vycomm& e, bool web, const QueueSender& send) {
-  if (!fs::exists(queue_path(e))) return -1;
-  bool opened = false;
-  table::WorkArea* q = open_queue(e, opened);
-  if (!q) return -1;
-  const char* status = web ? "webstatus" : "sqlstatus";
-  const auto marked = [&](const char* mark) { return text::trim(q->field(status).asText()) == mark; };
-  for (q->goTop(); !q->eof(); q->skip())
-    if (marked("N")) set_status(*q, status, "P");
-  int sent = 0;
-  const RowReader row = row_of(*q);
-  for (q->goTop(); !q->eof(); q->skip()) {
-    if (!marked("P")) continue;
-    if (!send(row)) break;
-    set_status(*q, status, "C");  // this row, by its record number
-    ++sent;
-  }
-  if (opened) e.session.close(kAlias);
-  return sent;
 }
 
 }  // namespace vy::production

@@ -3,12 +3,9 @@
 // The queue has the fields of the production template `producti` (less `address` and the
 // edit stamps) and then `date_`, `time_`, `order_`, `option_`, `startlngth`, `oth_adjst`,
 // `sqlstatus`, `webstatus`, `qelstatus`, `qelrecno`. It is made on first need, whole or not at
-// all. A row is born "N" for every consumer; a push marks its rows "P", sends them one by one
-// and marks each sent row "C" by its own record number, so rows that share a type, reason,
-// date and time are never mistaken for one another.
+// all. A row is born "N" for every consumer; the SQL exchange pushes it (sql/methods.h).
 #pragma once
 
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,12 +30,5 @@ bool queue_wanted(const link::vycomm& e);
 // when the queue could not be made or opened.
 bool append_queue_row(link::vycomm& e, const RowReader& row, const std::vector<std::string>& fields = {},
                       bool keep_open = true);
-
-// One push of the queue, for the SQL (web false) or the web export: every "N" row becomes "P",
-// then each "P" row in file order goes to `send` and, when it is taken, becomes "C"; the first
-// refusal ends the push and leaves the rest at "P". Gives the number of rows sent, or -1 when
-// the queue file does not exist.
-using QueueSender = std::function<bool(const RowReader& row)>;
-int push_export_queue(link::vycomm& e, bool web, const QueueSender& send);
 
 }  // namespace vy::production

@@ -8,6 +8,7 @@
 #include "frame/tables.h"
 #include "frame/timeutil.h"
 #include "link/vycomm.h"
+#include "orders/targetspeed.h"
 #include "platform/expr/format.h"
 #include "platform/table/session.h"
 #include "platform/text/text.h"
@@ -120,6 +121,7 @@ class Matcher {
   void book(table::WorkArea& s, table::WorkArea& items, MatchResults& out);
   void complete(table::WorkArea& s, table::WorkArea& items, const Item& item, MatchResults& out);
   void no_item(MatchResults& out);
+  double targetspeed(double length);
   void book_controller(double feet, bool matched);
   void check_item(const Item& item);
   void error_row(const std::string& error, const std::string& desc);
@@ -440,12 +442,17 @@ void Matcher::book(table::WorkArea& s, table::WorkArea& items, MatchResults& out
                                   rec_.pattern + rec_.option + L(rec_.length));
 }
 
+double Matcher::targetspeed(double length) {
+  frame::TableUse pcdelnth(e_.program, e_.session, "pcdelnth");
+  return pcdelnth.ok() ? orders::gettargetspeed(pcdelnth.area(), machid_, length) : 0;
+}
+
 void Matcher::no_item(MatchResults& out) {
   const double length = !rec_.hole_order() || rec_.length > 0 ? rec_.length : rec_.holecount * holespace_;
   out.item_length = length;
   const double feet = rec_.feet(length);
   if (trim(rec_.type) == "1" && !rec_.reclaim() && feet > 0)
-    out.target_speed = in_.targetspeed ? in_.targetspeed(machid_, length) : 0;
+    out.target_speed = targetspeed(length);
   out.nestscrap = 0;
   book_controller(feet, false);
   // Nothing is booked, so the order's first footage is still to come: its start is told then.

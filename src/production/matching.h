@@ -35,8 +35,6 @@ struct MatchResults {
 struct MatchInput {
   std::string scilength;  // from level 3.29: the length as the controller sent it, else empty
   DateTime status_start;  // when the controller's current status shift began (for `av_rate`)
-  // Feet per minute of a speed key at a length, for records that match no item; none: 0.
-  std::function<double(double machid, double length)> targetspeed;
   // The print add-in of done work: order id, item id, level word, machine; none: not run.
   std::function<void(double ordid, double itmid, const std::string& level, double machine)> print_done;
 };

@@ -1,5 +1,8 @@
 #include "production/processor.h"
 
+#include <cstdlib>
+
+#include "frame/tables.h"
 #include "link/vycomm.h"
 #include "platform/table/session.h"
 #include "production/exportupdate.h"
@@ -36,6 +39,18 @@ void register_production_work(link::JobRegistry& jobs, std::shared_ptr<RecordPro
   register_production_jobs(jobs, processor ? std::move(processor) : std::make_shared<RecordProcessor>());
   jobs.add("return_orders", [](link::vycomm& e, const link::JobArgs&) {
     return_orders(e);
+    return true;
+  });
+  // (reason, order id): the notice of another subsystem, on that order and its controller.
+  jobs.add("return_notify", [](link::vycomm& e, const link::JobArgs& a) {
+    if (a.size() < 2) return false;
+    frame::TableUse schedule(e.program, e.session, "schedule", std::string("ordid"));
+    if (!schedule.ok() || !schedule->seek(Value::number(std::atof(a[1].c_str())))) return false;
+    const double machine = schedule->field("machine").asNumber();
+    frame::TableUse poll(e.program, e.session, "poll", std::string("machine"));
+    if (poll.ok() && machine > 0) poll->seek(Value::number(machine));
+    e.session.select(schedule->number());
+    return_notify(e, a[0]);
     return true;
   });
 }

@@ -19,12 +19,13 @@ class RecordProcessor : public RecordProcessing {
   void exportupdate(link::vycomm& e, int handle) override;
   void return_notify(link::vycomm& e, const std::string& reason, Date date, const std::string& time) override;
 
-  // What other subsystems lend the steps (target speed, print add-in, coil check); empty
-  // members are steps not taken.
+  // What other subsystems lend the steps (print add-in, coil check); empty members are steps
+  // not taken.
   RecordServices services;
 };
 
-// The record upload with this processing, and "return_orders".
+// The record upload with this processing, "return_orders", and "return_notify" (reason,
+// order id) for the notices of the download, unscheduling and the other callers.
 void register_production_work(link::JobRegistry& jobs, std::shared_ptr<RecordProcessor> processor = {});
 
 }  // namespace vy::production

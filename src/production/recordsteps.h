@@ -19,7 +19,7 @@ namespace vy::production {
 
 // Services the steps use that other parts of the engine provide; each may be left empty.
 struct RecordServices {
-  MatchInput match;  // scilength, the controller's status shift start, target speed, add-in
+  MatchInput match;  // scilength, the controller's status shift start, the done add-in
   // The coil check of a loaded coil: its result code (0 accepted).
   std::function<int(const std::string& coil, const std::string& material)> check_coil;
 };

@@ -12,6 +12,7 @@
 #include "frame/tables.h"
 #include "frame/timeutil.h"
 #include "link/vycomm.h"
+#include "machinedata/router.h"
 #include "orders/fields.h"
 #include "platform/text/text.h"
 #include "production/production.h"
@@ -110,13 +111,13 @@ Production::Kind Production::z_whattype(const std::string& reply, link::PollRow&
 bool Production::process_msg(const std::string& record) {
   table::WorkArea* poll = engine.session.find("poll");
   const double level = poll ? poll->field("uart_ver").asNumber() : 0;
-  const int lv = levelCode(level);
-  const char type = read_head(record, level).type;
-  const bool kelm = lv == orders::kFirmwareLevel;
-  if (std::string("12345678CF").find(type) != std::string::npos || (kelm && (type == '9' || type == 'A')))
-    return getprodrec(record);
-  if (type == 'E' && lv >= 310) geterrmsgrec(record);
-  // SPC samples and other types are taken from the controller without processing.
+  switch (machinedata::record_reader(record, level, engine.track.TrackSPC)) {
+    case machinedata::RecordReader::Production: return getprodrec(record);
+    case machinedata::RecordReader::ErrorMessage: geterrmsgrec(record); return true;
+    // SPC samples and other types are taken from the controller without processing.
+    case machinedata::RecordReader::Spc:
+    case machinedata::RecordReader::None: return true;
+  }
   return true;
 }
 

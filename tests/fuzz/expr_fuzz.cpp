@@ -1,6 +1,6 @@
 // Expressions: any text is compiled against a few fields of every type (one of them a day no
 // calendar has, as a damaged file gives) and evaluated twice. Only xBase errors may come out,
-// and the two results must agree.
+// and the two results must agree; the restricted form, where it takes the text, agrees too.
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -74,9 +74,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const vy::XbaseError&) {
     return 0;
   }
-  auto run = [&](Value& out) {
+  auto run = [&](Value& out, const vy::expr::Expression& x) {
     try {
-      out = e.evaluate(ctx);
+      out = x.evaluate(ctx);
       vy::expr::valueText(out);
       return 0;
     } catch (const vy::XbaseError& err) {
@@ -84,7 +84,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   };
   Value first, second;
-  int a = run(first), b = run(second);
+  int a = run(first, e), b = run(second, e);
   if (a != b || !same(first, second)) vy::fuzz::finding("two evaluations differ: " + text);
+  // The restricted form takes a part of the language: what it takes gives the same result,
+  // or stops at one of its limits.
+  vy::expr::Expression limited;
+  try {
+    limited = vy::expr::Expression::compileRestricted(text, ctx);
+  } catch (const vy::XbaseError&) {
+    return 0;
+  }
+  Value third;
+  const int c = run(third, limited);
+  if (c == vy::err::kStringTooLong || c == vy::err::kTimeLimit) return 0;
+  if (c != a || (c == 0 && !same(first, third))) vy::fuzz::finding("the restricted form differs: " + text);
   return 0;
 }

@@ -5,6 +5,13 @@
 namespace vy::orders {
 namespace {
 
+// The lines as they go out.
+std::vector<std::string> substitute_commands(const std::vector<std::string>& optnmatl) {
+  std::vector<std::string> texts;
+  for (const SubstituteLine& l : substitute_lines(optnmatl)) texts.push_back(optn_matl_command(l.kind, l.parameter).value_or("?"));
+  return texts;
+}
+
 TEST(Substitutes, AtMostTenWithIndexesFromZero) {
   std::vector<std::string> rows;
   for (int i = 1; i <= 12; ++i) rows.push_back(" M" + std::to_string(i) + " ");
@@ -19,6 +26,13 @@ TEST(Substitutes, BlankRowsAreSkipped) {
   EXPECT_TRUE(substitute_commands({"  ", ""}).empty());
   EXPECT_EQ(substitute_commands({" ", "GALV", ""}),
             (std::vector<std::string>{"OMN1$", "OMC0$GALV$"}));
+}
+
+TEST(Substitutes, OnlyCountAndSubstituteLinesHaveAText) {
+  EXPECT_EQ(optn_matl_command("N", "3"), "OMN3$");
+  EXPECT_EQ(optn_matl_command("C", "0$GALV"), "OMC0$GALV$");
+  EXPECT_FALSE(optn_matl_command("", "3"));
+  EXPECT_FALSE(optn_matl_command("X", "3"));
 }
 
 TEST(Substitutes, DueFromLevel323WithoutNomsubs) {

@@ -5,6 +5,12 @@
 namespace vy::orders {
 namespace {
 
+std::vector<std::string> caption_commands(const std::vector<CaptionRow>& rows) {
+  std::vector<std::string> texts;
+  for (const CaptionFrame& f : caption_frames(rows)) texts.push_back(hu_command(f.datatype, f.digit, f.caption));
+  return texts;
+}
+
 CaptionRow orderRow() {
   CaptionRow r;
   r.datatype = "ORDER";

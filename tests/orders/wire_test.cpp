@@ -1,49 +1,11 @@
 // Locks, order and item creates through the engine's real port object, against a simulated
 // controller on loopback TCP whose order memory the tests read back.
-#include <gtest/gtest.h>
-
-#include <algorithm>
-
-#include "controller-sim/order_memory.h"
-#include "link/port_fixture.h"
-#include "orders/exchange.h"
+#include "orders/wire_fixture.h"
 
 namespace vy::orders::testing {
 namespace {
 
-using sim::ControllerSim;
 using sim::OrderMemory;
-
-class OnTheWire : public link::testing::PortTest {
- protected:
-  void SetUp() override { ini("[Vy_Comm]\r\nPing_Wait=99999\r\n"); }
-
-  // Machine 1 alone on a simulated controller of `level` at `address`.
-  Controller& line(const std::string& address, double level = 3.29) {
-    memory.emplace(level);
-    memory->attach(sim);
-    sim.listen_tcp(address, 4000);
-    sim.start();
-    commport("Line", address, "", false);
-    unit_on(1, "Line", level);
-    start();
-    engine->Std_Timeout = 100;
-    controller.emplace(*engine, 1, level);
-    return *controller;
-  }
-  size_t count(const std::string& prefix) {
-    const auto all = memory->commands();
-    return static_cast<size_t>(std::count_if(all.begin(), all.end(), [&](const std::string& c) { return c.starts_with(prefix); }));
-  }
-  bool port_closed() {
-    const int row = port().getportnumber(1);
-    return row > 0 && port().port(row).handle == 0;
-  }
-
-  std::optional<OrderMemory> memory;  // outlives the simulator that calls it
-  ControllerSim sim;
-  std::optional<Controller> controller;
-};
 
 struct LockCase {
   const char *area, *sent;
@@ -72,7 +34,7 @@ void check_locks(Controller& c, OrderMemory& m, const std::vector<LockCase>& cas
 }
 
 TEST_F(OnTheWire, LockRepliesByFormFromLevelThree) {
-  Controller& c = line("127.0.21.1", 3.29);
+  Controller& c = line("127.0.31.21", 3.29);
   check_locks(c, *memory, {{"orders", "OL+", 0, 2, ""},             // 9 characters
                            {"ORDERS", "oL+", 3.0, 2, "00100"},      // 14
                            {"SUBSETUPS07", "X07DL+", 0, 0, ""},     // 5, the backup flag set
@@ -80,13 +42,13 @@ TEST_F(OnTheWire, LockRepliesByFormFromLevelThree) {
 }
 
 TEST_F(OnTheWire, LockRepliesByFormBelowLevelThree) {
-  Controller& c = line("127.0.21.8", 2.5);
+  Controller& c = line("127.0.31.28", 2.5);
   check_locks(c, *memory, {{"ORDERS", "oL+", 2.5, 2, "0100"},  // 13 characters
                            {"ORDERS", "OL+", 0, 2, ""}});
 }
 
 TEST_F(OnTheWire, ResultAOrElevenCharactersTakeTheControllerOffLineAfterOneReply) {
-  Controller& c = line("127.0.21.2");
+  Controller& c = line("127.0.31.22");
   memory->results("A");
   EXPECT_FALSE(c.lock_controller("Lock", "ORDERS").success);
   EXPECT_TRUE(c.offline());
@@ -101,7 +63,7 @@ TEST_F(OnTheWire, ResultAOrElevenCharactersTakeTheControllerOffLineAfterOneReply
 }
 
 TEST_F(OnTheWire, OnlyAGrantedLockIsUnlocked) {
-  Controller& c = line("127.0.21.3");
+  Controller& c = line("127.0.31.23");
   { AreaLock lock(c, "ORDERS"); EXPECT_TRUE(lock.granted()); }
   EXPECT_EQ(memory->commands(), (std::vector<std::string>{"OL+", "OL-"}));
   EXPECT_TRUE(memory->locked().empty());
@@ -118,7 +80,7 @@ TEST_F(OnTheWire, OnlyAGrantedLockIsUnlocked) {
 }
 
 TEST_F(OnTheWire, CreateOrderRecoversALostReplyWithoutADuplicate) {
-  Controller& c = line("127.0.21.4", 3.0);
+  Controller& c = line("127.0.31.24", 3.0);
   AreaLock lock(c, "ORDERS");
   memory->lose_reply_after_change(1);
   const Controller::Created out = c.create_order({"ORD1", "MAT", "PC"}, 3.0);
@@ -133,7 +95,7 @@ TEST_F(OnTheWire, CreateOrderRecoversALostReplyWithoutADuplicate) {
 }
 
 TEST_F(OnTheWire, CreateOrderStopsAtElevenCommands) {
-  Controller& c = line("127.0.21.5", 3.0);
+  Controller& c = line("127.0.31.25", 3.0);
   AreaLock lock(c, "ORDERS");
   memory->time_out(1000, "oC");  // every create lost; each read-back shows no such order
   const Controller::Created out = c.create_order({"ORD1", "MAT", ""}, 3.0);
@@ -145,7 +107,7 @@ TEST_F(OnTheWire, CreateOrderStopsAtElevenCommands) {
 }
 
 TEST_F(OnTheWire, CreateItemRecoversALostReplyWithoutADuplicate) {
-  Controller& c = line("127.0.21.6", 3.29);
+  Controller& c = line("127.0.31.26", 3.29);
   AreaLock lock(c, "ORDERS");
   ASSERT_EQ(c.create_order({"ORD1", "MAT", ""}, 3.29).result, "0");
   memory->lose_reply_after_change(1);
@@ -162,7 +124,7 @@ TEST_F(OnTheWire, CreateItemRecoversALostReplyWithoutADuplicate) {
 }
 
 TEST_F(OnTheWire, CreateItemStopsAtTenAndGoesOffLineOnlyWhenTheLastFailed) {
-  Controller& c = line("127.0.21.7", 3.29);
+  Controller& c = line("127.0.31.27", 3.29);
   AreaLock lock(c, "ORDERS");
   ASSERT_EQ(c.create_order({"ORD1", "MAT", ""}, 3.29).result, "0");
 
@@ -185,7 +147,7 @@ TEST_F(OnTheWire, CreateItemStopsAtTenAndGoesOffLineOnlyWhenTheLastFailed) {
 }
 
 TEST_F(OnTheWire, DeleteOrderWithALostReplyDeletesOnceAndPutsTheTimeOutBack) {
-  Controller& c = line("127.0.21.9", 3.29);
+  Controller& c = line("127.0.31.29", 3.29);
   AreaLock lock(c, "ORDERS");
   c.create_order({"A", "M", ""}, 0);
   c.create_order({"B", "M", ""}, 0);
@@ -205,7 +167,7 @@ TEST_F(OnTheWire, DeleteOrderWithALostReplyDeletesOnceAndPutsTheTimeOutBack) {
 }
 
 TEST_F(OnTheWire, DeleteAllOrdersEndsOnNoOrdersOrAtTheCap) {
-  Controller& c = line("127.0.21.10", 3.29);
+  Controller& c = line("127.0.31.30", 3.29);
   AreaLock lock(c, "ORDERS");
   c.create_order({"A", "M", ""}, 0);
   EXPECT_EQ(c.delete_all_orders(), "2");
@@ -220,7 +182,7 @@ TEST_F(OnTheWire, DeleteAllOrdersEndsOnNoOrdersOrAtTheCap) {
 }
 
 TEST_F(OnTheWire, IndexWalksStepOneAtATime) {
-  Controller& c = line("127.0.21.11", 3.29);
+  Controller& c = line("127.0.31.31", 3.29);
   AreaLock lock(c, "ORDERS");
   int current = 1;
   EXPECT_EQ(c.index_order(1, current), "2");  // nothing in memory
@@ -250,8 +212,24 @@ TEST_F(OnTheWire, IndexWalksStepOneAtATime) {
   EXPECT_EQ(count("OI-"), 2u);
 }
 
+TEST_F(OnTheWire, AWalkEndsAtOnceWhenTheLockIsGone) {
+  Controller& c = line("127.0.31.40", 3.29);
+  AreaLock lock(c, "ORDERS");
+  for (const char* name : {"A", "B", "C"}) c.create_order({name, "M", ""}, 0);
+  int current = 3;
+  memory->results("1");
+  EXPECT_EQ(c.index_order(1, current), "1");
+  EXPECT_EQ(count("O-"), 1u);
+  c.create_item(0, "+", "F1", 0);
+  c.create_item(1, "+", "F2", 0);
+  int item = 2;
+  memory->results("1");
+  EXPECT_EQ(c.index_item(1, item), "1");
+  EXPECT_EQ(count("OI-"), 1u);
+}
+
 TEST_F(OnTheWire, AWalkThatMakesNoProgressEndsAtTheCap) {
-  Controller& c = line("127.0.21.12", 3.29);
+  Controller& c = line("127.0.31.32", 3.29);
   AreaLock lock(c, "ORDERS");
   c.create_order({"A", "M", ""}, 0);
   c.create_order({"B", "M", ""}, 0);
@@ -264,7 +242,7 @@ TEST_F(OnTheWire, AWalkThatMakesNoProgressEndsAtTheCap) {
 }
 
 TEST_F(OnTheWire, PrintMessagesGoInChunksAndStartAgainAfterALinkFailure) {
-  Controller& c = line("127.0.21.13", 3.29);
+  Controller& c = line("127.0.31.33", 3.29);
   AreaLock lock(c, "ORDERS");
   c.create_order({"A", "M", ""}, 0);
   const std::string message = std::string(50, 'a') + std::string(50, 'b') + std::string(20, 'c');
@@ -291,7 +269,7 @@ TEST_F(OnTheWire, PrintMessagesGoInChunksAndStartAgainAfterALinkFailure) {
 }
 
 TEST_F(OnTheWire, FindOrdersGoesOnWhileTheSearchTimesOutAndStopsAtTheCap) {
-  Controller& c = line("127.0.21.14", 3.29);
+  Controller& c = line("127.0.31.34", 3.29);
   AreaLock lock(c, "ORDERS");
   for (const char* name : {"A", "B", "C"}) c.create_order({name, "M", "P"}, 3.29);
   memory->results("99");
@@ -315,7 +293,7 @@ TEST_F(OnTheWire, FindOrdersGoesOnWhileTheSearchTimesOutAndStopsAtTheCap) {
 }
 
 TEST_F(OnTheWire, MessageLinesRecoverALostReplyAndStopAtTheCap) {
-  Controller& c = line("127.0.21.15", 3.29);
+  Controller& c = line("127.0.31.35", 3.29);
   AreaLock lock(c, "ORDERS");
   c.create_order({"A", "M", ""}, 0);
   memory->lose_reply_after_change(1);
@@ -334,7 +312,7 @@ TEST_F(OnTheWire, MessageLinesRecoverALostReplyAndStopAtTheCap) {
 }
 
 TEST_F(OnTheWire, PeripheralsAreAskedByTheirUnit) {
-  Controller& c = line("127.0.21.16", 3.29);
+  Controller& c = line("127.0.31.36", 3.29);
   sim.on("42V", link::testing::answer("x  READY  "));
   EXPECT_EQ(c.lock_peripheral(3), "READY");
   EXPECT_EQ(c.lock_peripheral(0), "");
@@ -342,7 +320,7 @@ TEST_F(OnTheWire, PeripheralsAreAskedByTheirUnit) {
 }
 
 TEST_F(OnTheWire, UploadsReadTheItemAndTheMessageLineBack) {
-  Controller& c = line("127.0.21.17", 3.0);
+  Controller& c = line("127.0.31.37", 3.0);
   AreaLock lock(c, "ORDERS");
   c.create_order({"A", "M", ""}, 3.0);
   c.create_item(0, "+", "12345678901234567890XYZ", 3.0);

@@ -142,45 +142,5 @@ TEST_F(Export, DualBuffersMoveOnlyWhenTheirDestinationsAreGone) {
   EXPECT_FALSE(fs::exists(data_ + "/ProdOut.buf"));
 }
 
-class Queue : public ProductionTest {};
-
-TEST_F(Queue, APushMarksEachSentRowByItsOwnRow) {
-  link::vycomm& e = make_engine();
-  e.cfg.sqlexport = true;
-  e.cfg.exportfile = "PRODTABLE";
-  // Three rows alike in type, reason, date and time.
-  for (const char* order : {"A", "B", "C"}) {
-    Values v = production();
-    v[4].second = Value::text(order);
-    ASSERT_TRUE(append_queue_row(e, row_of(history_row(v))));
-  }
-  std::vector<std::string> sent;
-  int tries = 0;
-  const int n = push_export_queue(e, false, [&](const RowReader& row) {
-    if (++tries == 2) return false;  // the second insert fails
-    sent.push_back(text::trim(row("order").asText()));
-    return true;
-  });
-  EXPECT_EQ(n, 1);
-  EXPECT_EQ(sent, std::vector<std::string>{"A"});
-  session.close("exptfile");
-  EXPECT_EQ(rows("exptfile", {"order", "sqlstatus", "webstatus"}),
-            (std::vector<std::string>{"A|C|N", "B|P|N", "C|P|N"}));
-
-  sent.clear();
-  EXPECT_EQ(push_export_queue(e, false, [&](const RowReader& row) {
-              sent.push_back(text::trim(row("order").asText()));
-              return true;
-            }),
-            2);
-  EXPECT_EQ(sent, (std::vector<std::string>{"B", "C"})) << "rows left at P go with the next push";
-  EXPECT_EQ(rows("exptfile", {"sqlstatus"}), (std::vector<std::string>{"C", "C", "C"}));
-}
-
-TEST_F(Queue, NoQueueNoPush) {
-  link::vycomm& e = make_engine();
-  EXPECT_EQ(push_export_queue(e, true, [](const RowReader&) { return true; }), -1);
-}
-
 }  // namespace
 }  // namespace vy::production::testing

@@ -48,7 +48,9 @@ TEST_F(SuiteDictionary, EveryTableOpensAndEveryTagFindsARow) {
       SCOPED_TRACE(tag.name);
       a.setOrder(tag.name);
       Value key = expr::Expression::compile(tag.keyExpr, a).evaluate(a);
-      EXPECT_TRUE(a.seek(key));
+      // A tag with a FOR condition holds the blank row only when the condition lets it in.
+      const bool member = tag.forExpr.empty() || expr::Expression::compile(tag.forExpr, a).evaluate(a).asLogical();
+      EXPECT_EQ(a.seek(key), member);
     }
     s.close(a.alias());
   }

@@ -8,9 +8,9 @@
 // A plant file serves many controllers from one process, one line each:
 //   tcp 127.0.0.2[:PORT] unit=01,level=3.29,model=VY270X,drift=0,records=0[,drops]
 //   pty NAME [echo] unit=03,level=2.50
-// Controllers of one address or one pty name share its link. For each link it prints
-// "tcp ADDRESS:PORT" or "pty NAME DEVICE", then "ready". SIGUSR1 silences the controllers
-// marked "drops", SIGUSR2 brings them back. At the end it prints "store UNIT COUNT" for each
+// Controllers of one address or one pty name share its link and one order memory. For each
+// link it prints "tcp ADDRESS:PORT" or "pty NAME DEVICE", then "ready". SIGUSR1 silences the
+// controllers marked "drops", SIGUSR2 brings them back. At the end it prints "store UNIT COUNT" for each
 // controller with a record store ("store=N": N production records of today, a second apart).
 #include <csignal>
 #include <cstdio>
@@ -26,6 +26,7 @@
 
 #include "controller-sim/controller_model.h"
 #include "controller-sim/controller_sim.h"
+#include "controller-sim/order_memory.h"
 
 namespace {
 
@@ -109,6 +110,7 @@ int serve_plant(const std::string& file, sigset_t& signals)
     if (!in)
         usage("cannot read " + file);
     vy::sim::Controllers plant;
+    std::vector<std::unique_ptr<vy::sim::OrderMemory>> memories;  // outlive the links that call them
     std::map<std::string, std::unique_ptr<vy::sim::ControllerSim>> links;
     std::vector<std::string> dropping;
     for (std::string line; std::getline(in, line);) {
@@ -136,6 +138,9 @@ int serve_plant(const std::string& file, sigset_t& signals)
             continue;
         link = std::make_unique<vy::sim::ControllerSim>(vy::sim::SimOptions{.checksum_mode = -1, .echo = echo});
         plant.attach(*link);
+        // One order memory a link, laid out by the level of its first controller.
+        memories.push_back(std::make_unique<vy::sim::OrderMemory>(c.level));
+        memories.back()->attach_orders(*link);
         if (kind == "pty") {
             std::printf("pty %s %s\n", where.c_str(), link->open_pty().c_str());
         } else {

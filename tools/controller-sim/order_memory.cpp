@@ -29,6 +29,17 @@ constexpr std::string_view kLockCodes[] = {"OL",  "oL",  "PL",  "ML",  "CL",  "T
                                            "LQL", "QL",  "LPL", "LTL", "LKL", "NL", "BL", "GL",  "IL",  "RL"};
 constexpr std::string_view kStateCodes[] = {"M", "C", "T", "K", "N", "G", "I", "R"};
 
+// The customer firmware's level, whose orders carry no material.
+bool firmware_level(double level) { return level > 1.105 && level < 1.115; }
+
+// The field digit of "UC" + digit + "$" + value (or "OC"/"IC" + digit + "$" + caption), or -1.
+int user_digit(std::string_view sub, int fields)
+{
+    if (sub.size() < 4 || sub[3] != '$' || sub[2] < '0' || sub[2] >= '0' + fields)
+        return -1;
+    return sub[2] - '0';
+}
+
 }  // namespace
 
 void OrderMemory::attach(ControllerSim& sim)
@@ -39,8 +50,16 @@ void OrderMemory::attach(ControllerSim& sim)
     for (std::string_view code : kStateCodes)
         sim.on(std::string(code), handler);
     sim.on("X", handler);
+    sim.on("HU", handler);
     sim.on("O", handler);
     sim.on("o", handler);
+}
+
+void OrderMemory::attach_orders(ControllerSim& sim)
+{
+    auto handler = [this](std::string_view, std::string_view message) { return on_command(message); };
+    for (const char* prefix : {"HU", "O", "o"})
+        sim.on(prefix, handler);
 }
 
 std::string OrderMemory::on_command(std::string_view message)
@@ -59,7 +78,10 @@ std::string OrderMemory::on_command(std::string_view message)
     lose_this_ = false;
     const bool order = !message.empty() && (message[0] == 'O' || message[0] == 'o') && message.substr(1, 1) != "L";
     const bool item = order && message.substr(1, 1) == "I";
-    std::string reply = item ? on_item(message) : order ? on_order(message) : on_lock(message);
+    std::string reply = message.starts_with("HU") ? on_caption(message)
+                        : item                    ? on_item(message)
+                        : order                   ? on_order(message)
+                                                  : on_lock(message);
     if (lose_this_) {
         --lost_;
         return "";
@@ -106,6 +128,8 @@ std::string OrderMemory::order_reply(bool fixed, char code) const
                              digits(static_cast<long>(current_), 5) + code;
     if (fixed)
         return address_text(o ? o->address : 0) + tail;
+    if (firmware_level(level_))
+        return (o ? o->name : "") + "$" + tail;
     if (!o)
         return "$$" + tail;
     return o->name + "$" + o->material + "$" + tail + (o->pcode.empty() ? "" : o->pcode + "$");
@@ -139,6 +163,7 @@ std::string OrderMemory::on_order(std::string_view message)
     const bool fixed = message[0] == 'o';
     std::string_view sub = message.substr(1);
     const bool held = orders_locked();
+    const size_t before = current_;
     char own = '0';
     if (sub.empty()) {
         own = orders_.empty() ? '2' : '0';
@@ -190,6 +215,8 @@ std::string OrderMemory::on_order(std::string_view message)
         }
     } else if (sub.starts_with("P") || sub.starts_with("B")) {
         own = current_ ? print_chunk(sub.substr(1), orders_[current_ - 1].print) : '2';
+    } else if (sub.starts_with("UC") || sub.starts_with("MN") || sub.starts_with("MC")) {
+        own = !held ? '1' : !current_ ? '2' : order_line(sub, orders_[current_ - 1]);
     } else if (sub == "X") {
         own = !held ? '1' : orders_.empty() ? '2' : '0';
         if (held)
@@ -197,6 +224,8 @@ std::string OrderMemory::on_order(std::string_view message)
     } else {
         own = '8';
     }
+    if (current_ != before)  // another order current: its item pointer starts before its first item
+        current_item_ = 0;
     return order_reply(fixed, result(own));
 }
 
@@ -218,16 +247,17 @@ std::string OrderMemory::on_item(std::string_view message)
             current_item_ += sub == "+" ? 1 : -1;
         else
             own = '8';
-    } else if ((sub == "L" || sub == "A") && fixed && current_item_) {
-        // Uploads: the address, then the item's frame in 20 characters and four blanks, or a
-        // blank and the message line up to its "$".
-        const std::string& frame = o->items[current_item_ - 1].frame;
-        const std::string address = address_text(5000 + static_cast<int>(current_item_));
-        if (sub == "A")
-            return address + " " + (frame.starts_with("M:") ? frame.substr(2) : frame + "$") + result('0');
-        std::string text = frame.substr(0, 20);
-        text.resize(24, ' ');
-        return address + text + result('0');
+    } else if ((sub == "L" || sub == "l" || sub == "A") && current_item_) {
+        return upload(sub, fixed, o->items[current_item_ - 1], current_item_);
+    } else if (sub.starts_with("CH")) {
+        own = !held ? '1' : !current_item_ ? '3' : '0';
+        if (own == '0')
+            o->items[current_item_ - 1].holecount = sub.substr(2);
+    } else if (sub.starts_with("UC")) {
+        const int digit = user_digit(sub, 2);
+        own = !held ? '1' : !current_item_ ? '3' : digit < 0 ? '6' : '0';
+        if (own == '0')
+            o->items[current_item_ - 1].user[static_cast<size_t>(digit)] = sub.substr(4);
     } else if (sub.starts_with("P") || sub.starts_with("B")) {
         own = current_item_ ? print_chunk(sub.substr(1), o->items[current_item_ - 1].print) : '3';
     } else if (sub.starts_with("C") || sub.starts_with("c") || sub.starts_with("M")) {
@@ -237,7 +267,10 @@ std::string OrderMemory::on_item(std::string_view message)
             frame = "M:" + frame;
         if (!held) {
             own = '1';
-        } else if (direction == '+') {
+        } else if (direction == '+' || direction == 'D') {
+            // A description goes in as an entry of its own after the item, counted like one.
+            if (direction == 'D')
+                frame = "D:" + frame;
             o->items.insert(o->items.begin() + static_cast<long>(current_item_), Item{frame});
             ++current_item_;
             lose_this_ = lost_ > 0;
@@ -251,6 +284,76 @@ std::string OrderMemory::on_item(std::string_view message)
         own = '6';
     }
     return item_reply(fixed, result(own));
+}
+
+char OrderMemory::order_line(std::string_view sub, Order& o) const
+{
+    if (sub.starts_with("UC")) {
+        const int digit = user_digit(sub, 8);
+        if (digit < 0)
+            return '8';
+        o.user[static_cast<size_t>(digit)] = sub.substr(4);
+        return '0';
+    }
+    // "MN" + count + "$", "MC" + index + "$" + material + "$"
+    const auto parts = fields(sub.substr(2));
+    if (parts.empty() || parts[0].empty() || parts[0].size() > 2 ||
+        parts[0].find_first_not_of("0123456789") != std::string::npos)
+        return '8';
+    const size_t n = std::stoul(parts[0]);
+    if (sub.starts_with("MN")) {
+        o.substituteCount = static_cast<int>(n);
+        o.substitutes.clear();
+        return n <= 10 ? '0' : '8';
+    }
+    if (n > 9 || parts.size() < 2)
+        return '8';
+    if (o.substitutes.size() <= n)
+        o.substitutes.resize(n + 1);
+    o.substitutes[n] = parts[1];
+    return '0';
+}
+
+std::string OrderMemory::upload(std::string_view sub, bool fixed, const Item& item, size_t index)
+{
+    // The address in the "oI" form, then the message line after one character, the item's
+    // fields with a "$" after the last ("l"), its frame as it came at the firmware level, or
+    // its first 20 characters and four blanks.
+    const std::string head = fixed ? address_text(5000 + static_cast<int>(index)) : "";
+    const std::string& frame = item.frame;
+    std::string text;
+    if (sub == "A")
+        text = " " + (frame.starts_with("M:") ? frame.substr(2) : frame + "$");
+    else if (sub == "l")
+        text = frame + "$";
+    else if (!fixed && firmware_level(level_))
+        text = frame;
+    else {
+        text = frame.substr(0, 20);
+        text.resize(24, ' ');
+    }
+    return head + text + result('0');
+}
+
+std::string OrderMemory::on_caption(std::string_view message)
+{
+    if (message == "HUX") {
+        captions_.clear();
+        return std::string(1, result('0'));
+    }
+    // "HU" + "OC" (order field) or "IC" (item field) + digit + "$" + caption
+    const std::string_view sub = message.substr(2);
+    const bool kind = sub.starts_with("OC") || sub.starts_with("IC");
+    const int digit = kind ? user_digit(sub, sub[0] == 'O' ? 8 : 2) : -1;
+    if (digit >= 0)
+        captions_[std::string(sub.substr(0, 3))] = std::string(sub.substr(4));
+    return std::string(1, result(digit >= 0 ? '0' : '6'));
+}
+
+std::map<std::string, std::string> OrderMemory::captions() const
+{
+    std::lock_guard lock(mutex_);
+    return captions_;
 }
 
 std::vector<OrderMemory::Order> OrderMemory::orders() const

@@ -1,14 +1,18 @@
 // A simulated controller's order memory, for tests of the locks and the order and item
 // commands. Attach it to a ControllerSim: it answers the area locks ("OL", "oL", "X07DL" ...)
-// in the reply form of its level, and the order ("O"/"o") and item ("OI"/"oI") commands with
-// their one-character results (and the "oIL"/"oIA" uploads), and keeps its orders for the test to read back.
+// in the reply form of its level, the order ("O"/"o") and item ("OI"/"oI") commands with
+// their one-character results (user data "UC", substitutes "MN"/"MC", the uploads "L", "l"
+// and "A"), and the user-field captions ("HUX", "HU"); it keeps its orders and captions for
+// the test to read back.
 //
 //   vy::sim::OrderMemory memory(3.0);
 //   memory.attach(sim);
 //   memory.lose_reply_after_change(1);   // the next change is made, its reply never sent
 #pragma once
 
+#include <array>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -22,26 +26,36 @@ namespace vy::sim {
 class OrderMemory {
 public:
     struct Item {
-        std::string frame;  // as the create sent it
+        std::string frame;  // as the create sent it; "M:" message line, "D:" description
         std::string print;  // the print message its chunks built
+        std::array<std::string, 2> user;  // user data by field digit
+        std::string holecount;            // as "CH" sent it
     };
     struct Order {
         std::string name, material, pcode;
         std::vector<Item> items;
         int address = 0;
         std::string print;  // the part or bundle print message its chunks built
+        std::array<std::string, 8> user;
+        int substituteCount = -1;  // of the last "MN"; -1 none came
+        std::vector<std::string> substitutes;
     };
 
     // The controller's interface level: 2.0 to below 3.0 answers "o"/"oI"/"oL" in the
-    // four-digit address form, 3.0 and up in the five-digit one.
+    // four-digit address form, 3.0 and up in the five-digit one; 1.11 keeps no materials.
     explicit OrderMemory(double level = 3.29) : level_(level) {}
 
     void attach(ControllerSim& sim);
+    // Only the order commands ("O", "o") and the captions ("HU"), beside a model that answers
+    // the rest.
+    void attach_orders(ControllerSim& sim);
 
     std::vector<Order> orders() const;
     // The areas locked now, by lock code ("OL", "ML", "X07DL" ...).
     std::vector<std::string> locked() const;
-    // Every lock, order and item command received, in order.
+    // The user-field captions by record kind and digit ("OC0" .. "OC7", "IC0", "IC1").
+    std::map<std::string, std::string> captions() const;
+    // Every lock, order, item and caption command received, in order.
     std::vector<std::string> commands() const;
 
     // Fault knobs, each for the next commands in turn.
@@ -59,6 +73,10 @@ private:
     std::string on_lock(std::string_view message);
     std::string on_order(std::string_view message);
     std::string on_item(std::string_view message);
+    std::string on_caption(std::string_view message);
+    // A user field or substitute line of the order: its result.
+    char order_line(std::string_view sub, Order& o) const;
+    std::string upload(std::string_view sub, bool fixed, const Item& item, size_t index);
     // The memory's result unless a chosen one is queued.
     char result(char own);
     std::string order_reply(bool fixed, char code) const;
@@ -73,6 +91,7 @@ private:
     std::vector<Order> orders_;
     size_t current_ = 0, current_item_ = 0;  // 1-based; 0 none
     std::vector<std::string> locked_, commands_;
+    std::map<std::string, std::string> captions_;
     int next_address_ = 100;
     int time_outs_ = 0, lost_ = 0;
     std::string time_out_prefix_;

@@ -150,6 +150,7 @@ commwindow::~commwindow() { engine_.attach(nullptr, nullptr); }
 
 void commwindow::stats_bar(bool shown, const std::string& unit) {
   engine_.window.stats_unit = shown ? unit : engine_.window.stats_unit;
+  engine_.window.stats_visible = shown;
   panels[0]->setText(q(shown ? unit : std::string()));
   for (int i = 1; i < 4; ++i) panels[i]->clear();
   oleStatus->setVisible(shown);
@@ -216,7 +217,11 @@ void commwindow::state_changed() {
     lstErrors->clear();
     for (const std::string& m : engine_.lstErrors()) lstErrors->addItem(q(m));
   }
-  panels[0]->setText(oleStatus->isVisible() ? q(w.stats_unit) : QString());
+  oleStatus->setVisible(w.stats_visible);
+  panels[0]->setText(w.stats_visible ? q(w.stats_unit) : QString());
+  panels[1]->setText(w.stats_visible ? q(w.stats_good) : QString());
+  panels[2]->setText(w.stats_visible ? q(w.stats_noresp) : QString());
+  panels[3]->setText(w.stats_visible ? q(w.stats_bad) : QString());
   // The port list's handles and flags change under the grid; its rows only when it is rebuilt.
   grid->host->activerecord = w.activerecord;
   table::WorkArea* list = grid->model_().area();

@@ -44,6 +44,7 @@ enum Code : int {
   kUniquenessViolated = 1884,
   kStringTooLong = 1903,
   kInvalidDate = 2034,
+  kTimeLimit = 2100,  // a restricted expression ran past its time
 };
 }  // namespace err
 

@@ -3,6 +3,7 @@
 #include "platform/expr/expression.h"
 
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 
@@ -17,6 +18,7 @@ using namespace detail;
 struct Expression::Program {
   std::string text;
   NodePtr root;
+  std::optional<Restriction> limits;
 };
 
 namespace {
@@ -73,9 +75,35 @@ const DottedWord kDotted[] = {
 constexpr int kMaxDepth = 200;
 constexpr int kMaxHeight = 1000;
 
+// The limits of the restricted evaluation running on this thread; none for the others.
+struct Budget {
+  size_t maxText;
+  std::chrono::steady_clock::time_point deadline;
+};
+thread_local const Budget* tBudget = nullptr;
+
+// Checks the budget after each operator and call of a restricted expression.
+class Guard : public Node {
+ public:
+  explicit Guard(NodePtr inner) : inner_(std::move(inner)) { above(*inner_); }
+  Value eval(Context& ctx) const override {
+    Value v = inner_->eval(ctx);
+    if (tBudget) {
+      if (v.isText() && v.asText().size() > tBudget->maxText) fail(err::kStringTooLong, "String is too long to fit");
+      if (std::chrono::steady_clock::now() > tBudget->deadline) fail(err::kTimeLimit, "Expression ran too long");
+    }
+    return v;
+  }
+
+ private:
+  NodePtr inner_;
+};
+
 class Parser {
  public:
-  Parser(std::string_view text, Context& ctx) : s_(text), ctx_(ctx) { advance(); }
+  Parser(std::string_view text, Context& ctx, bool restricted) : s_(text), ctx_(ctx), restricted_(restricted) {
+    advance();
+  }
 
   NodePtr parse() {
     if (tok_.kind == Tok::End) error(tok_.pos, "empty expression");
@@ -204,6 +232,7 @@ class Parser {
 
   NodePtr bounded(NodePtr n) {
     if (n->height() > kMaxHeight) error(tok_.pos, "expression too complex");
+    if (restricted_) return std::make_unique<Guard>(std::move(n));
     return n;
   }
 
@@ -319,8 +348,10 @@ class Parser {
 
   // M.name is always a memory value; other names are fields when the context knows them.
   NodePtr bind(const std::string& alias, const std::string& name) {
+    if (restricted_ && alias == "M") error(tok_.pos, "memory values are not allowed");
     if (alias == "M") return variable(name, "M." + name);
     if (int slot = ctx_.resolveField(alias, name); slot >= 0) return field(slot);
+    if (restricted_) error(tok_.pos, "unknown field " + (alias.empty() ? name : alias + "." + name));
     if (alias.empty()) return variable(name, name);
     return missing(alias + "." + name);
   }
@@ -328,6 +359,7 @@ class Parser {
   NodePtr callOf(const Token& at, const std::string& name) {
     const Function* fn = findFunction(name);
     if (!fn && name != "IIF") error(at.pos, "unknown function " + name);
+    if (fn && restricted_ && !isPure(*fn)) error(at.pos, "function " + std::string(fn->name) + " is not allowed");
     advance();  // past "("
     std::vector<NodePtr> args;
     if (tok_.kind != Tok::RParen) {
@@ -347,6 +379,7 @@ class Parser {
 
   std::string_view s_;
   Context& ctx_;
+  bool restricted_;
   size_t i_ = 0;
   int depth_ = 0;
   Token tok_;
@@ -365,7 +398,19 @@ DateTime Context::now() const {
 Expression Expression::compile(std::string_view text, Context& ctx) {
   auto program = std::make_shared<Program>();
   program->text = std::string(text);
-  program->root = Parser(program->text, ctx).parse();
+  program->root = Parser(program->text, ctx, false).parse();
+  Expression e;
+  e.program_ = std::move(program);
+  return e;
+}
+
+Expression Expression::compileRestricted(std::string_view text, Context& ctx, const Restriction& limits) {
+  if (text.size() > limits.maxSource)
+    throw XbaseError(err::kSyntax, std::string(text.substr(0, 40)), "Expression is longer than allowed");
+  auto program = std::make_shared<Program>();
+  program->text = std::string(text);
+  program->root = Parser(program->text, ctx, true).parse();
+  program->limits = limits;
   Expression e;
   e.program_ = std::move(program);
   return e;
@@ -373,6 +418,16 @@ Expression Expression::compile(std::string_view text, Context& ctx) {
 
 Value Expression::evaluate(Context& ctx) const {
   if (!program_) return Value();
+  std::optional<Budget> budget;
+  if (program_->limits)
+    budget = Budget{program_->limits->maxText, std::chrono::steady_clock::now() + program_->limits->maxTime};
+  struct Scope {
+    const Budget* outer = tBudget;
+    explicit Scope(const Budget* b) {
+      if (b) tBudget = b;
+    }
+    ~Scope() { tBudget = outer; }
+  } scope(budget ? &*budget : nullptr);
   try {
     return program_->root->eval(ctx);
   } catch (const XbaseError& e) {

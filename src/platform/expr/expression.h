@@ -8,6 +8,7 @@
 // copies share the compiled tree, which evaluation never changes.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,6 +44,15 @@ class EmptyContext : public Context {
   Value fieldValue(int) override { return Value(); }
 };
 
+// Bounds of the restricted form, for expressions that come from outside the program (a
+// plant's import settings): the text's length, every text value along the way, and the time
+// of one evaluation.
+struct Restriction {
+  size_t maxSource = 1024;
+  size_t maxText = 65'536;
+  std::chrono::milliseconds maxTime{100};
+};
+
 class Expression {
  public:
   Expression() = default;  // an empty expression; evaluates to an untyped null
@@ -50,6 +60,11 @@ class Expression {
   // Parses and binds field names through ctx. Throws vy::XbaseError (err::kSyntax, item = the
   // text) whose message names the position and the expression.
   static Expression compile(std::string_view text, Context& ctx);
+  // The restricted form: fields of ctx, literals, operators and the pure functions only (none
+  // that reads the clock or the record state); a name that is no field is refused, and so is
+  // a longer text. Evaluation stops with error 1903 at a text value beyond maxText and with
+  // error 2100 once it has run longer than maxTime.
+  static Expression compileRestricted(std::string_view text, Context& ctx, const Restriction& limits = {});
 
   // Throws XbaseError (9 type mismatch, 12 variable not found, ...).
   Value evaluate(Context& ctx) const;

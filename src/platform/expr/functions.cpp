@@ -1,4 +1,5 @@
 // The functions of the language. Each takes its evaluated arguments; none has a side effect.
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cmath>
@@ -449,6 +450,11 @@ const Function* findFunction(std::string_view name) {
     if (!abbreviated && name.size() >= 4 && fn.name.starts_with(name)) abbreviated = &fn;
   }
   return abbreviated;
+}
+
+bool isPure(const Function& fn) {
+  static constexpr std::string_view kImpure[] = {"DATE", "DATETIME", "TIME", "DELETED", "RECNO"};
+  return std::find(std::begin(kImpure), std::end(kImpure), fn.name) == std::end(kImpure);
 }
 
 NodePtr call(const Function& fn, std::vector<NodePtr> args) {

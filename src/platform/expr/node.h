@@ -69,6 +69,8 @@ struct Function {
 // nullptr when the name is unknown. No two names share their first four letters unless one
 // of them is exactly those four (DATE, DATETIME), so an abbreviation names one function.
 const Function* findFunction(std::string_view upperName);
+// False for the functions that read the clock or the record state: outside the restricted form.
+bool isPure(const Function& fn);
 NodePtr call(const Function& fn, std::vector<NodePtr> args);
 
 }  // namespace vy::expr::detail

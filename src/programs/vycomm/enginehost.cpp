@@ -4,10 +4,18 @@
 
 #include "frame/control.h"
 #include "frame/ids.h"
+#include "imports/orderimport.h"
 #include "labels/labeljobs.h"
 #include "link/engineport.h"
 #include "link/window/engineports.h"
+#include "lists/errstats.h"
+#include "machinedata/jobs.h"
+#include "orders/download.h"
+#include "orders/downloads.h"
+#include "orders/scheduler.h"
 #include "production/processor.h"
+#include "production/returns.h"
+#include "sql/sqljobs.h"
 #include "ui/about.h"
 #include "ui/screenprint.h"
 
@@ -49,6 +57,17 @@ bool EngineHost::create_engine() {
   }
   link::register_port_startup(jobs, display_ && !hooks_.scripted);
   labels::register_label_jobs(jobs);
+  orders::register_order_jobs(jobs);
+  orders::register_scheduler_jobs(jobs);
+  machinedata::register_machinedata_jobs(jobs);
+  lists::register_list_jobs(jobs);
+  // The recall comes with the order download; the history rows of imported and deleted orders
+  // are the production side's.
+  imports::OrderImportServices import_services;
+  import_services.return_notify = [this](const std::string& reason) { production::return_notify(*engine, reason); };
+  imports::register_order_import(jobs, std::make_shared<imports::OrderImport>(import_services));
+  orders::register_download_jobs(jobs);
+  sql::register_sql_jobs(jobs);
   run_control = std::make_unique<link::RunControl>(*engine, link::RunControlHooks{[this] { stop(); }, frame::tempfolder()});
   if (display_) {
     link::commwindow::Hooks hooks;
@@ -71,6 +90,13 @@ bool EngineHost::create_engine() {
 }
 
 void EngineHost::stats_bar(bool shown, const std::string& unit) {
+  if (engine) {
+    // Turned off, the counts start again from 0; turned on, the bar names the unit kept.
+    engine->Rs485->ErrStatEn = shown;
+    if (shown) engine->window.stats_unit = unit;
+    jobs.run(*engine, "errstats");
+    if (!shown) engine->Rs485->aErrStat = {};
+  }
   if (window_) window_->stats_bar(shown, unit);
 }
 

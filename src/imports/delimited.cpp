@@ -1,0 +1,295 @@
+#include "imports/delimited.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "frame/errorlog.h"
+#include "frame/ids.h"
+#include "imports/importfiles.h"
+#include "platform/expr/format.h"
+#include "platform/text/text.h"
+
+namespace vy::imports {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  size_t from = 0;
+  while (from < text.size()) {
+    size_t end = text.find('\n', from);
+    const size_t next = end == std::string_view::npos ? text.size() : end + 1;
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(from, end - from);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    do {
+      lines.push_back(line.substr(0, kMaxLine));
+      line.remove_prefix(std::min(line.size(), kMaxLine));
+    } while (!line.empty());
+    from = next;
+  }
+  return lines;
+}
+
+bool is_blank(std::string_view line) { return line.find_first_not_of(' ') == std::string_view::npos; }
+
+bool first_line_passes(std::string_view line) {
+  for (std::string_view mark : {"\",", "','", ",,"})
+    if (line.find(mark) != std::string_view::npos) return true;
+  return text::upper(line).find("UNITS=") != std::string::npos;
+}
+
+bool is_xml_declaration(std::string_view line) {
+  std::string bare;
+  for (char c : line)
+    if (c != ' ' && c != '\t') bare += c;
+  return bare.find("<?xmlversion=\"1.0\"?>") != std::string::npos;
+}
+
+namespace {
+
+bool quoted_type(char type) { return type == 'C' || type == 'M' || type == 'D'; }
+
+struct Column {
+  std::string text;
+  size_t next;  // where the next column starts; past the line's end when none follows
+};
+
+// A quoted value ends at its quote followed by a comma; without one it runs to the line's
+// end less the line's last character.
+Column quoted_column(std::string_view line, size_t at) {
+  const char quote = line[at];
+  const size_t body = at + 1;
+  if (body >= line.size()) return {"", line.size() + 1};
+  const size_t close = line.find(std::string{quote, ','}, body);
+  if (close != std::string_view::npos) return {std::string(line.substr(body, close - body)), close + 2};
+  return {std::string(line.substr(body, line.size() - 1 - body)), line.size() + 1};
+}
+
+// An unquoted value runs to the next comma or the line's end.
+Column bare_column(std::string_view line, size_t at) {
+  const size_t comma = line.find(',', at);
+  if (comma == std::string_view::npos) return {std::string(line.substr(at)), line.size() + 1};
+  return {std::string(line.substr(at, comma - at)), comma + 1};
+}
+
+}  // namespace
+
+std::vector<std::string> split_columns(std::string_view line, std::string_view types) {
+  std::vector<std::string> columns;
+  size_t at = 0;
+  for (char type : types) {
+    if (at > line.size()) break;
+    const bool quoted = quoted_type(type) && at < line.size() && (line[at] == '"' || line[at] == '\'');
+    Column c = quoted ? quoted_column(line, at) : bare_column(line, at);
+    columns.push_back(std::move(c.text));
+    at = c.next;
+  }
+  return columns;
+}
+
+bool column_value(const table::FieldDef& field, const std::string& text, int rollover, Value& out) {
+  switch (field.type) {
+    case 'C':
+      out = Value::text(text.substr(0, static_cast<size_t>(field.width)));
+      return true;
+    case 'M':
+      out = Value::memo(text);
+      return true;
+    case 'D':
+      out = Value::date(expr::parseDate(text::trim(text), rollover));
+      return true;
+    case 'T': {
+      Value v;
+      out = expr::parseDateTime(text::trim(text), rollover, v) ? v : Value::dateTime({});
+      return true;
+    }
+    case 'L': {
+      const std::string t = text::trim(text);
+      out = Value::logical(!t.empty() && std::strchr("TtYy", t[0]));
+      return true;
+    }
+    default:
+      out = Value::number(expr::valText(text), field.type == 'Y' ? 'N' : field.type);
+      return true;
+  }
+}
+
+namespace {
+
+frame::Lines import_error_head(const frame::Program& p) {
+  const DateTime now = p.clock->now();
+  return {"Date of import error = " + frame::date_text(now) + " at " + frame::time_text(now), frame::version_line(p)};
+}
+
+void log_block(const frame::Program& p, frame::Lines lines) {
+  frame::Lines block = import_error_head(p);
+  block.insert(block.end(), lines.begin(), lines.end());
+  block.push_back(frame::kDashes);
+  block.push_back(" ");
+  frame::ErrorLog(p.datadir).append(block);
+}
+
+std::string temporary_name(const std::string& folder) {
+  static std::mt19937 random{std::random_device{}()};
+  std::string name = folder + "O";
+  for (int i = 0; i < 7; ++i) name += static_cast<char>('0' + random() % 10);
+  return name + ".tmp";
+}
+
+bool folder_exists(const std::string& folder) {
+  std::error_code ec;
+  return fs::is_directory(folder, ec);
+}
+
+std::string types_of(const std::vector<table::FieldDef>& fields) {
+  std::string types;
+  for (const table::FieldDef& f : fields) types += f.type;
+  return types;
+}
+
+// Appends the row of one line; false when a number does not fit its field.
+bool append_line(table::WorkArea& area, const std::vector<table::FieldDef>& fields, const std::string& types,
+                 std::string_view line, int rollover) {
+  const std::vector<std::string> columns = split_columns(line, types);
+  std::vector<std::pair<std::string, Value>> values;
+  values.reserve(columns.size());
+  for (size_t i = 0; i < columns.size(); ++i) {
+    Value v;
+    column_value(fields[i], columns[i], rollover, v);
+    values.emplace_back(fields[i].name, std::move(v));
+  }
+  try {
+    area.append(values);
+  } catch (const XbaseError& e) {
+    if (e.code() == err::kNumericOverflow) return false;
+    throw;
+  }
+  return true;
+}
+
+// The XML file goes to the suite's temporary folder as "X#######.XML".
+void move_xml_aside(const frame::Program& p, const std::string& file) {
+  const std::string to = frame::tempfilename(p, "XML", "X");
+  std::error_code ec;
+  fs::copy_file(file, to, fs::copy_options::overwrite_existing, ec);
+  if (!ec) fs::remove(file, ec);
+}
+
+}  // namespace
+
+std::string RenameFile(frame::Program& p, const std::string& file) {
+  if (file.empty()) return {};
+  const std::string folder = folder_of(file);
+  std::string to = temporary_name(folder);
+  int error = 0;
+  std::string why;
+  if (!folder_exists(folder.empty() ? p.datadir : folder)) {
+    error = 9999;
+  } else {
+    for (int tries = 0; tries < 20; ++tries) {
+      error = rename_noreplace(file, to);
+      if (error != EEXIST) break;
+      to = temporary_name(folder);
+    }
+    if (error != 0) why = std::strerror(error);
+  }
+  if (error == 0) return to;
+  log_block(p, {"Unable to rename import file " + file + " to temporary name " + to + ".",
+                "Error number = " + std::to_string(error), "Error message = " + why});
+  return {};
+}
+
+int del2tabl(frame::Program& p, table::WorkArea& area, std::string& file, bool keep, bool no_rename,
+             const std::string& renamed_from) {
+  std::error_code ec;
+  if (!fs::exists(file, ec)) return kNoFile;
+  const std::vector<table::FieldDef> fields = area.table().fields();
+  if (fields.empty()) return kNoFields;
+  const std::string original = renamed_from.empty() ? file : renamed_from;
+  if (!no_rename) {
+    const std::string renamed = RenameFile(p, file);
+    if (renamed.empty()) return kCannotRename;
+    file = renamed;
+  }
+  std::string text;
+  if (!read_file(file, text)) {
+    if (!file.empty()) log_block(p, {"Unable to open import file " + file});
+    return kCannotOpen;
+  }
+  const std::vector<std::string_view> lines = split_lines(text);
+  const std::string_view first = lines.empty() ? std::string_view() : lines.front();
+  if (is_blank(first) || !first_line_passes(first)) {
+    if (is_xml_declaration(first)) {
+      move_xml_aside(p, file);
+      return kXmlFile;
+    }
+    if (is_blank(first)) return kEmptyFirstLine;
+    const bool own_name = original == file;
+    log_block(p, {"Import file " + file + (own_name ? "" : " (" + original + ")") + " is missing field delimiters."});
+    return kNoDelimiters;
+  }
+  const std::string types = types_of(fields);
+  const int rollover = area.centuryRollover();
+  for (std::string_view line : lines)
+    if (!is_blank(line) && !append_line(area, fields, types, line, rollover)) return kNumberTooLarge;
+  if (!keep && !no_rename && ::access(file.c_str(), W_OK) == 0) fs::remove(file, ec);
+  return kRead;
+}
+
+namespace {
+
+std::string number_column(const Value& v, const table::FieldDef& f) {
+  const double n = v.asNumber();
+  if (n == 0) return {};
+  if (f.type == 'I') return std::to_string(static_cast<long long>(n));
+  return expr::fixedText(n, f.decimals);
+}
+
+std::string date_column(const Value& v) {
+  const Date d = v.asDate();
+  return d.empty() ? std::string() : expr::dateText(d);
+}
+
+}  // namespace
+
+std::string delimited_line(table::WorkArea& area) {
+  std::string line;
+  bool first = true;
+  for (const table::FieldDef& f : area.table().fields()) {
+    std::string column;
+    const Value v = area.field(f.name);
+    switch (f.type) {
+      case 'C': column = "\"" + text::trim(v.asText()) + "\""; break;
+      case 'M': column = "\"" + text::rtrim(v.asText()) + "\""; break;
+      case 'N': case 'F': case 'B': case 'Y': case 'I': column = number_column(v, f); break;
+      case 'L': column = v.asLogical() ? "T" : "F"; break;
+      case 'D': column = date_column(v); break;
+      default: continue;
+    }
+    if (!first) line += ',';
+    line += column;
+    first = false;
+  }
+  return line;
+}
+
+bool copy2del(table::WorkArea& area, const std::string& file) {
+  if (area.table().fields().empty()) return true;
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  if (!out) return false;
+  for (area.goTop(); !area.eof(); area.skip()) {
+    if (area.isDeleted()) continue;
+    out << delimited_line(area) << "\r\n";
+  }
+  out.close();
+  return static_cast<bool>(out);
+}
+
+}  // namespace vy::imports

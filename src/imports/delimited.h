@@ -1,0 +1,70 @@
+// The comma-delimited import files: one record a line, no header, the columns the fields of
+// the receiving work table in its field order. Text in double or single quotes (or none), no
+// escapes; the reader's rules are the file format's own, not those of CSV. Lines end in LF or
+// CR LF; a line longer than 5000 characters goes on as a line of its own.
+//
+// `del2tabl` reads a file into a work table under a temporary name it gives the file first;
+// `copy2del` writes a table in the same format, byte for byte.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "frame/program.h"
+#include "platform/table/session.h"
+
+namespace vy::imports {
+
+// Result codes of a read; the import turns them into warnings (`display_import_error`).
+enum ReadCode : int {
+  kRead = 0,
+  kNoFile = 1,
+  kNoFields = 2,
+  kCannotOpen = 3,
+  kNoDelimiters = 4,
+  kEmptyFirstLine = 5,
+  kXmlFile = 6,
+  kNumberTooLarge = 7,
+  kCannotRename = 13,
+};
+
+constexpr size_t kMaxLine = 5000;
+
+// The lines of a file's text: LF or CR LF, long lines cut into pieces of kMaxLine. Blank lines
+// are kept here (the first one decides a code); `is_blank` tells them.
+std::vector<std::string_view> split_lines(std::string_view text);
+bool is_blank(std::string_view line);
+
+// The first line carries the delimiters of a delimited file (a quote and a comma together,
+// two commas, or "UNITS=").
+bool first_line_passes(std::string_view line);
+// The line is the bare XML declaration of version 1.0 once its blanks are gone.
+bool is_xml_declaration(std::string_view line);
+
+// The raw columns of one line for fields of these types (one letter each): quoted text for
+// C, M and D, bare values for the others. Fewer columns than fields when the line ends first.
+std::vector<std::string> split_columns(std::string_view line, std::string_view types);
+
+// A column's text as the field's value; false when a number does not fit the field.
+bool column_value(const table::FieldDef& field, const std::string& text, int rollover, Value& out);
+
+// `RenameFile`: the file moved to "O" + 7 digits + ".tmp" in its folder, never over another
+// file; the new name, or "" after an Error.txt block (also for an empty name).
+std::string RenameFile(frame::Program& p, const std::string& file);
+
+// `del2tabl`: reads `file` into the work area. Unless `no_rename`, the file first gets its
+// temporary name, which `file` then holds. `keep` leaves a read file in place. Codes 3, 4 and
+// 7 leave the file under its temporary name; 5 leaves it too (the caller moves it aside,
+// since later lines may hold data); 6 moves it to the temporary folder as "X#######.XML".
+// A caller that gave the file its temporary name itself passes the name it had in `renamed_from`.
+int del2tabl(frame::Program& p, table::WorkArea& area, std::string& file, bool keep, bool no_rename,
+             const std::string& renamed_from = {});
+
+// `copy2del`: every visible row of the area, in its order and filter, to `file` (replaced);
+// false when the file cannot be written. A table without fields writes nothing.
+bool copy2del(table::WorkArea& area, const std::string& file);
+// One row as `copy2del` writes it, without the line end.
+std::string delimited_line(table::WorkArea& area);
+
+}  // namespace vy::imports

@@ -1,0 +1,56 @@
+// What a plant may add to the imports through OrdMacro.ini, read as data only.
+//
+// Nothing an INI file names is loaded or run as code. The sort expression `ImportOrder` goes
+// through the restricted form of the expression language (fields of the work table, pure
+// functions, bounded in size and time). The custom reader `CustomImportProg` is taken by its
+// name alone (no folder, no extension): an executable converter of that name in the folder
+// "importers" of the program folder, started without a shell with the import file and an
+// output file as its arguments and stopped at a time-out; it writes the rows as a delimited
+// file of the work table's layout and exits with a reader result code. "Proc File" and
+// "Custom Proc" name procedures, which this system does not run; they are logged once.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "frame/program.h"
+#include "platform/expr/expression.h"
+#include "platform/table/session.h"
+
+namespace vy::imports {
+
+struct OrderMacros {
+  std::string ImportOrder;
+  std::string CustomImportProg;
+  std::string ProcFile, CustomProc;
+};
+
+// The OrderinMacro section of OrdMacro.ini in the data folder (empty values when missing).
+OrderMacros order_macros(const std::string& datadir);
+
+// ORDER, as a whole name outside quotes, stands for the field ORDER_.
+std::string with_order_field(const std::string& expression);
+
+// The sort expression over the area's fields, restricted; nullopt when it is empty or refused
+// (an Error.txt block then says why, and the rows keep the file's order).
+std::optional<expr::Expression> sort_expression(const frame::Program& p, const std::string& text,
+                                                table::WorkArea& area);
+
+class Extensions {
+ public:
+  // The converter's path for a `CustomImportProg` value; "" when there is none to run.
+  static std::string converter_path(const frame::Program& p, const std::string& setting);
+  // Runs it on `input` and reads its output into the area: a reader result code (3 when it
+  // could not be started or ran past the time-out).
+  int run_converter(frame::Program& p, const std::string& path, const std::string& input, table::WorkArea& area);
+  // Logs once per program run that a procedure setting is not run.
+  void note_procedures(const frame::Program& p, const OrderMacros& m);
+
+  std::chrono::milliseconds timeout{60'000};
+
+ private:
+  bool noted_ = false;
+};
+
+}  // namespace vy::imports

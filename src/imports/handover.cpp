@@ -1,0 +1,174 @@
+#include "imports/handover.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "frame/control.h"
+#include "frame/errorlog.h"
+#include "frame/markers.h"
+#include "frame/prompt.h"
+#include "imports/delimited.h"
+#include "imports/importfiles.h"
+#include "platform/ini/ini.h"
+#include "platform/text/text.h"
+
+namespace vy::imports {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Kind {
+  std::string word;    // PARTIN, ORDERIN
+  std::string key;     // the Vy_Comm key of the target
+  std::string buffer;  // in the data folder
+};
+
+std::optional<Kind> kind_of(const std::string& kind) {
+  const std::string k = text::upper(text::trim(kind));
+  if (k == "PARTIN") return Kind{k, "PartInFile", "partin.buf"};
+  if (k == "ORDERIN") return Kind{k, "OrderInFile", "orderin.buf"};
+  return std::nullopt;
+}
+
+std::string target_of(const frame::Program& p, const Kind& k) {
+  std::string t = text::trim(ini::read(ini::resolve(p.datadir + "vywin.ini"), "Vy_Comm", k.key).value_or(""));
+  if (t.empty()) t = k.word + ".DEL";
+  if (folder_of(t).empty()) t = p.datadir + t;
+  return ini::resolve(t);
+}
+
+// The rows of `source` in the layout of `layout`'s fields, by field name.
+void lay_into(table::WorkArea& source, table::WorkArea& scratch) {
+  const std::vector<table::FieldDef> wanted = scratch.table().fields();
+  for (source.goTop(); !source.eof(); source.skip()) {
+    std::vector<std::pair<std::string, Value>> values;
+    for (const table::FieldDef& f : wanted)
+      if (source.table().fieldIndex(f.name) >= 0) values.emplace_back(f.name, source.field(f.name));
+    scratch.append(values);
+  }
+}
+
+std::vector<table::FieldDef> fields_of(const std::string& path) {
+  table::Session s;
+  return s.use(path, {.readOnly = true}).table().fields();
+}
+
+// The buffer written again from the target's rows, followed by the buffer's own when asked.
+bool merge(HandOver& h, const std::vector<table::FieldDef>& fields, const std::string& target,
+           const std::string& buffer, bool with_buffer) {
+  table::WorkArea* caller = h.session.current();
+  table::WorkArea& scratch = h.session.createCursor("HANDOVER", fields);
+  std::string file = target;
+  del2tabl(h.program, scratch, file, true, true);
+  if (with_buffer) {
+    file = buffer;
+    del2tabl(h.program, scratch, file, true, true);
+  }
+  std::error_code ec;
+  fs::remove(target, ec);
+  fs::remove(buffer, ec);
+  const bool ok = copy2del(scratch, buffer);
+  h.session.close("HANDOVER");
+  if (caller) h.session.select(caller->number());
+  return ok;
+}
+
+std::string error_text(int result, int error) {
+  switch (result) {
+    case kNoFolder: return "The path was not found.";
+    case kPauseFailed: return "Could not lock Corvane-COMM.";
+    case kResumeFailed: return "Could not unlock Corvane-COMM.";
+    default: return error ? std::strerror(error) : "";
+  }
+}
+
+void report(HandOver& h, const Kind& k, const std::string& target, int result, int error, bool inside,
+            const std::string& answer) {
+  const DateTime now = h.program.clock->now();
+  char number[16];
+  std::snprintf(number, sizeof number, "%6d", error);
+  frame::ErrorLog(h.program.datadir)
+      .append({"Date of " + k.word + " error = " + frame::date_text(now) + " at " + frame::time_text(now),
+               frame::version_line(h.program), "Unable to rename " + k.word + ".BUF file " + number,
+               "to file: " + target, "Error number = " + std::to_string(result),
+               "Error message = " + error_text(result, error), frame::kDashes, " "});
+  int message = 12101;
+  std::string param = target;
+  if (result == kPauseFailed) message = 12102, param = answer;
+  if (result == kResumeFailed) message = 12103, param = answer;
+  if (result == kNoFolder) message = 12104, param = folder_of(target);
+  if (!inside)
+    frame::ask_message(message, {param}, "stop", {"Ok"});
+  else if (k.word == "PARTIN" && h.warn)
+    h.warn(frame::translatemessage(message, {param}));
+}
+
+std::string send(HandOver& h, const std::string& operation) {
+  std::string who;
+  for (char c : h.program.identity)
+    if (c != '\'' && c != '"') who += c;
+  const std::string command = "THISFORM." + operation + "('" + who + "')";
+  if (h.control) return h.control(command);
+  std::string group = frame::get_vycomm_group(h.settings, h.program.identity);
+  if (group.empty()) group = "0";
+  return frame::VyComm_Control(h.program, h.settings, h.session, {.command = command, .group = group});
+}
+
+}  // namespace
+
+int exporttocomm(HandOver& h, const std::string& kind, table::WorkArea& source, const std::string& /*caller*/,
+                 bool inside) {
+  const std::optional<Kind> k = kind_of(kind);
+  if (!k) return 0;
+  const std::string target = target_of(h.program, *k);
+  const std::string buffer = h.program.datadir + k->buffer;
+  const bool remote = !inside && frame::VyComm_IsRunning(h.program.datadir, "0");
+  const int source_area = source.number();
+  int result = 0, error = 0;
+  std::string answer;
+  std::error_code ec;
+  if (!fs::is_directory(folder_of(target), ec)) {
+    result = kNoFolder;
+  } else if (remote && (answer = send(h, "exit_tmrStatus")) != "T") {
+    result = kPauseFailed;
+  } else {
+    std::vector<table::FieldDef> fields = source.table().fields();
+    if (k->word == "ORDERIN") {
+      fields = fields_of(h.program.datadir + "imp_ord.dbf");
+      table::WorkArea& scratch = h.session.createCursor("TMPORDER", fields);
+      lay_into(source, scratch);
+      copy2del(scratch, buffer);
+      h.session.close("TMPORDER");
+    } else {
+      copy2del(source, buffer);
+    }
+    if (fs::exists(target, ec)) {
+      int choice = 1;  // inside: append
+      if (!inside)
+        choice = k->word == "ORDERIN"
+                     ? frame::ask_message(12105, {target}, "question", {"Append", "Replace", "Cancel"})
+                     : frame::ask("The import file " + target + " already exists!", "question",
+                                  {"Append", "Replace", "Cancel"});
+      if (choice == 2)
+        fs::remove(target, ec);
+      else
+        merge(h, fields, target, buffer, choice == 1);
+    }
+    for (int tries = 0; tries < 10; ++tries) {
+      if (!fs::exists(buffer, ec) || fs::exists(target, ec)) break;
+      error = rename_noreplace(buffer, target);
+      h.program.clock->sleep(h.wait);
+    }
+    if (error == 0 && fs::exists(buffer, ec)) error = EEXIST;  // the target came back meanwhile
+    if (error != 0) result = error;
+    if (remote && (answer = send(h, "start_tmrStatus")) != "T" && result == 0) result = kResumeFailed;
+  }
+  if (result != 0) report(h, *k, target, result, error, inside, answer);
+  h.session.select(source_area);
+  return result;
+}
+
+}  // namespace vy::imports

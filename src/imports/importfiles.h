@@ -1,0 +1,38 @@
+// The file handling of the imports: import file names matched without regard to case (with
+// wildcards), renames that never replace a file, the test that a producer has finished a file,
+// and the error folder where files that cannot be read are kept.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "frame/program.h"
+#include "platform/expr/value.h"
+
+namespace vy::imports {
+
+// The folder of a name ("" when it has none) and its last component.
+std::string folder_of(const std::string& name);
+std::string name_of(const std::string& name);
+
+// The files of `pattern`'s folder (the data folder when it names none) whose names match its
+// last component, "*" and "?" allowed, without regard to case; sorted, full paths.
+std::vector<std::string> matching_files(const std::string& pattern, const std::string& datadir);
+
+// Moves `from` to `to` unless `to` exists: 0, or the errno of the failure (EEXIST when taken).
+int rename_noreplace(const std::string& from, const std::string& to);
+
+// True when nobody is still writing the file: it holds no write lock of another process and
+// its size and modification time have not changed for `settle` (measured against `now`).
+bool is_stable(const std::string& path, std::chrono::milliseconds settle);
+
+// Moves a file that could not be imported into the folder "ImportErrors" beside it, named by
+// its original name and the time ("OrderIn.Del.20260310-080000"); the new path, or "" when
+// the move failed (the file then stays where it is).
+std::string move_to_error_folder(const std::string& path, const std::string& original_name, DateTime now);
+
+// Reads a whole file; false when it cannot be opened.
+bool read_file(const std::string& path, std::string& text);
+
+}  // namespace vy::imports

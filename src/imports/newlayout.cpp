@@ -1,0 +1,702 @@
+#include "imports/newlayout.h"
+
+#include <algorithm>
+#include <map>
+#include <optional>
+
+#include "frame/editlock.h"
+#include "frame/ids.h"
+#include "frame/tables.h"
+#include "platform/ini/ini.h"
+#include "platform/text/text.h"
+
+namespace vy::imports {
+namespace {
+
+using Values = std::vector<std::pair<std::string, Value>>;
+Value T(const std::string& s) { return Value::text(s); }
+Value N(double d) { return Value::number(d); }
+Value L(bool b) { return Value::logical(b); }
+
+constexpr size_t kKeyWidth = 20;
+
+// A product code as its key columns hold it.
+std::string padded(const std::string& s) {
+  return s.size() >= kKeyWidth ? s : s + std::string(kKeyWidth - s.size(), ' ');
+}
+constexpr double kMaxFootage = 999'999;
+
+double capped(double footage) { return footage >= 1'000'000 ? kMaxFootage : footage; }
+
+// The product-code record a row uses.
+struct PcodeRecord {
+  bool found = false;
+  double holespace = 0;
+  std::string ordertype, pcodegrp;
+};
+
+struct Settings {
+  bool disable_messages, add_pcodes, add_material, returnorders, exporting, brenol;
+};
+
+// The item types after a row with this option letter (the table of the rule).
+std::string next_itemtypes(const std::string& current, const std::string& option) {
+  const bool pf = option == "P" || option == "F";
+  const std::string cur = text::trim(current);
+  if (!pf) return cur == "P" || cur == "F" || cur == "M" ? "M" : "";
+  if (cur == "X") return option;
+  if (cur == option) return cur;
+  return "M";  // M, empty, or the other of P and F
+}
+
+std::string initial_itemtypes(const std::string& option) { return option == "P" || option == "F" ? option : ""; }
+
+bool in_controller(const std::string& status) {
+  const std::string s = text::trim(status);
+  return s == "DONE" || s == "MACHINE" || s == "SENDING" || s == "RECALL";
+}
+
+}  // namespace
+
+class NewLayout::Applier {
+ public:
+  Applier(NewLayoutRun run, std::vector<OrderRow> rows)
+      : run_(run),
+        e_(run.engine),
+        rows_(std::move(rows)) {
+    const std::string ini = ini::resolve(e_.program.datadir + "vywin.ini");
+    const auto on = [&](const char* section, const char* key, const char* yes) {
+      return text::upper(ini::read(ini, section, key).value_or("")) == yes;
+    };
+    set_ = {on("VyCommon", "DisableImportMessages", "T"), on("VyCommon", "AddOrderPCodes", "T"),
+            on("VyCommon", "AddOrderMaterial", "T"), e_.track.returnorders, e_.track.Export,
+            e_.program.mcver.find("Brenol Coil") != std::string::npos};
+    for (size_t i = 0; i < rows_.size(); ++i) last_of_key_[key_text(rows_[i])] = i;
+  }
+
+  void begin() {
+    if (!open_tables()) return;
+    if (std::any_of(rows_.begin(), rows_.end(), [](const OrderRow& r) { return r.action == "Q"; })) take_counters();
+    t_.reset();
+    e_.updatevalue("Processing Orders Import File   ", "0%");
+  }
+
+  bool apply(std::chrono::steady_clock::time_point deadline) {
+    if (!open_tables()) return true;
+    struct Close {
+      std::optional<Tables>& t;
+      ~Close() { t.reset(); }
+    } close{t_};
+    const size_t first = next_;
+    for (; next_ < rows_.size(); ++next_) {
+      if (next_ > first && first_of_group(next_) && std::chrono::steady_clock::now() >= deadline) return false;
+      if (next_ < dropped_until_) continue;
+      apply_row(next_);
+      if (run_.on_row) run_.on_row(next_, rows_.size());
+      const int pct = static_cast<int>(100 * (next_ + 1) / rows_.size());
+      if (pct >= shown_ + 5) e_.updatevalue("Processing Orders Import File   ", std::to_string(shown_ = pct) + "%");
+    }
+    return true;
+  }
+
+  NewLayoutResult finish() {
+    release_lock();
+    if (bundle_zero_ && !set_.disable_messages) warn(10195, {});
+    return std::move(result_);
+  }
+
+ private:
+  // ---- keys and groups ----
+
+  static std::string key_text(const OrderRow& r) {
+    const bool kit = !text::trim(r.kit).empty();
+    return std::string(kit ? "K" : "O") + clean_key(kit ? r.kit : r.order, kKeyWidth) +
+           clean_key(r.material, kKeyWidth) + padded(r.pcode);
+  }
+  bool same_group(size_t a, size_t b) const { return key_text(rows_[a]) == key_text(rows_[b]); }
+  bool first_of_group(size_t i) const { return i == 0 || !same_group(i - 1, i); }
+  size_t group_end(size_t i) const {
+    size_t j = i + 1;
+    while (j < rows_.size() && same_group(i, j)) ++j;
+    return j;
+  }
+  bool later_row_of_key(size_t i) const { return last_of_key_.at(key_text(rows_[i])) > i; }
+
+  void drop_group(size_t i, bool retry) {
+    dropped_until_ = group_end(i);
+    if (retry)
+      for (size_t j = i; j < dropped_until_; ++j) result_.retry.push_back(rows_[j].recno);
+  }
+
+  // ---- messages ----
+
+  void warn(int number, const std::vector<std::string>& params, double machine = 0) {
+    e_.display_message("Warning", false, true, machine, number, params);
+  }
+  static std::string shown_key(const std::string& key, const std::string& material, const std::string& pcode) {
+    return text::trim(key) + " (" + text::trim(material) + ", " + text::trim(pcode) + ")";
+  }
+
+  // ---- locks ----
+
+  void release_lock() {
+    if (!lock_) return;
+    if (lock_->kit)
+      frame::EditOffKit(e_.program, e_.session, lock_->key, lock_->material, lock_->pcode, true);
+    else
+      frame::EditOffOrder(e_.program, e_.session, lock_->key, lock_->material, lock_->pcode, true);
+    lock_.reset();
+  }
+  bool take_lock(bool kit, const std::string& key, const std::string& material, const std::string& pcode,
+                 std::string& owner) {
+    const bool got = kit ? frame::EditOnKit(e_.program, e_.session, key, material, pcode, false, true, &owner)
+                         : frame::EditOnOrder(e_.program, e_.session, key, material, pcode, false, true, &owner);
+    if (got) lock_ = Lock{kit, key, material, pcode};
+    return got;
+  }
+
+  // ---- lookups ----
+
+  PcodeRecord pcode_record(const OrderRow& r, bool order_row) {
+    PcodeRecord rec;
+    std::optional<uint32_t> at;
+    t_->machine->setOrder("pcode");
+    const Value key = T(padded(r.pcode));
+    if (order_row && r.machine != 0) {
+      for (bool more = t_->machine->seek(key); more && text::trim(t_->machine->field("pcode").asText()) == r.pcode;
+           t_->machine->skip())
+        if (t_->machine->field("machine").asNumber() == r.machine) {
+          at = t_->machine->recno();
+          break;
+        }
+    } else {
+      std::optional<uint32_t> first, preferred;
+      for (bool more = t_->machine->seek(key); more && text::trim(t_->machine->field("pcode").asText()) == r.pcode;
+           t_->machine->skip()) {
+        if (!first) first = t_->machine->recno();
+        if (!preferred && t_->machine->field("preferred").asLogical()) preferred = t_->machine->recno();
+      }
+      at = preferred ? preferred : first;
+    }
+    if (!at || r.pcode.empty()) return rec;
+    t_->machine->go(*at);
+    rec.found = true;
+    rec.holespace = t_->machine->field("holespace").asNumber();
+    rec.ordertype = t_->machine->field("holecount").asLogical() ? "H" : "";
+    rec.pcodegrp = t_->machine->field("pcodegrp").asText();
+    return rec;
+  }
+
+  bool valid(double machine) {
+    auto it = valid_.find(machine);
+    if (it == valid_.end()) it = valid_.emplace(machine, e_.validmachine(machine)).first;
+    return it->second;
+  }
+
+  void take_counters() {
+    t_->schedule->setOrder("");
+    for (t_->schedule->goTop(); !t_->schedule->eof(); t_->schedule->skip()) {
+      const double m = t_->schedule->field("machine").asNumber(), seq = t_->schedule->field("sequence").asNumber();
+      if (m >= 1 && m <= 90 && seq != 0) counters_[m] = std::max(counters_[m], seq);
+    }
+    t_->schedule->setOrder("ordmatpc");
+  }
+
+  // Items of an order (or kit) as record numbers, in the area's id order.
+  std::vector<uint32_t> children(frame::TableUse& area, const char* id_field, double id) {
+    std::vector<uint32_t> found;
+    if (id == 0) return found;
+    for (bool more = area->seek(N(id)); more && !area->eof() && area->field(id_field).asNumber() == id; area->skip())
+      found.push_back(area->recno());
+    return found;
+  }
+  std::optional<uint32_t> child_with_item_id(frame::TableUse& area, const char* id_field, double id,
+                                             const std::string& item_id) {
+    for (uint32_t rec : children(area, id_field, id)) {
+      area->go(rec);
+      if (text::trim(area->field("item_id").asText()) == item_id) return rec;
+    }
+    return std::nullopt;
+  }
+
+  // ---- lengths ----
+
+  struct Lengths {
+    double stored;
+    bool calc;
+  };
+  Lengths lengths(const OrderRow& r, const PcodeRecord& pc) const {
+    const double stored = r.length * run_.factor;
+    if (pc.ordertype == "H" && stored == 0) return {r.holecount * pc.holespace * run_.factor, true};
+    return {stored, false};
+  }
+
+  // ---- the row ----
+
+  void apply_row(size_t i) {
+    const OrderRow& r = rows_[i];
+    if (r.is_units()) {
+      run_.factor = r.units_factor();
+      return;
+    }
+    if (r.bundle == 0) bundle_zero_ = true;
+    const bool kit = !text::trim(r.kit).empty();
+    RowOutcome out;
+    if (first_of_group(i)) {
+      release_lock();
+      group_ = Group{};
+    }
+    if (kit)
+      kit_steps(i, r, out);
+    else
+      order_steps(i, r, out);
+    if (!out.lock_refused) pcode_check(r, out);
+    show_warning(r, out);
+    if (out.error_code != 0)
+      result_.errors.push_back({r.item_id, kit ? "" : text::trim(clean_key(r.order, kKeyWidth)),
+                                kit ? text::trim(clean_key(r.kit, kKeyWidth)) : "",
+                                text::trim(clean_key(r.material, kKeyWidth)), r.pcode, out.error_code, r.action});
+    const size_t next = std::max(i + 1, dropped_until_);
+    if (next >= rows_.size() || !same_group(i, next)) release_lock();
+  }
+
+  struct RowOutcome {
+    int error_code = 0;
+    int error_number = 0;  // 1 in a controller, 2 order locked, 3 kit locked
+    double machine = 0;    // for the 10192 warning
+    std::string owner;
+    bool lock_refused = false;
+    bool placed = false;  // the row placed its order on a machine
+    double placed_machine = 0;
+  };
+
+  void show_warning(const OrderRow& r, const RowOutcome& out) {
+    if (set_.disable_messages || out.error_number == 0) return;
+    const std::string mat = clean_key(r.material, kKeyWidth);
+    if (out.error_number == 1)
+      warn(10192, {shown_key(clean_key(r.order, kKeyWidth), mat, r.pcode), std::to_string(static_cast<long>(out.machine))},
+           out.machine);
+    if (out.error_number == 2) warn(10193, {shown_key(clean_key(r.order, kKeyWidth), mat, r.pcode), out.owner});
+    if (out.error_number == 3) warn(10194, {shown_key(clean_key(r.kit, kKeyWidth), mat, r.pcode), out.owner});
+  }
+
+  // The group's order or kit: looked up on the group's first row, followed through it.
+  struct Group {
+    uint32_t recno = 0;  // 0: none
+  };
+
+  // ---- kits ----
+
+  void kit_steps(size_t i, const OrderRow& r, RowOutcome& out) {
+    const std::string kit = clean_key(r.kit, kKeyWidth), mat = clean_key(r.material, kKeyWidth);
+    if (first_of_group(i) && !take_lock(true, kit, mat, r.pcode, out.owner)) {
+      drop_group(i, true);
+      out.error_number = 3;
+      out.lock_refused = true;
+      return;
+    }
+    const bool found = t_->korders->seek(T(kit + mat + padded(r.pcode)));
+    const PcodeRecord pc = pcode_record(r, false);
+    if (r.action == "D" || r.action == "X") {
+      std::optional<uint32_t> item;
+      const double kitid = found ? t_->korders->field("kitid").asNumber() : 0;
+      if (found) item = child_with_item_id(t_->kitems, "kitid", kitid, r.item_id);
+      if (!item) {
+        out.error_code = 1;
+        return;
+      }
+      t_->kitems->go(*item);
+      t_->kitems->deleteRecord();
+      if (children(t_->kitems, "kitid", kitid).empty()) {
+        t_->korders->seek(T(kit + mat + padded(r.pcode)));
+        t_->korders->deleteRecord();
+      }
+      return;
+    }
+    const bool adds = r.action == "A" || r.action == "C" || r.action == "Q";
+    double kitid = 0;
+    if (found) {
+      kitid = t_->korders->field("kitid").asNumber();
+    } else {
+      if (!adds) {
+        out.error_code = 1;
+        return;
+      }
+      t_->korders->append({{"kit", T(kit)}, {"material", T(mat)}, {"pcode", T(r.pcode)}, {"ordertype", T(pc.ordertype)},
+                        {"itemtypes", T(initial_itemtypes(r.option))}, {"nomsubs", L(r.nomsubs)}});
+      kitid = frame::uniqueidno(e_.program, e_.session, "K");
+      if (key_converted(r.kit, kit) && !set_.disable_messages) warn(10157, {shown_key(r.kit, r.material, r.pcode)});
+    }
+    const uint32_t kit_rec = t_->korders->recno();
+    const Lengths len = lengths(r, pc);
+    const std::optional<uint32_t> item = child_with_item_id(t_->kitems, "kitid", kitid, r.item_id);
+    double footage = 0;
+    if (item) {
+      t_->kitems->go(*item);
+      const double old = t_->kitems->field("qty").asNumber() * t_->kitems->field("length").asNumber() / 12;
+      Values v;
+      if (!r.message.empty())
+        v.insert(v.end(), {{"msg_text", T(r.message)}, {"item_id", T(r.item_id)}, {"kitid", N(kitid)}});
+      if (r.has_pieces()) {
+        v.insert(v.end(), {{"kitid", N(kitid)}, {"item_id", T(r.item_id)}});
+        append_item_fields(v, r, len);
+        footage = r.qty * len.stored / 12 - old;
+      }
+      if (!v.empty()) t_->kitems->replace(v);
+    } else if (adds) {
+      if (r.has_pieces() || !r.message.empty()) {
+        Values v{{"kitid", N(kitid)}, {"item_id", T(r.item_id)}, {"sequence", N(next_sequence(t_->kitems, "kitid", kitid))},
+                 {"msg_text", T(r.message)}};
+        append_item_fields(v, r, len);
+        t_->kitems->append(v);
+        frame::uniqueidno(e_.program, e_.session, "L");
+        note_conversion(r, len);
+      }
+      footage = r.qty * len.stored / 12;
+    } else {
+      out.error_code = 1;
+    }
+    if (footage != 0) {
+      t_->korders->go(kit_rec);
+      t_->korders->replace("footage", N(capped(t_->korders->field("footage").asNumber() + footage)));
+    }
+  }
+
+  // The fields an item or kit item takes from its row in both kinds.
+  void append_item_fields(Values& v, const OrderRow& r, const Lengths& len) {
+    v.insert(v.end(), {{"bundle", N(r.bundle > 0 ? r.bundle : 1)},
+                       {"qty", N(r.qty)},
+                       {"length", N(len.stored)},
+                       {"part_num", T(r.part_num)},
+                       {"option", T(r.option)},
+                       {"prin_msg", T(r.prin_msg)},
+                       {"bndl_msg", T(r.bndl_msg)},
+                       {"user1", T(r.user1)},
+                       {"user2", T(r.user2)},
+                       {"user3", T(r.user3)},
+                       {"user4", T(r.user4)},
+                       {"user5", T(r.user5)},
+                       {"holecount", N(r.holecount)},
+                       {"offset", N(r.offset)},
+                       {"calclength", N(len.calc ? 1 : 0)},
+                       {"partlabel", T(r.partlabel)},
+                       {"bndlelabel", T(r.bndlelabel)},
+                       {"stagger", L(r.stagger == "S")}});
+  }
+
+  double next_sequence(frame::TableUse& area, const char* id_field, double id) {
+    double highest = 0;
+    for (uint32_t rec : children(area, id_field, id)) {
+      area->go(rec);
+      highest = std::max(highest, area->field("sequence").asNumber());
+    }
+    return highest + 1;
+  }
+
+  void note_conversion(const OrderRow& r, const Lengths& len) {
+    if (len.stored != 0 && r.part_num.empty()) result_.convert_items = true;
+  }
+
+  // ---- orders ----
+
+  void order_steps(size_t i, const OrderRow& r, RowOutcome& out) {
+    const std::string order = clean_key(r.order, kKeyWidth), mat = clean_key(r.material, kKeyWidth);
+    if (first_of_group(i)) {
+      if (!take_lock(false, order, mat, r.pcode, out.owner)) {
+        drop_group(i, true);
+        out.error_number = 2;
+        out.lock_refused = true;
+        return;
+      }
+      group_.recno = t_->schedule->seek(T(order + mat + padded(r.pcode))) ? t_->schedule->recno() : 0;
+    }
+    const PcodeRecord pc = pcode_record(r, true);
+    bool in_ctrl = false;
+    if (group_.recno) {
+      t_->schedule->go(group_.recno);
+      in_ctrl = in_controller(t_->schedule->field("status").asText());
+    }
+    if (in_ctrl && (r.action == "X" || r.action == "R")) {
+      in_ctrl = !recall(r, order, mat, out);
+      t_->schedule->go(group_.recno);
+    }
+    if (in_ctrl) {
+      if (out.error_code == 0) out.error_code = 2;
+      out.error_number = 1;
+      out.machine = t_->schedule->field("machine").asNumber();
+      drop_group(i, false);
+      return;
+    }
+    if (r.action == "D" || r.action == "X" || r.action == "R")
+      delete_steps(i, r, out);
+    else
+      change_steps(r, order, mat, pc, out);
+  }
+
+  // Marks the order recalled and asks its controller to give it up; true when it is out.
+  bool recall(const OrderRow& r, const std::string& order, const std::string& mat, RowOutcome& out) {
+    const bool done = text::trim(t_->schedule->field("status").asText()) == "DONE";
+    const double machine = t_->schedule->field("machine").asNumber();
+    const std::string address = t_->schedule->field("address").asText();
+    t_->schedule->replace({{"date", Value::date({})}, {"time", T("")}, {"sequence", N(0)}, {"req_seq", N(0)},
+                        {"status", T(done ? "DONE" : "RECALL")}, {"lastdate", Value::dateTime(e_.program.clock->now())},
+                        {"action", T(done ? "X" : "Z")}});
+    const link::PollRow* live = e_.poll_row(machine);
+    const std::string pcode = live && live->UART_Ver > 2.03 ? r.pcode : "";
+    const std::string result =
+        run_.services.recall_order_now ? run_.services.recall_order_now(machine, order, mat, pcode, address) : "";
+    const std::string answer = text::upper(result.substr(0, 2));
+    if (answer == "T " || answer == "TH") return true;
+    warn(10246, {shown_key(order, mat, r.pcode)});
+    out.error_code = 5;
+    return false;
+  }
+
+  void delete_steps(size_t i, const OrderRow& r, RowOutcome& out) {
+    bool deleted = false;
+    const double ordid = group_.recno ? (t_->schedule->go(group_.recno), t_->schedule->field("ordid").asNumber()) : 0;
+    for (uint32_t rec : children(t_->items, "ordid", ordid)) {
+      t_->items->go(rec);
+      if (!r.item_id.empty() && text::trim(t_->items->field("item_id").asText()) != r.item_id) continue;
+      t_->items->deleteRecord();
+      deleted = true;
+    }
+    if (!deleted) {
+      out.error_code = 1;
+      return;
+    }
+    if (later_row_of_key(i)) return;
+    if (!children(t_->items, "ordid", ordid).empty()) {
+      const std::string order = clean_key(r.order, kKeyWidth), mat = clean_key(r.material, kKeyWidth);
+      warn(10247, {shown_key(order, mat, r.pcode)});
+      out.error_code = 4;
+      return;
+    }
+    t_->schedule->go(group_.recno);
+    if (r.action == "R" && set_.returnorders) {
+      const bool done = text::trim(t_->schedule->field("status").asText()) == "DONE";
+      t_->schedule->replace({{"status", T(done ? "DONE" : "RETURN")}, {"action", T("R")}});
+      e_.pending.Returns_To_Process = true;
+      return;
+    }
+    if (set_.returnorders && set_.exporting) notify("X", t_->schedule->field("machine").asNumber());
+    t_->schedule->go(group_.recno);
+    t_->schedule->deleteRecord();
+    group_.recno = 0;
+  }
+
+  // The general-history row, with the order's `poll` row current.
+  void notify(const std::string& reason, double machine) {
+    if (!run_.services.return_notify) return;
+    const uint32_t at = t_->schedule->recno();
+    std::optional<frame::TableUse> poll;
+    if (machine != 0) {
+      poll.emplace(e_.program, e_.session, "poll", std::string("machine"));
+      if (poll->ok()) poll->area().seek(N(machine));
+    }
+    e_.session.select(t_->schedule->alias());
+    t_->schedule->go(at);
+    run_.services.return_notify(reason);
+  }
+
+  struct Placement {
+    double machine = 0, sequence = 0;
+    Date date;
+    std::string status;
+    bool on_machine = false;
+  };
+  Placement place(const OrderRow& r) {
+    Placement p;
+    const bool ok = valid(r.machine);
+    const bool sequenced = r.action == "Q" && ok;
+    if (sequenced) {
+      p.sequence = ++counters_[r.machine];
+      p.machine = r.machine;
+    }
+    if (!r.schedule.empty() && ok) {
+      p.machine = r.machine;
+      p.date = r.schedule;
+      p.status = "SCHED";
+    } else {
+      p.status = sequenced ? "SEQD" : "UNSCHED";
+    }
+    p.on_machine = p.machine != 0;
+    return p;
+  }
+
+  void change_steps(const OrderRow& r, const std::string& order, const std::string& mat, const PcodeRecord& pc,
+                    RowOutcome& out) {
+    const DateTime now = e_.program.clock->now();
+    if (!group_.recno) {
+      const Placement p = place(r);
+      t_->schedule->append({{"order", T(order)}, {"material", T(mat)}, {"pcode", T(r.pcode)}, {"status", T(p.status)},
+                         {"sequence", N(p.sequence)}, {"action", T("*")}, {"completed", L(true)},
+                         {"date", Value::date(p.date)}, {"imp_date", Value::date(Date{now.jd})},
+                         {"lastdate", Value::dateTime(now)}, {"hold", L(false)}, {"machine", N(p.machine)},
+                         {"ordertype", T(pc.ordertype)}, {"itemtypes", T(initial_itemtypes(r.option))},
+                         {"pcodegrp", T(pc.pcodegrp)}, {"nomsubs", L(r.nomsubs)}});
+      frame::uniqueidno(e_.program, e_.session, "O");
+      group_.recno = t_->schedule->recno();
+      out.placed = p.on_machine;
+      out.placed_machine = p.machine;
+      if (set_.returnorders && set_.exporting) notify("I", p.machine);
+      if (!set_.disable_messages) {
+        if (key_converted(r.order, order)) warn(10158, {shown_key(r.order, r.material, r.pcode)});
+        if (r.machine > 0 && !valid(r.machine)) warn(10121, {shown_key(order, mat, r.pcode)});
+      }
+      add_material(mat);
+    } else {
+      t_->schedule->go(group_.recno);
+      const double ordid = t_->schedule->field("ordid").asNumber();
+      if (children(t_->items, "ordid", ordid).empty()) {
+        const Placement p = place(r);
+        t_->schedule->go(group_.recno);
+        t_->schedule->replace({{"machine", N(p.machine)}, {"sequence", N(p.sequence)}, {"date", Value::date(p.date)},
+                            {"status", T(p.status)}});
+        out.placed = p.on_machine;
+        out.placed_machine = p.machine;
+      }
+      t_->schedule->go(group_.recno);
+      t_->schedule->replace({{"itemtypes", T(next_itemtypes(t_->schedule->field("itemtypes").asText(), r.option))},
+                          {"nomsubs", L(r.nomsubs)}});
+    }
+    t_->schedule->go(group_.recno);
+    const double ordid = t_->schedule->field("ordid").asNumber();
+    const Lengths len = lengths(r, pc);
+    const bool adds = r.action == "A" || r.action == "C" || r.action == "Q";
+    const std::optional<uint32_t> item =
+        r.item_id.empty() ? std::nullopt : child_with_item_id(t_->items, "ordid", ordid, r.item_id);
+    double footage = 0;
+    if (item) {
+      if (!r.has_pieces()) return;
+      t_->items->go(*item);
+      const double old = t_->items->field("qty").asNumber() * t_->items->field("length").asNumber() / 12;
+      Values v{{"item_id", T(r.item_id)}, {"msg_text", T(r.message)}, {"imp_date", Value::dateTime(now)},
+               {"bndlecde", T(r.bndlecde)}};
+      if (r.action == "A" || r.action == "Q") v.emplace_back("qdone", N(0));
+      if (set_.brenol) v.emplace_back("nestscrap", N(r.nestscrap));
+      append_item_fields(v, r, len);
+      t_->items->replace(v);
+      if (len.stored != 0 && r.part_num.empty()) result_.convert_items = true;
+      footage = r.qty * len.stored / 12 - old;
+    } else if (adds) {
+      if ((r.has_pieces() || !r.message.empty()) && !r.item_id.empty()) {
+        Values v{{"ordid", N(ordid)},          {"item_id", T(r.item_id)},
+                 {"qdone", N(0)},              {"sequence", N(next_sequence(t_->items, "ordid", ordid))},
+                 {"complete", L(false)},       {"action", T("*")},
+                 {"completed", L(true)},       {"msg_text", T(r.message)},
+                 {"imp_date", Value::dateTime(now)}, {"bndlecde", T(r.bndlecde)}};
+        if (set_.brenol) v.emplace_back("nestscrap", N(r.nestscrap));
+        append_item_fields(v, r, len);
+        t_->items->append(v);
+        frame::uniqueidno(e_.program, e_.session, "I");
+        note_conversion(r, len);
+        footage = r.qty * len.stored / 12;
+      }
+    } else {
+      out.error_code = r.item_id.empty() ? 3 : 1;
+    }
+    if (footage != 0) {
+      t_->schedule->go(group_.recno);
+      t_->schedule->replace("footage", N(capped(t_->schedule->field("footage").asNumber() + footage)));
+    }
+  }
+
+  void add_material(const std::string& mat) {
+    if (!t_->material || !t_->material->ok() || text::trim(mat).empty()) return;
+    if ((*t_->material)->seek(T(mat))) return;
+    (*t_->material)->append({{"material", T(mat)}, {"descript", T("NEW MATERIAL FROM ORDER IMPORT")}});
+  }
+
+  // ---- product codes ----
+
+  void pcode_check(const OrderRow& r, const RowOutcome& out) {
+    if (r.pcode.empty()) return add_pcode_error("");
+    t_->machine->setOrder("pcode");
+    const bool any = t_->machine->seek(T(padded(r.pcode)));
+    if (!set_.add_pcodes) {
+      if (!any) add_pcode_error(r.pcode);
+      return;
+    }
+    if (!out.placed) {
+      if (!any) add_machine_row(r.pcode, 99);
+      return;
+    }
+    t_->machine->setOrder("mac_pcode");
+    const auto key = [&](double m) { return T(expr_str(m) + padded(r.pcode)); };
+    if (t_->machine->seek(key(out.placed_machine))) return;
+    if (t_->machine->seek(key(99))) {
+      t_->machine->replace("machine", N(out.placed_machine));
+      return;
+    }
+    add_machine_row(r.pcode, out.placed_machine);
+  }
+  static std::string expr_str(double m) {
+    std::string s = std::to_string(static_cast<long>(m));
+    return std::string(s.size() < 3 ? 3 - s.size() : 0, ' ') + s;
+  }
+  void add_machine_row(const std::string& pcode, double machine) {
+    t_->machine->append({{"pcode", T(pcode)}, {"machine", N(machine)}, {"desc", T("NEW PRODUCT CODE FROM IMPORT")}});
+    frame::uniqueidno(e_.program, e_.session, "MACHINE");
+  }
+  void add_pcode_error(const std::string& pcode) {
+    if (std::find(result_.pcode_errors.begin(), result_.pcode_errors.end(), pcode) == result_.pcode_errors.end())
+      result_.pcode_errors.push_back(pcode);
+  }
+
+  struct Lock {
+    bool kit;
+    std::string key, material, pcode;
+  };
+
+  // The tables a slice works on, opened for it and given back after it, so that nothing the
+  // tick does between slices finds them changed.
+  struct Tables {
+    explicit Tables(link::vycomm& e, bool with_material)
+        : schedule(e.program, e.session, "schedule", std::string("ordmatpc")),
+          items(e.program, e.session, "items", std::string("ordid")),
+          korders(e.program, e.session, "korders", std::string("kitmatpc")),
+          kitems(e.program, e.session, "kitems", std::string("kitid")),
+          machine(e.program, e.session, "machine", std::string("pcode")) {
+      if (with_material) material.emplace(e.program, e.session, "material", std::string("material"));
+    }
+    bool ok() { return schedule.ok() && items.ok() && korders.ok() && kitems.ok() && machine.ok(); }
+    frame::TableUse schedule, items, korders, kitems, machine;
+    std::optional<frame::TableUse> material;
+  };
+  bool open_tables() {
+    t_.emplace(e_, set_.add_material);
+    if (t_->ok()) return true;
+    t_.reset();
+    return false;
+  }
+
+  NewLayoutRun run_;
+  link::vycomm& e_;
+  std::vector<OrderRow> rows_;
+  size_t next_ = 0;
+  int shown_ = 0;
+  Settings set_{};
+  std::optional<Tables> t_;
+  std::map<std::string, size_t> last_of_key_;
+  std::map<double, double> counters_;
+  std::map<double, bool> valid_;
+  std::optional<Lock> lock_;
+  Group group_;
+  size_t dropped_until_ = 0;
+  bool bundle_zero_ = false;
+  NewLayoutResult result_;
+};
+
+NewLayout::NewLayout(NewLayoutRun run, std::vector<OrderRow> rows)
+    : applier_(std::make_unique<Applier>(run, std::move(rows))) {
+  applier_->begin();
+}
+
+NewLayout::~NewLayout() = default;
+
+bool NewLayout::apply(std::chrono::steady_clock::time_point deadline) { return !applier_ || applier_->apply(deadline); }
+
+NewLayoutResult NewLayout::finish() { return applier_ ? applier_->finish() : NewLayoutResult{}; }
+
+}  // namespace vy::imports

@@ -1,0 +1,52 @@
+// `newscanorderparse`: the rows of an order file with action letters applied to orders, kits
+// and their items, group by group under the edit locks. Internal to the order import.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "imports/orderimport.h"
+#include "imports/orderrows.h"
+
+namespace vy::imports {
+
+// One row of Error.del.
+struct ErrCodeRow {
+  std::string item_id, order, kit, material, pcode;
+  int error_code = 0;
+  std::string action;
+};
+
+struct NewLayoutResult {
+  bool convert_items = false;        // an item with a length and no part number was written
+  std::vector<ErrCodeRow> errors;
+  std::vector<std::string> pcode_errors;  // distinct, in order of appearance
+  std::vector<uint32_t> retry;       // `imp_ord` records of groups refused by an edit lock
+};
+
+struct NewLayoutRun {
+  link::vycomm& engine;
+  const OrderImportServices& services;
+  double& factor;  // ImpConvFactor
+  const std::function<void(size_t, size_t)>& on_row;
+};
+
+// `newscanorderparse`, in slices: each call of `apply` goes on with the next group until all
+// rows are applied (true) or a group would start after the deadline. Edit locks are held
+// only inside a group, so nothing stays locked between slices.
+class NewLayout {
+ public:
+  NewLayout(NewLayoutRun run, std::vector<OrderRow> rows);
+  ~NewLayout();
+  bool apply(std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max());
+  NewLayoutResult finish();  // after the last slice
+
+ private:
+  class Applier;
+  std::unique_ptr<Applier> applier_;
+};
+
+}  // namespace vy::imports

@@ -1,0 +1,360 @@
+#include "imports/orderimport.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "frame/ids.h"
+#include "frame/tables.h"
+#include "imports/delimited.h"
+#include "imports/importfiles.h"
+#include "imports/newlayout.h"
+#include "platform/ini/ini.h"
+#include "platform/text/text.h"
+
+namespace vy::imports {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void warn(link::vycomm& e, int number, const std::vector<std::string>& params = {}) {
+  e.display_message("Warning", false, true, 0, number, params);
+}
+
+bool ini_on(const frame::Program& p, const char* section, const char* key) {
+  return text::upper(ini::read(ini::resolve(p.datadir + "vywin.ini"), section, key).value_or("F")) == "T";
+}
+
+struct TakenFile {
+  std::string original, current;  // its own name, and the temporary name it is read under
+};
+
+// The files a run has taken, so that a run cut short is taken up by the next one: one line a
+// file, its temporary name and its own name.
+class Journal {
+ public:
+  explicit Journal(std::string path) : path_(std::move(path)) {}
+  // The files of an earlier run still under their temporary names.
+  std::vector<TakenFile> entries() const {
+    std::string text;
+    std::vector<TakenFile> files;
+    if (!read_file(path_, text)) return files;
+    for (std::string_view line : split_lines(text)) {
+      const size_t tab = line.find('\t');
+      if (tab == std::string_view::npos) continue;
+      TakenFile f{std::string(line.substr(tab + 1)), std::string(line.substr(0, tab))};
+      if (::access(f.current.c_str(), F_OK) == 0) files.push_back(std::move(f));
+    }
+    return files;
+  }
+  void add(const TakenFile& f) {
+    std::ofstream(path_, std::ios::binary | std::ios::app) << f.current << '\t' << f.original << "\n" << std::flush;
+  }
+  void clear() {
+    std::error_code ec;
+    fs::remove(path_, ec);
+  }
+
+ private:
+  std::string path_;
+};
+
+// The import's own files in the data folder, which a pattern such as "*.DEL" must not take.
+bool own_file(const frame::Program& p, const std::string& f) {
+  for (const std::string& name : {kRetryFile, kTakenList, std::string("Error.del")})
+    if (ini::iequals(f, p.datadir + name)) return true;
+  return false;
+}
+
+// Items left without an order.
+void drop_orphan_items(link::vycomm& e) {
+  frame::TableUse items(e.program, e.session, "items");
+  if (!items.ok()) return;
+  for (items->goTop(); !items->eof(); items->skip())
+    if (items->field("ordid").asNumber() == 0) items->deleteRecord();
+}
+
+// The area of `imp_ord`, open for this program alone for the life of a run.
+class WorkTable {
+ public:
+  explicit WorkTable(link::vycomm& e) : session_(e.session) {
+    if (table::WorkArea* open = session_.find("imp_ord")) session_.close(open->alias());
+    area_ = &session_.use(e.program.datadir + "imp_ord.dbf", {.alias = "IMP_ORD", .exclusive = true});
+  }
+  ~WorkTable() {
+    if (alive()) session_.close("IMP_ORD");
+  }
+  table::WorkArea& area() { return *area_; }
+  // Still open: a sleep of the engine between two ticks closes every table.
+  bool alive() { return session_.find("IMP_ORD") == area_; }
+
+ private:
+  table::Session& session_;
+  table::WorkArea* area_;
+};
+
+// A copy of an import file in the suite's private temporary folder.
+void save_copy(const frame::Program& p, const std::string& file, const std::string& extension) {
+  std::error_code ec;
+  fs::copy_file(file, frame::tempfilename(p, extension, "D"), fs::copy_options::overwrite_existing, ec);
+}
+
+// The rows of the area in processing order: by the sort expression when there is one.
+std::vector<OrderRow> rows_in_order(const frame::Program& p, table::WorkArea& area, const std::string& sort) {
+  const std::optional<expr::Expression> key = sort_expression(p, sort, area);
+  std::vector<std::pair<Value, OrderRow>> keyed;
+  for (area.setOrder(""), area.goTop(); !area.eof(); area.skip()) {
+    Value k;
+    if (key) try {
+        k = key->evaluate(area);
+      } catch (const XbaseError&) {
+        k = Value::text("");
+      }
+    keyed.emplace_back(std::move(k), read_order_row(area));
+  }
+  if (key)
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+      try {
+        return expr::compare(a.first, b.first, true) < 0;
+      } catch (const XbaseError&) {
+        return false;
+      }
+    });
+  std::vector<OrderRow> rows;
+  rows.reserve(keyed.size());
+  for (auto& [k, r] : keyed)
+    if (!text::trim(r.order).empty() || !text::trim(r.material).empty() || !r.pcode.empty()) rows.push_back(std::move(r));
+  return rows;
+}
+
+enum class Layout { New, Old, Refused };
+
+Layout layout_of(const std::vector<OrderRow>& rows) {
+  const auto first = std::find_if(rows.begin(), rows.end(), [](const OrderRow& r) { return !r.is_units(); });
+  if (first == rows.end() || first->action.size() != 1 || std::string("ACDQXR").find(first->action) == std::string::npos)
+    return Layout::Old;
+  const bool adds_without_id = std::any_of(rows.begin(), rows.end(), [](const OrderRow& r) {
+    return (r.action == "A" || r.action == "C" || r.action == "Q") && r.item_id.empty() && !r.is_units();
+  });
+  return adds_without_id ? Layout::Refused : Layout::New;
+}
+
+// Error.del: the rows in the file format, through a scratch table of their layout.
+void write_error_del(link::vycomm& e, const std::vector<ErrCodeRow>& errors, bool save) {
+  std::vector<table::FieldDef> fields{{"ITEM_ID", 'C', 22}, {"ORDER", 'C', 20},    {"KIT", 'C', 24},
+                                      {"MATERIAL", 'C', 20}, {"PCODE", 'C', 20}, {"ERROR_CODE", 'N', 3},
+                                      {"ACTION", 'C', 1}};
+  table::WorkArea* caller = e.session.current();
+  table::WorkArea& codes = e.session.createCursor("ERRCODE", fields);
+  for (const ErrCodeRow& r : errors)
+    codes.append({{"ITEM_ID", Value::text(r.item_id)},
+                  {"ORDER", Value::text(r.order)},
+                  {"KIT", Value::text(r.kit)},
+                  {"MATERIAL", Value::text(r.material)},
+                  {"PCODE", Value::text(r.pcode)},
+                  {"ERROR_CODE", Value::number(r.error_code)},
+                  {"ACTION", Value::text(r.action)}});
+  const std::string file = e.program.datadir + "Error.del";
+  copy2del(codes, file);
+  e.session.close("ERRCODE");
+  if (caller) e.session.select(caller->number());
+  if (save) save_copy(e.program, file, "ERR");
+}
+
+// The rows of refused groups, kept for the next run; false when they could not be written.
+bool keep_for_retry(const frame::Program& p, table::WorkArea& area, const std::vector<uint32_t>& recnos) {
+  if (recnos.empty()) return true;
+  std::string lines;
+  for (uint32_t rec : recnos) {
+    area.go(rec);
+    lines += delimited_line(area) + "\r\n";
+  }
+  const std::string target = ini::resolve(p.datadir + kRetryFile);
+  std::ofstream out(target, std::ios::binary | std::ios::app);
+  out << lines;
+  out.close();
+  return static_cast<bool>(out);
+}
+
+// Deletes a file that was applied; a read-only or busy one stays and is reported.
+void dispose_read_file(link::vycomm& e, const TakenFile& f) {
+  if (::access(f.current.c_str(), F_OK) != 0) return;
+  if (::access(f.current.c_str(), W_OK) != 0) return warn(e, 10130, {f.current});
+  std::error_code ec;
+  if (!fs::remove(f.current, ec)) warn(e, 10244, {f.current});
+}
+
+}  // namespace
+
+// A run in progress: its work table, the files it took, and the rows still to apply.
+struct OrderImport::Run {
+  explicit Run(link::vycomm& e) : work(e), journal(e.program.datadir + kTakenList), kept_activity(e.activity()) {}
+  WorkTable work;
+  Journal journal;
+  std::vector<TakenFile> taken;
+  std::string kept_activity;
+  std::unique_ptr<NewLayout> layout;
+  bool applied = true;
+};
+
+OrderImport::OrderImport(OrderImportServices services) : services_(std::move(services)) {}
+OrderImport::~OrderImport() = default;
+
+void display_import_error(link::vycomm& e, int code, const std::string& file) {
+  static const std::map<int, std::pair<int, bool>> kMessages{
+      {1, {11701, true}},  {2, {11702, false}}, {3, {11703, true}},  {4, {11704, true}},  {5, {11706, true}},
+      {6, {11708, true}},  {7, {11718, true}},  {8, {11710, true}},  {9, {11711, true}},  {10, {11712, false}},
+      {11, {11714, false}}, {12, {11715, false}}, {13, {11716, false}}};
+  const auto it = kMessages.find(code);
+  if (it == kMessages.end()) return;
+  const auto [number, named] = it->second;
+  warn(e, number, named ? std::vector<std::string>{file} : std::vector<std::string>{});
+}
+
+void OrderImport::parse_orderin_file(link::vycomm& e, const std::string& file) {
+  if (e.commgroup != "0") return;
+  if (run_) return go_on(e);
+  frame::Program& p = e.program;
+  const bool save = ini_on(p, "VyCommon", "SaveImportFiles");
+  const OrderMacros macros = order_macros(p.datadir);
+
+  if (e.cfg.sqlimport) {
+    run_ = std::make_unique<Run>(e);
+  } else {
+    std::string converter;
+    if (!text::trim(macros.CustomImportProg).empty()) {
+      converter = Extensions::converter_path(p, macros.CustomImportProg);
+      if (converter.empty()) return;
+    }
+    const std::string name = text::trim(file).empty() ? "OrderIn.Del" : text::trim(file);
+    std::vector<TakenFile> files = Journal(p.datadir + kTakenList).entries();
+    if (const std::string retry = ini::resolve(p.datadir + kRetryFile); fs::exists(retry)) files.push_back({retry, ""});
+    for (const std::string& f : matching_files(name, p.datadir))
+      if (!own_file(p, f) && is_stable(f, settle)) files.push_back({f, ""});
+    if (files.empty()) {
+      const std::string folder = folder_of(name);
+      std::error_code ec;
+      if (!folder.empty() && !fs::is_directory(folder, ec) && !badorderinpath) {
+        warn(e, 10202, {name});
+        badorderinpath = true;
+      }
+      return;
+    }
+    badorderinpath = false;
+    run_ = std::make_unique<Run>(e);
+    e.updatevalue("Parsing Orders Import File");
+    table::WorkArea& area = run_->work.area();
+    area.zap();
+    for (TakenFile& f : files) {
+      if (f.current.empty()) {
+        f.current = RenameFile(p, f.original);
+        if (f.current.empty()) {
+          display_import_error(e, kCannotRename, f.original);
+          continue;
+        }
+        run_->journal.add(f);
+      }
+      const int code = converter.empty() ? del2tabl(p, area, f.current, true, true, f.original)
+                                         : extensions.run_converter(p, converter, f.current, area);
+      if (code == kRead) {
+        if (save) save_copy(p, f.current, "ORD");
+        run_->taken.push_back(f);
+        continue;
+      }
+      display_import_error(e, code, f.original);
+      if (code == kCannotOpen || code == kNoDelimiters || code == kEmptyFirstLine || code == kNumberTooLarge)
+        move_to_error_folder(f.current, f.original, p.clock->now());
+    }
+  }
+  table::WorkArea& area = run_->work.area();
+  if (area.recordCount() != 0) {
+    if (e.cfg.sqlimport && save) area.copyStructure(frame::tempfilename(p, "dbf", "D"));
+    e.updatevalue("Processing Orders Import File");
+    run_->layout = start_rows(e, run_->applied);
+  }
+  go_on(e);
+}
+
+void OrderImport::go_on(link::vycomm& e) {
+  Run& r = *run_;
+  if (!r.work.alive()) {  // its files are still listed as taken: the next run reads them again
+    run_.reset();
+    return;
+  }
+  if (r.layout && !r.layout->apply(std::chrono::steady_clock::now() + slice)) {
+    e.pending.LookForFiles = true;  // the next tick goes on
+    return;
+  }
+  frame::Program& p = e.program;
+  table::WorkArea& area = r.work.area();
+  if (area.recordCount() != 0) {
+    e.session.select(area.number());
+    end_rows(e, r.layout.get());
+    if (!keep_for_retry(p, area, retry_)) warn(e, 10244, {p.datadir + kRetryFile});
+    drop_orphan_items(e);
+  }
+  for (const TakenFile& f : r.taken) {
+    if (r.applied)
+      dispose_read_file(e, f);
+    else
+      move_to_error_folder(f.current, f.original, p.clock->now());
+  }
+  r.journal.clear();
+  e.restorevalue(r.kept_activity);
+  run_.reset();
+}
+
+std::unique_ptr<NewLayout> OrderImport::start_rows(link::vycomm& e, bool& applied) {
+  retry_.clear();
+  const OrderMacros macros = order_macros(e.program.datadir);
+  extensions.note_procedures(e.program, macros);
+  ImpConvFactor = 1;
+  std::vector<OrderRow> rows = rows_in_order(e.program, *e.session.current(), macros.ImportOrder);
+  applied = true;
+  if (rows.empty()) return nullptr;
+  switch (layout_of(rows)) {
+    case Layout::Refused:
+      warn(e, 10245);
+      applied = false;
+      return nullptr;
+    case Layout::Old:
+      warn(e, 11719);
+      applied = false;
+      return nullptr;
+    case Layout::New:
+      break;
+  }
+  return std::make_unique<NewLayout>(NewLayoutRun{e, services_, ImpConvFactor, on_row}, std::move(rows));
+}
+
+void OrderImport::end_rows(link::vycomm& e, NewLayout* layout) {
+  const NewLayoutResult result = layout ? layout->finish() : NewLayoutResult{};
+  if (e.cfg.sqlimport) e.jobs.run(e, "setsqlimportdata", {"Order"});
+  if (result.convert_items && e.cfg.doconvertitems) e.jobs.run(e, "quendrixconvertitems");
+  for (const std::string& code : result.pcode_errors)
+    code.empty() ? warn(e, 10132) : warn(e, 10131, {code});
+  if (!result.errors.empty()) write_error_del(e, result.errors, ini_on(e.program, "VyCommon", "SaveImportFiles"));
+  retry_ = result.retry;
+}
+
+bool OrderImport::process_imp_ord(link::vycomm& e) {
+  table::WorkArea& area = *e.session.current();
+  bool applied = true;
+  std::unique_ptr<NewLayout> layout = start_rows(e, applied);
+  if (layout) layout->apply();
+  e.session.select(area.number());
+  end_rows(e, layout.get());
+  return applied;
+}
+
+void register_order_import(link::JobRegistry& jobs, std::shared_ptr<OrderImport> import) {
+  jobs.add("parse_orderin_file", [import](link::vycomm& e, const link::JobArgs& args) {
+    import->parse_orderin_file(e, args.empty() ? std::string() : args[0]);
+    return true;
+  });
+}
+
+}  // namespace vy::imports

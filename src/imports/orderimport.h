@@ -1,0 +1,85 @@
+// The order import: order files (or rows the SQL pull left in `imp_ord`) become orders, kits
+// and items in `schedule`, `items`, `korders` and `kitems`.
+//
+// `parse_orderin_file` takes every stable file matching the order file name, reads it into
+// `imp_ord` under a temporary name, applies the rows (`process_imp_ord`, which reads files
+// with action letters through `newscanorderparse`) and only then deletes the files. The files
+// taken are listed in "OrdTaken.lst" of the data folder until then, so the next run reads a
+// file again whose run was cut short. Files that cannot be read go to the error folder beside
+// them.
+// Groups of rows refused by another user's edit lock are kept in the retry file
+// "OrdRetry.Del" of the data folder, read first by the next run. Per-row errors go to
+// Error.del. The import runs in comm group '0' only.
+//
+// The recall and the general-history row belong to other subsystems; they come in as
+// `OrderImportServices`, which fail the recall and write no history until they are given.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "imports/extensions.h"
+#include "link/vycomm.h"
+
+namespace vy::imports {
+
+struct OrderImportServices {
+  // (machine, order, material, product code or "", controller address): "T " or "TH" when
+  // the order is out of the controller, otherwise the message text of the failure.
+  std::function<std::string(double, const std::string&, const std::string&, const std::string&,
+                            const std::string&)>
+      recall_order_now;
+  // (reason) a general-history row for the current `schedule` row ("I" created, "X" deleted).
+  std::function<void(const std::string&)> return_notify;
+};
+
+inline const std::string kRetryFile = "OrdRetry.Del";
+inline const std::string kTakenList = "OrdTaken.lst";
+
+class NewLayout;
+
+class OrderImport {
+ public:
+  explicit OrderImport(OrderImportServices services = {});
+  ~OrderImport();
+
+  // The job: `file` is the order file setting ("" means "OrderIn.Del"); ignored under SQL import.
+  // A call applies rows for at most `slice` (a tick may call twice: the asked-for import step
+  // and the one due by its activity time); until the run is done it asks for the next tick's
+  // import step through the look-for-files flag.
+  void parse_orderin_file(link::vycomm& e, const std::string& file);
+  bool running() const { return run_ != nullptr; }
+  // Applies the rows of the selected, exclusively open `imp_ord` at once; false when they were
+  // refused (the old layout, which this import does not read, or an adding row without item id).
+  bool process_imp_ord(link::vycomm& e);
+
+  double ImpConvFactor = 1;
+  bool badorderinpath = false;
+  // How long a file must have stood unchanged before it is taken.
+  std::chrono::milliseconds settle{2000};
+  std::chrono::milliseconds slice{500};
+  // Called after each row applied (progress; the tests stop the process here).
+  std::function<void(size_t row, size_t rows)> on_row;
+  Extensions extensions;
+
+ private:
+  struct Run;
+  void go_on(link::vycomm& e);
+  std::unique_ptr<NewLayout> start_rows(link::vycomm& e, bool& applied);
+  void end_rows(link::vycomm& e, NewLayout* layout);
+
+  OrderImportServices services_;
+  std::unique_ptr<Run> run_;
+  std::vector<uint32_t> retry_;  // `imp_ord` records of the groups refused in the last run
+};
+
+// "parse_orderin_file" (file) into the registry, over one import object for the program's life.
+void register_order_import(link::JobRegistry& jobs, std::shared_ptr<OrderImport> import);
+
+// `display_import_error`: the warning of a reader result code, with the file name.
+void display_import_error(link::vycomm& e, int code, const std::string& file);
+
+}  // namespace vy::imports
