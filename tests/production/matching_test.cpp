@@ -233,6 +233,17 @@ TEST_F(Matching, AnOrderUsedUpWithItemsOpenGivesADoneError) {
                                                "00011       1       1      12     10     10"});
 }
 
+TEST_F(Matching, ARecordWithoutItemTakesTheSpeedOfItsProductCode) {
+  make_engine();
+  controller_at(3.0);  // its product code PC has the speed key 7
+  row("pcdelnth", {{"machid", Value::number(7)}, {"length", Value::number(100)}, {"ft_minutes", Value::number(50)}});
+  row("pcdelnth", {{"machid", Value::number(7)}, {"length", Value::number(200)}, {"ft_minutes", Value::number(100)}});
+  MatchResults r;
+  match(record("NONE", 1, 150), &r);
+  EXPECT_EQ(r.target_speed, 75);
+  EXPECT_EQ(r.item_length, 150);
+}
+
 TEST_F(Matching, UnmatchedProductionOnAnUnbookedOrderTellsItsStartOnce) {
   make_engine();
   controller_at(3.0);

@@ -153,5 +153,17 @@ TEST_F(Returns, TheTickReturnsThroughTheRegisteredJob) {
   EXPECT_EQ(gen_rows({"reason", "order"}), std::vector<std::string>{"R|BACK"});
 }
 
+TEST_F(Returns, OtherSubsystemsNotifyThroughTheJobByOrderId) {
+  controller(205, true, {{"machdesc", Value::text("Line 5")}});
+  order(12, "ORD", "*");
+  link::vycomm& e = make_engine();
+  register_production_work(jobs);
+  EXPECT_TRUE(jobs.run(e, "return_notify", {"M", "12"}));
+  EXPECT_FALSE(jobs.run(e, "return_notify", {"M", "99"})) << "no such order";
+  session.closeAll();
+  EXPECT_EQ(gen_rows({"reason", "order", "machine", "machdesc"}), std::vector<std::string>{"M|ORD|205|Line 5"});
+  EXPECT_EQ(lines("ProdOut.buf"), 1u);
+}
+
 }  // namespace
 }  // namespace vy::production::testing
