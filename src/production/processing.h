@@ -4,6 +4,7 @@
 // row stays as the parse wrote it and nothing is exported.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "platform/expr/value.h"
@@ -30,6 +31,9 @@ class RecordProcessing {
   // A general-history notice for the current `schedule` row: "D" done, "S" started.
   virtual void return_notify(link::vycomm& /*engine*/, const std::string& /*reason*/, Date /*date*/,
                              const std::string& /*time*/) {}
+  // When a controller's current status shift began (empty when unknown); the upload that
+  // calls the steps above sets it.
+  std::function<DateTime(double machine)> status_start;
 };
 
 }  // namespace vy::production

@@ -160,7 +160,8 @@ bool Production::Parse::run() {
   if (r_.records_left <= 0) return true;
   // Only a record whose rows can be stored is taken; one refused stays in the controller.
   if (!e_.session.isUsed("HistFile")) return false;
-  if (e_.track.Export) {
+  // Under SQL export no line goes to the buffer, so it is not made either.
+  if (e_.track.Export && !e_.cfg.sqlexport) {
     const int handle = link::open_export_buffer(frame::resolve(e_.program.datadir, "ProdOut.buf"));
     if (handle <= 0) {
       p_.report_export_failure(-handle);

@@ -38,7 +38,13 @@ std::string without_marker(const std::string& part, size_t from) {
 
 Production::Production(link::vycomm& e, std::shared_ptr<RecordProcessing> p)
     : engine(e), processing(p ? std::move(p) : std::make_shared<RecordProcessing>()),
-      change_cache_(std::make_shared<ChangeCache>()) {}
+      change_cache_(std::make_shared<ChangeCache>()) {
+  processing->status_start = [this](double machine) {
+    const int row = engine.aMachine.row(link::convmachine(machine));
+    return row >= 1 && row <= static_cast<int>(aShiftTime.size()) ? aShiftTime[static_cast<size_t>(row - 1)].PStartStatus
+                                                                  : DateTime{};
+  };
+}
 
 bool Production::hvac() const { return engine.program.mvarver.find("HVAC") != std::string::npos; }
 

@@ -16,7 +16,8 @@
 #include "orders/recall.h"
 #include "orders/reconcile.h"
 #include "orders/scheduler.h"
-#include "production/production.h"
+#include "production/processor.h"
+#include "production/returns.h"
 #include "sql/sqljobs.h"
 #include "ui/about.h"
 #include "ui/screenprint.h"
@@ -52,7 +53,7 @@ void EngineHost::tick() {
 bool EngineHost::create_engine() {
   engine = std::make_unique<link::vycomm>(link::EngineEnv{p_, settings_, session_, jobs},
                                           [](link::vycomm& e) { return std::make_unique<link::EnginePort>(e); });
-  production::register_production_jobs(jobs);  // the poll array's fill opens history files
+  production::register_production_work(jobs);  // the poll array's fill opens history files
   if (!engine->Load()) {
     engine.reset();
     return false;
@@ -63,16 +64,20 @@ bool EngineHost::create_engine() {
   orders::register_scheduler_jobs(jobs);
   machinedata::register_machinedata_jobs(jobs);
   lists::register_list_jobs(jobs);
+  // The history rows of recalled, imported and deleted orders are the production side's.
+  const orders::OrderHooks order_hooks{[](link::vycomm& e, const std::string& reason) { production::return_notify(e, reason); }};
   imports::OrderImportServices import_services;
-  import_services.recall_order_now = [this](double machine, const std::string& order, const std::string& material,
-                                            const std::string& pcode, const std::string& address) {
-    return orders::recall_order_now(*engine, machine, order, material, pcode, address);
+  import_services.recall_order_now = [this, order_hooks](double machine, const std::string& order,
+                                                         const std::string& material, const std::string& pcode,
+                                                         const std::string& address) {
+    return orders::recall_order_now(*engine, machine, order, material, pcode, address, order_hooks);
   };
+  import_services.return_notify = [this](const std::string& reason) { production::return_notify(*engine, reason); };
   imports::register_order_import(jobs, std::make_shared<imports::OrderImport>(std::move(import_services)));
   orders::register_download_jobs(jobs);
   sql::register_sql_jobs(jobs);
   orders::register_deletion_jobs(jobs);
-  orders::register_recall_jobs(jobs);
+  orders::register_recall_jobs(jobs, order_hooks);
   run_control = std::make_unique<link::RunControl>(*engine, link::RunControlHooks{[this] { stop(); }, frame::tempfolder()});
   if (display_) {
     link::commwindow::Hooks hooks;

@@ -1,0 +1,58 @@
+#include "production/processor.h"
+
+#include <cstdlib>
+
+#include "frame/tables.h"
+#include "link/vycomm.h"
+#include "platform/table/session.h"
+#include "production/exportupdate.h"
+#include "production/production.h"
+#include "production/returns.h"
+
+namespace vy::production {
+
+double RecordProcessor::processrecord(link::vycomm& e, const std::string& length, const std::string&,
+                                      const std::string&) {
+  RecordServices s = services;
+  // Only a length in scientific form is compared by its digits.
+  if (length.find_first_of("Ee") != std::string::npos) s.match.scilength = length;
+  if (status_start)
+    if (table::WorkArea* poll = e.session.find("poll"); poll && !poll->eof())
+      s.match.status_start = status_start(poll->field("machine").asNumber());
+  return process_production_record(e, s);
+}
+
+void RecordProcessor::exportupdate(link::vycomm& e, int handle) {
+  table::WorkArea* h = e.session.find("histfile");
+  if (!h) return;
+  table::WorkArea* caller = e.session.current();
+  h->goBottom();
+  if (!h->eof()) production::exportupdate(e, row_of(*h), handle);
+  if (caller) e.session.select(caller->number());
+}
+
+void RecordProcessor::return_notify(link::vycomm& e, const std::string& reason, Date date, const std::string& time) {
+  production::return_notify(e, reason, date, time);
+}
+
+void register_production_work(link::JobRegistry& jobs, std::shared_ptr<RecordProcessor> processor) {
+  register_production_jobs(jobs, processor ? std::move(processor) : std::make_shared<RecordProcessor>());
+  jobs.add("return_orders", [](link::vycomm& e, const link::JobArgs&) {
+    return_orders(e);
+    return true;
+  });
+  // (reason, order id): the notice of another subsystem, on that order and its controller.
+  jobs.add("return_notify", [](link::vycomm& e, const link::JobArgs& a) {
+    if (a.size() < 2) return false;
+    frame::TableUse schedule(e.program, e.session, "schedule", std::string("ordid"));
+    if (!schedule.ok() || !schedule->seek(Value::number(std::atof(a[1].c_str())))) return false;
+    const double machine = schedule->field("machine").asNumber();
+    frame::TableUse poll(e.program, e.session, "poll", std::string("machine"));
+    if (poll.ok() && machine > 0) poll->seek(Value::number(machine));
+    e.session.select(schedule->number());
+    return_notify(e, a[0]);
+    return true;
+  });
+}
+
+}  // namespace vy::production

@@ -1,0 +1,31 @@
+// The processing of stored history rows that follows the record parse: production and
+// coil-change rows (matching, bookings, coil usage), the export of every row, and the notices
+// of orders done or started; and the tick's return of orders.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "link/jobs.h"
+#include "production/processing.h"
+#include "production/recordsteps.h"
+
+namespace vy::production {
+
+class RecordProcessor : public RecordProcessing {
+ public:
+  double processrecord(link::vycomm& e, const std::string& length, const std::string& height,
+                       const std::string& width) override;
+  void exportupdate(link::vycomm& e, int handle) override;
+  void return_notify(link::vycomm& e, const std::string& reason, Date date, const std::string& time) override;
+
+  // What other subsystems lend the steps (print add-in, coil check); empty members are steps
+  // not taken.
+  RecordServices services;
+};
+
+// The record upload with this processing, "return_orders", and "return_notify" (reason,
+// order id) for the notices of the download, unscheduling and the other callers.
+void register_production_work(link::JobRegistry& jobs, std::shared_ptr<RecordProcessor> processor = {});
+
+}  // namespace vy::production

@@ -1,0 +1,44 @@
+// Returns and the general history: the day's file HISTORY/GEN<yyyymmdd>0.DBF of order events
+// and coil movements, each passed on through the export buffers and the export queue.
+//
+// `return_orders` hands every order with action "R" back (history row, export, then the order,
+// its items and bundles deleted; comm group 0 only). `return_notify` records one step of an
+// order's life ("I" imported, "X" deleted by an import, "M" placed, "U" unscheduled, "D" done,
+// "S" started). `coil_history` records one coil movement. A ProdOut.buf that cannot be opened
+// or written gives message 10198: returns then wait for a later pass, notices keep their
+// history row only.
+#pragma once
+
+#include <string>
+
+#include "platform/expr/value.h"
+
+namespace vy::link {
+class vycomm;
+}
+
+namespace vy::production {
+
+// The day's general-history file, made from `genlhist` when missing: its path.
+std::string general_history_path(const link::vycomm& e, Date day);
+
+void return_orders(link::vycomm& e);
+
+// On the current `schedule` row (the order). Empty date and time: now.
+void return_notify(link::vycomm& e, const std::string& reason, Date date = {}, const std::string& time = {});
+
+struct CoilMove {
+  bool export_wanted = false;
+  Date date;         // empty: today
+  std::string time;  // empty: now
+  std::string invcoil, coilmatl;
+  double matlwidth = 0, lb_ft = 0, cost_lb = 0;
+  std::string heatnbr;
+  double oth_adjst = 0, startlngth = 0;
+  std::string status;
+  double used = 0, scrap = 0, exmptscrap = 0;
+  std::string order, material, pcode;
+};
+void coil_history(link::vycomm& e, const CoilMove& move);
+
+}  // namespace vy::production

@@ -1,0 +1,98 @@
+// Production records from a simulated controller's store through the upload, the history row,
+// matching, bookings, the export and the general history.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "production/processor.h"
+#include "production/upload_fixture.h"
+
+namespace vy::production::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class EndToEnd : public UploadTest {
+ protected:
+  // The order as its download leaves it: in the controller, its items at their addresses.
+  void downloaded_order() {
+    row("machine", {{"machine", Value::number(1)}, {"pcode", Value::text("PC1")}});
+    row("schedule", {{"ordid", Value::number(7)},          {"order", Value::text("ORD1")},
+                     {"material", Value::text("MAT1")},    {"pcode", Value::text("PC1")},
+                     {"machine", Value::number(1)},        {"status", Value::text("MACHINE")},
+                     {"incontrlr", Value::logical(true)},  {"completed", Value::logical(true)},
+                     {"footage", Value::number(20)}});
+    for (int i = 0; i < 2; ++i)
+      row("items", {{"ordid", Value::number(7)},
+                    {"itmid", Value::number(71 + i)},
+                    {"item_id", Value::text("P" + std::to_string(i + 1))},
+                    {"bundle", Value::number(1)},
+                    {"qty", Value::number(1)},
+                    {"length", Value::number(120)},
+                    {"pattern", Value::number(7)},
+                    {"option", Value::text("N")},
+                    {"address", Value::text(i == 0 ? "00100" : "00101")},
+                    {"completed", Value::logical(true)}});
+  }
+  static std::string at_address(std::string record, const std::string& address) {
+    return record.replace(record.find("00100"), 5, address);
+  }
+  std::vector<std::string> table_rows(const std::string& name, const std::vector<std::string>& fields) {
+    std::vector<std::string> out;
+    table::Session s;
+    table::WorkArea& a = s.use(data_ + "/" + name);
+    for (a.goTop(); !a.eof(); a.skip()) {
+      std::string r;
+      for (size_t i = 0; i < fields.size(); ++i) r += (i ? "|" : "") + text::trim(expr::valueText(a.field(fields[i])));
+      out.push_back(r);
+    }
+    return out;
+  }
+};
+
+TEST_F(EndToEnd, ARecordBooksItsDownloadedItemAndTheLastCompletesTheOrder) {
+  processing = std::make_shared<RecordProcessor>();
+  start(3.0, {{"shift", Value::text("1")}, {"shft_date", Value::date(Date::fromYmd(2026, 3, 10))}});
+  engine->track.Export = engine->track.returnorders = true;
+  downloaded_order();
+  store->add(at_address(production("07:30:00", "ORD1", 1, "M", 120), "00100"));
+  upload();
+  EXPECT_EQ(table_rows("items", {"itmid", "qdone", "complete"}), (std::vector<std::string>{"71|1|.T.", "72|0|.F."}));
+  EXPECT_EQ(table_rows("schedule", {"status", "foots_used"}), std::vector<std::string>{"MACHINE|10"});
+  EXPECT_EQ(table_rows("poll", {"shftft", "av_rate"}), std::vector<std::string>{"10|0.17"})
+      << "10 ft in the hour since the status shift began at 07:00";
+
+  store->add(at_address(production("07:45:00", "ORD1", 1, "M", 120), "00101"));
+  upload();
+  EXPECT_EQ(table_rows("items", {"itmid", "qdone", "complete"}), (std::vector<std::string>{"71|1|.T.", "72|1|.T."}));
+  EXPECT_EQ(table_rows("schedule", {"status", "comp_date", "foots_used"}),
+            std::vector<std::string>{"DONE|03/10/2026|20"});
+  EXPECT_EQ(table_rows("poll", {"shftft", "av_rate"}), std::vector<std::string>{"20|0.33"});
+  EXPECT_EQ(table_rows("HISTORY/GEN202603100.DBF", {"type", "reason", "date", "time", "machine", "order", "good"}),
+            (std::vector<std::string>{"G|S|03/10/2026|07:30:00|1|ORD1|10", "G|D|03/10/2026|07:45:00|1|ORD1|20"}))
+      << "the start and the end of the order in today's general history";
+  const std::string out = read(data_ + "/ProdOut.buf");
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 4) << out;
+  EXPECT_NE(out.find("\"G\",\"03/10/2026\",1,\"07:45:00\",\"ORD1\",,,,,,,20.000,\"D\""), std::string::npos) << out;
+  EXPECT_EQ(table_rows("error", {"error"}), std::vector<std::string>{});
+}
+
+TEST_F(EndToEnd, UnderSqlExportNoBufferIsMadeAndTheRowsAreQueuedNew) {
+  processing = std::make_shared<RecordProcessor>();
+  start(3.0, {{"shift", Value::text("1")}, {"shft_date", Value::date(Date::fromYmd(2026, 3, 10))}});
+  engine->track.Export = engine->track.returnorders = true;
+  engine->cfg.sqlexport = true;
+  engine->cfg.exportfile = "PRODTABLE";
+  downloaded_order();
+  store->add(at_address(production("07:30:00", "ORD1", 1, "M", 120), "00100"));
+  upload();
+  EXPECT_FALSE(fs::exists(data_ + "/ProdOut.buf"));
+  EXPECT_FALSE(fs::exists(data_ + "/ExpProdOut.buf"));
+  engine->session.closeAll();
+  EXPECT_EQ(table_rows("exptfile", {"type", "reason", "order", "qty", "sqlstatus", "webstatus", "qelstatus"}),
+            (std::vector<std::string>{"1|M|ORD1|1|N|N|N", "G|S|ORD1|0|N|N|N"}))
+      << "the production row, then the order's start";
+}
+
+}  // namespace
+}  // namespace vy::production::testing
