@@ -54,16 +54,22 @@ const Rule kCoils{"Delete_Done_Coils", "FALSE", "Auto_Del_Coils_After", "120"};
 
 Date today(link::vycomm& e) { return Date{e.program.clock->now().jd}; }
 
-// Deletes the rows of `name` that belong to order `ordid`.
-void delete_rows_of(link::vycomm& e, const std::string& name, double ordid) {
+// Deletes the rows of `name` that belong to order `ordid`: false when a row was held by
+// another user, so the order stays for the next run instead of leaving its rows behind.
+bool delete_rows_of(link::vycomm& e, const std::string& name, double ordid) {
   frame::TableUse rows(e.program, e.session, name, std::string("ordid"));
-  if (!rows.ok()) return;
-  if (!rows->seek(Value::number(ordid))) return;
+  if (!rows.ok()) return false;
+  if (!rows->seek(Value::number(ordid))) return true;
+  bool all = true;
   for (; !rows->eof() && rows->field("ordid").asNumber() == ordid; rows->skip()) {
-    if (!frame::rlocker(e.program, e.session, name, true)) continue;
+    if (!frame::rlocker(e.program, e.session, name, true)) {
+      all = false;
+      continue;
+    }
     rows->deleteRecord();
     rows->unlock();
   }
+  return all;
 }
 
 // Runs `work` in group "0" only, with its activity text shown.
@@ -112,10 +118,10 @@ void auto_del_done_orders(link::vycomm& e, int days) {
       schedule->go(recno);
       if (!frame::rlocker(e.program, e.session, "schedule", true)) continue;  // next run
       const double ordid = schedule->field("ordid").asNumber();
-      delete_rows_of(e, "items", ordid);
-      delete_rows_of(e, "bundles", ordid);
+      const bool items = delete_rows_of(e, "items", ordid);
+      const bool bundles = delete_rows_of(e, "bundles", ordid);
       schedule->go(recno);
-      schedule->deleteRecord();
+      if (items && bundles) schedule->deleteRecord();
       schedule->unlock();
     }
   });

@@ -100,6 +100,22 @@ TEST_F(AutoDelete, TheDefaultsDeleteAtTheBoundariesWithItemsAndBundles) {
   EXPECT_EQ(engine->activity(), "");
 }
 
+TEST_F(AutoDelete, AnOrderWhoseItemIsHeldStaysForTheNextRun) {
+  order(1, "DONE", ago(100), ago(31));
+  order(2, "DONE", ago(100), ago(31));
+  link::vycomm& e = started();
+  table::Session other;
+  table::WorkArea& items = other.use(data_ + "/items.dbf");
+  items.goTop();  // order 1's item
+  ASSERT_TRUE(items.lockRecord());
+  auto_del_done_orders(e);
+  EXPECT_EQ(ids("schedule"), (std::set<int>{1}));  // no item left without its order
+  items.unlock();
+  auto_del_done_orders(e);
+  EXPECT_EQ(ids("schedule"), (std::set<int>{}));
+  EXPECT_EQ(ids("items"), (std::set<int>{}));
+}
+
 TEST_F(AutoDelete, NothingGoesOutsideGroupZero) {
   order(1, "DONE", ago(100), ago(31));
   order(4, "UNSCHED", ago(91), {});
