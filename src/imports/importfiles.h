@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "frame/folder.h"
 #include "frame/program.h"
 #include "platform/expr/value.h"
 
@@ -21,7 +22,7 @@ std::string name_of(const std::string& name);
 std::vector<std::string> matching_files(const std::string& pattern, const std::string& datadir);
 
 // Moves `from` to `to` unless `to` exists: 0, or the errno of the failure (EEXIST when taken).
-int rename_noreplace(const std::string& from, const std::string& to);
+using frame::rename_noreplace;
 
 // True when nobody is still writing the file: it holds no write lock of another process and
 // its size and modification time have not changed for `settle` (measured against `now`).
