@@ -87,7 +87,7 @@ TEST_F(CaptionsOnTheWire, ADownloadCutByTheLinkReadsAsAFailure) {
   // A reset reply of the wrong length: off line after one reply.
   unit(1).Err_Count = 0;
   memory->time_out(0);
-  memory->reply_once("00");
+  memory->reply_with("00");
   EXPECT_EQ(controller_->reset_user_captions(), " ");
   EXPECT_TRUE(controller_->offline());
   EXPECT_TRUE(port_closed());

@@ -56,7 +56,7 @@ TEST_F(OnTheWire, ResultAOrElevenCharactersTakeTheControllerOffLineAfterOneReply
   EXPECT_EQ(memory->commands(), (std::vector<std::string>{"OL+"}));
 
   unit(1).Err_Count = 0;
-  memory->reply_once("000000000");  // 11 with the unit id
+  memory->reply_with("000000000");  // 11 with the unit id
   EXPECT_FALSE(c.lock_controller("Lock", "SETUPS").wellFormed);
   EXPECT_TRUE(c.offline());
   EXPECT_EQ(count("ML+"), 1u);
@@ -335,7 +335,7 @@ TEST_F(OnTheWire, UploadsReadTheItemAndTheMessageLineBack) {
   EXPECT_EQ(u.address, "05002");
   EXPECT_FALSE(c.offline());
 
-  memory->reply_once("00001");  // too short for the form
+  memory->reply_with("00001");  // too short for the form
   EXPECT_FALSE(c.oil_command("L", 3.0).valid);
   EXPECT_TRUE(c.offline());
   EXPECT_TRUE(port_closed());

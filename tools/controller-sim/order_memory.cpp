@@ -66,36 +66,15 @@ std::string OrderMemory::on_command(std::string_view message)
 {
     std::lock_guard lock(mutex_);
     commands_.emplace_back(message);
-    if (time_outs_ > 0 && message.starts_with(time_out_prefix_)) {
-        --time_outs_;
-        return "";
-    }
-    if (reply_once_) {
-        std::string reply = *reply_once_;
-        reply_once_.reset();
-        return reply;
-    }
-    lose_this_ = false;
+    if (std::optional<std::string> knob = intercept(message))
+        return *knob;
     const bool order = !message.empty() && (message[0] == 'O' || message[0] == 'o') && message.substr(1, 1) != "L";
     const bool item = order && message.substr(1, 1) == "I";
     std::string reply = message.starts_with("HU") ? on_caption(message)
                         : item                    ? on_item(message)
                         : order                   ? on_order(message)
                                                   : on_lock(message);
-    if (lose_this_) {
-        --lost_;
-        return "";
-    }
-    return reply;
-}
-
-char OrderMemory::result(char own)
-{
-    if (results_.empty())
-        return own;
-    const char code = results_.front();
-    results_.pop_front();
-    return code;
+    return deliver(std::move(reply));
 }
 
 std::string OrderMemory::address_text(int address) const { return digits(address, level_ >= 3.0 ? 5 : 4); }
@@ -200,7 +179,7 @@ std::string OrderMemory::on_order(std::string_view message)
             orders_.push_back({key[0], key.size() > 1 ? key[1] : "", key.size() > 2 ? key[2] : "", {}, next_address_++});
             current_ = orders_.size();
             current_item_ = 0;
-            lose_this_ = lost_ > 0;
+            lose_this();
         }
     } else if (sub == "D") {
         if (!held) {
@@ -211,7 +190,7 @@ std::string OrderMemory::on_order(std::string_view message)
             orders_.erase(orders_.begin() + static_cast<long>(current_ - 1));
             current_ = std::min(current_, orders_.size());
             current_item_ = 0;
-            lose_this_ = lost_ > 0;
+            lose_this();
         }
     } else if (sub.starts_with("P") || sub.starts_with("B")) {
         own = current_ ? print_chunk(sub.substr(1), orders_[current_ - 1].print) : '2';
@@ -273,10 +252,10 @@ std::string OrderMemory::on_item(std::string_view message)
                 frame = "D:" + frame;
             o->items.insert(o->items.begin() + static_cast<long>(current_item_), Item{frame});
             ++current_item_;
-            lose_this_ = lost_ > 0;
+            lose_this();
         } else if (direction == '.' && current_item_) {
             o->items[current_item_ - 1].frame = frame;
-            lose_this_ = lost_ > 0;
+            lose_this();
         } else {
             own = '6';
         }
@@ -372,31 +351,6 @@ std::vector<std::string> OrderMemory::commands() const
 {
     std::lock_guard lock(mutex_);
     return commands_;
-}
-
-void OrderMemory::time_out(int n, std::string prefix)
-{
-    std::lock_guard lock(mutex_);
-    time_outs_ = n;
-    time_out_prefix_ = std::move(prefix);
-}
-
-void OrderMemory::lose_reply_after_change(int n)
-{
-    std::lock_guard lock(mutex_);
-    lost_ = n;
-}
-
-void OrderMemory::results(std::string codes)
-{
-    std::lock_guard lock(mutex_);
-    results_.assign(codes.begin(), codes.end());
-}
-
-void OrderMemory::reply_once(std::string reply)
-{
-    std::lock_guard lock(mutex_);
-    reply_once_ = std::move(reply);
 }
 
 }  // namespace vy::sim

@@ -11,19 +11,17 @@
 #pragma once
 
 #include <array>
-#include <deque>
 #include <map>
-#include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "controller-sim/controller_sim.h"
+#include "controller-sim/fault_knobs.h"
 
 namespace vy::sim {
 
-class OrderMemory {
+class OrderMemory : public FaultKnobs {
 public:
     struct Item {
         std::string frame;  // as the create sent it; "M:" message line, "D:" description
@@ -58,15 +56,7 @@ public:
     // Every lock, order, item and caption command received, in order.
     std::vector<std::string> commands() const;
 
-    // Fault knobs, each for the next commands in turn.
-    // The next `n` commands that start with `prefix` get no answer and change nothing.
-    void time_out(int n, std::string prefix = "");
-    // The next `n` commands that change the memory are carried out, their replies lost.
-    void lose_reply_after_change(int n);
-    // Result codes of the next commands, in turn, in place of the memory's own.
-    void results(std::string codes);
-    // The next command is answered with `reply` as it stands (the data after the unit id).
-    void reply_once(std::string reply);
+    // The fault knobs are FaultKnobs'.
 
 private:
     std::string on_command(std::string_view message);
@@ -77,8 +67,6 @@ private:
     // A user field or substitute line of the order: its result.
     char order_line(std::string_view sub, Order& o) const;
     std::string upload(std::string_view sub, bool fixed, const Item& item, size_t index);
-    // The memory's result unless a chosen one is queued.
-    char result(char own);
     std::string order_reply(bool fixed, char code) const;
     std::string item_reply(bool fixed, char code) const;
     std::string address_text(int address) const;
@@ -87,17 +75,11 @@ private:
     char print_chunk(std::string_view sub, std::string& print) const;
 
     double level_;
-    mutable std::mutex mutex_;
     std::vector<Order> orders_;
     size_t current_ = 0, current_item_ = 0;  // 1-based; 0 none
     std::vector<std::string> locked_, commands_;
     std::map<std::string, std::string> captions_;
     int next_address_ = 100;
-    int time_outs_ = 0, lost_ = 0;
-    std::string time_out_prefix_;
-    bool lose_this_ = false;
-    std::deque<char> results_;
-    std::optional<std::string> reply_once_;
 };
 
 }  // namespace vy::sim

@@ -52,15 +52,8 @@ std::string PatternMemory::on_command(std::string_view message)
 {
     std::lock_guard lock(mutex_);
     commands_.emplace_back(message);
-    if (time_outs_ > 0 && message.starts_with(time_out_prefix_)) {
-        --time_outs_;
-        return "";
-    }
-    if (replies_ > 0 && message.starts_with(reply_prefix_)) {
-        --replies_;
-        return reply_;
-    }
-    lose_this_ = false;
+    if (std::optional<std::string> knob = intercept(message))
+        return *knob;
     std::string reply;
     if (message.starts_with("PL")) {
         const std::string_view sign = message.substr(2);
@@ -77,20 +70,7 @@ std::string PatternMemory::on_command(std::string_view message)
     } else {
         reply = on_pattern(message[0] == 'p', message.substr(1));
     }
-    if (lose_this_) {
-        --lost_;
-        return "";
-    }
-    return reply;
-}
-
-char PatternMemory::result(char own)
-{
-    if (results_.empty())
-        return own;
-    const char code = results_.front();
-    results_.pop_front();
-    return code;
+    return deliver(std::move(reply));
 }
 
 char PatternMemory::search(size_t from, std::string_view number)
@@ -140,7 +120,7 @@ std::string PatternMemory::on_pattern(bool fixed, std::string_view sub)
             patterns_.insert(patterns_.begin() + static_cast<long>(current_), Pattern{number, sub[5], {}, next_address_++});
             ++current_;
             current_op_ = 0;
-            lose_this_ = lost_ > 0;
+            lose_this();
         }
     } else if (sub == "D") {
         if (!locked_) {
@@ -151,7 +131,7 @@ std::string PatternMemory::on_pattern(bool fixed, std::string_view sub)
             patterns_.erase(patterns_.begin() + static_cast<long>(current_ - 1));
             current_ = std::min(current_, patterns_.size());
             current_op_ = 0;
-            lose_this_ = lost_ > 0;
+            lose_this();
         }
     } else {
         own = '8';
@@ -188,7 +168,7 @@ std::string PatternMemory::on_operation(std::string_view sub)
         if (locked_) {
             p->operations.clear();
             current_op_ = 0;
-            lose_this_ = lost_ > 0;
+            lose_this();
         }
     } else if (sub.starts_with("C+") && (sub.size() == 14 || sub.size() == 23)) {
         if (!locked_) {
@@ -201,7 +181,7 @@ std::string PatternMemory::on_operation(std::string_view sub)
                 op.yref = std::atoi(f.substr(12, 1).c_str()), op.yoff = std::atof(f.substr(13, 8).c_str());
             p->operations.insert(p->operations.begin() + static_cast<long>(current_op_), op);
             ++current_op_;
-            lose_this_ = lost_ > 0;
+            lose_this();
         }
     } else {
         own = '8';
@@ -255,33 +235,6 @@ std::vector<std::string> PatternMemory::commands() const
 {
     std::lock_guard lock(mutex_);
     return commands_;
-}
-
-void PatternMemory::time_out(int n, std::string prefix)
-{
-    std::lock_guard lock(mutex_);
-    time_outs_ = n;
-    time_out_prefix_ = std::move(prefix);
-}
-
-void PatternMemory::lose_reply_after_change(int n)
-{
-    std::lock_guard lock(mutex_);
-    lost_ = n;
-}
-
-void PatternMemory::results(std::string codes)
-{
-    std::lock_guard lock(mutex_);
-    results_.assign(codes.begin(), codes.end());
-}
-
-void PatternMemory::reply_with(std::string reply, int times, std::string prefix)
-{
-    std::lock_guard lock(mutex_);
-    reply_ = std::move(reply);
-    replies_ = times;
-    reply_prefix_ = std::move(prefix);
 }
 
 }  // namespace vy::sim

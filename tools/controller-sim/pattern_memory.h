@@ -10,17 +10,16 @@
 //   memory.lose_reply_after_change(1);   // the next change is made, its reply never sent
 #pragma once
 
-#include <deque>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "controller-sim/controller_sim.h"
+#include "controller-sim/fault_knobs.h"
 
 namespace vy::sim {
 
-class PatternMemory {
+class PatternMemory : public FaultKnobs {
 public:
     struct Operation {
         int tool = 0, xref = 0, yref = 0;
@@ -45,16 +44,7 @@ public:
     // Every pattern command received, in order.
     std::vector<std::string> commands() const;
 
-    // Fault knobs, each for the next commands in turn.
-    // The next `n` commands that start with `prefix` get no answer and change nothing.
-    void time_out(int n, std::string prefix = "");
-    // The next `n` commands that change the memory are carried out, their replies lost.
-    void lose_reply_after_change(int n);
-    // Result codes of the next commands, in turn, in place of the memory's own.
-    void results(std::string codes);
-    // The next `times` commands that start with `prefix` are answered with `reply` as it
-    // stands (the data after the unit id) and change nothing.
-    void reply_with(std::string reply, int times = 1, std::string prefix = "");
+    // The fault knobs are FaultKnobs'.
 
 private:
     std::string on_command(std::string_view message);
@@ -62,23 +52,15 @@ private:
     std::string on_operation(std::string_view sub);
     std::string pattern_reply(bool fixed, char code) const;
     std::string operation_reply(char code) const;
-    char result(char own);
     // The search from position `from` (0-based) downward: '0' found, '8' stopped at the end.
     char search(size_t from, std::string_view number);
 
     double level_;
-    mutable std::mutex mutex_;
     std::vector<Pattern> patterns_;
     size_t current_ = 0, current_op_ = 0;  // 1-based; 0 none
     bool locked_ = false;
     std::vector<std::string> commands_;
     int next_address_ = 200;
-    int time_outs_ = 0, lost_ = 0;
-    std::string time_out_prefix_;
-    bool lose_this_ = false;
-    std::deque<char> results_;
-    std::string reply_, reply_prefix_;
-    int replies_ = 0;
 };
 
 }  // namespace vy::sim
