@@ -11,7 +11,9 @@
 // Controllers of one address or one pty name share its link and one order memory. For each
 // link it prints "tcp ADDRESS:PORT" or "pty NAME DEVICE", then "ready". SIGUSR1 silences the
 // controllers marked "drops", SIGUSR2 brings them back. At the end it prints "store UNIT COUNT" for each
-// controller with a record store ("store=N": N production records of today, a second apart).
+// controller with a record store ("store=N": N production records of today, a second apart),
+// then "order LINK NAME" for each order an order memory holds and "item NAME FRAME" for each of
+// its items in sequence.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -110,7 +112,8 @@ int serve_plant(const std::string& file, sigset_t& signals)
     if (!in)
         usage("cannot read " + file);
     vy::sim::Controllers plant;
-    std::vector<std::unique_ptr<vy::sim::OrderMemory>> memories;  // outlive the links that call them
+    // By link; they outlive the links that call them.
+    std::vector<std::pair<std::string, std::unique_ptr<vy::sim::OrderMemory>>> memories;
     std::map<std::string, std::unique_ptr<vy::sim::ControllerSim>> links;
     std::vector<std::string> dropping;
     for (std::string line; std::getline(in, line);) {
@@ -139,8 +142,8 @@ int serve_plant(const std::string& file, sigset_t& signals)
         link = std::make_unique<vy::sim::ControllerSim>(vy::sim::SimOptions{.checksum_mode = -1, .echo = echo});
         plant.attach(*link);
         // One order memory a link, laid out by the level of its first controller.
-        memories.push_back(std::make_unique<vy::sim::OrderMemory>(c.level));
-        memories.back()->attach_orders(*link);
+        memories.emplace_back(where, std::make_unique<vy::sim::OrderMemory>(c.level));
+        memories.back().second->attach_orders(*link);
         if (kind == "pty") {
             std::printf("pty %s %s\n", where.c_str(), link->open_pty().c_str());
         } else {
@@ -166,6 +169,12 @@ int serve_plant(const std::string& file, sigset_t& signals)
     for (const vy::sim::Controller& c : plant.all())
         if (c.store)
             std::printf("store %s %zu\n", c.unit.c_str(), c.store->size());
+    for (const auto& [where, memory] : memories)
+        for (const vy::sim::OrderMemory::Order& o : memory->orders()) {
+            std::printf("order %s %s\n", where.c_str(), o.name.c_str());
+            for (const vy::sim::OrderMemory::Item& item : o.items)
+                std::printf("item %s %s\n", o.name.c_str(), item.frame.c_str());
+        }
     std::fflush(stdout);
     return 0;
 }

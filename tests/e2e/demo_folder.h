@@ -1,0 +1,138 @@
+// The demo's data folder (tools/demo/make-data) with its simulator process (controller-sim
+// --plant) and VyComm running hidden there, and the orders of its `schedule` as they stand.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/table/session.h"
+#include "platform/text/text.h"
+#include "support/tempdir.h"
+#include "vycomm_fixture.h"
+
+namespace vy::e2e {
+
+inline std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+inline void stop(pid_t pid) {
+  if (pid <= 0) return;
+  ::kill(pid, SIGTERM);
+  for (int i = 0; i < 100; ++i) {
+    if (::waitpid(pid, nullptr, WNOHANG) == pid) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+}
+
+class DemoFolder {
+ public:
+  // `net` replaces the demo's "127.0.0." in the controllers' addresses (the test's range);
+  // `ini` is appended to vywin.ini.
+  DemoFolder(const std::string& net, const std::string& ini) {
+    const std::string make = std::string(VY_SOURCE_DIR "/tools/demo/make-data ") + VY_BINARY_DIR + " " + dir();
+    made_ = std::system((make + " > /dev/null").c_str()) == 0;
+    if (!made_) return;
+    std::string plant = slurp(dir() + "/plant.txt");
+    plant = std::regex_replace(plant, std::regex("127\\.0\\.0\\."), net);
+    std::ofstream(dir() + "/plant.txt", std::ios::binary) << plant;
+    vy::table::Session s;
+    vy::table::WorkArea& ports = s.use(dir() + "/commport.dbf");
+    for (ports.goTop(); !ports.eof(); ports.skip()) {
+      const std::string ip = vy::text::trim(ports.field("ip_address").asText());
+      if (ip.starts_with("127.0.0.")) ports.replace("ip_address", vy::Value::text(net + ip.substr(8)));
+    }
+    std::ofstream(dir() + "/vywin.ini", std::ios::binary | std::ios::app) << ini;
+  }
+  ~DemoFolder() {
+    stop(vycomm_);
+    stop(sim_);
+  }
+  bool made() const { return made_; }
+  std::string dir() const { return tmp_.path() + "/demo"; }
+
+  // The plant's simulator; false when it did not come up.
+  bool start_simulator() {
+    sim_ = ::fork();
+    if (sim_ == 0) {
+      const int out = ::open((dir() + "/controller-sim.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ::dup2(out, 1);
+      const std::string sim = VY_BINARY_DIR "/tools/controller-sim/controller-sim";
+      ::execl(sim.c_str(), sim.c_str(), "--plant", (dir() + "/plant.txt").c_str(), nullptr);
+      ::_exit(98);
+    }
+    for (int i = 0; i < 100; ++i) {
+      if (slurp(dir() + "/controller-sim.out").find("ready") != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
+  // Stops the simulator; what it printed, its order memories last.
+  std::string stop_simulator() {
+    stop(sim_);
+    sim_ = -1;
+    return slurp(dir() + "/controller-sim.out");
+  }
+
+  void start_vycomm() {
+    std::smatch m;
+    const std::string out = slurp(dir() + "/controller-sim.out");
+    const std::string com9 = std::regex_search(out, m, std::regex("pty COM9 (\\S+)")) ? m[1].str() : "";
+    vycomm_ = ::fork();
+    if (vycomm_ == 0) {
+      if (::chdir(dir().c_str()) != 0) ::_exit(99);
+      const int err = ::open((dir() + "/messages.out").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+      ::dup2(err, 2);
+      ::setenv("XDG_CONFIG_HOME", (dir() + "/config").c_str(), 1);
+      ::setenv("CORVANE_COM9", com9.c_str(), 1);
+      vy::e2e::use_own_runtime_folder(dir());
+      ::unsetenv("DISPLAY");
+      ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+      ::execl(vy::e2e::kProgram.c_str(), vy::e2e::kProgram.c_str(), nullptr);
+      ::_exit(98);
+    }
+  }
+
+  struct OrderState {
+    std::string order, status, address;
+    bool incontrlr = false;
+    int itemsSent = 0, items = 0;
+  };
+  std::vector<OrderState> orders() const {
+    std::vector<OrderState> out;
+    vy::table::Session s;
+    vy::table::WorkArea& schedule = s.use(dir() + "/schedule.dbf");
+    vy::table::WorkArea& items = s.use(dir() + "/items.dbf");
+    for (schedule.goTop(); !schedule.eof(); schedule.skip()) {
+      OrderState o{vy::text::trim(schedule.field("order").asText()), vy::text::trim(schedule.field("status").asText()),
+                   vy::text::trim(schedule.field("address").asText()), schedule.field("incontrlr").asLogical()};
+      for (items.goTop(); !items.eof(); items.skip())
+        if (items.field("ordid").asNumber() == schedule.field("ordid").asNumber()) {
+          ++o.items;
+          if (items.field("completed").asLogical()) ++o.itemsSent;
+        }
+      out.push_back(o);
+    }
+    return out;
+  }
+
+ private:
+  vy::test_support::TempDir tmp_{"vy-demo"};
+  bool made_ = false;
+  pid_t sim_ = -1, vycomm_ = -1;
+};
+
+}  // namespace vy::e2e
