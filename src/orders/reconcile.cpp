@@ -119,15 +119,16 @@ struct Reconciliation {
     }
   }
 
-  // Walks the memory from index 1 to `count`, one index after the other.
+  // Walks the memory from index 1 to `count`, one index after the other. Only a lost lock, a
+  // lost link or an index not reached is a problem: a walk that reached its index with another
+  // result (a step past the last order answers "8" there) still reads the order it stands on.
   void mark_in_controller(int count) {
     int current = 0, running = 0;
     for (int i = 1; i <= count && locked && !problem; ++i) {
       const std::string result = c.index_order(i, current);
-      // A walk that could not reach the index (cut, or no progress) ends the reconciliation.
       if (c.offline() || result.empty() || (current != i && result != "2" && result != "1")) problem = true;
       if (result == "1") locked = false, problem = true;
-      if (problem || !one_of(result, {"0", "4", "5", "2"})) break;
+      if (problem) break;
       const OrderReply r = c.o_command("");
       if (c.offline() || r.result.empty()) problem = true;
       if (r.result == "1") locked = false, problem = true;

@@ -9,8 +9,8 @@ namespace {
 using vy::e2e::DemoFolder;
 
 TEST(DemoData, ItsScheduledOrdersReachTheSimulatedControllers) {
-  // The demo's loopback addresses moved into this test's range: 127.0.0.2 -> 127.0.35.22.
-  DemoFolder demo("127.0.35.2", "Poll_Interval=1000\r\n");
+  // The demo's loopback addresses moved into this test's range: 127.0.0.2 -> 127.0.38.102.
+  DemoFolder demo("127.0.38.10", "Poll_Interval=1000\r\n");
   ASSERT_TRUE(demo.made());
   const auto before = demo.orders();
   ASSERT_EQ(before.size(), 3u);
@@ -29,6 +29,11 @@ TEST(DemoData, ItsScheduledOrdersReachTheSimulatedControllers) {
     EXPECT_EQ(o.status, "MACHINE") << o.order;
     EXPECT_TRUE(o.incontrlr) << o.order;
     EXPECT_EQ(o.itemsSent, o.items) << o.order;
+  }
+  // The reconciliation of the next status polls finds them held and leaves them there.
+  for (int i = 0; i < 40; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (const auto& o : demo.orders()) ASSERT_EQ(o.status, "MACHINE") << o.order << " after " << i * 100 << " ms";
   }
   // Units 1 and 3 take orders with their addresses from level 2.0; unit 4 (1.99) has none.
   const auto after = demo.orders();

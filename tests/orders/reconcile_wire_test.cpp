@@ -153,6 +153,29 @@ TEST_F(Reconcile, AMissingOrderIsTakenBackAndTheQueueRenumbered) {
   EXPECT_FALSE(c.offline());
 }
 
+// A controller holding one order just downloaded: a step past its last order answers "8"
+// at the wanted index, and the order there is still the one held.
+class ReconcileAfterDownload : public Reconcile, public ::testing::WithParamInterface<double> {};
+
+TEST_P(ReconcileAfterDownload, KeepsTheOrderHeldAndTakesBackOnlyTheMissingOne) {
+  holding(GetParam() < 3 ? "127.0.38.100" : "127.0.38.101", {"A"}, GetParam());
+  order("A", "MACHINE", 1);
+  order("GONE", "MACHINE", 2);
+  for (int tick = 0; tick < 3; ++tick) {
+    EXPECT_FALSE(check_orders(*engine, 1)) << tick;
+    EXPECT_EQ(text_at("A", "status"), "MACHINE") << tick;
+    EXPECT_TRUE(at("A", "incontrlr").asLogical()) << tick;
+    EXPECT_EQ(number_at("A", "machine"), 1) << tick;
+    EXPECT_EQ(number_at("A", "sequence"), 1) << tick;
+  }
+  EXPECT_EQ(text_at("GONE", "status"), "UNSCHED");
+  EXPECT_EQ(error_rows(), std::vector<std::string>{"NOTINCTRLR GONE Status = MACHINE [  1]"});
+  EXPECT_EQ(held(), std::vector<std::string>{"A"});
+  EXPECT_TRUE(memory->locked().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, ReconcileAfterDownload, ::testing::Values(2.50, 3.29));
+
 TEST_F(Reconcile, ARefusedLockKeepsTheProblemAndChangesNoRow) {
   holding("127.0.38.2", {});
   order("A", "MACHINE", 1);
