@@ -98,7 +98,9 @@ bool vycomm::poll_one(PollRow& r) {
     }
     if (r.MessLeft > 0) run("get_msgs", {machine_text(machine)});
     const bool backup_ok = transfers(r, f);
-    offline = bad || !backup_ok;
+    // The upload leaves the flag of its last record in `BadDate`; a bad one takes the
+    // controller off line like a bad status date.
+    offline = bad || r.BadDate || !backup_ok;
   }
   if (offline) take_machine_offline(machine, true);
   return true;

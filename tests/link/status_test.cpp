@@ -160,6 +160,22 @@ TEST_F(StatusPoll, BadDateAndLowerCaseBackupTakeTheControllerOffLine) {
   EXPECT_EQ(machsoff1(), 2 + 4 + 8);
 }
 
+TEST_F(StatusPoll, ALastRecordWithABadDateTakesTheControllerOffLineAfterTheUpload) {
+  plant_on("127.0.16.200", {{.unit = "01", .level = 3.29, .records = 1}, {.unit = "02", .level = 3.29, .records = 1}});
+  // The upload of unit 01 ends on a record with a bad date, that of unit 02 on a good one.
+  jobs.add("get_msgs", [this](vycomm& e, const JobArgs& a) {
+    ran.push_back("get_msgs " + a[0]);
+    e.poll_row(std::atof(a[0].c_str()))->BadDate = a[0] == "1";
+    return true;
+  });
+  engine->get_status();
+  EXPECT_EQ(ran, (std::vector<std::string>{"get_msgs 1", "get_msgs 2"}));
+  EXPECT_EQ(listed("10220"), 0u) << "the status dates were good";
+  EXPECT_GE(unit(1).Err_Count, engine->Max_Err_Count);
+  EXPECT_LT(unit(2).Err_Count, engine->Max_Err_Count);
+  EXPECT_EQ(machsoff1(), 2);
+}
+
 TEST_F(StatusPoll, TheClockIsSetOnlyBeyondTheTolerance) {
   plant_on("127.0.16.5", {{.unit = "01", .level = 3.29, .drift_seconds = 100}, {.unit = "02", .level = 3.29, .drift_seconds = -200}});
   engine->get_status();
