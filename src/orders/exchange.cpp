@@ -99,6 +99,33 @@ std::string Controller::index_item(int wanted, int& current) {
   });
 }
 
+namespace {
+
+// The kind of an order entry by the state letter the firmware reports for it.
+std::string_view entry_kind(std::string_view state) {
+  return state == "M" ? "M" : state == "T" ? "T" : "I";
+}
+
+}  // namespace
+
+Controller::Found Controller::find_items(std::string_view id, std::string_view kind, int count, int& current) {
+  for (int index = 1; index <= count && !offline(); ++index) {
+    const std::string walked = index_item(index, current);
+    if (offline() || walked.empty()) return {};
+    if (walked != "0") return {walked};
+    if (current != index) return {};  // the walk stopped short of the entry
+    const ItemReply at = oi_command("");
+    if (offline() || at.result.empty()) return {};
+    if (at.result != "0") return {at.result};
+    if (entry_kind(at.state) != kind) continue;
+    const UploadReply back = oil_command("L", level_);
+    if (offline() || back.result.empty()) return {};
+    if (back.result != "0") return {back.result};
+    if (back.text.starts_with(id)) return {"0", index};
+  }
+  return {offline() ? "" : "8"};
+}
+
 std::optional<std::string> Controller::until_replied(const std::string& command) {
   for (int tries = 0; tries < kExchangeCap && !offline(); ++tries)
     if (std::optional<std::string> reply = send(command)) return reply;

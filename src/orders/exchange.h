@@ -50,6 +50,17 @@ class Controller {
   std::string index_order(int wanted, int& current);
   std::string index_item(int wanted, int& current);
 
+  struct Found {
+    std::string result;  // "0" found, "8" not in the order; empty after a failed exchange
+    int index = 0;
+  };
+  // Looks up an entry of the current order at the customer firmware by the id its frame
+  // begins with: walks the order's `count` entries from the first and reads back each one of
+  // `kind` ("I" an item; "M" a message line and "T" a description are not), at most `count`
+  // steps. A walk that ends early gives its result ("1" to "3"); on "0" the found entry is
+  // the current one.
+  Found find_items(std::string_view id, std::string_view kind, int count, int& current);
+
   // Uploads the current item ("L"/"l") or message line ("A") at `level`; a reply that fails its
   // form takes the controller off line. Empty after a failed exchange.
   UploadReply oil_command(std::string_view sub, double level, bool hvac = false);

@@ -340,9 +340,9 @@ class ItemPass : public Pass {
       write(r, {{"completed", Value::logical(true)}, {"transerr", Value::logical(false)}});
       return;
     }
-    const Controller::Created made = create(r, in);
+    const std::optional<Controller::Created> made = create(r, in);
     // Only an item that went in gets its lines: they go to the current item.
-    if (!created(r, made, false, true) || made.result != "0") return;
+    if (!made || !created(r, *made, false, true) || made->result != "0") return;
     if (const std::string text = holecount_text(in); !text.empty())  // empty unless due
       if (!follow_up(r, c.add_item_holecount(text, level))) return;
     send_print_messages(x, r);
@@ -350,8 +350,8 @@ class ItemPass : public Pass {
   }
 
   // The item's create; at the customer firmware with its description, or a change of the
-  // item found by its id.
-  Controller::Created create(const Row& r, const FrameInput& in) {
+  // item found by its id. Nothing when the firmware's lookup met a problem or lacks the id.
+  std::optional<Controller::Created> create(const Row& r, const FrameInput& in) {
     const std::string frame = item_frame(in);
     if (!firmware()) return c.create_item(count_, "+", frame, level);
     if (r.action == "A") {
@@ -363,9 +363,18 @@ class ItemPass : public Pass {
       }
       return made;
     }
-    // Customer-firmware items are changed in place only once found by id; no lookup here, so
-    // nothing is sent.
-    return {.result = "8", .itemCount = count_};
+    // Any other row changes the item the firmware holds under its id; an id it lacks gets
+    // nothing, and a failed lookup is a problem of the pass with nothing of the row sent.
+    const Controller::Found found = c.find_items(frame.substr(0, 4), "I", count_, current_);
+    if (found.result != "0") {
+      if (found.result == "1") locked = false;
+      if (found.result != "8") problem = true;
+      return std::nullopt;
+    }
+    const Controller::Created made = c.create_item(count_, ".", frame, level);
+    // New rows go after the order's last entry, not after the changed one.
+    if (!c.offline() && made.result == "0") step_to(count_);
+    return made;
   }
 
   std::string message_of(const std::string& own, const std::vector<std::string>& libraries, const std::string& tagtype,

@@ -467,5 +467,80 @@ TEST_F(Download, ItemsWithNothingLeftAreMarkedWithoutSending) {
   EXPECT_EQ(memory->orders()[0].items[0].frame, "M:MCHECK THE COIL$");
 }
 
+// At the customer firmware an item of action "C" is looked up by its id and rewritten in place.
+class Firmware : public Download {
+ protected:
+  // Two items with descriptions and a message line in the controller: five entries.
+  void placed(const std::string& address) {
+    order(11, "ORD1", 1);
+    item(11, 1, {{"item_id", S("AAAA")}, {"itemdesc", S("FIRST")}});
+    item(11, 2, {{"item_id", S("BBBB")}, {"itemdesc", S("SECOND")}});
+    item(11, 3, {{"msg_text", S("CHECK THE COIL")}, {"length", N(0)}, {"qty", N(0)}});
+    controller_at(address, 1.11);
+    run_orders();
+    run_items();
+    ASSERT_EQ(memory->orders().size(), 1u);
+    ASSERT_EQ(memory->orders()[0].items.size(), 5u);
+  }
+};
+
+TEST_F(Firmware, AChangedItemIsRewrittenWhereItsIdIsAndNewOnesGoLast) {
+  placed("127.0.35.200");
+  set("items", 2, {{"action", S("C")}, {"qty", N(9)}, {"completed", F}});
+  item(11, 4, {{"item_id", S("CCCC")}, {"itemdesc", S("THIRD")}});
+  const size_t before = memory->commands().size();
+  run_items();
+
+  const auto entries = memory->orders()[0].items;
+  ASSERT_EQ(entries.size(), 7u);
+  EXPECT_EQ(entries[2].frame.substr(0, 12), "BBBB00090000");
+  EXPECT_EQ(entries[0].frame.substr(0, 4), "AAAA");
+  EXPECT_EQ(entries[3].frame, "D:SECOND$");
+  EXPECT_EQ(entries[4].frame.substr(0, 2), "M:");
+  EXPECT_EQ(entries[5].frame.substr(0, 4), "CCCC");
+  EXPECT_EQ(entries[6].frame, "D:THIRD$");
+  const auto after = commands_after(before);
+  EXPECT_EQ(std::count_if(after.begin(), after.end(), [](const std::string& c) { return c.starts_with("OIC."); }), 1);
+  // Only items are read back while looking: the first, then the one sought.
+  EXPECT_EQ(std::count(after.begin(), after.end(), "OIL"), 2);
+  for (uint32_t n : {2u, 4u}) {
+    EXPECT_TRUE(field("items", n, "completed").asLogical());
+    EXPECT_EQ(text("items", n, "action"), "A");
+  }
+  EXPECT_FALSE(engine->pending.Items_To_Update);
+}
+
+TEST_F(Firmware, AChangedItemTheControllerLacksSendsNothingAndWaits) {
+  placed("127.0.35.201");
+  item(11, 4, {{"item_id", S("ZZZZ")}, {"action", S("C")}});
+  engine->pending.Items_To_Update = true;
+  const size_t before = memory->commands().size();
+  run_items();
+
+  EXPECT_EQ(memory->orders()[0].items.size(), 5u);
+  const auto after = commands_after(before);
+  EXPECT_TRUE(std::none_of(after.begin(), after.end(), [](const std::string& c) { return c.starts_with("OIC"); }));
+  EXPECT_EQ(std::count(after.begin(), after.end(), "OIL"), 2);  // both items read, neither is it
+  EXPECT_FALSE(field("items", 4, "completed").asLogical());
+  EXPECT_FALSE(field("items", 4, "transerr").asLogical());
+  EXPECT_TRUE(engine->pending.Items_To_Update);
+  EXPECT_TRUE(memory->locked().empty());
+}
+
+TEST_F(Firmware, ALookupThatLosesTheLockStopsTheControllerAndFlagsNothing) {
+  placed("127.0.35.202");
+  set("items", 2, {{"action", S("C")}, {"completed", F}});
+  memory->reply_with("AAAA$R$1", 1, "OIL");  // the first item read back: not locked
+  run_items();
+
+  EXPECT_EQ(memory->orders()[0].items.size(), 5u);
+  EXPECT_FALSE(field("items", 2, "completed").asLogical());
+  EXPECT_FALSE(field("items", 2, "transerr").asLogical());
+  EXPECT_EQ(text("items", 2, "action"), "C");
+  const auto sent = memory->commands();
+  EXPECT_TRUE(std::none_of(sent.begin(), sent.end(), [](const std::string& c) { return c.starts_with("OIC."); }));
+  EXPECT_NE(sent.back(), "OL-");  // the lock is gone: no unlock
+}
+
 }  // namespace
 }  // namespace vy::orders::testing

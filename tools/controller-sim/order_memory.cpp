@@ -116,7 +116,13 @@ std::string OrderMemory::order_reply(bool fixed, char code) const
 
 std::string OrderMemory::item_reply(bool fixed, char code) const
 {
-    const std::string tail = "W" + digits(static_cast<long>(current_item_), 5) + code;
+    // The state letter of the current entry: "M" a message line, "T" a description, "W" an item.
+    const Order* o = current_ ? &orders_[current_ - 1] : nullptr;
+    const std::string* frame = o && current_item_ && current_item_ <= o->items.size()
+                                   ? &o->items[current_item_ - 1].frame
+                                   : nullptr;
+    const char* state = !frame ? "W" : frame->starts_with("M:") ? "M" : frame->starts_with("D:") ? "T" : "W";
+    const std::string tail = state + digits(static_cast<long>(current_item_), 5) + code;
     return fixed ? address_text(current_item_ ? 5000 + static_cast<int>(current_item_) : 0) + tail : tail;
 }
 

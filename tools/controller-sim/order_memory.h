@@ -3,7 +3,8 @@
 // in the reply form of its level, the order ("O"/"o") and item ("OI"/"oI") commands with
 // their one-character results (user data "UC", substitutes "MN"/"MC", the uploads "L", "l"
 // and "A"), and the user-field captions ("HUX", "HU"); it keeps its orders and captions for
-// the test to read back.
+// the test to read back. An item reply's state letter is "M" for a message line, "T" for a
+// description and "W" for an item.
 //
 //   vy::sim::OrderMemory memory(3.0);
 //   memory.attach(sim);
