@@ -1,5 +1,6 @@
 // Operator messages: the message list, the controller's screen and the two log rings.
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 
 #include "frame/tables.h"
@@ -88,6 +89,22 @@ bool vycomm::write_log_row(const std::string& alias, double limit, double& count
   }
   if (caller) session.select(caller->number());
   return step != RingStep::Skip;
+}
+
+void vycomm::error_row(const ErrorRow& row) {
+  frame::TableUse table(program, session, "error");
+  if (!table.ok()) return;
+  const DateTime now = program.clock->now();
+  char id[16];
+  std::snprintf(id, sizeof id, "%3ld", static_cast<long>(row.machine));
+  table->append({{"date", Value::date(Date{now.jd})},
+                 {"time", Value::text(DT2CT(now))},
+                 {"error", Value::text(row.error)},
+                 {"desc", Value::text(row.desc)},
+                 {"order", Value::text(row.order)},
+                 {"material", Value::text(row.material)},
+                 {"pcode", Value::text(row.pcode)},
+                 {"machine", Value::text(id)}});
 }
 
 bool vycomm::display_message(const std::string& kind, bool on_controller, bool on_pc, double machine,

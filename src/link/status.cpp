@@ -144,19 +144,7 @@ void vycomm::update_row(PollRow& r, const StatusFields& f, bool bad_date, const 
                                {"status", Value::text(r.Status)}});
   write_poll(machine, values);
   if (std::atof(f.order_prc.c_str()) > 100 && std::atof(r.Order_Prc.c_str()) <= 100) {
-    frame::TableUse error(program, session, "error");
-    const DateTime now = program.clock->now();
-    char id[8];
-    std::snprintf(id, sizeof id, "%3ld", static_cast<long>(machine));
-    if (error.ok())
-      error->append({{"date", Value::date(Date{now.jd})},
-                     {"time", Value::text(DT2CT(now))},
-                     {"error", Value::text("OVER 100%")},
-                     {"desc", Value::text(reply)},
-                     {"order", Value::text(f.order)},
-                     {"material", Value::text(material)},
-                     {"pcode", Value::text(pcode)},
-                     {"machine", Value::text(id)}});
+    error_row({"OVER 100%", reply, machine, f.order, material, pcode});
   }
   if (low_clears) r.lowmemory = false;
   if (job_changed || r.holecount != f.holecount) r.OrdBack = true;

@@ -195,6 +195,13 @@ class vycomm {
                        bool show = false);
   // A PC-only message without a controller.
   void display_message(const std::string& kind, const std::string& text);
+  // One row of the shared `error` table, stamped now; the machine as its three-character id.
+  struct ErrorRow {
+    std::string error, desc;
+    double machine = 0;
+    std::string order = {}, material = {}, pcode = {};
+  };
+  void error_row(const ErrorRow& row);
   const std::vector<std::string>& lstErrors() const { return messages_; }
   // A controller's message buffer, for other programs: "8C", or one line "8" + row + text; true
   // when the controller answered "T". Without a machine number, the current `poll` row's.

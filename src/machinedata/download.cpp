@@ -166,17 +166,7 @@ bool on_line(link::vycomm& e, double machine) {
 void refuse(link::vycomm& e, table::WorkArea& patterns, double machine) {
   const double pattern = patterns.field("pattern").asNumber();
   patterns.replace("action", Value::text("*"));
-  const DateTime now = e.program.clock->now();
-  char id[8];
-  std::snprintf(id, sizeof id, "%3.0f", machine);
-  const std::string desc = "Pattern " + text::trim(expr::numberText(pattern)) + " has an x offset above 3500";
-  frame::TableUse error(e.program, e.session, "error");
-  if (error.ok())
-    error->append({{"date", Value::date(Date{now.jd})},
-                   {"time", Value::text(DT2CT(now))},
-                   {"error", Value::text("PATTRANGE")},
-                   {"desc", Value::text(desc)},
-                   {"machine", Value::text(id)}});
+  e.error_row({"PATTRANGE", "Pattern " + text::trim(expr::numberText(pattern)) + " has an x offset above 3500", machine});
   e.display_message("Warning", false, true, machine, kOffsetRefused,
                     {text::trim(expr::numberText(pattern)), text::trim(expr::numberText(machine))});
 }

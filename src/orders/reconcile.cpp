@@ -38,17 +38,8 @@ std::string machine_text(double machine) {
 
 // One row of the error table about the current `schedule` row.
 void error_row(link::vycomm& e, WorkArea& s, const std::string& error, double machine) {
-  frame::TableUse log(e.program, e.session, "error");
-  if (!log.ok()) return;
-  const DateTime now = e.program.clock->now();
-  log->append({{"date", Value::date(Date{now.jd})},
-               {"time", Value::text(DT2CT(now))},
-               {"error", Value::text(error)},
-               {"desc", Value::text("Status = " + status(s))},
-               {"order", s.field("order")},
-               {"material", s.field("material")},
-               {"pcode", s.field("pcode")},
-               {"machine", Value::text(machine_text(machine))}});
+  e.error_row({error, "Status = " + status(s), machine, s.field("order").asText(), s.field("material").asText(),
+               s.field("pcode").asText()});
 }
 
 // The poll row qualifies for a reconciliation: active, more than 20 % free, of this group.

@@ -10,23 +10,6 @@
 
 namespace vy::production {
 
-void Production::error_row(const std::string& error, const std::string& desc, double machine, const std::string& order,
-                           const std::string& material, const std::string& pcode) {
-  frame::TableUse table(engine.program, engine.session, "error");
-  if (!table.ok()) return;
-  const DateTime now = engine.program.clock->now();
-  char m[16];
-  std::snprintf(m, sizeof m, "%3ld", static_cast<long>(machine));
-  table->append({{"date", Value::date(Date{now.jd})},
-                 {"time", Value::text(DT2CT(now))},
-                 {"error", Value::text(error)},
-                 {"desc", Value::text(desc)},
-                 {"order", Value::text(order)},
-                 {"material", Value::text(material)},
-                 {"pcode", Value::text(pcode)},
-                 {"machine", Value::text(m)}});
-}
-
 void Production::geterrmsgrec(const std::string& record) {
   const int caller = engine.session.current() ? engine.session.current()->number() : 0;
   table::WorkArea* poll = engine.session.find("poll");
@@ -73,7 +56,7 @@ void Production::geterrmsgrec(const std::string& record) {
   const std::string desc = r.description + std::string(5, ' ') + dateText(date) + " " + time + std::string(5, ' ') + version;
   const std::string kind = text::trim(r.kind);
   if (kind == "T" || kind == "M")
-    error_row(kind == "T" ? "Task Error" : "Mem Test Error", desc, machine);
+    engine.error_row({kind == "T" ? "Task Error" : "Mem Test Error", desc, machine});
   else if (kind == "E" || kind == "W")
     engine.display_message(kind == "E" ? "Error" : "Warning", false, false, machine, desc);
   if (caller && engine.session.find(caller)) engine.session.select(caller);

@@ -293,17 +293,7 @@ void Matcher::book_controller(double feet, bool matched) {
 }
 
 void Matcher::error_row(const std::string& error, const std::string& desc) {
-  frame::TableUse err(e_.program, e_.session, "error");
-  if (!err.ok()) return;
-  const DateTime now = e_.program.clock->now();
-  err->append({{"date", Value::date(Date{now.jd})},
-               {"time", Value::text(DT2CT(now))},
-               {"error", Value::text(error)},
-               {"desc", Value::text(desc)},
-               {"order", Value::text(rec_.order)},
-               {"material", Value::text(rec_.material)},
-               {"pcode", Value::text(rec_.pcode)},
-               {"machine", Value::text(strText(rec_.machine, 3))}});
+  e_.error_row({error, desc, rec_.machine, rec_.order, rec_.material, rec_.pcode});
 }
 
 void Matcher::check_item(const Item& item) {

@@ -291,12 +291,12 @@ void Production::Parse::shift_error(const std::string& shift, Date shift_date) {
   const auto dt = [](DateTime t) { return dateText(Date{t.jd}) + " " + hms(t); };
   Date in_use_date = date_;
   std::string in_use_time = time_;
-  p_.error_row("SHFT DATE ERR 1",
-               "New " + dateText(shift_date) + " " + shift + "  Orig " + dateText(received) + " " + received_time_ +
-                   "  Comp " + dateText(in_use_date) + " " + in_use_time + "  Start " + dt(shift_.noted_start) +
-                   "  End " + dt(shift_.noted_end),
-               ctl_.machine);
-  p_.error_row("SHFT DATE ERR 2", text_, ctl_.machine);
+  e_.error_row({"SHFT DATE ERR 1",
+                "New " + dateText(shift_date) + " " + shift + "  Orig " + dateText(received) + " " + received_time_ +
+                    "  Comp " + dateText(in_use_date) + " " + in_use_time + "  Start " + dt(shift_.noted_start) +
+                    "  End " + dt(shift_.noted_end),
+                ctl_.machine});
+  e_.error_row({"SHFT DATE ERR 2", text_, ctl_.machine});
   const Date today{e_.program.clock->now().jd};
   p_.updateprodtime(row_, ctl_.last_shift.empty() ? "1" : ctl_.last_shift,
                     ctl_.lastshdate.empty() ? Date{today.jd - 7} : ctl_.lastshdate);

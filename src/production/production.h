@@ -80,10 +80,6 @@ class Production {
   bool getprodrec(const std::string& record);
   void geterrmsgrec(const std::string& record);
 
-  // An error table row of today and now.
-  void error_row(const std::string& error, const std::string& desc, double machine, const std::string& order = {},
-                 const std::string& material = {}, const std::string& pcode = {});
-
   link::vycomm& engine;
   std::shared_ptr<RecordProcessing> processing;
   std::vector<ShiftTime> aShiftTime;
