@@ -51,11 +51,13 @@ bool Startup::refuse(int message, const std::vector<std::string>& params, const 
 bool Startup::hand_over(const std::string& argument) {
   const bool free = can_create(p_.datadir, "VYLINK.RUN");
   settings_.set("VyComm", "Started", "F", {}, "ini");
-  if (free) {
-    services_.start_main_program(argument);
-    return false;
-  }
-  return refuse(10010, {"CORVANE-COMM"}, kTitle);
+  if (!free) return !refuse(10010, {"CORVANE-COMM"}, kTitle);
+  std::string why;
+  if (services_.start_main_program(argument, why)) return true;
+  // The table check has run: without a main program to take over, this program goes on.
+  log_.append({why + " CORVANE-COMM starts without it."});
+  services_.notice(why);
+  return false;
 }
 
 bool Startup::key_files() {
@@ -69,11 +71,13 @@ bool Startup::key_files() {
       file_exists(p_.datadir, "std_win_new.dbf")) {
     const bool free = can_create(p_.datadir, "VYLINK.RUN");
     settings_.set("VyComm", "Started", "F", {}, "ini");
-    if (free) {
-      services_.start_main_program("/R");
-      return false;
+    if (!free) return refuse(10009, {"CORVANE-COMM"}, kTitle);
+    // The tables must be rebuilt first; the main program does that.
+    if (std::string why; !services_.start_main_program("/R", why)) {
+      log_.append({why + " The tables need a rebuild: CORVANE-COMM cannot start."});
+      ask(why + "\rThe tables need a rebuild: CORVANE-COMM cannot start.", "stop", {"Ok"}, kTitle);
     }
-    return refuse(10009, {"CORVANE-COMM"}, kTitle);
+    return false;
   }
   if (!file_exists(p_.datadir, "vywin.ini")) return refuse(205, {}, kTitle);
   return true;
@@ -178,7 +182,9 @@ StartResult Startup::run() {
   bool install = flag_t(settings_.get("VyCommon", "RunInstall", "F", "ini"));
   std::string argument;
   const std::string link_started = settings_.get("Vy-Link", "Started", "F", "ini");
-  const bool comm_started = flag_t(settings_.get("VyComm", "Started", "F", "ini"));
+  // Group 0 writes the flag; while group 0 runs, it says nothing about this group's last end.
+  const bool comm_started =
+      flag_t(settings_.get("VyComm", "Started", "F", "ini")) && (g == "0" || !VyComm_IsRunning(p_.datadir, "0"));
   if (!CORVANE_IsRunning(p_.datadir) && (link_started == "T" || link_started == "R" || comm_started)) {
     if (link_started == "R") return StartResult::Refused;
     const int answer = ask_message(g == "0" ? 213 : 214, {"CORVANE-COMM"}, "stop", {"Continue", "Exit"});
@@ -189,10 +195,7 @@ StartResult Startup::run() {
   const bool tables_here = file_exists(p_.datadir, "poll.dbf") && file_exists(p_.datadir, "poll.cdx") &&
                            file_exists(p_.datadir, "usertbl.dbf");
   if (!(install && tables_here) && !table_check(install, argument)) return StartResult::Refused;
-  if (install || argument == "/R") {
-    hand_over(argument);
-    return StartResult::Refused;
-  }
+  if ((install || argument == "/R") && hand_over(argument)) return StartResult::Refused;
 
   log_.append(start_block(p_, p_.clock->now(), addin_lines()));
   if (g == "0") settings_.set("VyComm", "Started", "T", {}, "ini");

@@ -40,8 +40,9 @@ class StartupServices {
   virtual bool active_copy(const std::string& /*handle*/) { return false; }
   virtual std::string window_handle() { return "0"; }
   virtual void close_windows() {}
-  // Starts the main program (configured absolute path, argument vector); false on failure.
-  virtual bool start_main_program(const std::string& argument) = 0;
+  // Starts the main program (configured absolute path, argument vector); false on failure,
+  // with `why` saying what is missing.
+  virtual bool start_main_program(const std::string& argument, std::string& why) = 0;
 };
 
 enum class StartResult { Running, Refused };
@@ -70,6 +71,7 @@ class Startup {
  private:
   bool refuse(int message, const std::vector<std::string>& params, const std::string& title);
   bool key_files();
+  // True when the start ends here: the main program took over, or refused to.
   bool hand_over(const std::string& argument);
   bool chk4access(const std::string& suffix);
   bool table_check(bool& install, std::string& argument);

@@ -19,7 +19,7 @@ namespace vy::imports {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string_view> split_lines(std::string_view text) {
+std::vector<std::string_view> split_lines(std::string_view text, bool whole) {
   std::vector<std::string_view> lines;
   size_t from = 0;
   while (from < text.size()) {
@@ -29,8 +29,9 @@ std::vector<std::string_view> split_lines(std::string_view text) {
     std::string_view line = text.substr(from, end - from);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     do {
-      lines.push_back(line.substr(0, kMaxLine));
-      line.remove_prefix(std::min(line.size(), kMaxLine));
+      const size_t piece = whole ? line.size() : kMaxLine;
+      lines.push_back(line.substr(0, piece));
+      line.remove_prefix(std::min(line.size(), piece));
     } while (!line.empty());
     from = next;
   }
@@ -59,6 +60,7 @@ bool quoted_type(char type) { return type == 'C' || type == 'M' || type == 'D'; 
 struct Column {
   std::string text;
   size_t next;  // where the next column starts; past the line's end when none follows
+  bool closed = true;  // a quoted value's quote came
 };
 
 // A quoted value ends at its quote followed by a comma; without one it runs to the line's
@@ -66,10 +68,12 @@ struct Column {
 Column quoted_column(std::string_view line, size_t at) {
   const char quote = line[at];
   const size_t body = at + 1;
-  if (body >= line.size()) return {"", line.size() + 1};
+  if (body >= line.size()) return {"", line.size() + 1, false};
   const size_t close = line.find(std::string{quote, ','}, body);
   if (close != std::string_view::npos) return {std::string(line.substr(body, close - body)), close + 2};
-  return {std::string(line.substr(body, line.size() - 1 - body)), line.size() + 1};
+  const size_t last = line.find_last_not_of(" \t");
+  return {std::string(line.substr(body, line.size() - 1 - body)), line.size() + 1,
+          last != std::string_view::npos && last >= body && line[last] == quote};
 }
 
 // An unquoted value runs to the next comma or the line's end.
@@ -79,19 +83,27 @@ Column bare_column(std::string_view line, size_t at) {
   return {std::string(line.substr(at, comma - at)), comma + 1};
 }
 
-}  // namespace
-
-std::vector<std::string> split_columns(std::string_view line, std::string_view types) {
+// The columns of a line, and whether every quoted one was closed.
+std::vector<std::string> columns_of(std::string_view line, std::string_view types, bool& closed) {
   std::vector<std::string> columns;
+  closed = true;
   size_t at = 0;
   for (char type : types) {
     if (at > line.size()) break;
     const bool quoted = quoted_type(type) && at < line.size() && (line[at] == '"' || line[at] == '\'');
     Column c = quoted ? quoted_column(line, at) : bare_column(line, at);
+    closed = closed && c.closed;
     columns.push_back(std::move(c.text));
     at = c.next;
   }
   return columns;
+}
+
+}  // namespace
+
+std::vector<std::string> split_columns(std::string_view line, std::string_view types) {
+  bool closed = true;
+  return columns_of(line, types, closed);
 }
 
 bool column_value(const table::FieldDef& field, const std::string& text, int rollover, Value& out) {
@@ -119,6 +131,22 @@ bool column_value(const table::FieldDef& field, const std::string& text, int rol
       out = Value::number(expr::valText(text), field.type == 'Y' ? 'N' : field.type);
       return true;
   }
+}
+
+std::string line_fault(std::string_view line, const std::vector<table::FieldDef>& fields, int rollover) {
+  if (line.find('\0') != std::string_view::npos) return "a NUL byte";
+  if (line.size() > kMaxLine) return "a line longer than " + std::to_string(kMaxLine) + " characters";
+  std::string types;
+  for (const table::FieldDef& f : fields) types += f.type;
+  bool closed = true;
+  const std::vector<std::string> columns = columns_of(line, types, closed);
+  if (!closed) return "a quote that is never closed";
+  for (size_t i = 0; i < columns.size(); ++i) {
+    const std::string t = text::trim(columns[i]);
+    if (fields[i].type == 'D' && !t.empty() && expr::parseDate(t, rollover).empty())
+      return "the date \"" + t + "\" in field " + fields[i].name;
+  }
+  return {};
 }
 
 namespace {
@@ -207,7 +235,7 @@ std::string RenameFile(frame::Program& p, const std::string& file) {
 }
 
 int del2tabl(frame::Program& p, table::WorkArea& area, std::string& file, bool keep, bool no_rename,
-             const std::string& renamed_from) {
+             const std::string& renamed_from, LineCheck* check) {
   std::error_code ec;
   if (!fs::exists(file, ec)) return kNoFile;
   const std::vector<table::FieldDef> fields = area.table().fields();
@@ -223,7 +251,7 @@ int del2tabl(frame::Program& p, table::WorkArea& area, std::string& file, bool k
     if (!file.empty()) log_block(p, {"Unable to open import file " + file});
     return kCannotOpen;
   }
-  const std::vector<std::string_view> lines = split_lines(text);
+  const std::vector<std::string_view> lines = split_lines(text, check != nullptr);
   const std::string_view first = lines.empty() ? std::string_view() : lines.front();
   if (is_blank(first) || !first_line_passes(first)) {
     if (is_xml_declaration(first)) {
@@ -237,8 +265,19 @@ int del2tabl(frame::Program& p, table::WorkArea& area, std::string& file, bool k
   }
   const std::string types = types_of(fields);
   const int rollover = area.centuryRollover();
-  for (std::string_view line : lines)
-    if (!is_blank(line) && !append_line(area, fields, types, line, rollover)) return kNumberTooLarge;
+  for (size_t n = 0; n < lines.size(); ++n) {
+    const std::string_view line = lines[n];
+    if (is_blank(line)) continue;
+    if (!check) {
+      if (!append_line(area, fields, types, line, rollover)) return kNumberTooLarge;
+      continue;
+    }
+    std::string fault = line_fault(line, fields, rollover);
+    const std::vector<std::string> columns = split_columns(line, types);
+    if (fault.empty() && check->more) fault = check->more(columns);
+    if (fault.empty() && !append_line(area, fields, types, line, rollover)) fault = "a number too wide for its field";
+    if (!fault.empty()) check->refused.push_back({n + 1, fault, columns});
+  }
   if (!keep && !no_rename && ::access(file.c_str(), W_OK) == 0) fs::remove(file, ec);
   return kRead;
 }

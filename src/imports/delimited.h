@@ -7,6 +7,7 @@
 // `copy2del` writes a table in the same format, byte for byte.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,9 +32,9 @@ enum ReadCode : int {
 
 constexpr size_t kMaxLine = 5000;
 
-// The lines of a file's text: LF or CR LF, long lines cut into pieces of kMaxLine. Blank lines
-// are kept here (the first one decides a code); `is_blank` tells them.
-std::vector<std::string_view> split_lines(std::string_view text);
+// The lines of a file's text: LF or CR LF, long lines cut into pieces of kMaxLine unless
+// `whole`. Blank lines are kept here (the first one decides a code); `is_blank` tells them.
+std::vector<std::string_view> split_lines(std::string_view text, bool whole = false);
 bool is_blank(std::string_view line);
 
 // The first line carries the delimiters of a delimited file (a quote and a comma together,
@@ -49,6 +50,24 @@ std::vector<std::string> split_columns(std::string_view line, std::string_view t
 // A column's text as the field's value; false when a number does not fit the field.
 bool column_value(const table::FieldDef& field, const std::string& text, int rollover, Value& out);
 
+// What keeps a line for these fields from being read as it stands, "" when nothing does: a NUL
+// byte, a quote never closed, a line beyond kMaxLine, a date that is no date.
+std::string line_fault(std::string_view line, const std::vector<table::FieldDef>& fields, int rollover);
+
+// A line a checked read refused: its number (from 1), what is wrong with it, and its columns
+// as far as they go.
+struct BadLine {
+  size_t line = 0;
+  std::string fault;
+  std::vector<std::string> columns;
+};
+// A checked read: every line is checked (`line_fault`, a number too wide for its field, and the
+// caller's own check of the columns) and a faulty line is refused alone, the others read.
+struct LineCheck {
+  std::function<std::string(const std::vector<std::string>& columns)> more;
+  std::vector<BadLine> refused;
+};
+
 // `RenameFile`: the file moved to "O" + 7 digits + ".tmp" in its folder, never over another
 // file; the new name, or "" after an Error.txt block (also for an empty name).
 std::string RenameFile(frame::Program& p, const std::string& file);
@@ -58,8 +77,9 @@ std::string RenameFile(frame::Program& p, const std::string& file);
 // 7 leave the file under its temporary name; 5 leaves it too (the caller moves it aside,
 // since later lines may hold data); 6 moves it to the temporary folder as "X#######.XML".
 // A caller that gave the file its temporary name itself passes the name it had in `renamed_from`.
+// With `check`, lines are checked and the faulty ones refused into it (code 7 never comes).
 int del2tabl(frame::Program& p, table::WorkArea& area, std::string& file, bool keep, bool no_rename,
-             const std::string& renamed_from = {});
+             const std::string& renamed_from = {}, LineCheck* check = nullptr);
 
 // `copy2del`: every visible row of the area, in its order and filter, to `file` (replaced);
 // false when the file cannot be written. A table without fields writes nothing.

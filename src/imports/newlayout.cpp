@@ -71,7 +71,7 @@ class NewLayout::Applier {
     set_ = {on("VyCommon", "DisableImportMessages", "T"), on("VyCommon", "AddOrderPCodes", "T"),
             on("VyCommon", "AddOrderMaterial", "T"), e_.track.returnorders, e_.track.Export,
             e_.program.mcver.find("Brenol Coil") != std::string::npos};
-    for (size_t i = 0; i < rows_.size(); ++i) last_of_key_[key_text(rows_[i])] = i;
+    for (size_t i = 0; i < rows_.size(); ++i) last_of_key_[group_key(rows_[i])] = i;
   }
 
   void begin() {
@@ -108,19 +108,14 @@ class NewLayout::Applier {
  private:
   // ---- keys and groups ----
 
-  static std::string key_text(const OrderRow& r) {
-    const bool kit = !text::trim(r.kit).empty();
-    return std::string(kit ? "K" : "O") + clean_key(kit ? r.kit : r.order, kKeyWidth) +
-           clean_key(r.material, kKeyWidth) + padded(r.pcode);
-  }
-  bool same_group(size_t a, size_t b) const { return key_text(rows_[a]) == key_text(rows_[b]); }
+  bool same_group(size_t a, size_t b) const { return group_key(rows_[a]) == group_key(rows_[b]); }
   bool first_of_group(size_t i) const { return i == 0 || !same_group(i - 1, i); }
   size_t group_end(size_t i) const {
     size_t j = i + 1;
     while (j < rows_.size() && same_group(i, j)) ++j;
     return j;
   }
-  bool later_row_of_key(size_t i) const { return last_of_key_.at(key_text(rows_[i])) > i; }
+  bool later_row_of_key(size_t i) const { return last_of_key_.at(group_key(rows_[i])) > i; }
 
   void drop_group(size_t i, bool retry) {
     dropped_until_ = group_end(i);
@@ -252,10 +247,7 @@ class NewLayout::Applier {
       order_steps(i, r, out);
     if (!out.lock_refused) pcode_check(r, out);
     show_warning(r, out);
-    if (out.error_code != 0)
-      result_.errors.push_back({r.item_id, kit ? "" : text::trim(clean_key(r.order, kKeyWidth)),
-                                kit ? text::trim(clean_key(r.kit, kKeyWidth)) : "",
-                                text::trim(clean_key(r.material, kKeyWidth)), r.pcode, out.error_code, r.action});
+    if (out.error_code != 0) result_.errors.push_back(error_row(r, out.error_code));
     const size_t next = std::max(i + 1, dropped_until_);
     if (next >= rows_.size() || !same_group(i, next)) release_lock();
   }
@@ -687,6 +679,12 @@ class NewLayout::Applier {
   bool bundle_zero_ = false;
   NewLayoutResult result_;
 };
+
+ErrCodeRow error_row(const OrderRow& r, int code) {
+  const bool kit = !text::trim(r.kit).empty();
+  return {r.item_id, kit ? "" : text::trim(clean_key(r.order, kKeyWidth)), kit ? text::trim(clean_key(r.kit, kKeyWidth)) : "",
+          text::trim(clean_key(r.material, kKeyWidth)), r.pcode, code, r.action};
+}
 
 NewLayout::NewLayout(NewLayoutRun run, std::vector<OrderRow> rows)
     : applier_(std::make_unique<Applier>(run, std::move(rows))) {

@@ -19,6 +19,9 @@ struct ErrCodeRow {
   int error_code = 0;
   std::string action;
 };
+// The Error.del row of an order row with its error code; 6: a line that could not be read.
+ErrCodeRow error_row(const OrderRow& r, int code);
+inline constexpr int kUnreadLine = 6;
 
 struct NewLayoutResult {
   bool convert_items = false;        // an item with a length and no part number was written

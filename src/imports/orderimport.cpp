@@ -5,12 +5,15 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 
 #include "frame/ids.h"
 #include "frame/tables.h"
 #include "imports/delimited.h"
 #include "imports/importfiles.h"
 #include "imports/newlayout.h"
+#include "platform/expr/format.h"
 #include "platform/ini/ini.h"
 #include "platform/text/text.h"
 
@@ -190,6 +193,12 @@ void dispose_read_file(link::vycomm& e, const TakenFile& f) {
 }  // namespace
 
 // A run in progress: its work table, the files it took, and the rows still to apply.
+// A line the checked read refused, with the file it came from.
+struct RefusedLine {
+  std::string file;
+  BadLine line;
+};
+
 struct OrderImport::Run {
   explicit Run(link::vycomm& e) : work(e), journal(e.program.datadir + kTakenList), kept_activity(e.activity()) {}
   WorkTable work;
@@ -198,7 +207,71 @@ struct OrderImport::Run {
   std::string kept_activity;
   std::unique_ptr<NewLayout> layout;
   bool applied = true;
+  std::vector<RefusedLine> refused;
+  std::vector<ErrCodeRow> unread;  // the Error.del rows of the refused lines and their groups
 };
+
+namespace {
+
+// The columns of `imp_ord` by field name, for a line that never became a row.
+class ImpColumns {
+ public:
+  explicit ImpColumns(const std::vector<table::FieldDef>& fields) {
+    for (size_t i = 0; i < fields.size(); ++i) at_[text::lower(fields[i].name)] = i;
+  }
+  std::string operator()(const std::vector<std::string>& columns, const std::string& name) const {
+    const auto it = at_.find(name);
+    return it != at_.end() && it->second < columns.size() ? columns[it->second] : std::string();
+  }
+  // The order row of a line as far as its columns go.
+  OrderRow row(const std::vector<std::string>& columns) const {
+    OrderRow r;
+    r.order = (*this)(columns, "order_");
+    r.material = (*this)(columns, "material");
+    r.pcode = text::trim((*this)(columns, "pcode"));
+    r.kit = (*this)(columns, "kit");
+    r.item_id = text::trim((*this)(columns, "item_id"));
+    r.action = text::upper(text::trim((*this)(columns, "action_")));
+    return r;
+  }
+  // What the order import refuses beyond what the reader finds.
+  std::string fault(const std::vector<std::string>& columns) const {
+    if (expr::valText((*this)(columns, "qty")) < 0) return "a negative quantity";
+    if (expr::valText((*this)(columns, "length")) < 0) return "a negative length";
+    return {};
+  }
+
+ private:
+  std::map<std::string, size_t> at_;
+};
+
+std::string order_text(const OrderRow& r) {
+  const bool kit = !text::trim(r.kit).empty();
+  return text::trim(text::trim(kit ? r.kit : r.order) + " " + text::trim(r.material) + " " + r.pcode);
+}
+
+}  // namespace
+
+// Each refused line is reported with its line and fault, and its whole order group stays out:
+// an order is imported whole or not at all. Their rows go to Error.del.
+void OrderImport::refuse_groups(link::vycomm& e, std::vector<OrderRow>& rows) {
+  if (!run_ || run_->refused.empty()) return;
+  const ImpColumns columns(run_->work.area().table().fields());
+  std::set<std::string> groups;
+  for (const RefusedLine& r : run_->refused) {
+    const OrderRow row = columns.row(r.line.columns);
+    groups.insert(group_key(row));
+    warn(e, 11720, {std::to_string(r.line.line), r.file, r.line.fault, order_text(row)});
+    run_->unread.push_back(error_row(row, kUnreadLine));
+  }
+  std::erase_if(rows, [&](const OrderRow& r) {
+    if (!groups.count(group_key(r))) return false;
+    run_->unread.push_back(error_row(r, kUnreadLine));
+    return true;
+  });
+  run_->refused.clear();
+}
+
 
 OrderImport::OrderImport(OrderImportServices services) : services_(std::move(services)) {}
 OrderImport::~OrderImport() = default;
@@ -257,8 +330,12 @@ void OrderImport::parse_orderin_file(link::vycomm& e, const std::string& file) {
         }
         run_->journal.add(f);
       }
-      const int code = converter.empty() ? del2tabl(p, area, f.current, true, true, f.original)
+      const ImpColumns columns(area.table().fields());
+      LineCheck check{[&columns](const std::vector<std::string>& c) { return columns.fault(c); }, {}};
+      const int code = converter.empty() ? del2tabl(p, area, f.current, true, true, f.original, &check)
                                          : extensions.run_converter(p, converter, f.current, area);
+      for (BadLine& bad : check.refused)
+        run_->refused.push_back({f.original.empty() ? f.current : f.original, std::move(bad)});
       if (code == kRead) {
         if (save) save_copy(p, f.current, "ORD");
         run_->taken.push_back(f);
@@ -274,6 +351,9 @@ void OrderImport::parse_orderin_file(link::vycomm& e, const std::string& file) {
     if (e.cfg.sqlimport && save) area.copyStructure(frame::tempfilename(p, "dbf", "D"));
     e.updatevalue("Processing Orders Import File");
     run_->layout = start_rows(e, run_->applied);
+  } else {
+    std::vector<OrderRow> none;
+    refuse_groups(e, none);  // a file of nothing but refused lines
   }
   go_on(e);
 }
@@ -290,7 +370,7 @@ void OrderImport::go_on(link::vycomm& e) {
   }
   frame::Program& p = e.program;
   table::WorkArea& area = r.work.area();
-  if (area.recordCount() != 0) {
+  if (area.recordCount() != 0 || !r.unread.empty()) {
     e.session.select(area.number());
     end_rows(e, r.layout.get());
     if (!keep_for_retry(p, area, retry_)) warn(e, 10244, {p.datadir + kRetryFile});
@@ -313,6 +393,7 @@ std::unique_ptr<NewLayout> OrderImport::start_rows(link::vycomm& e, bool& applie
   extensions.note_procedures(e.program, macros);
   ImpConvFactor = 1;
   std::vector<OrderRow> rows = rows_in_order(e.program, *e.session.current(), macros.ImportOrder);
+  refuse_groups(e, rows);
   applied = true;
   if (rows.empty()) return nullptr;
   switch (layout_of(rows)) {
@@ -336,7 +417,9 @@ void OrderImport::end_rows(link::vycomm& e, NewLayout* layout) {
   if (result.convert_items && e.cfg.doconvertitems) e.jobs.run(e, "quendrixconvertitems");
   for (const std::string& code : result.pcode_errors)
     code.empty() ? warn(e, 10132) : warn(e, 10131, {code});
-  if (!result.errors.empty()) write_error_del(e, result.errors, ini_on(e.program, "VyCommon", "SaveImportFiles"));
+  std::vector<ErrCodeRow> errors = result.errors;
+  if (run_) errors.insert(errors.begin(), run_->unread.begin(), run_->unread.end());
+  if (!errors.empty()) write_error_del(e, errors, ini_on(e.program, "VyCommon", "SaveImportFiles"));
   retry_ = result.retry;
 }
 

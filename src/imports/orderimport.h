@@ -40,6 +40,7 @@ inline const std::string kRetryFile = "OrdRetry.Del";
 inline const std::string kTakenList = "OrdTaken.lst";
 
 class NewLayout;
+struct OrderRow;
 
 class OrderImport {
  public:
@@ -69,6 +70,7 @@ class OrderImport {
   struct Run;
   void go_on(link::vycomm& e);
   std::unique_ptr<NewLayout> start_rows(link::vycomm& e, bool& applied);
+  void refuse_groups(link::vycomm& e, std::vector<OrderRow>& rows);
   void end_rows(link::vycomm& e, NewLayout* layout);
 
   OrderImportServices services_;

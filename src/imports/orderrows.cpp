@@ -62,4 +62,13 @@ bool key_converted(const std::string& raw, const std::string& cleaned) {
   return text::trim(cleaned) != text::trim(raw);
 }
 
+std::string group_key(const OrderRow& r) {
+  constexpr size_t kWidth = 20;
+  const bool kit = !text::trim(r.kit).empty();
+  std::string pcode = r.pcode;
+  if (pcode.size() < kWidth) pcode.resize(kWidth, ' ');
+  return std::string(kit ? "K" : "O") + clean_key(kit ? r.kit : r.order, kWidth) + clean_key(r.material, kWidth) +
+         pcode;
+}
+
 }  // namespace vy::imports

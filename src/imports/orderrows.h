@@ -29,5 +29,7 @@ OrderRow read_order_row(table::WorkArea& area);
 std::string clean_key(const std::string& raw, size_t width);
 // The cleaning changed more than the key's outer blanks.
 bool key_converted(const std::string& raw, const std::string& cleaned);
+// The key of the row's order group: its kit or order, material and product code, cleaned.
+std::string group_key(const OrderRow& r);
 
 }  // namespace vy::imports

@@ -64,7 +64,7 @@ void rs485::ring_step(table::WorkArea& log, double& count) {
   }
 }
 
-void rs485::fill(table::WorkArea& log, const Row& row) {
+void rs485::fill(table::WorkArea& log, const Row& row, bool copy) {
   const LogKey key = indxtime(lastlogtime);
   log.replace({{"dtime", Value::number(key.dtime)},
                {"dyear", Value::number(key.dyear)},
@@ -76,7 +76,7 @@ void rs485::fill(table::WorkArea& log, const Row& row) {
                {"commgroup", Value::text(engine_.commgroup)},
                {"portid", Value::number(row.portid)}});
   lastlogtime = key;
-  log2historyfile();
+  if (copy) log2historyfile();
 }
 
 void rs485::write_row(const Row& row) {
@@ -87,6 +87,29 @@ void rs485::write_row(const Row& row) {
   double& count = log.was_open() ? LogRecCount : local;
   ring_step(log.area(), count);
   fill(log.area(), row);
+}
+
+uint32_t rs485::open_row(const Row& row) {
+  if (Log_File_Num <= 0) return 0;
+  frame::TableUse log(engine_.program, engine_.session, "commlog", std::string("datetime"));
+  if (!log.ok()) return 0;
+  double local = 0;
+  double& count = log.was_open() ? LogRecCount : local;
+  ring_step(log.area(), count);
+  fill(log.area(), row, false);
+  return log->recno();
+}
+
+void rs485::close_row(uint32_t recno, const Row& row) {
+  if (recno == 0) return;
+  frame::TableUse log(engine_.program, engine_.session, "commlog", std::string("datetime"));
+  if (!log.ok()) return;
+  log->go(recno);
+  log->replace({{"input", Value::text(row.input)},
+                {"errtext", Value::text(row.errtext)},
+                {"lasterr", Value::number(static_cast<double>(row.lasterr))},
+                {"resptime", Value::number(row.resptime)}});
+  log2historyfile();
 }
 
 void rs485::commlog_special(const std::string& action, int row, const std::string& input, int port_id,

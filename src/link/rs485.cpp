@@ -210,8 +210,9 @@ std::string rs485::transmit(double machine, const std::string& message, int time
   const std::string id = unit_id(machine);
   Last_Sent_Var = id + text::trim(message);
   std::string buffer(kAnswerBuffer, ' ');
-  const auto start = Steady::now();
   const int handle = getporthandle(machine);
+  const uint32_t logged = open_row({id + text::trim(message), {}, {}, 0, 0, handle});
+  const auto start = Steady::now();
   long outcome = kBadHandle;
   if (handle > 0) {
     outcome = lib().Transmit(handle, id.c_str(), message.c_str(), buffer.data(), static_cast<uint32_t>(timeout_ms));
@@ -221,7 +222,7 @@ std::string rs485::transmit(double machine, const std::string& message, int time
   Last_Response_Time = seconds_since(start);
 
   const std::string answer = buffer.substr(0, buffer.find('\0'));
-  write_row({id + text::trim(message), answer, get_error_text(last_error_return), Last_Error, Last_Response_Time, handle});
+  close_row(logged, {{}, answer, get_error_text(last_error_return), Last_Error, Last_Response_Time, handle});
 
   const int row = getportnumber(machine);
   if (outcome != 0) {

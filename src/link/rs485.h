@@ -87,8 +87,12 @@ class rs485 : public rs232 {
     int portid = 0;
   };
   void write_row(const Row& row);
+  // An exchange's row, written before the message goes (so that a killed process still shows
+  // what it sent last) and completed with the answer: its record number, 0 when not logged.
+  uint32_t open_row(const Row& row);
+  void close_row(uint32_t recno, const Row& row);
   void ring_step(table::WorkArea& log, double& count);
-  void fill(table::WorkArea& log, const Row& row);
+  void fill(table::WorkArea& log, const Row& row, bool copy = true);
   void edge_row(const std::string& action, bool first);
   void count_exchange(double machine);
   std::string version_text() const;

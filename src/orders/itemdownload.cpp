@@ -304,7 +304,7 @@ class ItemPass : public Pass {
                   {"transerr", Value::logical(false)},
                   {"action", Value::text("A")}});
       else if (!alsoItem)
-        write(r, {{"completed", Value::logical(true)}});
+        write(r, {{"completed", Value::logical(true)}, {"transerr", Value::logical(false)}});
       return true;
     }
     if (result == "1") {
@@ -322,7 +322,7 @@ class ItemPass : public Pass {
                   {"address", Value::text(made.address)},
                   {"transerr", Value::logical(false)}});
       else if (!alsoItem)
-        write(r, {{"completed", Value::logical(true)}});
+        write(r, {{"completed", Value::logical(true)}, {"transerr", Value::logical(false)}});
     }
     return false;
   }
@@ -332,6 +332,12 @@ class ItemPass : public Pass {
     const bool message = !text::trim(r.item.msg_text).empty();
     const bool item = (r.item.length > 0 && (levelCode(level) < 206 || x.ordertype != "H")) || r.item.holecount > 0;
     if (!message && !item) return;
+    // Marked in flight before anything goes: a process killed before the reply is written
+    // leaves the row to be read back and settled at the next pass, never sent again unseen.
+    if (!r.transerr) {
+      write(r, {{"transerr", Value::logical(true)}});
+      r.transerr = true;
+    }
     if (message && !(firmware() && r.action == "C"))
       if (!created(r, c.create_message(count_, "+", message_line_text(in)), item, false)) return;
     if (!item) return;

@@ -257,6 +257,7 @@ class Pass {
                                                           mode_ == Mode::MemoryLoss ? r_.machine : 0);
     for (const OrderRow& selected : orders)
       if (!take_up(selected)) break;
+    if (mode_ == Mode::Timer) take_up_late_items();
     if (mode_ != Mode::Requested || r_.assign_sequence)
       for (double machine : touched_) renumber(e_.session, t_.schedule.area(), machine);
     return result_;
@@ -344,6 +345,40 @@ class Pass {
     process_items(o, c, items);
     e_.pending.Orders_To_Update = e_.pending.Items_To_Update = true;
     return true;
+  }
+
+  // Rows written into an order after the pass that took it up (another program still writing
+  // its items) get the same checks and marks, so that the item download sends them after the
+  // order's last row. A refused row is reported and waits; the order stays where it is.
+  void take_up_late_items() {
+    WorkArea& poll = t_.poll.area();
+    std::vector<double> machines;
+    for (poll.goTop(); !poll.eof(); poll.skip()) {
+      const double m = poll.field("machine").asNumber();
+      if (of_group(m, e_.commgroup) && poll.field("active").asLogical() && online(m)) machines.push_back(m);
+    }
+    for (double m : machines)
+      for (uint32_t recno : machine_rows(schedule(), "machseq", m)) {
+        schedule().go(recno);
+        const OrderRow o = read_order(schedule());
+        if (o.action == "*" || o.action == "D" || o.hold || (o.status != "MACHINE" && o.status != "SENDING")) continue;
+        std::vector<ItemRow> late = items_of(t_.items.area(), o.ordid);
+        std::erase_if(late, [](const ItemRow& i) { return i.action != "*" || skipped(i); });
+        if (!late.empty()) take_up_items(o, m, late);
+      }
+  }
+
+  void take_up_items(const OrderRow& o, double machine, const std::vector<ItemRow>& late) {
+    if (!t_.poll->seek(Value::number(machine))) return;
+    const SchedController c = controller_of(t_.poll.area());
+    // The writer may still hold the order: its rows wait for a later pass.
+    if (!frame::EditOnOrder(e_.program, e_.session, o.order, o.material, o.pcode, false, true)) return;
+    for (const ItemRow& item : late) {
+      const PatternResult r = item_step(o, c, item);
+      if (r.refusal) show(o, machine, *r.refusal, r.own_params);
+      else e_.pending.Items_To_Update = true;
+    }
+    frame::EditOffOrder(e_.program, e_.session, o.order, o.material, o.pcode, true);
   }
 
   bool refuse_early(const OrderRow& o, double machine, const Refusal& r, bool locked) {

@@ -140,7 +140,18 @@ void genericmessagebox::press(int k) {
   done(k);
 }
 
+namespace {
+bool closing_boxes = false;
+}  // namespace
+
+void close_open_boxes() {
+  closing_boxes = true;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* box = dynamic_cast<genericmessagebox*>(w); box && box->isVisible()) box->cancel();
+}
+
 int genericmessagebox::ask() {
+  if (closing_boxes) return buttoncount;
   exec();
   return buttonselected;
 }
@@ -156,6 +167,7 @@ startupmessagebox::startupmessagebox(const frame::Question& question)
 int DesktopPrompt::ask(const frame::Question& question) {
   if (!find_form("MAINPOLL") && !find_form("MAINTEST") && !find_form("VYCOMM")) {
     startupmessagebox box(question);
+    if (closing_boxes) return box.buttoncount;
     QEventLoop wait;
     QObject::connect(&box, &QDialog::finished, &wait, &QEventLoop::quit);
     box.show();

@@ -42,6 +42,8 @@ class genericmessagebox : public aform {
 
   // Shows the box modally and hands back the answer.
   int ask();
+  // Closes the box with its cancel answer.
+  void cancel() { press(buttoncount); }
 
  protected:
   void showEvent(QShowEvent* e) override;
@@ -67,6 +69,11 @@ class startupmessagebox : public genericmessagebox {
  public:
   explicit startupmessagebox(const frame::Question& q);
 };
+
+// A stop from outside (the system's shutdown signal): every open box closes with its cancel
+// answer (its last button), and any box asked later answers that at once, so that nothing
+// waits for a user who is not coming.
+void close_open_boxes();
 
 // Asks through the ordinary box while one of the main windows (MAINPOLL, MAINTEST, VYCOMM)
 // exists, else through the start-up box.

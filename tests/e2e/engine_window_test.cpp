@@ -292,4 +292,26 @@ TEST_F(EngineWindow, ASigtermWhileTheAboutBoxIsUpStillStops) {
   EXPECT_NE(plant_.read("Error.txt").find("\r\nStopping CORVANE-COMM  "), std::string::npos);
 }
 
+// No active controller: the first tick asks 10106 in a box. A service manager's SIGTERM
+// closes it as its cancel answer, and the program stops with its stop block.
+TEST_F(EngineWindow, ASigtermWhileAStartUpBoxIsOpenClosesItAndStops) {
+  {
+    vy::table::Session s;
+    vy::table::WorkArea& poll = s.use(plant_.dir() + "poll.dbf");
+    for (poll.goTop(); !poll.eof(); poll.skip()) poll.replace("active", vy::Value::logical(false));
+  }
+  const pid_t pid = plant_.start(display_.name());
+  const std::regex box("0x[0-9a-f]+ \"[^\"]*Warning[^\"]*\"");
+  ASSERT_TRUE(wait_for([&] {
+    return std::regex_search(output_of("DISPLAY=" + display_.name() + " xwininfo -root -tree 2>/dev/null"), box);
+  })) << plant_.read("messages.out");
+  ASSERT_TRUE(still_running(pid, 10)) << "the box holds the program";
+  const auto sent = std::chrono::steady_clock::now();
+  ::kill(pid, SIGTERM);
+  EXPECT_EQ(exit_status(pid, 50), 0) << plant_.read("messages.out");
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(5));
+  EXPECT_NE(plant_.read("Error.txt").find("\r\nStopping CORVANE-COMM  "), std::string::npos);
+  EXPECT_FALSE(vy::frame::VyComm_IsRunning(plant_.dir(), "0"));
+}
+
 }  // namespace

@@ -13,6 +13,7 @@
 #include "frame/markers.h"
 #include "platform/table/session.h"
 #include "platform/text/text.h"
+#include "sim_process.h"
 #include "vycomm_fixture.h"
 
 namespace {
@@ -21,68 +22,6 @@ using namespace vy::e2e;
 using namespace std::chrono;
 
 constexpr int kRecords = 500;
-
-// The simulator as a process, its standard output read through a pipe.
-class SimProcess {
- public:
-  explicit SimProcess(const std::string& plant) {
-    int out[2];
-    if (::pipe(out) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(out[1], 1);
-      ::close(out[0]);
-      const std::string sim = VY_BINARY_DIR "/tools/controller-sim/controller-sim";
-      ::execl(sim.c_str(), sim.c_str(), "--plant", plant.c_str(), nullptr);
-      ::_exit(98);
-    }
-    ::close(out[1]);
-    out_ = ::fdopen(out[0], "r");
-  }
-  ~SimProcess() {
-    if (pid_ > 0) stop();
-    if (out_) std::fclose(out_);
-  }
-  // Reads lines until one starts with `word`; the line, or empty at the end of the output.
-  std::string wait_for(const std::string& word) {
-    char line[256];
-    while (out_ && std::fgets(line, sizeof line, out_))
-      if (std::string(line).rfind(word, 0) == 0) return line;
-    return {};
-  }
-  void stop() {
-    ::kill(pid_, SIGTERM);
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  FILE* out_ = nullptr;
-};
-
-// Every order of the production rows in the history files, with its count.
-std::map<std::string, int> stored_orders(const std::string& data) {
-  std::map<std::string, int> orders;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(data + "/HISTORY", ec)) {
-    const std::string name = vy::text::upper(entry.path().filename().string());
-    if (name.rfind("PRD", 0) != 0 || !name.ends_with(".DBF")) continue;
-    vy::table::Session s;
-    try {
-      vy::table::WorkArea& h = s.use(entry.path().string(), {.readOnly = true});
-      for (h.goTop(); !h.eof(); h.skip())
-        if (vy::text::trim(h.field("type").asText()) == "1") ++orders[vy::text::trim(h.field("order").asText())];
-    } catch (const std::exception&) {
-    }
-  }
-  return orders;
-}
-
-int total(const std::map<std::string, int>& orders) {
-  int n = 0;
-  for (const auto& [order, count] : orders) n += count;
-  return n;
-}
 
 TEST(ProductionCrash, EveryRecordIsStoredOnceThroughRandomKills) {
   DataFolder d;

@@ -1,8 +1,11 @@
 // VyComm steered from another process: its local service, an early tick forced through it
-// for a control row, and a shutdown request of the halt table under this process's lock.
+// for a control row, a shutdown request of the halt table under this process's lock, and
+// clients that hold their conversations open beside the status poll.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+
+#include <functional>
 
 #include "frame/control.h"
 #include "frame/prompt.h"
@@ -11,6 +14,7 @@
 #include "platform/text/text.h"
 #include "settings/settings.h"
 #include "support/tempdir.h"
+#include "sim_process.h"
 #include "vycomm_fixture.h"
 
 namespace {
@@ -113,6 +117,55 @@ TEST_F(VyCommControl, AShutdownRequestEndsTheProgramOnlyUnderAnotherProgramsSyst
   EXPECT_EQ(wait_exit(20), 0);
   EXPECT_NE(d.read("Error.txt").find("Stopping"), std::string::npos) << d.read("Error.txt");
   EXPECT_TRUE(halt_users(d.dir()).empty()) << "the request it acted on is deleted";
+}
+
+// Status exchanges in CommLog: the unit id, a transmit id maybe, then the "?" of the status.
+int status_polls(const std::string& dir) {
+  vy::table::Session s;
+  vy::table::WorkArea& log = s.use(dir + "/commlog.dbf", {.readOnly = true});
+  int n = 0;
+  for (log.goTop(); !log.eof(); log.skip()) {
+    const std::string out = vy::text::trim(log.field("output").asText());
+    n += out.rfind("01", 0) == 0 && out.substr(2, 2).find('?') != std::string::npos;
+  }
+  return n;
+}
+
+// A client that keeps its conversation going, and one that connects and says nothing: neither
+// holds the tick, and the status poll keeps its pace.
+TEST_F(VyCommControl, AClientHoldingItsConversationOpenNeverStopsThePoll) {
+  d.ini("[User]\r\nMaster=" + vy::frame::machine_identity() +
+        "\r\n[Vy_Comm]\r\nPoll_Interval=500\r\nPing_Wait=99999\r\nStd_Timeout=1000\r\n");
+  add_tcp_controller(d.dir(), 1, "127.38.4.1");
+  std::ofstream(d.dir() + "/plant.txt") << "tcp 127.38.4.1:4000 unit=01,level=3.29\n";
+  SimProcess sim(d.dir() + "/plant.txt");
+  ASSERT_FALSE(sim.wait_for("ready").empty());
+  ASSERT_TRUE(start()) << d.read("messages.out");
+
+  const auto rate = [&](seconds span, const std::function<void()>& meanwhile) {
+    const int before = status_polls(d.dir());
+    const auto until = steady_clock::now() + span;
+    while (steady_clock::now() < until) meanwhile();
+    return (status_polls(d.dir()) - before) / static_cast<double>(span.count());
+  };
+  const double alone = rate(seconds(8), [] { std::this_thread::sleep_for(milliseconds(100)); });
+  ASSERT_GT(alone, 0.5) << d.read("messages.out");
+
+  int error = 0;
+  auto held = vy::localservice::Conversation::open(vy::frame::kServiceName, vy::frame::kServiceTopic, "0", 2000, error);
+  ASSERT_TRUE(held);
+  auto silent = vy::localservice::Conversation::open(vy::frame::kServiceName, vy::frame::kServiceTopic, "0", 2000, error);
+  ASSERT_TRUE(silent);
+  int answered = 0, asked = 0;
+  const double beside = rate(seconds(30), [&] {
+    ++asked;
+    if (held->request("Return_Str", error)) ++answered;
+    std::this_thread::sleep_for(milliseconds(500));
+  });
+  EXPECT_EQ(answered, asked) << "error " << error;
+  EXPECT_GT(beside, alone * 0.7) << "status polls a second: " << alone << " alone, " << beside << " beside the client";
+  EXPECT_EQ(silent->execute("vyComm.Force_Status_Timer"), vy::localservice::kServerDied)
+      << "an idle conversation is dropped";
 }
 
 }  // namespace

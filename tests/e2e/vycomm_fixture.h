@@ -3,6 +3,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -48,6 +49,19 @@ inline void use_own_runtime_folder(const std::string& dir) {
   ::setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
 }
 
+// In a child about to exec: its own host name, so that one machine plays several stations.
+inline bool own_host_name(const std::string& host) {
+  return ::unshare(CLONE_NEWUTS) == 0 && ::sethostname(host.c_str(), host.size()) == 0;
+}
+// Whether this process may give children host names of their own.
+inline bool can_name_hosts() {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(own_host_name("PROBE") ? 0 : 1);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 class DataFolder {
  public:
   DataFolder() {
@@ -70,10 +84,13 @@ class DataFolder {
     return {std::istreambuf_iterator<char>(in), {}};
   }
 
-  // Starts vycomm here; its stderr (the messages) goes to a file.
-  pid_t start(const std::string& answers = "", const std::string& program = kProgram) const {
+  // Starts vycomm here; its stderr (the messages) goes to a file. A `host` name makes it a
+  // station of its own (a host name of its own in a namespace; see can_name_hosts()).
+  pid_t start(const std::string& answers = "", const std::string& program = kProgram,
+              const std::string& host = "") const {
     const pid_t pid = ::fork();
     if (pid == 0) {
+      if (!host.empty() && !own_host_name(host)) ::_exit(97);
       if (::chdir(dir_.c_str()) != 0) ::_exit(99);
       const int err = ::open((dir_ + "/messages.out").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
       ::dup2(err, 2);

@@ -115,6 +115,49 @@ TEST(VyCommStartup, KeyTableMissingHandsOverToTheMainProgram) {
   EXPECT_NE(d.read("vywin.ini").find("Started=F"), std::string::npos);
 }
 
+// A start after a kill -9 (Started=T left behind), Continue answered, with no main program
+// to hand the rebuild to: the table check runs, the missing program is logged, the start goes on.
+TEST(VyCommStartup, AStartAfterAKillWithoutAMainProgramComesUp) {
+  DataFolder d;
+  d.ini("[User]\r\nMaster=" + vy::frame::machine_identity() + "\r\n[Vy_Comm]\r\nMainProgram=" + d.dir() +
+        "/no-vylink\r\n");
+  const pid_t first = d.start();
+  ASSERT_TRUE(d.wait_started());
+  ::kill(first, SIGKILL);
+  ::waitpid(first, nullptr, 0);
+  ASSERT_NE(d.read("vywin.ini").find("Started=T"), std::string::npos);
+
+  const pid_t again = d.start("1");
+  bool up = false;
+  for (int i = 0; i < 1000 && !up; ++i) {
+    const std::string log = d.read("Error.txt");
+    up = log.find("Starting ") != log.rfind("Starting ");
+    if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(up) << d.read("messages.out");
+  EXPECT_NE(d.read("messages.out").find("#00213 "), std::string::npos);
+  EXPECT_NE(d.read("Error.txt").find("The main program " + d.dir() + "/no-vylink is not there. CORVANE-COMM starts without it."),
+            std::string::npos)
+      << d.read("Error.txt");
+  ::kill(again, SIGTERM);
+  int status = 0;
+  ::waitpid(again, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_NE(d.read("Error.txt").find("Stopping"), std::string::npos);
+}
+
+TEST(VyCommStartup, AKeyTableMissingWithoutAMainProgramStopsSayingWhatIsMissing) {
+  DataFolder d;
+  fs::remove(d.dir() + "/usertbl.dbf");
+  d.ini("[User]\r\nMaster=" + vy::frame::machine_identity() + "\r\n[Vy_Comm]\r\nMainProgram=" + d.dir() +
+        "/no-vylink\r\n");
+  EXPECT_EQ(d.run(), 1);
+  const std::string said = d.read("messages.out");
+  EXPECT_NE(said.find("no-vylink is not there."), std::string::npos) << said;
+  EXPECT_NE(said.find("CORVANE-COMM cannot start."), std::string::npos) << said;
+  EXPECT_EQ(d.read("Error.txt").find("Starting "), std::string::npos);
+}
+
 TEST(VyCommStartup, SecondCopyAndSystemLockAreRefused) {
   DataFolder d;
   const pid_t first = d.start();

@@ -11,7 +11,7 @@ namespace {
 class Services : public StartupServices {
  public:
   std::vector<std::string> calls;
-  bool start_main_program(const std::string&) override { return false; }
+  bool start_main_program(const std::string&, std::string&) override { return false; }
   void stats_bar(bool shown, const std::string& unit) override {
     calls.push_back(shown ? "bar shown " + unit : "bar hidden");
   }

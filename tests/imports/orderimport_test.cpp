@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <regex>
 
 #include "frame/editlock.h"
+#include "frame/messages.h"
 #include "frame/user_fixture.h"
 #include "imports/importfiles.h"
 #include "order_fixture.h"
@@ -45,6 +47,16 @@ class Orders : public OrderImportTest {
     return nullptr;
   }
   std::string error_del() const { return read(data_ + "/Error.del"); }
+  // The messages listed, their wrapped lines joined by single blanks.
+  std::string listed_text() const {
+    std::string all;
+    for (const std::string& l : engine->lstErrors())
+      for (char c : l + " ") {
+        if (!std::isspace(static_cast<unsigned char>(c))) all += c;
+        else if (!all.empty() && all.back() != ' ') all += ' ';
+      }
+    return all;
+  }
 };
 
 TEST_F(Orders, ASampleFileBecomesExactRows) {
@@ -255,6 +267,79 @@ TEST_F(Orders, AddingRowsWithoutItemIdsRefuseTheRunAndKeepTheFile) {
   EXPECT_TRUE(listed("10245"));
   EXPECT_TRUE(table("schedule").empty());
   EXPECT_EQ(matching_files(data_ + "/ImportErrors/OrderIn.Del.*", data_).size(), 1u);
+}
+
+// A line that cannot be taken as it stands is reported with its line and fault, goes to
+// Error.del with the other rows of its order, and nothing of that order is stored; the other
+// orders of the file are applied.
+TEST_F(Orders, ABadLineRefusesItsWholeOrderAndTheOthersAreApplied) {
+  using Columns = std::map<std::string, std::string>;
+  const auto item = [](const std::string& order, const char* id, Columns change = {}) {
+    Columns v{{"order_", order}, {"material", "M1"}, {"pcode", "P1"}, {"bundle", "1"}, {"qty", "2"},
+              {"length", "120"},  {"item_id", id},   {"action_", "A"}};
+    for (auto& [k, x] : change) v[k] = x;
+    return line(v);
+  };
+  const struct {
+    const char* name;
+    std::function<std::string(const std::string& order)> bad;
+    std::string fault;
+  } cases[] = {
+      {"negative quantity", [&](const std::string& o) { return item(o, "2", {{"qty", "-2"}}); }, "a negative quantity"},
+      {"NUL byte", [&](const std::string& o) { return item(o, "2", {{"user1", std::string("NU\0L1", 5)}}); },
+       "a NUL byte"},
+      {"day beyond the month", [&](const std::string& o) { return item(o, "2", {{"schedule", "02/30/2026"}}); },
+       "the date \"02/30/2026\" in field SCHEDULE"},
+      {"no such date", [&](const std::string& o) { return item(o, "2", {{"schedule", "13/45/99999"}}); },
+       "the date \"13/45/99999\" in field SCHEDULE"},
+      {"quote never closed", [](const std::string& o) { return "\"" + o + "\",\"M1\",\"P1\",1,2,120,\"never closed\r\n"; },
+       "a quote that is never closed"},
+      {"huge field", [&](const std::string& o) { return item(o, "2", {{"message", std::string(100000, 'x')}}); },
+       "a line longer than 5000 characters"},
+      {"number too wide", [&](const std::string& o) { return item(o, "2", {{"qty", "1234567"}}); },
+       "a number too wide for its field"},
+  };
+  std::string file = item("GOOD", "1");
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const std::string order = "BAD" + std::to_string(i);
+    file += item(order, "1") + cases[i].bad(order);
+  }
+  file += item("GOOD", "2");
+  // The delivered message texts, so that the messages are read as the user reads them.
+  for (const char* f : {"mesgtext.dbf", "mesgtext.fpt", "mesgtext.cdx"})
+    fs::copy_file(VY_BINARY_DIR "/data/" + std::string(f), data_ + "/" + f, fs::copy_options::overwrite_existing);
+  table::Session texts;
+  frame::MessageTables messages(texts, data_ + "/", "ENGLISH", false);
+  messages.install();
+  struct Uninstall {
+    ~Uninstall() { frame::set_text_provider({}); }
+  } uninstall;
+  link::vycomm& e = engine_on();
+  order_file(file);
+  import->parse_orderin_file(e, "");
+
+  const std::vector<Row> schedule = table("schedule");
+  ASSERT_EQ(schedule.size(), 1u);
+  EXPECT_EQ(trimmed(schedule[0], "order"), "GOOD");
+  EXPECT_EQ(table("items").size(), 2u);
+  EXPECT_FALSE(listed("11719")) << "not taken for rows of the old layout";
+  const std::string errors = error_del();
+  EXPECT_EQ(errors.find("GOOD"), std::string::npos) << errors;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const std::string order = "BAD" + std::to_string(i);
+    const std::string said = "Line " + std::to_string(3 + 2 * i) + " of the import file " + data_ + "/OrderIn.Del holds " +
+                             cases[i].fault + ". The rows of order " + order + " M1 P1 were not imported";
+    EXPECT_NE(listed_text().find(said), std::string::npos) << cases[i].name << ": " << listed_text();
+    const std::string key = "\"" + order + "\",\"\",\"M1\",\"P1\",6,";
+    EXPECT_NE(errors.find("\"1\"," + key + "\"A\""), std::string::npos) << cases[i].name << ": " << errors;
+    EXPECT_NE(errors.find(key), errors.rfind(key)) << cases[i].name << ": both rows of the order";
+  }
+  for (const char* t : {"schedule", "items"})
+    for (const Row& r : table(t))
+      for (const auto& [field, value] : r) {
+        if (!value.isText()) continue;
+        EXPECT_EQ(value.asText().find('\0'), std::string::npos) << t << "." << field;
+      }
 }
 
 TEST_F(Orders, AnUndefinedProductCodeIsReportedOnce) {

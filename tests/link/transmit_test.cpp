@@ -106,6 +106,30 @@ TEST_F(Transmit, LastErrorSurvivesACallbackThatTransmits) {
   EXPECT_EQ(p.last_error_return, EXTimeOut);
 }
 
+// A process killed while it waits for an answer writes nothing more: the log must already
+// show what went out. The answer completes the same row.
+TEST_F(Transmit, TheLogRowIsOnDiskBeforeTheAnswerComes) {
+  std::vector<std::string> seen;
+  sim.on("?", [&](std::string_view, std::string_view) {
+    table::Session s;
+    table::WorkArea& log = s.use(data_ + "/commlog.dbf", {.readOnly = true});
+    for (log.goTop(); !log.eof(); log.skip()) seen.push_back(text::rtrim(log.field("output").asText()));
+    return std::string("OK");
+  });
+  line("127.38.5.1");
+  EXPECT_EQ(port().transmit(1, "?", 1000), "01OK");  // the port opens
+  seen.clear();
+  const size_t before = log_rows().size();
+  EXPECT_EQ(port().transmit(1, "?", 1000), "01OK");
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back().substr(0, 2), "01");
+  EXPECT_NE(seen.back().find('?'), std::string::npos) << seen.back();
+  const auto rows = log_rows();
+  ASSERT_EQ(rows.size(), before + 1) << "one row for the exchange";
+  EXPECT_EQ(rows.back().output, seen.back());
+  EXPECT_EQ(rows.back().input, "01OK");
+}
+
 TEST_F(Transmit, SendOnlyIsSentOnceAndRunsNoCallback) {
   line("127.0.15.13", 10.0);
   EnginePort& p = port();

@@ -424,6 +424,40 @@ TEST_F(CutOff, ARowThatNeverArrivedIsSentAgain) {
   EXPECT_FALSE(field("items", 4, "transerr").asLogical());
 }
 
+// A process killed while a create is on the wire writes nothing after it: the row must say
+// on disk, before the command goes, that it may have arrived.
+TEST_F(CutOff, ARowIsMarkedInFlightOnDiskBeforeItsCreateGoes) {
+  order(11, "ORD1", 1);
+  item(11, 1);
+  item(11, 2);
+  controller_at("127.38.0.1", 3.21);
+  std::vector<bool> marked;
+  sim.on("oIC", [&](std::string_view, std::string_view) {
+    table::Session s;
+    table::WorkArea& items = s.use(data_ + "/items.dbf", {.readOnly = true});
+    items.go(1);
+    marked.push_back(items.field("transerr").asLogical());
+    return std::string();  // no answer: the engine never learns the outcome
+  });
+  run_orders();
+  run_items();
+  ASSERT_FALSE(marked.empty());
+  EXPECT_TRUE(marked.front());
+  EXPECT_FALSE(field("items", 1, "completed").asLogical());
+  EXPECT_TRUE(field("items", 1, "transerr").asLogical());
+}
+
+TEST_F(Download, AMessageLineSentAloneLeavesNoInFlightMark) {
+  order(11, "ORD1", 1);
+  item(11, 1, {{"qty", N(0)}, {"length", N(0)}, {"msg_text", S("HELLO")}});
+  controller_at("127.38.0.2", 3.29);
+  run_orders();
+  run_items();
+  ASSERT_EQ(memory->orders()[0].items.size(), 1u);
+  EXPECT_TRUE(field("items", 1, "completed").asLogical());
+  EXPECT_FALSE(field("items", 1, "transerr").asLogical());
+}
+
 TEST_F(Download, AnItemAnsweredFourCountsAsSentAndTheControllerWaits) {
   order(11, "ORD1", 1, {{"status", S("MACHINE")}, {"completed", T}, {"incontrlr", T}});
   item(11, 1);

@@ -83,6 +83,38 @@ TEST_F(Scheduler, TheTickRunsTheRegisteredPassWhileScheduleIsPending) {
   EXPECT_EQ(get("schedule", "ordid", 1, "status"), "SENDING");
 }
 
+// Another program still writing an order's items when its schedule row fell due: the rows it
+// adds after the order went into the controller follow on a later pass.
+TEST_F(Scheduler, ItemsWrittenAfterTheOrderWasTakenUpAreMarkedOnALaterPass) {
+  unit(1, 3.29);
+  unit(101, 3.29);
+  order(1, 1, "PLACED", {{"status", T("MACHINE")}, {"action", T("A")}, {"incontrlr", L(true)}});
+  item(1, 11, {{"qty", N(2)}, {"length", N(120)}, {"action", T("A")}});
+  item(1, 12, {{"qty", N(3)}, {"length", N(120)}});
+  item(1, 13, {{"qty", N(1)}, {"length", N(48)}, {"part_num", T("NOPART")}});
+  order(2, 101, "OTHERGROUP", {{"status", T("MACHINE")}, {"action", T("A")}, {"incontrlr", L(true)}});
+  item(2, 21, {{"qty", N(2)}, {"length", N(120)}});
+  order(3, 1, "REMOVING", {{"status", T("MACHINE")}, {"action", T("D")}, {"incontrlr", L(true)}});
+  item(3, 31, {{"qty", N(2)}, {"length", N(120)}});
+  link::vycomm& e = engine_up();
+  e.pending.Schedule_To_Process = true;
+
+  setup_scheduled_orders(e);
+
+  EXPECT_EQ(get("items", "itmid", 11, "completed"), ".T.") << "sent before: untouched";
+  EXPECT_EQ(get("items", "itmid", 12, "action"), "A");
+  EXPECT_EQ(get("items", "itmid", 12, "completed"), ".F.");
+  EXPECT_EQ(num(get("items", "itmid", 12, "targrate")), 150);
+  EXPECT_EQ(get("items", "itmid", 13, "action"), "*") << "a refused row waits";
+  EXPECT_NE(listed().find("10125"), std::string::npos) << listed();
+  EXPECT_EQ(get("items", "itmid", 21, "action"), "*") << "another group's order";
+  EXPECT_EQ(get("items", "itmid", 31, "action"), "*") << "an order being deleted";
+  const auto o = rows("schedule", "ordid", 1).at(0);
+  EXPECT_EQ(o.at("status"), "MACHINE");
+  EXPECT_EQ(o.at("completed"), ".T.");
+  EXPECT_TRUE(e.pending.Items_To_Update);
+}
+
 struct LimitCase {
   double level;
   const char* version;

@@ -235,6 +235,8 @@ bool ControllerSim::answer_frame(Client& client, std::string_view frame)
 {
     const Fault fault = fault_;
     const int mode = checksum_mode_;
+    if (options_.pace_ms > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(options_.pace_ms));
     std::string out;
     if (options_.echo && client.fd == pty_master_ && fault != Fault::dead_line) {
         out = frame;

@@ -47,6 +47,7 @@ struct SimOptions {
     int checksum_mode = -1;          // -1 negated sum, 1 plain sum, 0 none
     bool echo = false;               // pty: write every request back before the answer
     std::vector<std::string> units;  // unit ids answered; empty answers every unit
+    int pace_ms = 0;                 // a wait before each answer, as a slow line has
 };
 
 // handler(unit, message) -> the answer's data bytes (after the unit id); an empty text

@@ -8,6 +8,7 @@
 // A plant file serves many controllers from one process, one line each:
 //   tcp 127.0.0.2[:PORT] unit=01,level=3.29,model=VY270X,drift=0,records=0[,drops]
 //   pty NAME [echo] unit=03,level=2.50
+// A link word "pace=MS" makes its controllers wait that long before each answer.
 // Controllers of one address or one pty name share its link and one order memory. For each
 // link it prints "tcp ADDRESS:PORT" or "pty NAME DEVICE", then "ready". SIGUSR1 silences the
 // controllers marked "drops", SIGUSR2 brings them back. At the end it prints "store UNIT COUNT" for each
@@ -120,11 +121,18 @@ int serve_plant(const std::string& file, sigset_t& signals)
         std::istringstream words(line);
         std::string kind, where, word, settings;
         bool echo = false;
+        int pace = 0;
         if (!(words >> kind) || kind[0] == '#')
             continue;
         words >> where;
-        while (words >> word)
-            word == "echo" ? void(echo = true) : void(settings = word);
+        while (words >> word) {
+            if (word == "echo")
+                echo = true;
+            else if (word.rfind("pace=", 0) == 0)
+                pace = std::stoi(word.substr(5));
+            else
+                settings = word;
+        }
         if (kind != "tcp" && kind != "pty")
             usage("a plant line starts with tcp or pty: " + line);
         bool drops = false;
@@ -139,7 +147,8 @@ int serve_plant(const std::string& file, sigset_t& signals)
         auto& link = links[kind + " " + where];
         if (link)
             continue;
-        link = std::make_unique<vy::sim::ControllerSim>(vy::sim::SimOptions{.checksum_mode = -1, .echo = echo});
+        link = std::make_unique<vy::sim::ControllerSim>(
+            vy::sim::SimOptions{.checksum_mode = -1, .echo = echo, .pace_ms = pace});
         plant.attach(*link);
         // One order memory a link, laid out by the level of its first controller.
         memories.emplace_back(where, std::make_unique<vy::sim::OrderMemory>(c.level));

@@ -17,6 +17,8 @@ namespace vy::localservice {
 namespace {
 
 constexpr size_t kMaxLine = 64 * 1024;
+// Conversations held at once; more clients wait in the listen queue until some end.
+constexpr size_t kMaxConversations = 256;
 
 using Steady = std::chrono::steady_clock;
 
@@ -112,7 +114,7 @@ bool Server::open(const std::string& service, const std::string& topic, const st
   const mode_t old = ::umask(077);
   const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
   ::umask(old);
-  if (!bound || ::chmod(path.c_str(), 0600) != 0 || ::listen(fd, 8) != 0) {
+  if (!bound || ::chmod(path.c_str(), 0600) != 0 || ::listen(fd, SOMAXCONN) != 0) {
     ::close(fd);
     return false;
   }
@@ -122,24 +124,45 @@ bool Server::open(const std::string& service, const std::string& topic, const st
 }
 
 void Server::close() {
+  for (const Client& c : clients_) ::close(c.fd);
+  clients_.clear();
   if (fd_ < 0) return;
   ::close(fd_);
   ::unlink(path_.c_str());
   fd_ = -1;
 }
 
-void Server::serve(const Handler& handler, int timeout_ms) {
-  if (fd_ < 0) return;
-  const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-  if (c < 0) return;
-  ucred peer{};
-  socklen_t len = sizeof peer;
-  if (::getsockopt(c, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0 || peer.uid != ::geteuid()) {
-    ::close(c);
-    return;
+void Server::accept_waiting() {
+  while (clients_.size() < kMaxConversations) {
+    const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (c < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      return;
+    }
+    ucred peer{};
+    socklen_t len = sizeof peer;
+    if (::getsockopt(c, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0 || peer.uid != ::geteuid()) {
+      ::close(c);
+      continue;
+    }
+    clients_.push_back({c, {}, Steady::now()});
   }
-  std::string pending, line;
-  while (read_line(c, pending, line, Steady::now() + std::chrono::milliseconds(timeout_ms)) == 1) {
+}
+
+bool Server::answer(Client& c, const Handler& handler) {
+  for (;;) {
+    char buf[4096];
+    const ssize_t n = ::recv(c.fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    if (n <= 0) return false;
+    c.pending.append(buf, static_cast<size_t>(n));
+    if (c.pending.size() > kMaxLine + 1 && c.pending.find('\n') == std::string::npos) return false;
+  }
+  for (size_t nl; (nl = c.pending.find('\n')) != std::string::npos;) {
+    const std::string line = c.pending.substr(0, nl);
+    c.pending.erase(0, nl + 1);
+    c.last = Steady::now();
     const std::string body = line.size() > 2 ? line.substr(2) : std::string();
     std::string reply;
     if (line.rfind("E ", 0) == 0 || line == "E")
@@ -150,9 +173,29 @@ void Server::serve(const Handler& handler, int timeout_ms) {
       reply = "N\n";
     // A text of several lines would break the answer's line: only its first line goes.
     if (reply.find('\n') != reply.size() - 1) reply = reply.substr(0, reply.find_first_of("\r\n")) + "\n";
-    if (!write_all(c, reply)) break;
+    // A client that does not take its answers is not waited for.
+    if (!write_all(c.fd, reply)) return false;
   }
-  ::close(c);
+  return c.pending.size() <= kMaxLine;
+}
+
+void Server::serve(const Handler& handler, int idle_ms) {
+  if (fd_ < 0) return;
+  accept_waiting();
+  // A command served here may close the server: the conversations are taken out first.
+  std::vector<Client> open;
+  open.swap(clients_);
+  const auto idle = std::chrono::milliseconds(idle_ms);
+  std::erase_if(open, [&](Client& c) {
+    const bool over = !answer(c, handler) || Steady::now() - c.last >= idle;
+    if (over) ::close(c.fd);
+    return over;
+  });
+  if (fd_ < 0) {
+    for (const Client& c : open) ::close(c.fd);
+    return;
+  }
+  clients_.insert(clients_.end(), std::make_move_iterator(open.begin()), std::make_move_iterator(open.end()));
 }
 
 std::optional<Conversation> Conversation::open(const std::string& service, const std::string& topic,

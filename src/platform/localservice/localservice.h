@@ -4,14 +4,17 @@
 //
 // A conversation is one connection. It carries DDE's two requests as lines: "E <text>"
 // executes a command text (answered "A" accepted or "N" refused) and "R <item>" requests an
-// item (answered "D <text>"). The server serves one conversation at a time, on the caller's
-// thread, each request within the transaction time-out. Client failures are DDE error
-// numbers (`Error`), never exceptions.
+// item (answered "D <text>"). The server holds many conversations and answers, on the
+// caller's thread, only what has come in full, never waiting for a client: the program that
+// serves is never held by one. Client failures are DDE error numbers (`Error`), never
+// exceptions.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vy::localservice {
 
@@ -51,13 +54,26 @@ class Server {
   bool open(const std::string& service, const std::string& topic, const std::string& group);
   void close();
   int fd() const { return fd_; }  // readable when a client waits
-  // Serves the waiting conversation, if any, until the client closes it or a request does not
-  // come within `timeout_ms`. A peer of another user is closed at once.
-  void serve(const Handler& handler, int timeout_ms = 1000);
+  // Takes the waiting clients and answers every request that has come in full, without
+  // waiting for more. A conversation closes when its client closes it, sends a line beyond
+  // the limit, or sends no request for `idle_ms`; a peer of another user is closed at once.
+  void serve(const Handler& handler, int idle_ms = 1000);
+  // Conversations open now: while there are any, the caller calls serve() again soon.
+  size_t conversations() const { return clients_.size(); }
 
  private:
+  struct Client {
+    int fd = -1;
+    std::string pending;
+    std::chrono::steady_clock::time_point last;  // its connection or its last request
+  };
+  void accept_waiting();
+  // Answers the client's complete requests; false when the conversation is over.
+  static bool answer(Client& c, const Handler& handler);
+
   int fd_ = -1;
   std::string path_;
+  std::vector<Client> clients_;
 };
 
 class Conversation {

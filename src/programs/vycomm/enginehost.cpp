@@ -126,17 +126,27 @@ void EngineHost::about() {
 
 bool EngineHost::open_service() {
   if (!engine || !service_.open(frame::kServiceName, frame::kServiceTopic, engine->commgroup)) return false;
+  // New clients wake the notifier; open conversations are looked at every few milliseconds,
+  // each time answering only what has come, so that no client ever holds the tick.
   service_notifier_ = std::make_unique<QSocketNotifier>(service_.fd(), QSocketNotifier::Read);
-  QObject::connect(service_notifier_.get(), &QSocketNotifier::activated, [this] {
+  service_timer_ = std::make_unique<QTimer>();
+  service_timer_->setInterval(5);
+  const auto serve = [this] {
     link::RunControl& rc = *run_control;
     service_.serve({[&rc](const std::string& text) { return rc.dde_execute(text); },
                     [&rc](const std::string& item) { return rc.dde_request(item); }});
-  });
+    if (!service_timer_) return;
+    if (service_.conversations() == 0) service_timer_->stop();
+    else if (!service_timer_->isActive()) service_timer_->start();
+  };
+  QObject::connect(service_notifier_.get(), &QSocketNotifier::activated, serve);
+  QObject::connect(service_timer_.get(), &QTimer::timeout, serve);
   return true;
 }
 
 void EngineHost::close_windows() {
   service_notifier_.reset();
+  service_timer_.reset();
   service_.close();
   if (!engine) return;
   engine->Destroy();

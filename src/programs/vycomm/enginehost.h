@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <functional>
 #include <memory>
 #include <string>
@@ -72,6 +73,7 @@ class EngineHost {
   QPointer<QObject> screen_print_;
   localservice::Server service_;
   std::unique_ptr<QSocketNotifier> service_notifier_;
+  std::unique_ptr<QTimer> service_timer_;  // runs while conversations are open
   bool quit_ = false;
   bool stopping_ = false;
 };

@@ -137,17 +137,23 @@ class Services : public StartupServices {
     };
     return settings::instver4(env, file);
   }
-  bool start_main_program(const std::string& argument) override {
+  bool start_main_program(const std::string& argument, std::string& why) override {
     // A configured absolute path, never a name looked up in the shared data folder.
     const std::string path = s_.get("Vy_Comm", "MainProgram", p_.progdir + "vylink", "ini");
     if (path.empty() || path[0] != '/') {
-      std::cerr << "vycomm: main program path is not absolute: " << path << std::endl;
+      why = "The main program path is not absolute: " + path + ".";
+      return false;
+    }
+    if (::access(path.c_str(), X_OK) != 0) {
+      why = "The main program " + path + " is not there.";
       return false;
     }
     std::string arg = argument;
     char* argv[] = {const_cast<char*>(path.c_str()), arg.data(), nullptr};
     pid_t pid = 0;
-    return ::posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ) == 0;
+    if (::posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ) == 0) return true;
+    why = "The main program " + path + " could not be started.";
+    return false;
   }
   void notice(const std::string& text) override { std::cerr << "VYCOMM-NOTICE " << text << std::endl; }
   // Signed on for the life of the program; signs off when the services go.
@@ -230,7 +236,8 @@ int main(int argc, char** argv) {
                   },
                   scripted});
 
-  // The shutdown signal ends the event loop like a close of the window.
+  // The shutdown signal ends the event loop like a close of the window; an open box takes
+  // its cancel answer, so that a service manager or a logout is never kept waiting.
   const int sigfd = ::signalfd(-1, &set, SFD_CLOEXEC);
   bool signalled = false;
   QSocketNotifier on_signal(sigfd, QSocketNotifier::Read);
@@ -238,6 +245,7 @@ int main(int argc, char** argv) {
     signalfd_siginfo info{};
     if (::read(sigfd, &info, sizeof info) > 0) signalled = true;
     host.stop();
+    ui::close_open_boxes();
   });
 
   bool running = false;

@@ -20,6 +20,7 @@ constexpr size_t receive_max = 256;
 constexpr int32_t serial_chunk = 128;
 constexpr uint32_t unknown_baud = 9600;  // a port never configured runs at the line default
 constexpr int tcp_grace_ms = 250;
+constexpr auto stale_drain_bound = milliseconds(250);
 
 int clamp_wait(uint64_t ms) { return static_cast<int>(std::min<uint64_t>(ms, INT32_MAX)); }
 
@@ -39,12 +40,18 @@ int32_t discard_stale_input(const PortRecord& port)
                 return r;
         return waiting;
     }
-    bool readable = false;
-    if (int32_t r = tcp_wait_readable(port.socket_fd, 1, readable); r != 0 || !readable)
-        return r;
-    char junk[receive_max];
-    int32_t got = tcp_receive(port.socket_fd, junk, receive_max);
-    return got < 0 ? -got : 0;
+    // All of a backlog goes, however large (a flood of junk must not outlive the flood), but a
+    // line that never stops talking holds the exchange no longer than the bound.
+    const auto until = Clock::now() + stale_drain_bound;
+    char junk[16384];
+    for (;;) {
+        bool readable = false;
+        if (int32_t r = tcp_wait_readable(port.socket_fd, 1, readable); r != 0 || !readable)
+            return r;
+        int32_t got = tcp_receive(port.socket_fd, junk, sizeof junk);
+        if (got <= 0 || Clock::now() >= until)
+            return got < 0 ? -got : 0;
+    }
 }
 
 int32_t send_frame(const PortRecord& port, const std::string& frame)

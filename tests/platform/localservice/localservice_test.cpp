@@ -51,10 +51,14 @@ class LocalService : public ::testing::Test {
     ::close(ready[0]);
     ::close(ready[1]);
   }
-  // Serves one conversation once a client waits.
-  static void serve_next(Server& s, const Server::Handler& handler) {
-    pollfd p{s.fd(), POLLIN, 0};
-    if (::poll(&p, 1, 5000) == 1) s.serve(handler, 5000);
+  // Serves as a program's event loop would: whenever a client waits, and every few
+  // milliseconds while conversations are open.
+  static void serve_forever(Server& s, const Server::Handler& handler, int idle_ms = 5000) {
+    for (;;) {
+      pollfd p{s.fd(), POLLIN, 0};
+      ::poll(&p, 1, s.conversations() ? 5 : 5000);
+      s.serve(handler, idle_ms);
+    }
   }
   static Server::Handler echo() {
     auto last = std::make_shared<std::string>();
@@ -71,9 +75,7 @@ class LocalService : public ::testing::Test {
 };
 
 TEST_F(LocalService, ExecuteThenRequestAnswersFromTheServerProcess) {
-  serve_elsewhere([](Server& s) {
-    for (;;) serve_next(s, echo());
-  });
+  serve_elsewhere([](Server& s) { serve_forever(s, echo()); });
   int error = -1;
   auto conv = Conversation::open("VYCOMM", "DO", "3", 1000, error);
   ASSERT_TRUE(conv);
@@ -112,12 +114,45 @@ TEST_F(LocalService, ASilentServerTimesOutAndAVanishingOneDied) {
   ::kill(children_.back(), SIGKILL);
   ::waitpid(children_.back(), nullptr, 0);
   children_.pop_back();
-  serve_elsewhere([](Server& s) {
-    serve_next(s, {[](const std::string&) -> bool { ::_exit(0); }, {}});
-  });
+  serve_elsewhere([](Server& s) { serve_forever(s, {[](const std::string&) -> bool { ::_exit(0); }, {}}); });
   auto again = Conversation::open("VYCOMM", "DO", "3", 1000, error);
   ASSERT_TRUE(again);
   EXPECT_EQ(again->execute("good"), kServerDied);
+}
+
+// A client that holds its conversation open and says nothing holds nobody: the others are
+// answered beside it, many at once beyond a small listen queue, and the silent one is dropped
+// after the idle time.
+TEST_F(LocalService, ConversationsAreServedSideBySideAndAnIdleOneIsDropped) {
+  serve_elsewhere([](Server& s) { serve_forever(s, echo(), 1000); });
+  int error = -1;
+  auto silent = Conversation::open("VYCOMM", "DO", "3", 1000, error);
+  ASSERT_TRUE(silent);
+  // Half a request, never finished.
+  const std::string path = socket_path("VYCOMM", "DO", "3");
+  const int slow = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  path.copy(addr.sun_path, sizeof addr.sun_path - 1);
+  ASSERT_EQ(::connect(slow, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::send(slow, "E good", 6, MSG_NOSIGNAL), 6);
+
+  std::vector<Conversation> many;
+  for (int i = 0; i < 60; ++i) {
+    auto c = Conversation::open("VYCOMM", "DO", "3", 2000, error);
+    ASSERT_TRUE(c) << i << " error " << error;
+    many.push_back(std::move(*c));
+  }
+  for (Conversation& c : many) EXPECT_EQ(c.execute("good many"), kOk);
+  EXPECT_EQ(many.front().request("Return_Str", error), "Return_Str=good many");
+
+  // Both silent clients are closed by the server after the idle time.
+  char c = 0;
+  pollfd p{slow, POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 5000), 1);
+  EXPECT_EQ(::read(slow, &c, 1), 0);
+  ::close(slow);
+  EXPECT_EQ(silent->execute("good"), kServerDied);
 }
 
 TEST_F(LocalService, TheRuntimeFolderIsPrivateAndAnOpenOneIsRefused) {

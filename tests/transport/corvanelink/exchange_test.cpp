@@ -138,6 +138,25 @@ TEST_P(Exchange, StaleInputIsThrownAway)
     EXPECT_EQ(answer(), "01OKAY");
 }
 
+// A flood of junk (no frame in it) far beyond one read: all of it goes before the request, so
+// the first exchange after the flood gets its own answer.
+TEST(StaleInput, AFloodOfJunkIsDrainedWhole)
+{
+    sim::ControllerSim sim;
+    sim.on("?", [](std::string_view, std::string_view) { return reply; });
+    use_tcp_port(sim.listen_tcp("127.38.3.1", 0));
+    sim.start();
+    LinkLibrary link;
+    const int32_t id = link.OpenComm("127.38.3.1");
+    ASSERT_TRUE(eventually([&] { return sim.connections() == 1; }));
+    for (int burst = 0; burst < 4; ++burst)
+        sim.inject(std::string(16 * 1024, 'j'));
+    ASSERT_TRUE(eventually([&] { return link.GetInBuffCnt(id) > 0; }));
+    char buffer[CL_ANSWER_SIZE + 8];
+    EXPECT_EQ(link.Transmit(id, "01", "?", buffer, wait_ms), 0);
+    EXPECT_EQ(std::string(buffer), "01OKAY");
+}
+
 TEST_P(Exchange, MessagesOutsideOneTo249BytesAreRefused)
 {
     EXPECT_EQ(transmit(""), CL_REFUSED);

@@ -1,0 +1,124 @@
+// For the crash tests: the simulator as a process of its own (its standard output read through
+// a pipe), a TCP controller's rows in a data folder, and the production rows the engine stored
+// in the shift history files.
+#pragma once
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/table/session.h"
+#include "platform/text/text.h"
+
+namespace vy::e2e {
+
+class SimProcess {
+ public:
+  explicit SimProcess(const std::string& plant) {
+    int out[2];
+    if (::pipe(out) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(out[1], 1);
+      ::close(out[0]);
+      const std::string sim = VY_BINARY_DIR "/tools/controller-sim/controller-sim";
+      ::execl(sim.c_str(), sim.c_str(), "--plant", plant.c_str(), nullptr);
+      ::_exit(98);
+    }
+    ::close(out[1]);
+    out_ = ::fdopen(out[0], "r");
+  }
+  ~SimProcess() {
+    if (pid_ > 0) stop();
+    if (out_) std::fclose(out_);
+  }
+  SimProcess(const SimProcess&) = delete;
+  SimProcess& operator=(const SimProcess&) = delete;
+
+  // Reads lines until one starts with `word`; the line, or empty at the end of the output.
+  std::string wait_for(const std::string& word) {
+    char line[4096];
+    while (out_ && std::fgets(line, sizeof line, out_))
+      if (std::string(line).rfind(word, 0) == 0) return line;
+    return {};
+  }
+  // Every line still to come, to the end of the output (after stop()).
+  std::vector<std::string> rest() {
+    std::vector<std::string> lines;
+    char line[4096];
+    while (out_ && std::fgets(line, sizeof line, out_)) {
+      std::string l = line;
+      if (!l.empty() && l.back() == '\n') l.pop_back();
+      lines.push_back(l);
+    }
+    return lines;
+  }
+  void stop() {
+    ::kill(pid_, SIGTERM);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  FILE* out_ = nullptr;
+};
+
+// A controller of today's shift 1 on its own TCP link `ip` (port 4000), in comm group
+// machine / 100.
+inline void add_tcp_controller(const std::string& data, double machine, const std::string& ip) {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  const std::string name = "LINE" + std::to_string(static_cast<int>(machine));
+  table::Session s;
+  s.use(data + "/commport.dbf")
+      .append({{"name", Value::text(name)},
+               {"ip_address", Value::text(ip)},
+               {"setting", Value::text("9600,E,8,1")},
+               {"commgrp", Value::text(std::to_string(static_cast<int>(machine) / 100))},
+               {"active", Value::logical(true)}});
+  s.use(data + "/poll.dbf")
+      .append({{"machine", Value::number(machine)},
+               {"active", Value::logical(true)},
+               {"machdesc", Value::text("Line " + std::to_string(static_cast<int>(machine)))},
+               {"commname", Value::text(name)},
+               {"uart_ver", Value::number(3.29)},
+               {"lastshdate", Value::date(Date::fromYmd(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday))},
+               {"last_shift", Value::text("1")},
+               {"start1", Value::text("00:00:00")},
+               {"end1", Value::text("23:59:59")}});
+}
+
+// Every order of the production rows in the history files (of one machine, when given), with
+// its count.
+inline std::map<std::string, int> stored_orders(const std::string& data, double machine = 0) {
+  std::map<std::string, int> orders;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(data + "/HISTORY", ec)) {
+    const std::string name = text::upper(entry.path().filename().string());
+    if (name.rfind("PRD", 0) != 0 || !name.ends_with(".DBF")) continue;
+    table::Session s;
+    try {
+      table::WorkArea& h = s.use(entry.path().string(), {.readOnly = true});
+      for (h.goTop(); !h.eof(); h.skip())
+        if (text::trim(h.field("type").asText()) == "1" && (machine == 0 || h.field("machine").asNumber() == machine))
+          ++orders[text::trim(h.field("order").asText())];
+    } catch (const std::exception&) {
+    }
+  }
+  return orders;
+}
+
+inline int total(const std::map<std::string, int>& orders) {
+  int n = 0;
+  for (const auto& [order, count] : orders) n += count;
+  return n;
+}
+
+}  // namespace vy::e2e

@@ -1,0 +1,161 @@
+// Two stations on one data folder: VyComm of comm group 0 and of comm group 1 as processes,
+// each with a host name of its own, each with its controller in one simulator process. Both
+// start in either order, a kill -9 and restart of either leaves the other polling, and every
+// order and record lands once.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <map>
+#include <sstream>
+
+#include "sim_process.h"
+#include "vycomm_fixture.h"
+
+namespace {
+
+using namespace vy::e2e;
+using namespace std::chrono;
+using vy::Value;
+
+constexpr int kOrders = 8, kItems = 4, kRecords = 60;
+
+std::string order_name(double machine, int n) { return "S" + std::to_string(static_cast<int>(machine)) + "-" + std::to_string(n); }
+
+void add_orders(const std::string& data, double machine) {
+  vy::table::Session s;
+  vy::table::WorkArea& schedule = s.use(data + "/schedule.dbf");
+  vy::table::WorkArea& items = s.use(data + "/items.dbf");
+  for (int n = 1; n <= kOrders; ++n) {
+    const double ordid = machine * 100 + n;
+    schedule.append({{"ordid", Value::number(ordid)}, {"order", Value::text(order_name(machine, n))},
+                     {"material", Value::text("MAT")}, {"machine", Value::number(machine)},
+                     {"sequence", Value::number(n)}, {"status", Value::text("SENDING")},
+                     {"action", Value::text("A")}, {"completed", Value::logical(false)}});
+    for (int i = 1; i <= kItems; ++i)
+      items.append({{"ordid", Value::number(ordid)}, {"itmid", Value::number(ordid * 100 + i)},
+                    {"sequence", Value::number(i)}, {"bundle", Value::number(1)}, {"qty", Value::number(i)},
+                    {"length", Value::number(120)}, {"action", Value::text("A")},
+                    {"completed", Value::logical(false)}});
+  }
+}
+
+// CommLog rows of a comm group, and items not sent yet.
+int log_rows(const std::string& data, const std::string& group) {
+  vy::table::Session s;
+  vy::table::WorkArea& log = s.use(data + "/commlog.dbf", {.readOnly = true});
+  int n = 0;
+  for (log.goTop(); !log.eof(); log.skip())
+    if (vy::text::trim(log.field("commgroup").asText()) == group) ++n;
+  return n;
+}
+int unsent(const std::string& data) {
+  vy::table::Session s;
+  vy::table::WorkArea& items = s.use(data + "/items.dbf", {.readOnly = true});
+  int n = 0;
+  for (items.goTop(); !items.eof(); items.skip()) n += !items.field("completed").asLogical();
+  return n;
+}
+
+template <class Done>
+bool wait_until(Done done, seconds limit) {
+  const auto deadline = steady_clock::now() + limit;
+  while (!done()) {
+    if (steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(milliseconds(100));
+  }
+  return true;
+}
+
+int stop_engine(pid_t pid) {
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+void kill_engine(pid_t pid) {
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+}
+
+TEST(TwoStations, GroupsZeroAndOneRunSideBySideThroughKillsOfEither) {
+  if (!can_name_hosts()) GTEST_SKIP() << "no host names of its own for the stations here";
+  DataFolder d;
+  d.ini("[User]\r\nMaster=STATION0 # x\r\nCommUser1=STATION1\r\n"
+        "[Vy_Comm]\r\nPoll_Interval=500\r\nPing_Wait=99999\r\nStd_Timeout=1000\r\n");
+  add_tcp_controller(d.dir(), 1, "127.38.2.1");
+  add_tcp_controller(d.dir(), 101, "127.38.2.2");
+  add_orders(d.dir(), 1);
+  add_orders(d.dir(), 101);
+  std::ofstream(d.dir() + "/plant.txt") << "tcp 127.38.2.1:4000 pace=20 unit=01,level=3.29,store=" << kRecords
+                                        << "\ntcp 127.38.2.2:4000 pace=20 unit=01,level=3.29,store=" << kRecords << "\n";
+  SimProcess sim(d.dir() + "/plant.txt");
+  ASSERT_FALSE(sim.wait_for("ready").empty());
+  auto started = [&](int times) {
+    return wait_until([&] {
+      const std::string log = d.read("Error.txt");
+      int n = 0;
+      for (size_t at = log.find("Starting "); at != std::string::npos; at = log.find("Starting ", at + 1)) ++n;
+      return n >= times;
+    }, seconds(30));
+  };
+
+  // Group 1 first, then group 0 beside it.
+  pid_t one = d.start("", kProgram, "STATION1");
+  ASSERT_TRUE(started(1)) << d.read("messages.out");
+  pid_t zero = d.start("", kProgram, "STATION0");
+  ASSERT_TRUE(started(2)) << d.read("messages.out");
+  ASSERT_TRUE(wait_until([&] { return log_rows(d.dir(), "0") > 5 && log_rows(d.dir(), "1") > 5; }, seconds(30)));
+
+  // Group 1 killed and started again while group 0 runs (its Started=T stands in vywin.ini).
+  kill_engine(one);
+  one = d.start("", kProgram, "STATION1");
+  ASSERT_TRUE(started(3)) << d.read("messages.out");
+  EXPECT_EQ(d.read("messages.out").find("#00214"), std::string::npos) << d.read("messages.out");
+
+  // Group 0 killed: group 1 goes on polling while it is down and while it comes back through
+  // its question after a crash (Continue).
+  const int before = log_rows(d.dir(), "1");
+  kill_engine(zero);
+  EXPECT_TRUE(wait_until([&] { return log_rows(d.dir(), "1") > before + 5; }, seconds(30)));
+  zero = d.start("1", kProgram, "STATION0");
+  ASSERT_TRUE(started(4)) << d.read("messages.out");
+  EXPECT_NE(d.read("messages.out").find("#00213"), std::string::npos);
+  const int during = log_rows(d.dir(), "1");
+  EXPECT_TRUE(wait_until([&] { return log_rows(d.dir(), "1") > during + 5; }, seconds(30)));
+
+  EXPECT_TRUE(wait_until([&] { return unsent(d.dir()) == 0 && total(stored_orders(d.dir())) >= 2 * kRecords; },
+                         seconds(120)))
+      << unsent(d.dir()) << " items unsent, " << total(stored_orders(d.dir())) << " records";
+  std::this_thread::sleep_for(seconds(2));  // the last acknowledgements
+  EXPECT_EQ(stop_engine(zero), 0);
+  EXPECT_EQ(stop_engine(one), 0);
+  sim.stop();
+
+  std::map<std::string, int> orders;
+  std::map<std::string, int> items;
+  std::vector<std::string> stores;
+  for (const std::string& line : sim.rest()) {
+    std::istringstream words(line);
+    std::string kind, a, b;
+    words >> kind >> a >> b;
+    if (kind == "order") ++orders[b];
+    if (kind == "item") ++items[a];
+    if (kind == "store") stores.push_back(line);
+  }
+  for (double machine : {1.0, 101.0})
+    for (int n = 1; n <= kOrders; ++n) {
+      EXPECT_EQ(orders[order_name(machine, n)], 1) << order_name(machine, n);
+      EXPECT_EQ(items[order_name(machine, n)], kItems) << order_name(machine, n);
+    }
+  EXPECT_EQ(stores, (std::vector<std::string>{"store 01 0", "store 01 0"}));
+  for (double machine : {1.0, 101.0}) {
+    const std::map<std::string, int> records = stored_orders(d.dir(), machine);
+    EXPECT_EQ(static_cast<int>(records.size()), kRecords) << machine;
+    for (const auto& [order, count] : records) EXPECT_EQ(count, 1) << order << " of " << machine;
+  }
+  const std::string log = d.read("Error.txt");
+  EXPECT_NE(log.find("CORVANE-COMM starts without it."), std::string::npos) << log;
+}
+
+}  // namespace
