@@ -68,7 +68,7 @@ TableState table_state(const std::string& data) {
 TEST(DownloadCrash, EveryOrderAndItemIsSentOnceThroughRandomKills) {
   DataFolder d;
   d.ini("[User]\r\nMaster=" + vy::frame::machine_identity() +
-        "\r\n[Vy_Comm]\r\nPoll_Interval=500\r\nPing_Wait=99999\r\nStd_Timeout=1000\r\n");
+        "\r\n[Vy_Comm]\r\nPoll_Interval=1000\r\nPing_Wait=99999\r\nStd_Timeout=1000\r\n");
   add_tcp_controller(d.dir(), 1, "127.38.1.1");
   add_orders(d.dir());
   // A slow line, so that the kills land inside the download.

@@ -63,6 +63,7 @@ class SimProcess {
     ::kill(pid_, SIGTERM);
     pid_ = -1;
   }
+  void signal(int number) const { ::kill(pid_, number); }
 
  private:
   pid_t pid_ = -1;
@@ -70,8 +71,8 @@ class SimProcess {
 };
 
 // A controller of today's shift 1 on its own TCP link `ip` (port 4000), in comm group
-// machine / 100.
-inline void add_tcp_controller(const std::string& data, double machine, const std::string& ip) {
+// machine / 100, answering as `unit` when given (else as the machine's last two digits).
+inline void add_tcp_controller(const std::string& data, double machine, const std::string& ip, double unit = 0) {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
@@ -92,7 +93,8 @@ inline void add_tcp_controller(const std::string& data, double machine, const st
                {"lastshdate", Value::date(Date::fromYmd(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday))},
                {"last_shift", Value::text("1")},
                {"start1", Value::text("00:00:00")},
-               {"end1", Value::text("23:59:59")}});
+               {"end1", Value::text("23:59:59")},
+               {"vy_ident", Value::number(unit)}});
 }
 
 // Every order of the production rows in the history files (of one machine, when given), with

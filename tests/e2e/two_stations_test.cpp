@@ -82,13 +82,13 @@ TEST(TwoStations, GroupsZeroAndOneRunSideBySideThroughKillsOfEither) {
   if (!can_name_hosts()) GTEST_SKIP() << "no host names of its own for the stations here";
   DataFolder d;
   d.ini("[User]\r\nMaster=STATION0 # x\r\nCommUser1=STATION1\r\n"
-        "[Vy_Comm]\r\nPoll_Interval=500\r\nPing_Wait=99999\r\nStd_Timeout=1000\r\n");
+        "[Vy_Comm]\r\nPoll_Interval=1000\r\nPing_Wait=99999\r\nStd_Timeout=1000\r\n");
   add_tcp_controller(d.dir(), 1, "127.38.2.1");
-  add_tcp_controller(d.dir(), 101, "127.38.2.2");
+  add_tcp_controller(d.dir(), 101, "127.38.2.2", 2);  // the simulator tells its controllers by unit
   add_orders(d.dir(), 1);
   add_orders(d.dir(), 101);
   std::ofstream(d.dir() + "/plant.txt") << "tcp 127.38.2.1:4000 pace=20 unit=01,level=3.29,store=" << kRecords
-                                        << "\ntcp 127.38.2.2:4000 pace=20 unit=01,level=3.29,store=" << kRecords << "\n";
+                                        << "\ntcp 127.38.2.2:4000 pace=20 unit=02,level=3.29,store=" << kRecords << "\n";
   SimProcess sim(d.dir() + "/plant.txt");
   ASSERT_FALSE(sim.wait_for("ready").empty());
   auto started = [&](int times) {
@@ -148,7 +148,7 @@ TEST(TwoStations, GroupsZeroAndOneRunSideBySideThroughKillsOfEither) {
       EXPECT_EQ(orders[order_name(machine, n)], 1) << order_name(machine, n);
       EXPECT_EQ(items[order_name(machine, n)], kItems) << order_name(machine, n);
     }
-  EXPECT_EQ(stores, (std::vector<std::string>{"store 01 0", "store 01 0"}));
+  EXPECT_EQ(stores, (std::vector<std::string>{"store 01 0", "store 02 0"}));
   for (double machine : {1.0, 101.0}) {
     const std::map<std::string, int> records = stored_orders(d.dir(), machine);
     EXPECT_EQ(static_cast<int>(records.size()), kRecords) << machine;

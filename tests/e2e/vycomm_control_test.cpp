@@ -135,7 +135,7 @@ int status_polls(const std::string& dir) {
 // holds the tick, and the status poll keeps its pace.
 TEST_F(VyCommControl, AClientHoldingItsConversationOpenNeverStopsThePoll) {
   d.ini("[User]\r\nMaster=" + vy::frame::machine_identity() +
-        "\r\n[Vy_Comm]\r\nPoll_Interval=500\r\nPing_Wait=99999\r\nStd_Timeout=1000\r\n");
+        "\r\n[Vy_Comm]\r\nPoll_Interval=1000\r\nPing_Wait=99999\r\nStd_Timeout=1000\r\n");
   add_tcp_controller(d.dir(), 1, "127.38.4.1");
   std::ofstream(d.dir() + "/plant.txt") << "tcp 127.38.4.1:4000 unit=01,level=3.29\n";
   SimProcess sim(d.dir() + "/plant.txt");

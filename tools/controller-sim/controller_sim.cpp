@@ -38,6 +38,7 @@ constexpr std::pair<std::string_view, Fault> fault_names[] = {
     {"oversize", Fault::oversize},
     {"disconnect", Fault::disconnect},
     {"reset", Fault::reset},
+    {"junk-flood", Fault::junk_flood},
 };
 
 [[noreturn]] void fail(const std::string& what)
@@ -301,6 +302,8 @@ bool ControllerSim::answer_frame(Client& client, std::string_view frame)
             answer[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(answer[i])));
     if (fault == Fault::noise)
         answer = "#noise~" + answer + "tail";
+    if (fault == Fault::junk_flood)
+        answer.assign(64 * 1024, 'Z');
 
     if (fault == Fault::split_answer) {
         size_t half = answer.size() / 2;

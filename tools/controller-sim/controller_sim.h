@@ -38,6 +38,7 @@ enum class Fault {
     oversize,        // an answer of 300 data bytes
     disconnect,      // TCP: close instead of answering
     reset,           // TCP: reset the connection instead of answering
+    junk_flood,      // 64 KiB of junk without STX or ETX in place of each answer
 };
 
 // Fault names as the command line spells them ("no-answer", "split-answer" ...).

@@ -11,7 +11,8 @@
 // A link word "pace=MS" makes its controllers wait that long before each answer.
 // Controllers of one address or one pty name share its link and one order memory. For each
 // link it prints "tcp ADDRESS:PORT" or "pty NAME DEVICE", then "ready". SIGUSR1 silences the
-// controllers marked "drops", SIGUSR2 brings them back. At the end it prints "store UNIT COUNT" for each
+// controllers marked "drops" and makes the links of those marked "floods" answer 64 KiB of
+// junk to every request; SIGUSR2 brings them back. At the end it prints "store UNIT COUNT" for each
 // controller with a record store ("store=N": N production records of today, a second apart),
 // then "order LINK NAME" for each order an order memory holds and "item NAME FRAME" for each of
 // its items in sequence.
@@ -117,6 +118,7 @@ int serve_plant(const std::string& file, sigset_t& signals)
     std::vector<std::pair<std::string, std::unique_ptr<vy::sim::OrderMemory>>> memories;
     std::map<std::string, std::unique_ptr<vy::sim::ControllerSim>> links;
     std::vector<std::string> dropping;
+    std::vector<std::string> flooding;  // links, by key
     for (std::string line; std::getline(in, line);) {
         std::istringstream words(line);
         std::string kind, where, word, settings;
@@ -135,15 +137,21 @@ int serve_plant(const std::string& file, sigset_t& signals)
         }
         if (kind != "tcp" && kind != "pty")
             usage("a plant line starts with tcp or pty: " + line);
-        bool drops = false;
+        bool drops = false, floods = false;
         if (size_t at = settings.find(",drops"); at != std::string::npos) {
             settings.erase(at, 6);
             drops = true;
+        }
+        if (size_t at = settings.find(",floods"); at != std::string::npos) {
+            settings.erase(at, 7);
+            floods = true;
         }
         vy::sim::Controller c = vy::sim::controller_from(settings);
         if (drops)
             dropping.push_back(c.unit);
         plant.add(c);
+        if (floods)
+            flooding.push_back(kind + " " + where);
         auto& link = links[kind + " " + where];
         if (link)
             continue;
@@ -172,6 +180,8 @@ int serve_plant(const std::string& file, sigset_t& signals)
             break;
         for (const std::string& unit : dropping)
             plant.change(unit, [&](vy::sim::Controller& c) { c.silent = signal == SIGUSR1; });
+        for (const std::string& key : flooding)
+            links[key]->set_fault(signal == SIGUSR1 ? vy::sim::Fault::junk_flood : vy::sim::Fault::none);
     }
     for (auto& [name, link] : links)
         link->stop();
