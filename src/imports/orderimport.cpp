@@ -12,6 +12,7 @@
 #include "imports/importfiles.h"
 #include "imports/newlayout.h"
 #include "platform/ini/ini.h"
+#include "platform/table/transfer.h"
 #include "platform/text/text.h"
 
 namespace vy::imports {
@@ -271,7 +272,7 @@ void OrderImport::parse_orderin_file(link::vycomm& e, const std::string& file) {
   }
   table::WorkArea& area = run_->work.area();
   if (area.recordCount() != 0) {
-    if (e.cfg.sqlimport && save) area.copyStructure(frame::tempfilename(p, "dbf", "D"));
+    if (e.cfg.sqlimport && save) table::copyTo(area, frame::tempfilename(p, "dbf", "D"));
     e.updatevalue("Processing Orders Import File");
     run_->layout = start_rows(e, run_->applied);
   }

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,7 @@ class SqlMethods {
   Outcome<Rows> lookup_coil(Connection& c, const CoilSetup& setup, const std::string& number);
 
   SqlHost& host_;
+  std::set<std::string> refused_rows_;  // pulled rows the work table could not take, told once
   uint32_t stuck_row_ = 0;  // the queue row the last push stopped at
 };
 

@@ -18,6 +18,7 @@ class EngineHost : public SqlHost {
   void warn(int message, const std::vector<std::string>& params) override {
     e_.display_message("Warning", false, true, 0, message, params);
   }
+  void warn_text(const std::string& text) override { e_.display_message("Warning", text); }
   void activity(const std::string& text) override { e_.updatevalue(text); }
   std::string activity_text() const override { return e_.activity(); }
   void restore_activity(const std::string& text) override { e_.restorevalue(text); }

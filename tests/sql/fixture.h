@@ -10,6 +10,7 @@
 #include <map>
 #include <sstream>
 
+#include "platform/table/session.h"
 #include "platform/table/table.h"
 #include "platform/text/text.h"
 #include "settings/settings.h"
@@ -55,6 +56,7 @@ class TestHost : public SqlHost {
   explicit TestHost(std::string datadir) : datadir_(std::move(datadir)) {}
   const link::Configuration& cfg() const override { return config; }
   void warn(int message, const std::vector<std::string>& params) override { warnings.push_back({message, params}); }
+  void warn_text(const std::string& text) override { texts.push_back(text); }
   void activity(const std::string& text) override {
     activities.push_back(text);
     line = text;
@@ -74,6 +76,7 @@ class TestHost : public SqlHost {
 
   link::Configuration config;
   std::vector<std::pair<int, std::vector<std::string>>> warnings;
+  std::vector<std::string> texts;  // warnings of the exchange's own words
   std::vector<std::string> activities;
   std::string line = "idle";
   bool flags[4] = {true, true, true, true};

@@ -172,6 +172,61 @@ TEST_P(Pull, CoilSourceWaitsWhileCoilsComeFromTheInventory) {
   EXPECT_EQ(work("coilin", {"INVCOIL"}), (std::vector<std::string>{"C1"}));
 }
 
+TEST_P(Pull, AHeldWorkTableClaimsNothingAndOnlyTheRowsItHoldsComplete) {
+  order("A-1", "STEEL", 1, "N", "P1");
+  host.config.orderinfile = "ordin";
+  methods.getsqlimportdata();
+  ASSERT_EQ(work("imp_ord", {"ORDER_"}), (std::vector<std::string>{"A-1"}));
+  {
+    // The order import holds its work table for a batch that spans ticks.
+    table::Session processor;
+    processor.use(path("imp_ord.dbf"), {.exclusive = true});
+    order("A-2", "STEEL", 1, "N", "P1");
+    methods.getsqlimportdata();
+    EXPECT_EQ(statuses("P1"), (std::vector<std::string>{"P", "N"}));
+    // A row some other pull claimed but never fetched.
+    order("A-3", "STEEL", 1, "P", "P1");
+    EXPECT_TRUE(methods.setsqlimportdata("Order"));
+    EXPECT_EQ(statuses("P1"), (std::vector<std::string>{"C", "N", "P"}));
+  }
+  methods.getsqlimportdata();
+  EXPECT_EQ(work("imp_ord", {"ORDER_"}), (std::vector<std::string>{"A-2", "A-3"}));
+  EXPECT_TRUE(methods.setsqlimportdata("Order"));
+  EXPECT_EQ(statuses("P1"), (std::vector<std::string>{"C", "C", "C"}));
+}
+
+TEST_P(Pull, ARowTheWorkTableCannotHoldStaysClaimedAndIsToldOnce) {
+  exec(*c, {"ALTER TABLE ordin ADD COLUMN part_num VARCHAR(40)"});
+  order("A-1", "STEEL", 1, "N", "P1");
+  order("A-2", "STEEL", 1, "N", "P1");
+  order("A-3", "STEEL", 1, "N", "P1");
+  // A text longer than its field, and a number too large for its field.
+  exec(*c, {"UPDATE ordin SET part_num = '" + std::string(31, 'X') + "' WHERE order_ = 'A-2'",
+            "UPDATE ordin SET qty = 1000000 WHERE order_ = 'A-3'"});
+  host.config.orderinfile = "ordin";
+  methods.getsqlimportdata();
+  EXPECT_EQ(work("imp_ord", {"ORDER_"}), (std::vector<std::string>{"A-1"}));
+  ASSERT_EQ(host.texts.size(), 2u);
+  EXPECT_THAT(host.texts[0], HasSubstr("ORDER_ 'A-2'"));
+  EXPECT_THAT(host.texts[0], HasSubstr("PART_NUM is wider than 30"));
+  EXPECT_THAT(host.texts[1], HasSubstr("ORDER_ 'A-3'"));
+  EXPECT_TRUE(methods.setsqlimportdata("Order"));
+  EXPECT_EQ(statuses("P1"), (std::vector<std::string>{"C", "P", "P"}));
+  // Pulled again and refused again, without a second word.
+  methods.getsqlimportdata();
+  EXPECT_TRUE(work("imp_ord", {"ORDER_"}).empty());
+  EXPECT_EQ(host.texts.size(), 2u);
+  EXPECT_EQ(statuses("P1"), (std::vector<std::string>{"C", "P", "P"}));
+}
+
+TEST_P(Pull, RowsWithNullsCompleteByTheirKey) {
+  exec(*c, {"INSERT INTO ordin (order_, sqlstatus) VALUES ('N-1', 'N')"});
+  host.config.orderinfile = "ordin";
+  methods.getsqlimportdata();
+  EXPECT_TRUE(methods.setsqlimportdata("Order"));
+  EXPECT_EQ(query(*c, "SELECT sqlstatus FROM ordin").rows[0][0], "C");
+}
+
 INSTANTIATE_TEST_SUITE_P(Sources, Pull,
                          ::testing::Values(test_support::SqlServers::kSqlite, test_support::SqlServers::kPostgres),
                          source_name);
@@ -189,11 +244,13 @@ TEST_F(PostgresTest, ProcedureModeThroughTheCallEscape) {
   host.config.getorderin = "getorders";
   host.config.setorderin = "setorders";
   methods.getsqlimportdata();
-  auto t = table::Table::open(path("imp_ord.dbf"), {});
-  std::string rec;
-  ASSERT_TRUE(t->read(2, rec));
-  EXPECT_EQ(text::trim(t->value(rec, t->fieldIndex("ORDER_")).asText()), "P-2");
-  EXPECT_EQ(t->value(rec, t->fieldIndex("QTY")).asNumber(), 0);
+  {
+    auto t = table::Table::open(path("imp_ord.dbf"), {});
+    std::string rec;
+    ASSERT_TRUE(t->read(2, rec));
+    EXPECT_EQ(text::trim(t->value(rec, t->fieldIndex("ORDER_")).asText()), "P-2");
+    EXPECT_EQ(t->value(rec, t->fieldIndex("QTY")).asNumber(), 0);
+  }
   EXPECT_TRUE(methods.setsqlimportdata("ORDER"));
   EXPECT_EQ(Servers::get().psql("SELECT COUNT(*) FROM src WHERE done;"), "2\n");
   EXPECT_FALSE(methods.importsqlerror);

@@ -1,0 +1,54 @@
+// The source rows a pull put into an import work table, kept by their keys in the data folder
+// ("<work table>.sqlkeys") until the completion closes exactly those rows: a claimed row that
+// never reached the work table stays "P" for the next pull.
+//
+// A row's key is the value of every column that compares exactly (text, whole and decimal
+// numbers, dates), the status column excepted; NULL matches only NULL.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sql/odbc.h"
+
+namespace vy::sql {
+
+// The columns a source row is known by, as the catalog spells them, with their SQL types.
+struct KeyColumns {
+  std::vector<std::string> names;
+  std::vector<int> types;
+};
+KeyColumns key_columns(const std::vector<ColumnInfo>& columns, const std::string& status);
+
+using KeyValues = std::vector<std::optional<std::string>>;
+
+// The key values of a fetched row (the columns of `rows` as fetched); nullopt when a key
+// column is missing from the result.
+std::optional<KeyValues> key_of(const KeyColumns& k, const Rows& rows, size_t row);
+
+// "NAME 'value', ..." of the key values that are not empty, for the operator's log.
+std::string key_text(const KeyColumns& k, const KeyValues& v);
+
+// The conditions " AND col = ?" / " AND col IS NULL" that pick the row, and their values.
+std::string key_conditions(const Dialect& d, const KeyColumns& k, const KeyValues& v, std::vector<Param>& params);
+
+class ClaimedRows {
+ public:
+  explicit ClaimedRows(std::string path);
+  const KeyColumns& columns() const { return columns_; }
+  const std::vector<KeyValues>& rows() const { return rows_; }
+  // Starts a new list over these columns.
+  void reset(const KeyColumns& k);
+  void add(KeyValues v) { rows_.push_back(std::move(v)); }
+  // Written whole (a new file renamed over the old); false when it could not be.
+  bool save() const;
+  void remove();
+
+ private:
+  std::string path_;
+  KeyColumns columns_;
+  std::vector<KeyValues> rows_;
+};
+
+}  // namespace vy::sql
