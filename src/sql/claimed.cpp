@@ -141,7 +141,10 @@ ClaimedRows::ClaimedRows(std::string path) : path_(std::move(path)) {
     }
   for (std::string line; std::getline(in, line);) {
     KeyValues v = unescaped_line(line);
-    if (v.size() == columns_.names.size()) rows_.push_back(std::move(v));
+    if (v.size() != columns_.names.size() + 1 || !v[0]) continue;
+    const auto recno = static_cast<uint32_t>(std::strtoul(v[0]->c_str(), nullptr, 10));
+    v.erase(v.begin());
+    rows_.push_back({recno, std::move(v)});
   }
 }
 
@@ -156,13 +159,21 @@ bool ClaimedRows::save() const {
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
     std::vector<std::optional<std::string>> names(columns_.names.begin(), columns_.names.end());
     out << joined(names) << '\n' << joined(columns_.types) << '\n';
-    for (const KeyValues& v : rows_) out << joined(v) << '\n';
+    for (const ClaimedRow& r : rows_) {
+      KeyValues line{std::to_string(r.recno)};
+      line.insert(line.end(), r.key.begin(), r.key.end());
+      out << joined(line) << '\n';
+    }
     out.flush();
     if (!out) return false;
   }
   std::error_code ec;
   std::filesystem::rename(tmp, path_, ec);
   return !ec;
+}
+
+void ClaimedRows::drop(const std::set<uint32_t>& recnos) {
+  std::erase_if(rows_, [&](const ClaimedRow& r) { return recnos.count(r.recno) != 0; });
 }
 
 void ClaimedRows::remove() {

@@ -1,12 +1,15 @@
-// The source rows a pull put into an import work table, kept by their keys in the data folder
-// ("<work table>.sqlkeys") until the completion closes exactly those rows: a claimed row that
-// never reached the work table stays "P" for the next pull.
+// The source rows a pull put into an import work table, kept with their work-table records by
+// their keys in the data folder ("<work table>.sqlkeys") until the completion closes exactly
+// those rows: a claimed row that never reached the work table, or that its import processor
+// set aside, stays "P" for the next pull.
 //
 // A row's key is the value of every column that compares exactly (text, whole and decimal
 // numbers, dates), the status column excepted; NULL matches only NULL.
 #pragma once
 
+#include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -33,14 +36,22 @@ std::string key_text(const KeyColumns& k, const KeyValues& v);
 // The conditions " AND col = ?" / " AND col IS NULL" that pick the row, and their values.
 std::string key_conditions(const Dialect& d, const KeyColumns& k, const KeyValues& v, std::vector<Param>& params);
 
+// A row that reached the work table: its record there and its key at the source.
+struct ClaimedRow {
+  uint32_t recno;
+  KeyValues key;
+};
+
 class ClaimedRows {
  public:
   explicit ClaimedRows(std::string path);
   const KeyColumns& columns() const { return columns_; }
-  const std::vector<KeyValues>& rows() const { return rows_; }
+  const std::vector<ClaimedRow>& rows() const { return rows_; }
   // Starts a new list over these columns.
   void reset(const KeyColumns& k);
-  void add(KeyValues v) { rows_.push_back(std::move(v)); }
+  void add(uint32_t recno, KeyValues v) { rows_.push_back({recno, std::move(v)}); }
+  // Leaves out the rows of these work-table records.
+  void drop(const std::set<uint32_t>& recnos);
   // Written whole (a new file renamed over the old); false when it could not be.
   bool save() const;
   void remove();
@@ -48,7 +59,7 @@ class ClaimedRows {
  private:
   std::string path_;
   KeyColumns columns_;
-  std::vector<KeyValues> rows_;
+  std::vector<ClaimedRow> rows_;
 };
 
 }  // namespace vy::sql

@@ -124,10 +124,10 @@ std::string claimed_path(const std::string& datadir, const std::string& work_tab
 Outcome<long> complete_claimed(Connection& c, const SourceTable& s, const std::string& plant, const std::string& path) {
   ClaimedRows claimed(path);
   long closed = 0;
-  for (const KeyValues& v : claimed.rows()) {
+  for (const ClaimedRow& row : claimed.rows()) {
     std::vector<Param> params = {std::string("C"), std::string("P")};
     if (!plant.empty()) params.push_back(plant);
-    const std::string where = key_conditions(c.dialect(), claimed.columns(), v, params);
+    const std::string where = key_conditions(c.dialect(), claimed.columns(), row.key, params);
     auto done = c.run(status_update(s, !plant.empty()) + where, params);
     if (auto* f = std::get_if<Failure>(&done)) return *f;
     closed += std::get<long>(done);
@@ -244,8 +244,9 @@ void SqlMethods::getsqlimportdata2(Connection& c, const std::string& source, con
     const std::optional<KeyValues> row_key = claimed ? key_of(key, fetched, r) : std::nullopt;
     std::vector<std::pair<int, Value>> values;
     std::optional<std::string> refusal = work_values(*work, map, fetched.rows[r], values);
+    uint32_t recno = 0;
     if (!refusal) try {
-        work->append(values);
+        recno = work->append(values);
       } catch (const std::exception& e) {
         refusal = e.what();
       }
@@ -256,7 +257,7 @@ void SqlMethods::getsqlimportdata2(Connection& c, const std::string& source, con
         host_.warn_text("The " + text::trim(source) + " row " + which + " stays in the data source: " + *refusal);
       continue;
     }
-    if (row_key) claimed->add(*row_key);
+    if (row_key) claimed->add(recno, *row_key);
   }
   if (claimed && !claimed->save()) host_.warn(10244, {claimed_path(host_.datadir(), work_table)});
 }
@@ -335,12 +336,17 @@ bool SqlMethods::complete(Connection& c, const ImportKind& k) {
   return true;
 }
 
-bool SqlMethods::setsqlimportdata(const std::string& kind_word) {
+bool SqlMethods::setsqlimportdata(const std::string& kind_word, const std::set<uint32_t>& set_aside) {
   const std::string word = text::upper(text::trim(kind_word));
   const ImportKind* kind = nullptr;
   for (const ImportKind& k : kKinds)
     if (word == k.word) kind = &k;
   if (!kind || !host_.verified(Role::Import)) return false;
+  if (!set_aside.empty()) {
+    ClaimedRows claimed(claimed_path(host_.datadir(), kind->work_table));
+    claimed.drop(set_aside);
+    claimed.save();
+  }
   ActivityKeep keep(host_);
   const std::string dsn = text::trim(host_.cfg().importsql.systemdsn);
   auto c = connect(Role::Import, "Connecting to SQL Server data source " + dsn + " to complete " + kind_word + " import");

@@ -5,6 +5,8 @@
 #include <filesystem>
 
 #include "fixture.h"
+#include "frame/editlock.h"
+#include "frame/user_fixture.h"
 #include "imports/order_fixture.h"
 #include "sql/odbc.h"
 #include "sql/servers.h"
@@ -125,6 +127,29 @@ TEST_P(SqlOrderBatch, RowsAreCompleteExactlyWhenTheirOrderWasImported) {
       saved.push_back(imports::testing::rows_of(f.path().string()).size());
   std::sort(saved.begin(), saved.end());
   EXPECT_EQ(saved, (std::vector<size_t>{2, 8}));
+}
+
+TEST_P(SqlOrderBatch, AGroupLockedByAnotherUserStaysClaimedUntilItIsApplied) {
+  source_row("100");
+  source_row("200");
+  frame::testing::SignedOnElsewhere bob(data_ + "/", "SHOP9 # bob", 'L');
+  ASSERT_TRUE(bob.signed_on());
+  {
+    frame::testing::Station station(data_ + "/", "SHOP9 # bob");
+    ASSERT_TRUE(frame::editon(station.p, station.session, "ORDER", "100", "M1", "P1"));
+  }
+  link::vycomm& e = sql_engine();
+  e.cmdImport_click();
+  e.tick();
+  EXPECT_EQ(scheduled(), std::set<std::string>{"200"});
+  EXPECT_EQ(statuses(), (std::map<std::string, std::string>{{"100", "P"}, {"200", "C"}}));
+  EXPECT_FALSE(fs::exists(data_ + "/" + imports::kRetryFile)) << "the source keeps it, not a file";
+
+  bob.kill();  // gone without releasing: the lock may be taken over
+  session.use(data_ + "/usertbl.dbf");
+  e.tick();
+  EXPECT_EQ(scheduled(), (std::set<std::string>{"100", "200"}));
+  EXPECT_EQ(statuses(), (std::map<std::string, std::string>{{"100", "C"}, {"200", "C"}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, SqlOrderBatch, ::testing::Values(SqlServers::kSqlite, SqlServers::kPostgres),
