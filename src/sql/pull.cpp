@@ -146,10 +146,6 @@ std::optional<std::string> catalog_procedure(Connection& c, const std::string& n
   return std::nullopt;
 }
 
-}  // namespace
-
-namespace {
-
 std::unique_ptr<table::Table> open_work_table(const std::string& path) {
   try {
     return table::Table::open(table::resolvePath(path), {});
@@ -259,7 +255,12 @@ void SqlMethods::getsqlimportdata2(Connection& c, const std::string& source, con
     }
     if (row_key) claimed->add(recno, *row_key);
   }
-  if (claimed && !claimed->save()) host_.warn(10244, {claimed_path(host_.datadir(), work_table)});
+  if (claimed && !claimed->save()) {
+    // Without the list no row could be completed: none is imported, all wait at the source.
+    for (const ClaimedRow& row : claimed->rows()) work->setDeleted(row.recno, true);
+    host_.warn_text("The list " + claimed_path(host_.datadir(), work_table) +
+                    " cannot be written: the rows of " + text::trim(source) + " wait in the data source.");
+  }
 }
 
 void SqlMethods::getsqlimportdata() {
@@ -319,7 +320,7 @@ bool SqlMethods::complete(Connection& c, const ImportKind& k) {
       done = std::holds_alternative<Failure>(listed) ? std::get<Failure>(listed)
                                                      : refused(cfg.*k.table + " is not a usable table of the data source");
     } else {
-      done = complete_claimed(c, *s, !plant.empty() ? plant : "", claimed_path(host_.datadir(), k.work_table));
+      done = complete_claimed(c, *s, plant, claimed_path(host_.datadir(), k.work_table));
     }
   } else if (!unused(cfg.*k.set)) {
     const auto proc = catalog_procedure(c, cfg.*k.set);

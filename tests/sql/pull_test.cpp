@@ -219,6 +219,21 @@ TEST_P(Pull, ARowTheWorkTableCannotHoldStaysClaimedAndIsToldOnce) {
   EXPECT_EQ(statuses("P1"), (std::vector<std::string>{"C", "P", "P"}));
 }
 
+TEST_P(Pull, RowsWhoseListCannotBeWrittenAreNotImported) {
+  order("A-1", "STEEL", 1, "N", "P1");
+  host.config.orderinfile = "ordin";
+  std::filesystem::create_directory(path("imp_ord.sqlkeys.new"));  // the list's new file cannot be made
+  methods.getsqlimportdata();
+  table::Session s;
+  table::WorkArea& w = s.use(path("imp_ord.dbf"));
+  w.goTop();
+  EXPECT_TRUE(w.eof()) << "the import processor finds nothing";
+  ASSERT_EQ(host.texts.size(), 1u);
+  EXPECT_THAT(host.texts[0], HasSubstr("cannot be written"));
+  EXPECT_TRUE(methods.setsqlimportdata("Order"));
+  EXPECT_EQ(statuses("P1"), (std::vector<std::string>{"P"}));
+}
+
 TEST_P(Pull, RowsWithNullsCompleteByTheirKey) {
   exec(*c, {"INSERT INTO ordin (order_, sqlstatus) VALUES ('N-1', 'N')"});
   host.config.orderinfile = "ordin";
