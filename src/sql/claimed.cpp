@@ -1,5 +1,6 @@
 #include "sql/claimed.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -12,7 +13,7 @@ namespace vy::sql {
 
 namespace {
 
-enum class Kind { Text, PaddedText, Number, Day, None };
+enum class Kind { Text, PaddedText, Number, Decimal, Day, None };
 
 // How a column of this SQL type takes part in a key: floating numbers and time stamps do not
 // come back through their text exactly, so they identify nothing.
@@ -20,8 +21,8 @@ Kind kind_of(int type) {
   switch (type) {
     case SQL_VARCHAR: case SQL_LONGVARCHAR: case SQL_WVARCHAR: case SQL_WLONGVARCHAR: return Kind::Text;
     case SQL_CHAR: case SQL_WCHAR: return Kind::PaddedText;
-    case SQL_NUMERIC: case SQL_DECIMAL: case SQL_INTEGER: case SQL_SMALLINT: case SQL_BIGINT: case SQL_TINYINT:
-      return Kind::Number;
+    case SQL_NUMERIC: case SQL_DECIMAL: return Kind::Decimal;
+    case SQL_INTEGER: case SQL_SMALLINT: case SQL_BIGINT: case SQL_TINYINT: return Kind::Number;
     case SQL_TYPE_DATE: case SQL_DATE: return Kind::Day;
     default: return Kind::None;
   }
@@ -75,6 +76,7 @@ Param param_of(int type, const std::string& v) {
   switch (kind_of(type)) {
     case Kind::PaddedText: return text::rtrim(v);
     case Kind::Number: return std::strtod(v.c_str(), nullptr);
+    case Kind::Decimal: return text::trim(v);
     case Kind::Day: {
       int y = 0, m = 0, d = 0;
       if (std::sscanf(v.c_str(), "%d-%d-%d", &y, &m, &d) == 3) return Date::fromYmd(y, m, d);
@@ -92,6 +94,8 @@ KeyColumns key_columns(const std::vector<ColumnInfo>& columns, const std::string
     if (c.name != status && kind_of(c.data_type) != Kind::None && plain_name(c.name)) {
       k.names.push_back(c.name);
       k.types.push_back(c.data_type);
+      k.sizes.push_back(static_cast<int>(c.size));
+      k.scales.push_back(c.decimals.value_or(0));
     }
   return k;
 }
@@ -122,23 +126,34 @@ std::string key_conditions(const Dialect& d, const KeyColumns& k, const KeyValue
       out += " IS NULL";
       continue;
     }
-    out += " = ?";
-    params.push_back(param_of(k.types[i], *v[i]));
+    const bool decimal = kind_of(k.types[i]) == Kind::Decimal && i < k.sizes.size() && k.sizes[i] > 0;
+    out += decimal ? " = CAST(? AS DECIMAL(" + std::to_string(k.sizes[i]) + "," + std::to_string(k.scales[i]) + "))"
+                   : " = ?";
+    params.push_back(decimal ? Param(text::trim(*v[i])) : param_of(k.types[i], *v[i]));
   }
   return out;
 }
 
 ClaimedRows::ClaimedRows(std::string path) : path_(std::move(path)) {
   std::ifstream in(path_, std::ios::binary);
-  std::string names, types;
-  if (!std::getline(in, names) || !std::getline(in, types)) return;
+  std::string names, types, sizes, scales;
+  if (!std::getline(in, names) || !std::getline(in, types) || !std::getline(in, sizes) || !std::getline(in, scales))
+    return;
+  const auto numbers = [](const std::string& line) {
+    std::vector<int> out;
+    for (const auto& t : unescaped_line(line)) out.push_back(std::atoi(t.value_or("0").c_str()));
+    return out;
+  };
   for (const auto& n : unescaped_line(names)) columns_.names.push_back(n.value_or(""));
-  for (const auto& t : unescaped_line(types)) columns_.types.push_back(std::atoi(t.value_or("0").c_str()));
-  for (const std::string& n : columns_.names)
-    if (!plain_name(n) || columns_.types.size() != columns_.names.size()) {
-      columns_ = {};
-      return;
-    }
+  columns_.types = numbers(types);
+  columns_.sizes = numbers(sizes);
+  columns_.scales = numbers(scales);
+  const size_t n = columns_.names.size();
+  const bool whole = columns_.types.size() == n && columns_.sizes.size() == n && columns_.scales.size() == n;
+  if (!whole || !std::all_of(columns_.names.begin(), columns_.names.end(), [](const std::string& c) { return plain_name(c); })) {
+    columns_ = {};
+    return;
+  }
   for (std::string line; std::getline(in, line);) {
     KeyValues v = unescaped_line(line);
     if (v.size() != columns_.names.size() + 1 || !v[0]) continue;
@@ -158,7 +173,8 @@ bool ClaimedRows::save() const {
   {
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
     std::vector<std::optional<std::string>> names(columns_.names.begin(), columns_.names.end());
-    out << joined(names) << '\n' << joined(columns_.types) << '\n';
+    out << joined(names) << '\n' << joined(columns_.types) << '\n' << joined(columns_.sizes) << '\n'
+        << joined(columns_.scales) << '\n';
     for (const ClaimedRow& r : rows_) {
       KeyValues line{std::to_string(r.recno)};
       line.insert(line.end(), r.key.begin(), r.key.end());

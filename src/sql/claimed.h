@@ -4,7 +4,8 @@
 // set aside, stays "P" for the next pull.
 //
 // A row's key is the value of every column that compares exactly (text, whole and decimal
-// numbers, dates), the status column excepted; NULL matches only NULL.
+// numbers, dates), the status column excepted; NULL matches only NULL. A decimal goes back as
+// its text cast to the column's own precision, so no binary fraction gets in the way.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +22,7 @@ namespace vy::sql {
 struct KeyColumns {
   std::vector<std::string> names;
   std::vector<int> types;
+  std::vector<int> sizes, scales;  // of decimal columns: precision and scale
 };
 KeyColumns key_columns(const std::vector<ColumnInfo>& columns, const std::string& status);
 

@@ -234,12 +234,18 @@ TEST_P(Pull, RowsWhoseListCannotBeWrittenAreNotImported) {
   EXPECT_EQ(statuses("P1"), (std::vector<std::string>{"P"}));
 }
 
-TEST_P(Pull, RowsWithNullsCompleteByTheirKey) {
-  exec(*c, {"INSERT INTO ordin (order_, sqlstatus) VALUES ('N-1', 'N')"});
+TEST_P(Pull, RowsCompleteByTheirKeyWhateverTheirColumnTypes) {
+  exec(*c, {"ALTER TABLE ordin ADD COLUMN kit CHAR(10)", "ALTER TABLE ordin ADD COLUMN nestscrap REAL",
+            "ALTER TABLE ordin ADD COLUMN stamp TIMESTAMP",
+            "INSERT INTO ordin (order_, sqlstatus) VALUES ('N-1', 'N')",
+            "INSERT INTO ordin (order_, length, kit, nestscrap, stamp, sqlstatus) "
+            "VALUES ('N-2', 0.1, 'K1', 0.1, '2026-05-06 07:08:09.123', 'N')"});
+  order("A-1", "STEEL", 1, "N", "P1");
   host.config.orderinfile = "ordin";
   methods.getsqlimportdata();
+  EXPECT_EQ(work("imp_ord", {"ORDER_"}).size(), 3u);
   EXPECT_TRUE(methods.setsqlimportdata("Order"));
-  EXPECT_EQ(query(*c, "SELECT sqlstatus FROM ordin").rows[0][0], "C");
+  for (const auto& row : query(*c, "SELECT order_, sqlstatus FROM ordin").rows) EXPECT_EQ(row[1], "C") << *row[0];
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, Pull,
