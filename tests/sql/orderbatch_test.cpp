@@ -21,13 +21,7 @@ using test_support::SqlServers;
 class SqlOrderBatch : public imports::testing::OrderImportTest, public ::testing::WithParamInterface<std::string> {
  protected:
   void SetUp() override {
-    if (pg()) {
-      std::string why;
-      if (!SqlServers::get().postgres(&why)) GTEST_SKIP() << why;
-      SqlServers::get().psql("DROP SCHEMA public CASCADE; CREATE SCHEMA public;");
-    } else {
-      SqlServers::get().fresh_sqlite();
-    }
+    if (std::string why; !fresh_source(GetParam(), why)) GTEST_SKIP() << why;
     // The saved copies of the batches go to a temporary folder of this test's own.
     fs::create_directories(tmp_.path() + "/tmp");
     ::setenv("TMPDIR", (tmp_.path() + "/tmp").c_str(), 1);

@@ -15,13 +15,7 @@ using test_support::SqlServers;
 class UploadToSql : public production::testing::UploadTest, public ::testing::WithParamInterface<std::string> {
  protected:
   void SetUp() override {
-    if (pg()) {
-      std::string why;
-      if (!SqlServers::get().postgres(&why)) GTEST_SKIP() << why;
-      SqlServers::get().psql("DROP SCHEMA public CASCADE; CREATE SCHEMA public;");
-    } else {
-      SqlServers::get().fresh_sqlite();
-    }
+    if (std::string why; !fresh_source(GetParam(), why)) GTEST_SKIP() << why;
     c.emplace(std::get<Connection>(Connection::connect(GetParam(), pg() ? SqlServers::kPgUser : "", "")));
     // The demo's export table.
     ASSERT_TRUE(std::holds_alternative<long>(c->run(
