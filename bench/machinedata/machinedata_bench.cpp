@@ -6,8 +6,9 @@
 // BM_SetupUpload, BM_SetupDownload, BM_ToolUpload, BM_ToolDownload: one controller on an
 // in-process simulated controller over loopback TCP, reported as exchanges per transferred
 // setup or tool, with no fault (0) and with faults (1): the first three commands time out and
-// every write's reply is lost after the change was made; the time is wall time, each lost
-// reply waiting out a 20 ms time-out.
+// every third write's reply is lost after the change was made; the time is wall time, each
+// lost reply waiting out a 20 ms time-out. An upload starts its walk at the first entry, so
+// the rounds after the first walk back from where the last one left the controller.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -156,7 +157,7 @@ void exchanges_per_item(benchmark::State& state, int items, Prepare prepare, Tra
     plant.on_line();
     if (state.range(1)) {
       state.PauseTiming();
-      plant.memory->lose_reply_after_change(1000000);
+      plant.memory->lose_every(3);
       plant.memory->time_out(3);
       state.ResumeTiming();
     }
@@ -164,7 +165,10 @@ void exchanges_per_item(benchmark::State& state, int items, Prepare prepare, Tra
     const std::string result = transfer(plant);
     exchanges += plant.port().exchanges - before;
     ++rounds;
-    if (!result.starts_with("T")) state.SkipWithError(("the transfer failed: " + result).c_str());
+    if (!result.starts_with("T")) {
+      state.SkipWithError(("the transfer failed: " + result).c_str());
+      break;
+    }
   }
   state.counters["exchanges_per_item"] = static_cast<double>(exchanges) / static_cast<double>(rounds * items);
 }

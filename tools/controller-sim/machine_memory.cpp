@@ -79,7 +79,23 @@ std::string MachineMemory::on_command(std::string_view message)
         ++shift_clears_;
         return "0";
     }
-    return deliver(message[0] == 'M' ? on_setup(message.substr(1)) : on_tool(message.substr(1)));
+    changed_now_ = false;
+    std::string reply = deliver(message[0] == 'M' ? on_setup(message.substr(1)) : on_tool(message.substr(1)));
+    if (changed_now_ && lose_every_ > 0 && ++changes_ % lose_every_ == 0)
+        return "";
+    return reply;
+}
+
+void MachineMemory::changed()
+{
+    lose_this();
+    changed_now_ = true;
+}
+
+void MachineMemory::lose_every(int n)
+{
+    std::lock_guard lock(mutex_);
+    lose_every_ = n;
 }
 
 std::string MachineMemory::index_reply(bool changed, size_t index, char code) const
@@ -143,7 +159,7 @@ char MachineMemory::set_value(std::string_view body)
                 return '3';
         }
         s.value = f[1];
-        lose_this();
+        changed();
         return '0';
     }
     return '4';
@@ -168,7 +184,7 @@ std::string MachineMemory::on_tool(std::string_view sub)
         if (tools_locked_) {
             tools_.clear();
             tool_at_ = 0;
-            lose_this();
+            changed();
         }
     } else if (sub == "+" || sub == "-") {
         own = step(sub, tools_.size(), tool_at_);
@@ -213,7 +229,7 @@ char MachineMemory::create_tool(std::string_view sub)
     t.name = t.name.substr(0, 8);
     tools_.insert(tools_.begin() + static_cast<long>(tool_at_), t);
     ++tool_at_;
-    lose_this();
+    changed();
     return '0';
 }
 

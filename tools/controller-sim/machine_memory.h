@@ -47,6 +47,8 @@ public:
     std::vector<Tool> tools() const;
     // The areas' changed flags, as the operator's edits would leave them; an unlock clears one.
     void set_changed(bool setups, bool tools);
+    // The reply of every `n`-th change is lost after the change was made (0: none).
+    void lose_every(int n);
     // After `commands` more commands it never answers again, as a controller switched off.
     void die_after(int commands);
     // Drive enabled ("5") or run mode ("6") answers every value set.
@@ -66,6 +68,8 @@ public:
 
 private:
     std::string on_command(std::string_view message);
+    // The command being answered changed the memory.
+    void changed();
     std::string on_setup(std::string_view message);
     std::string on_tool(std::string_view message);
     std::string index_reply(bool changed, size_t index, char code) const;
@@ -82,6 +86,8 @@ private:
     bool setups_locked_ = false, tools_locked_ = false;
     bool setups_changed_ = false, tools_changed_ = false;
     char refuse_ = 0;
+    int lose_every_ = 0, changes_ = 0;
+    bool changed_now_ = false;
     int alive_ = -1;  // commands left before it goes quiet; -1 for ever
     int shift_clears_ = 0;
     std::vector<std::string> commands_;
