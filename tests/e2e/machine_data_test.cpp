@@ -87,4 +87,42 @@ TEST(DemoData, TheControllersSetupsAndToolsAreUploadedIntoTheTables) {
     }
 }
 
+TEST(DemoData, AControllerKilledInTheMiddleOfAnUploadLeavesTheStoredRows) {
+  DemoFolder demo("127.39.0.2", "Poll_Interval=1000\r\n");
+  ASSERT_TRUE(demo.made());
+  // Unit 1 holds 200 setups; its simulator process is killed on the 150th setup or tool command.
+  std::string plant = vy::e2e::slurp(demo.dir() + "/plant.txt");
+  const std::string from = "order=A1001,setups=12,tools=6";
+  ASSERT_NE(plant.find(from), std::string::npos);
+  plant.replace(plant.find(from), from.size(), "order=A1001,setups=200,tools=6,killed=150");
+  std::ofstream(demo.dir() + "/plant.txt", std::ios::binary) << plant;
+  {
+    vy::table::Session s;
+    vy::table::WorkArea& setup = s.use(demo.dir() + "/setup.dbf");
+    for (const char* name : {"PARAMETER 1", "PARAMETER 2"})
+      setup.append({{"machine", vy::Value::number(1)}, {"instance", vy::Value::number(1)},
+                    {"setname", vy::Value::text(name)}, {"value", vy::Value::text("old")}});
+    s.use(demo.dir() + "/tools.dbf")
+        .append({{"machine", vy::Value::number(1)}, {"tool", vy::Value::number(1)},
+                 {"tool_name", vy::Value::text("OLDTOOL")}});
+  }
+  ASSERT_TRUE(demo.start_simulator());
+  demo.start_vycomm();
+  for (int i = 0; i < 600 && demo.simulator_alive(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_FALSE(demo.simulator_alive());
+  // The engine notices the lost link and takes the controller off line.
+  std::string status;
+  for (int i = 0; i < 600 && status != "OFF LINE"; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    vy::table::Session s;
+    vy::table::WorkArea& poll = s.use(demo.dir() + "/poll.dbf");
+    for (poll.goTop(); !poll.eof(); poll.skip())
+      if (poll.field("machine").asNumber() == 1) status = vy::text::trim(poll.field("status").asText());
+  }
+  EXPECT_EQ(status, "OFF LINE");
+  const Stored s = stored(demo, 1);
+  EXPECT_EQ(s.setups, (std::map<std::string, std::string>{{"PARAMETER 1", "old"}, {"PARAMETER 2", "old"}}));
+  EXPECT_EQ(s.tools, (std::vector<std::string>{"1 OLDTOOL"}));
+}
+
 }  // namespace

@@ -71,8 +71,8 @@ std::string MachineMemory::on_command(std::string_view message)
     commands_.emplace_back(message);
     if (alive_ == 0)
         return "";
-    if (alive_ > 0)
-        --alive_;
+    if (alive_ > 0 && --alive_ == 0 && on_death_)
+        on_death_();
     if (std::optional<std::string> knob = intercept(message))
         return *knob;
     if (message == "F") {
@@ -285,10 +285,11 @@ void MachineMemory::set_changed(bool setups, bool tools)
     tools_changed_ = tools;
 }
 
-void MachineMemory::die_after(int commands)
+void MachineMemory::die_after(int commands, std::function<void()> then)
 {
     std::lock_guard lock(mutex_);
     alive_ = commands;
+    on_death_ = std::move(then);
 }
 
 void MachineMemory::refuse_sets(char code)
@@ -321,24 +322,25 @@ std::vector<std::string> MachineMemory::commands() const
     return commands_;
 }
 
-std::optional<std::pair<int, int>> MachineMemory::take_plant_keys(std::string& settings)
+std::optional<MachineMemory::PlantKeys> MachineMemory::take_plant_keys(std::string& settings)
 {
-    std::optional<std::pair<int, int>> counts;
-    for (const char* key : {"setups=", "tools="}) {
+    std::optional<PlantKeys> keys;
+    const std::pair<const char*, int PlantKeys::*> known[] = {
+        {"setups=", &PlantKeys::setups}, {"tools=", &PlantKeys::tools}, {"killed=", &PlantKeys::killed}};
+    for (const auto& [key, member] : known) {
         const size_t at = settings.find(key);
         if (at == std::string::npos || (at > 0 && settings[at - 1] != ','))
             continue;
         size_t end = settings.find(',', at);
         if (end == std::string::npos)
             end = settings.size();
-        const int n = std::atoi(settings.substr(at + std::string(key).size(), end - at).c_str());
-        if (!counts)
-            counts.emplace(0, 0);
-        (key[0] == 's' ? counts->first : counts->second) = n;
+        if (!keys)
+            keys.emplace();
+        (*keys).*member = std::atoi(settings.substr(at + std::string(key).size(), end - at).c_str());
         const size_t from = at > 0 ? at - 1 : at;  // with the comma before it, or after it
         settings.erase(from, std::min(settings.size(), end + (at > 0 ? 0 : 1)) - from);
     }
-    return counts;
+    return keys;
 }
 
 void MachineMemory::fill(int setups, int tools, const std::string& model, const std::string& version)

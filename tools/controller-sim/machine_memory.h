@@ -12,6 +12,7 @@
 //   memory.results("05");   // the next two results in turn: a value set, the drive enabled
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,8 +50,9 @@ public:
     void set_changed(bool setups, bool tools);
     // The reply of every `n`-th change is lost after the change was made (0: none).
     void lose_every(int n);
-    // After `commands` more commands it never answers again, as a controller switched off.
-    void die_after(int commands);
+    // After `commands` more commands it never answers again, as a controller switched off;
+    // `then` runs once it has taken the last one.
+    void die_after(int commands, std::function<void()> then = {});
     // Drive enabled ("5") or run mode ("6") answers every value set.
     void refuse_sets(char code);
     int shift_clears() const;
@@ -60,8 +62,12 @@ public:
     std::vector<std::string> commands() const;
 
     // A plant line's machine data: "setups=N" (N numbered setups after MODEL, VERSION and
-    // SWITCH) and "tools=N" are taken out of `settings`; nothing when it holds neither.
-    static std::optional<std::pair<int, int>> take_plant_keys(std::string& settings);
+    // SWITCH), "tools=N" and "killed=N" (the process killed on the N-th setup or tool command)
+    // are taken out of `settings`; nothing when it holds none of them.
+    struct PlantKeys {
+        int setups = 0, tools = 0, killed = 0;
+    };
+    static std::optional<PlantKeys> take_plant_keys(std::string& settings);
     // Fills the memory with `setups` generated setups and `tools` tools of model `model`, both
     // areas marked changed (never backed up).
     void fill(int setups, int tools, const std::string& model, const std::string& version);
@@ -89,6 +95,7 @@ private:
     int lose_every_ = 0, changes_ = 0;
     bool changed_now_ = false;
     int alive_ = -1;  // commands left before it goes quiet; -1 for ever
+    std::function<void()> on_death_;
     int shift_clears_ = 0;
     std::vector<std::string> commands_;
 };

@@ -17,13 +17,15 @@
 // Machine data: every link keeps a setup list, a tool table and a pattern memory, empty unless
 // "setups=N" and "tools=N" in a line fill the first two (MODEL, VERSION, SWITCH and N
 // parameters; N tools); at the end it prints "setup LINK NAME=VALUE" and
-// "tool LINK NUMBER NAME" for each.
+// "tool LINK NUMBER NAME" for each. "killed=N" kills the simulator on the link's N-th setup or
+// tool command.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <string>
 #include <string_view>
+#include <unistd.h>
 
 #include <fstream>
 #include <optional>
@@ -141,7 +143,8 @@ int serve_plant(const std::string& file, sigset_t& signals)
             settings.erase(at, 6);
             drops = true;
         }
-        const std::optional<std::pair<int, int>> machine_data = vy::sim::MachineMemory::take_plant_keys(settings);
+        const std::optional<vy::sim::MachineMemory::PlantKeys> machine_data =
+            vy::sim::MachineMemory::take_plant_keys(settings);
         vy::sim::Controller c = vy::sim::controller_from(settings);
         if (drops)
             dropping.push_back(c.unit);
@@ -159,7 +162,9 @@ int serve_plant(const std::string& file, sigset_t& signals)
             patterns.back()->attach(*link);
         }
         if (machine_data)
-            memory->fill(machine_data->first, machine_data->second, c.model, c.version);
+            memory->fill(machine_data->setups, machine_data->tools, c.model, c.version);
+        if (machine_data && machine_data->killed > 0)
+            memory->die_after(machine_data->killed, [] { ::kill(::getpid(), SIGKILL); });
         if (!new_link)
             continue;
         plant.attach(*link);
