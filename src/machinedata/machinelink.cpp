@@ -17,20 +17,6 @@ bool served(link::vycomm& e, table::WorkArea& poll, double machine) {
          expr::valText(poll.field("memory_prc").asText()) > 20 && row && row->Err_Count < e.Max_Err_Count;
 }
 
-bool MachineLink::offline() const {
-  const link::PollRow* row = engine_.poll_row(machine_);
-  return !row || row->Err_Count >= engine_.Max_Err_Count;
-}
-
-std::optional<std::string> MachineLink::send(const std::string& command) {
-  link::PortObject& port = *engine_.Rs485;
-  std::string reply = port.transmit(machine_, command, static_cast<int>(engine_.Std_Timeout));
-  if (port.Last_Error != 0) return std::nullopt;
-  return reply;
-}
-
-void MachineLink::take_offline() { engine_.take_machine_offline(machine_, true); }
-
 IndexReply MachineLink::index_command(const std::string& frame) {
   const std::optional<std::string> reply = send(frame);
   if (!reply) return {};

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "machinedata/controllerlink.h"
 #include "machinedata/toolcmd.h"
 
 namespace vy::link {
@@ -24,11 +25,9 @@ namespace vy::machinedata {
 // 20 % memory, and the controller is on line. Leaves `poll` on the machine's row.
 bool served(link::vycomm& engine, table::WorkArea& poll, double machine);
 
-class MachineLink {
+class MachineLink : public ControllerLink {
  public:
-  MachineLink(link::vycomm& engine, double machine) : engine_(engine), machine_(machine) {}
-
-  bool offline() const;
+  using ControllerLink::ControllerLink;
 
   // "M" / "T" followed by `sub`; one exchange.
   IndexReply m_command(std::string_view sub);
@@ -50,14 +49,9 @@ class MachineLink {
   std::string delete_tools();
 
  private:
-  std::optional<std::string> send(const std::string& command);
   IndexReply index_command(const std::string& frame);
   template <class Stops>
   IndexReply walk(char letter, int target, int& current, Stops stops);
-  void take_offline();
-
-  link::vycomm& engine_;
-  double machine_;
 };
 
 }  // namespace vy::machinedata

@@ -208,7 +208,7 @@ namespace {
 class SetupDownload {
  public:
   SetupDownload(link::vycomm& e, table::WorkArea& setup, table::WorkArea& poll, double machine)
-      : e_(e), setup_(setup), poll_(poll), machine_(machine), link_(e, machine) {}
+      : setup_(setup), poll_(poll), machine_(machine), link_(e, machine) {}
 
   // The rows of the newest uploaded instance (library rows never count), or of the library.
   void choose(const std::string& library, bool all) {
@@ -293,7 +293,6 @@ class SetupDownload {
   const std::string& stopped_name() const { return stopped_name_; }
 
  private:
-  link::vycomm& e_;
   table::WorkArea &setup_, &poll_;
   double machine_;
   MachineLink link_;
