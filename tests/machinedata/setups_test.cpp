@@ -5,6 +5,7 @@
 
 #include "frame/texts.h"
 #include "machinedata/machine_fixture.h"
+#include "machinedata/jobs.h"
 #include "machinedata/setups.h"
 
 namespace vy::machinedata::testing {
@@ -262,6 +263,36 @@ TEST_F(Setups, ALibraryValueOutsideTheLimitsIsNotMirrored) {
   EXPECT_EQ(update_setups(*engine, 1, "LIBA", true), "T2");
   EXPECT_EQ(instance_rows(2).at(0).value, "120");
   EXPECT_EQ(last_message(*engine), frame::translatemessage(10390, {"1", "1"}));
+}
+
+}  // namespace
+}  // namespace vy::machinedata::testing
+
+namespace vy::machinedata::testing {
+namespace {
+
+// The status poll runs the downloads by name and drops a pending flag only when its job says
+// the work was done.
+TEST_F(Setups, TheRegisteredDownloadsClearTheirFlagOnlyWhenDone) {
+  line("127.39.1.13");
+  register_machinedata_jobs(jobs);
+  setup_row(1, "SPEED", "120");
+  memory->add_setup({"SPEED", "0"});
+  tool_row({1, 1, 1, 0, 5, 0, 0, "A"});
+  unit(1).SetSend = unit(1).ToolSend = true;
+  memory->results("1");  // the setups lock refused
+  EXPECT_FALSE(jobs.run(*engine, "update_setups", {"1", kNewestInstance, "T"}));
+  EXPECT_TRUE(unit(1).SetSend);
+  EXPECT_TRUE(jobs.run(*engine, "update_setups", {"1", kNewestInstance, "T"}));
+  EXPECT_FALSE(unit(1).SetSend);
+  memory->results("1");  // the tools lock refused
+  EXPECT_FALSE(jobs.run(*engine, "update_tools", {"1", " "}));
+  EXPECT_TRUE(unit(1).ToolSend);
+  EXPECT_TRUE(jobs.run(*engine, "update_tools", {"1", " "}));
+  EXPECT_FALSE(unit(1).ToolSend);
+  EXPECT_TRUE(jobs.run(*engine, "get_setups", {"1"}));
+  EXPECT_TRUE(jobs.run(*engine, "get_tools", {"1"}));
+  EXPECT_EQ(memory->tools().size(), 1u);
 }
 
 }  // namespace
