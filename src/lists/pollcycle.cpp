@@ -1,32 +1,16 @@
 #include "lists/pollcycle.h"
 
-#include <cstdio>
 #include <cstdlib>
 
 #include "frame/tables.h"
 #include "link/jobs.h"
 #include "link/port.h"
 #include "link/vycomm.h"
+#include "machinedata/machinelink.h"
 #include "orders/exchange.h"
 #include "platform/text/text.h"
 
 namespace vy::lists {
-
-namespace {
-
-std::string machine_text(double machine) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%.0f", machine);
-  return text;
-}
-
-bool in_group(double machine, const std::string& group) {
-  char digits[8];
-  std::snprintf(digits, sizeof digits, "%03d", static_cast<int>(machine) % 1000);
-  return std::string(1, digits[0]) == group;
-}
-
-}  // namespace
 
 void clear_shift_total(link::vycomm& e, double machine) {
   link::PortObject& port = *e.Rs485;
@@ -56,7 +40,8 @@ void check_setups_tools_patterns(link::vycomm& e) {
       std::vector<double> old;
       for (poll->goTop(); !poll->eof(); poll->skip()) {
         const double machine = poll->field("machine").asNumber();
-        if (!poll->isDeleted() && poll->field("active").asLogical() && in_group(machine, e.commgroup)) old.push_back(machine);
+        if (!poll->isDeleted() && poll->field("active").asLogical() && machinedata::in_group(machine, e.commgroup))
+          old.push_back(machine);
       }
       static const std::pair<const char*, const char*> kAreas[] = {
           {"Setups", "get_setups"}, {"Tools", "get_tools"}, {"Patterns", "get_patterns"}, {"Orders", "check_orders"}};
@@ -67,7 +52,7 @@ void check_setups_tools_patterns(link::vycomm& e) {
         for (const auto& [area, job] : kAreas) {
           const orders::LockReply r = c.lock_controller("Status", area);
           if (!r.wellFormed || !r.backup) continue;
-          const bool ran = e.jobs.run(e, job, {machine_text(machine)});
+          const bool ran = e.jobs.run(e, job, {machinedata::machine_text(machine)});
           if (std::string(area) == "Orders") {
             if (link::PollRow* now = e.poll_row(machine)) now->OrdBack = ran;
           }

@@ -1,5 +1,6 @@
 #include "machinedata/machinelink.h"
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "link/port.h"
@@ -10,6 +11,14 @@
 namespace vy::machinedata {
 
 using orders::kExchangeCap;
+
+std::string machine_text(double machine) { return std::to_string(static_cast<long>(machine)); }
+
+bool in_group(double machine, const std::string& group) {
+  char digits[8];
+  std::snprintf(digits, sizeof digits, "%03d", static_cast<int>(machine) % 1000);
+  return std::string(1, digits[0]) == group;
+}
 
 bool served(link::vycomm& e, table::WorkArea& poll, double machine) {
   const link::PollRow* row = e.poll_row(machine);

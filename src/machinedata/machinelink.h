@@ -21,6 +21,11 @@ class WorkArea;
 
 namespace vy::machinedata {
 
+// The machine number as a job argument and in messages: "12".
+std::string machine_text(double machine);
+// The machine, written with three digits, begins with the comm group's digit.
+bool in_group(double machine, const std::string& group);
+
 // The data-area gate: `poll` (ordered by machine) holds the machine active with more than
 // 20 % memory, and the controller is on line. Leaves `poll` on the machine's row.
 bool served(link::vycomm& engine, table::WorkArea& poll, double machine);

@@ -24,12 +24,6 @@ constexpr int kIncomplete = 10176, kNotServed = 10177, kHeld = 10178, kDownloadN
               kMismatch = 10231, kNotInList = 10281, kLimits = 10390, kNothingToRestore = 10391;
 constexpr size_t kWidth = 32;
 
-std::string machine_text(double machine) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%.0f", machine);
-  return text;
-}
-
 std::string key(std::string_view name) { return text::upper(text::rtrim(name)); }
 
 // The read-only names and the `poll` field each one sets (empty: none).

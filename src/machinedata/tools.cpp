@@ -21,12 +21,6 @@ namespace {
 constexpr int kIncomplete = 10179, kNotServed = 10177, kHeld = 10180, kLowMemory = 10197, kMismatch = 10232,
               kStopped = 10392, kNothingSent = 10393;
 
-std::string machine_text(double machine) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%.0f", machine);
-  return text;
-}
-
 // STR(machine,3) + the library padded to its width: the start of the `toolfind` keys.
 std::string tool_key(double machine, const std::string& library) {
   char text[48];
