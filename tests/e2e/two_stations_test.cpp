@@ -107,8 +107,11 @@ TEST(TwoStations, GroupsZeroAndOneRunSideBySideThroughKillsOfEither) {
   ASSERT_TRUE(started(2)) << d.read("messages.out");
   ASSERT_TRUE(wait_until([&] { return log_rows(d.dir(), "0") > 5 && log_rows(d.dir(), "1") > 5; }, seconds(30)));
 
-  // Group 1 killed and started again while group 0 runs (its Started=T stands in vywin.ini).
+  // Group 1 killed and started again while group 0 runs (its Started=T stands in vywin.ini);
+  // group 0 goes on polling meanwhile.
+  const int zero_before = log_rows(d.dir(), "0");
   kill_engine(one);
+  EXPECT_TRUE(wait_until([&] { return log_rows(d.dir(), "0") > zero_before + 5; }, seconds(30)));
   one = d.start("", kProgram, "STATION1");
   ASSERT_TRUE(started(3)) << d.read("messages.out");
   EXPECT_EQ(d.read("messages.out").find("#00214"), std::string::npos) << d.read("messages.out");
