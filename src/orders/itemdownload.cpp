@@ -332,14 +332,10 @@ class ItemPass : public Pass {
     const bool message = !text::trim(r.item.msg_text).empty();
     const bool item = (r.item.length > 0 && (levelCode(level) < 206 || x.ordertype != "H")) || r.item.holecount > 0;
     if (!message && !item) return;
-    // Marked in flight before anything goes: a process killed before the reply is written
-    // leaves the row to be read back and settled at the next pass, never sent again unseen.
-    if (!r.transerr) {
-      write(r, {{"transerr", Value::logical(true)}});
-      r.transerr = true;
-    }
-    if (message && !(firmware() && r.action == "C"))
+    if (message && !(firmware() && r.action == "C")) {
+      in_flight(r);
       if (!created(r, c.create_message(count_, "+", message_line_text(in)), item, false)) return;
+    }
     if (!item) return;
     const bool change = firmware() && r.action == "C";
     if ((r.item.qty - r.item.qdone) * r.item.length <= 0 && !change) {
@@ -357,8 +353,17 @@ class ItemPass : public Pass {
 
   // The item's create; at the customer firmware with its description, or a change of the
   // item found by its id. Nothing when the firmware's lookup met a problem or lacks the id.
-  std::optional<Controller::Created> create(const Row& r, const FrameInput& in) {
+  // Marked in flight before a create goes: a process killed before the reply is written leaves
+  // the row to be read back and settled at the next pass, never sent again unseen.
+  void in_flight(Row& r) {
+    if (r.transerr) return;
+    write(r, {{"transerr", Value::logical(true)}});
+    r.transerr = true;
+  }
+
+  std::optional<Controller::Created> create(Row& r, const FrameInput& in) {
     const std::string frame = item_frame(in);
+    if (!firmware() || r.action == "A") in_flight(r);
     if (!firmware()) return c.create_item(count_, "+", frame, level);
     if (r.action == "A") {
       Controller::Created made = c.create_item(count_, "+", frame, level);
@@ -377,6 +382,7 @@ class ItemPass : public Pass {
       if (found.result != "8") problem = true;
       return std::nullopt;
     }
+    in_flight(r);
     const Controller::Created made = c.create_item(count_, ".", frame, level);
     // New rows go after the order's last entry, not after the changed one.
     if (!c.offline() && made.result == "0") step_to(count_);

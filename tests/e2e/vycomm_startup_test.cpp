@@ -123,9 +123,11 @@ TEST(VyCommStartup, AStartAfterAKillWithoutAMainProgramComesUp) {
         "/no-vylink\r\n");
   const pid_t first = d.start();
   ASSERT_TRUE(d.wait_started());
+  for (int i = 0; i < 500 && d.read("vywin.ini").find("Started=T") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ::kill(first, SIGKILL);
   ::waitpid(first, nullptr, 0);
-  ASSERT_NE(d.read("vywin.ini").find("Started=T"), std::string::npos);
+  ASSERT_NE(d.read("vywin.ini").find("Started=T"), std::string::npos) << d.read("vywin.ini");
 
   const pid_t again = d.start("1");
   bool up = false;
