@@ -35,16 +35,6 @@ std::vector<LogRow> log_rows(const std::string& data) {
   return rows;
 }
 
-template <class Done>
-bool wait_until(Done done, seconds limit) {
-  const auto deadline = steady_clock::now() + limit;
-  while (!done()) {
-    if (steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(milliseconds(100));
-  }
-  return true;
-}
-
 TEST(JunkFlood, AFloodedControllerIsBackOnLineAtTheFirstProbeAfterIt) {
   DataFolder d;
   d.ini("[User]\r\nMaster=" + vy::frame::machine_identity() +

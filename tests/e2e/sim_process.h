@@ -6,11 +6,13 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/table/session.h"
@@ -69,6 +71,17 @@ class SimProcess {
   pid_t pid_ = -1;
   FILE* out_ = nullptr;
 };
+
+// Waits for `done` under the deadline, looking every tenth of a second.
+template <class Done>
+bool wait_until(Done done, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return true;
+}
 
 // A controller of today's shift 1 on its own TCP link `ip` (port 4000), in comm group
 // machine / 100, answering as `unit` when given (else as the machine's last two digits).

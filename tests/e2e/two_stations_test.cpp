@@ -57,16 +57,6 @@ int unsent(const std::string& data) {
   return n;
 }
 
-template <class Done>
-bool wait_until(Done done, seconds limit) {
-  const auto deadline = steady_clock::now() + limit;
-  while (!done()) {
-    if (steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(milliseconds(100));
-  }
-  return true;
-}
-
 int stop_engine(pid_t pid) {
   ::kill(pid, SIGTERM);
   int status = 0;

@@ -305,15 +305,7 @@ TEST_F(Orders, ABadLineRefusesItsWholeOrderAndTheOthersAreApplied) {
     file += item(order, "1") + cases[i].bad(order);
   }
   file += item("GOOD", "2");
-  // The delivered message texts, so that the messages are read as the user reads them.
-  for (const char* f : {"mesgtext.dbf", "mesgtext.fpt", "mesgtext.cdx"})
-    fs::copy_file(VY_BINARY_DIR "/data/" + std::string(f), data_ + "/" + f, fs::copy_options::overwrite_existing);
-  table::Session texts;
-  frame::MessageTables messages(texts, data_ + "/", "ENGLISH", false);
-  messages.install();
-  struct Uninstall {
-    ~Uninstall() { frame::set_text_provider({}); }
-  } uninstall;
+  const link::testing::DeliveredMessages messages(data_);
   link::vycomm& e = engine_on();
   order_file(file);
   import->parse_orderin_file(e, "");

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "frame/folder.h"
+#include "frame/messages.h"
 #include "frame/program.h"
 #include "link/vycomm.h"
 #include "platform/clock/clock.h"
@@ -53,6 +54,27 @@ inline std::string last_message(const vycomm& e) {
     text = list[i].substr(5) + (text.empty() ? "" : " " + text);
   return text;
 }
+
+// The delivered message texts copied into a data folder and installed for the scope, so that
+// the messages a test reads are the ones the user reads.
+class DeliveredMessages {
+ public:
+  explicit DeliveredMessages(const std::string& data)
+      : data_(copied(data)), messages_(texts_, data_ + "/", "ENGLISH", false) {
+    messages_.install();
+  }
+  ~DeliveredMessages() { frame::set_text_provider({}); }
+
+ private:
+  static std::string copied(const std::string& data) {
+    for (const char* f : {"mesgtext.dbf", "mesgtext.fpt", "mesgtext.cdx"})
+      fs::copy_file(VY_BINARY_DIR "/data/" + std::string(f), data + "/" + f, fs::copy_options::overwrite_existing);
+    return data;
+  }
+  std::string data_;
+  table::Session texts_;
+  frame::MessageTables messages_;
+};
 
 class EngineTest : public ::testing::Test {
  protected:

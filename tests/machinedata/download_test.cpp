@@ -237,15 +237,7 @@ TEST_F(Download, FirmwareLevelControllersGetNothingAndKeepNoFlag) {
 }
 
 TEST_F(Download, AnOffsetBeyondReachIsKeptAndRefusedWithAnErrorRow) {
-  for (const char* f : {"mesgtext.dbf", "mesgtext.fpt", "mesgtext.cdx"})
-    std::filesystem::copy_file(VY_BINARY_DIR "/data/" + std::string(f), data_ + "/" + f,
-                               std::filesystem::copy_options::overwrite_existing);
-  table::Session texts;
-  frame::MessageTables messages(texts, data_ + "/", "ENGLISH", false);
-  messages.install();
-  struct Uninstall {
-    ~Uninstall() { frame::set_text_provider({}); }
-  } uninstall;
+  const link::testing::DeliveredMessages messages(data_);
   line("127.0.33.34", 3.23);
   pending(42, "A", {{5, 0, 0, 3500.001, 0}});
   pending(43, "A", {{5, 0, 0, 3500, 0}});

@@ -156,14 +156,7 @@ TEST_F(EnginePorts, TheOperatorPicksAWorkingPortInTheDialogAndTheStartTakesIt) {
   map_serial("COM9", data_ + "/no-such-device");
   ini("[Vy_Comm]\r\nPing_Wait=99999\r\nCommPort=COM9\r\nCommNoConfig=TRUE\r\n");
   // The start tells the failed default port by its message's text.
-  for (const char* f : {"mesgtext.dbf", "mesgtext.fpt", "mesgtext.cdx"})
-    fs::copy_file(VY_BINARY_DIR "/data/" + std::string(f), data_ + "/" + f, fs::copy_options::overwrite_existing);
-  table::Session texts;
-  frame::MessageTables messages(texts, data_ + "/", "ENGLISH", false);
-  messages.install();
-  struct Uninstall {
-    ~Uninstall() { frame::set_text_provider({}); }
-  } uninstall;
+  const DeliveredMessages messages(data_);
   frame::ScriptedPrompt script({1});  // "Ok" on the failure
   frame::PromptScope scope(script);
   int dialogs = 0;
