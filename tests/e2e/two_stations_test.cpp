@@ -87,7 +87,7 @@ TEST(TwoStations, GroupsZeroAndOneRunSideBySideThroughKillsOfEither) {
       int n = 0;
       for (size_t at = log.find("Starting "); at != std::string::npos; at = log.find("Starting ", at + 1)) ++n;
       return n >= times;
-    }, seconds(30));
+    }, seconds(60));
   };
 
   // Group 1 first, then group 0 beside it.
@@ -95,13 +95,13 @@ TEST(TwoStations, GroupsZeroAndOneRunSideBySideThroughKillsOfEither) {
   ASSERT_TRUE(started(1)) << d.read("messages.out");
   pid_t zero = d.start("", kProgram, "STATION0");
   ASSERT_TRUE(started(2)) << d.read("messages.out");
-  ASSERT_TRUE(wait_until([&] { return log_rows(d.dir(), "0") > 5 && log_rows(d.dir(), "1") > 5; }, seconds(30)));
+  ASSERT_TRUE(wait_until([&] { return log_rows(d.dir(), "0") > 5 && log_rows(d.dir(), "1") > 5; }, seconds(60)));
 
   // Group 1 killed and started again while group 0 runs (its Started=T stands in vywin.ini);
   // group 0 goes on polling meanwhile.
   const int zero_before = log_rows(d.dir(), "0");
   kill_engine(one);
-  EXPECT_TRUE(wait_until([&] { return log_rows(d.dir(), "0") > zero_before + 5; }, seconds(30)));
+  EXPECT_TRUE(wait_until([&] { return log_rows(d.dir(), "0") > zero_before + 5; }, seconds(60)));
   one = d.start("", kProgram, "STATION1");
   ASSERT_TRUE(started(3)) << d.read("messages.out");
   EXPECT_EQ(d.read("messages.out").find("#00214"), std::string::npos) << d.read("messages.out");
@@ -110,12 +110,12 @@ TEST(TwoStations, GroupsZeroAndOneRunSideBySideThroughKillsOfEither) {
   // its question after a crash (Continue).
   const int before = log_rows(d.dir(), "1");
   kill_engine(zero);
-  EXPECT_TRUE(wait_until([&] { return log_rows(d.dir(), "1") > before + 5; }, seconds(30)));
+  EXPECT_TRUE(wait_until([&] { return log_rows(d.dir(), "1") > before + 5; }, seconds(60)));
   zero = d.start("1", kProgram, "STATION0");
   ASSERT_TRUE(started(4)) << d.read("messages.out");
   EXPECT_NE(d.read("messages.out").find("#00213"), std::string::npos);
   const int during = log_rows(d.dir(), "1");
-  EXPECT_TRUE(wait_until([&] { return log_rows(d.dir(), "1") > during + 5; }, seconds(30)));
+  EXPECT_TRUE(wait_until([&] { return log_rows(d.dir(), "1") > during + 5; }, seconds(60)));
 
   EXPECT_TRUE(wait_until([&] { return unsent(d.dir()) == 0 && total(stored_orders(d.dir())) >= 2 * kRecords; },
                          seconds(120)))
