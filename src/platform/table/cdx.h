@@ -13,7 +13,8 @@
 // fork() reopens the file in the child, so parent and child still exclude each other.
 //
 // UNIQUE tags keep the first entry of each key: inserting another record under a key already
-// present changes nothing (as xBase does, until the next reindex). CANDIDATE tags refuse it.
+// present changes nothing (as xBase does, until the next reindex). CANDIDATE tags refuse it;
+// the file keeps them as unique tags with a mark of ours, so other engines keep them unique.
 //
 // The file does not record a tag's key type: as other engines do, it is the type of the key
 // expression evaluated over the table's fields, which the opener supplies (KeyTypeOf).
