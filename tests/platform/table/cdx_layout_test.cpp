@@ -19,6 +19,22 @@ namespace {
 
 using namespace foreign;
 
+// The key of a value as the tag's type wants it.
+std::string keyOf(const Value& v, char type, int length) {
+  switch (type) {
+    case 'N': return numberKey(v.asNumber());
+    case 'I': return bigEndian(uint32_t(int32_t(v.asNumber())) ^ 0x80000000u, 4);
+    case 'D': return numberKey(v.asDate().jd);
+    case 'T': return numberKey(v.asDateTime().jd + v.asDateTime().ms / 86400000.0);
+    case 'L': return v.asLogical() ? "T" : "F";
+    default: {
+      std::string s = v.asText();
+      s.resize(length, ' ');
+      return s;
+    }
+  }
+}
+
 // ---- the table
 
 const std::vector<FieldDef> kFields{{"NAME", 'C', 10}, {"QTY", 'N', 10, 2}, {"WT", 'N', 9, 3}, {"CNT", 'I'},

@@ -1,6 +1,6 @@
 // Index files as other xBase engines make, read and keep them. The writer, reader and the small
 // in-place updater here follow the published FoxPro compact index layout byte for byte and share
-// no code with the engine:
+// no code with the engine (nothing here includes it):
 //  - header (1024 bytes): 0 root, 4 free list, 8 version, 12 key length, 14 options (1 unique,
 //    8 FOR, 32 compact, 64 compound, 128 tag directory), 15 signature, 16-23 reserved (where some
 //    engines keep their header length, page length and signature), 502 descending, 504 FOR
@@ -26,8 +26,6 @@
 #include <utility>
 #include <vector>
 
-#include "platform/expr/value.h"
-
 namespace vy::table::foreign {
 
 using Entries = std::vector<std::pair<std::string, uint32_t>>;
@@ -49,22 +47,6 @@ inline std::string bigEndian(uint64_t v, int bytes) {
 inline std::string numberKey(double d) {
   uint64_t bits = std::bit_cast<uint64_t>(d == 0 ? 0.0 : d);
   return bigEndian(bits >> 63 ? ~bits : bits | uint64_t(1) << 63, 8);
-}
-
-// The key of a value as the tag's type wants it.
-inline std::string keyOf(const Value& v, char type, int length) {
-  switch (type) {
-    case 'N': return numberKey(v.asNumber());
-    case 'I': return bigEndian(uint32_t(int32_t(v.asNumber())) ^ 0x80000000u, 4);
-    case 'D': return numberKey(v.asDate().jd);
-    case 'T': return numberKey(v.asDateTime().jd + v.asDateTime().ms / 86400000.0);
-    case 'L': return v.asLogical() ? "T" : "F";
-    default: {
-      std::string s = v.asText();
-      s.resize(length, ' ');
-      return s;
-    }
-  }
 }
 
 // ---- little-endian fields
