@@ -213,15 +213,15 @@ void checkTags(CdxFile& f, const KeyTypeOf& keyTypeOf) {
 }
 
 // A tag's entries as stored: cut or padded, ordered, each (key, recno) once; one entry per key
-// in UNIQUE tags; a duplicate key in a CANDIDATE tag is refused.
-void prepare(const TagDef& d, const KeyShape& shape, CompoundIndex::Entries& entries) {
+// in UNIQUE and CANDIDATE tags, where `refuse` makes a duplicate key an error.
+void prepare(const TagDef& d, const KeyShape& shape, CompoundIndex::Entries& entries, bool refuse) {
   for (auto& e : entries) e.first = stored(e.first, shape);
   std::sort(entries.begin(), entries.end());
   entries.erase(std::unique(entries.begin(), entries.end()), entries.end());
   if (d.unique || d.candidate) {
     auto same = [](const auto& a, const auto& b) { return a.first == b.first; };
     auto dup = std::adjacent_find(entries.begin(), entries.end(), same);
-    if (dup != entries.end() && d.candidate) uniquenessViolated(d.name);
+    if (dup != entries.end() && d.candidate && refuse) uniquenessViolated(d.name);
     entries.erase(std::unique(entries.begin(), entries.end(), same), entries.end());
   }
 }
@@ -302,7 +302,7 @@ void CompoundIndex::addTag(const TagDef& def, std::vector<std::pair<std::string,
   checkDef(d);
   keyTypes_[std::make_pair(d.keyExpr, d.keyLength)] = d.keyType;
   KeyShape shape{d.keyLength, d.keyType == 'C' ? ' ' : '\0'};
-  prepare(d, shape, entries);
+  prepare(d, shape, entries, true);
   uint8_t options = kCompact | kCompound | (d.unique || d.candidate ? kUnique : 0) | (d.forExpr.empty() ? 0 : kHasFor);
   file_->write([&] {
     if (auto old = findTag(*file_, d.name)) dropTag(*file_, d.name, *old, keyTyper());
@@ -334,7 +334,7 @@ void CompoundIndex::rebuild(std::map<std::string, Entries, std::less<>> byTag) {
     for (Tag& t : tags) {
       auto it = byTag.find(t.def.name);
       if (it == byTag.end()) file_->damaged("no entries given for tag " + t.def.name);
-      prepare(t.def, t.tree.shape, it->second);
+      prepare(t.def, t.tree.shape, it->second, false);
       uint32_t root = buildTree(t.tree, it->second);
       put32(file_->editHeader(t.tree.header) + hdr::kRoot, root);
     }

@@ -95,7 +95,9 @@ class CompoundIndex {
 
   // Rebuilds every tag from its (key, recno) pairs, given by tag name for each tag the file
   // holds, in one write. Every page but the tag directory and the tags' headers is reused,
-  // so it also mends trees a dead writer left half written.
+  // so it also mends trees a dead writer left half written. A candidate tag keeps the first
+  // entry of a key found twice, as the unique tag other engines keep it as: rows they added
+  // under a key it holds stay in the table, and refusing here would leave the index broken.
   using Entries = std::vector<std::pair<std::string, uint32_t>>;
   void rebuild(std::map<std::string, Entries, std::less<>> byTag);
 

@@ -342,12 +342,23 @@ TEST_F(CdxLayoutTest, CandidateTagIsAUniqueTagToOtherEnginesAndACandidateToUs) {
   EXPECT_EQ(t->value(rec, 0).asText(), padded("A1", 6));
   EXPECT_TRUE(t->tagDef("CODE")->candidate);
   EXPECT_FALSE(t->tagDef("CODE")->unique);
+  auto walk = [&] {
+    Entries out;
+    auto c = t->index()->cursor("CODE");
+    for (bool ok = c.first(); ok; ok = c.next()) out.emplace_back(std::string(c.key()), c.recno());
+    return out;
+  };
   const Entries kept{{"A1    ", 2}, {"B2    ", 1}, {"C3    ", 3}, {"D4    ", 4}, {"E5    ", 6}};
-  Entries walked;
-  auto c = t->index()->cursor("CODE");
-  for (bool ok = c.first(); ok; ok = c.next()) walked.emplace_back(std::string(c.key()), c.recno());
-  EXPECT_EQ(walked, kept);
+  EXPECT_EQ(walk(), kept);
   t->index()->validate();
+  // Their row under a key the tag holds stays out of it through a reindex and a pack.
+  t->reindex();
+  EXPECT_EQ(walk(), kept);
+  t.reset();
+  t = Table::open(path("c.dbf"), {.exclusive = true});
+  t->pack();
+  EXPECT_EQ(walk(), kept);
+  EXPECT_TRUE(t->tagDef("CODE")->candidate);
 
   // Ours refuses a duplicate, and what it adds the other engine reads.
   try {
