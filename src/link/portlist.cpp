@@ -2,10 +2,12 @@
 // configured ports, mirrored into the temporary table `portlist`; and the port reset and
 // port check that build and reopen it.
 #include <algorithm>
+#include <cstring>
 
 #include "frame/tables.h"
 #include "frame/texts.h"
 #include "link/vycomm.h"
+#include "platform/serialmap/serialmap.h"
 #include "platform/text/text.h"
 
 namespace vy::link {
@@ -44,6 +46,18 @@ std::vector<PortRow> commport_rows(frame::Program& program, table::Session& sess
   std::vector<PortRow> out;
   for (auto& [key, row] : rows) out.push_back(std::move(row));
   return out;
+}
+
+// The port's error text; for a serial port also its device and the system's reason
+// ("/dev/ttyUSB0: No such file or directory").
+std::string open_failure(PortObject& po, int row) {
+  std::string text = po.get_error_text(po.Last_Error);
+  const PortRow& p = po.port(row);
+  if (p.network()) return text;
+  const std::string device = serialmap::device_path(p.name);
+  const long code = po.last_error_return;
+  if (code < 0 && code > -4096) return text + " (" + device + ": " + std::strerror(static_cast<int>(-code)) + ")";
+  return device.empty() ? text : text + " (" + device + ")";
 }
 
 }  // namespace
@@ -112,7 +126,7 @@ std::string vycomm::reset_comm_port() {
         default_opened = default_opened || name == default_port;
         continue;
       }
-      display_message("Warning", frame::translatemessage(10236, {name, po.get_error_text(po.Last_Error)}));
+      display_message("Warning", frame::translatemessage(10236, {name, open_failure(po, row)}));
     }
   }
   std::string result = "T";

@@ -135,6 +135,10 @@ bool EngineHost::open_service() {
   return true;
 }
 
+std::string EngineHost::service_failure() const {
+  return localservice::why_not_served(frame::kServiceName, frame::kServiceTopic, engine ? engine->commgroup : "0");
+}
+
 void EngineHost::close_windows() {
   service_notifier_.reset();
   service_.close();

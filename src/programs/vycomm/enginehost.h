@@ -47,8 +47,10 @@ class EngineHost {
   void unbind();
   void about();
   void close_windows();
-  // The local service "VYCOMM" / "DO" of the comm group; false when it cannot listen.
+  // The local service "VYCOMM" / "DO" of the comm group; false when it cannot listen, and
+  // `service_failure` then says why (the socket, the reason, the process that holds it).
   bool open_service();
+  std::string service_failure() const;
 
   // Runs the event loop until the window is released or `stop` is called; true when the
   // error handler asked to quit at once.

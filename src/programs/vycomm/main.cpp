@@ -106,7 +106,8 @@ class Services : public StartupServices {
   }
   void open_service() override {
     // Another program of this user serves the name already (a second data folder).
-    if (!host_.open_service()) notice("The local service VYCOMM/DO could not be opened.");
+    if (!host_.open_service())
+      notice("The local service VYCOMM/DO could not be opened: " + host_.service_failure() + ".");
   }
   void stats_bar(bool shown, const std::string& unit) override { host_.stats_bar(shown, unit); }
   void mark_menu(const std::string& entry, bool checked) override { host_.mark_menu(entry, checked); }
