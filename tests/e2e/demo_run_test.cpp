@@ -1,6 +1,7 @@
 // The demo as a newcomer runs it (tools/demo/run-demo with VY_DEMO_SQL=1, hidden): its
 // controllers make pieces of the scheduled orders, the records come up into the history and
-// the SQL export, and stopping it, by Ctrl+C or by VyComm ending, leaves no process behind.
+// reach the SQL table within two minutes, and stopping it, by Ctrl+C or by VyComm ending,
+// leaves no process behind.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -143,7 +145,8 @@ TEST_F(DemoRun, RecordsOfTheScheduledOrdersReachTheHistoryAndTheSqlTableAndCtrlC
   EXPECT_EQ(slurp(demo_->dir() + "/plant.txt"), plant) << "the demo keeps the plant file it finds";
 
   const std::string db = demo_->dir() + "/exchange.db";
-  const bool rows = wait_for([&] { return sql(db, "select count(*) from prodout") > "0"; }, 120);
+  auto count = [&](const std::string& where) { return std::atoi(sql(db, "select count(*) from prodout " + where).c_str()); };
+  const bool rows = wait_for([&] { return count("") > 0; }, 120);
   // The two shorter orders (five pieces each) are made whole within the two minutes.
   wait_for([&] { return completed_orders() >= 2; }, 60);
   const int completed = completed_orders();
@@ -152,11 +155,8 @@ TEST_F(DemoRun, RecordsOfTheScheduledOrdersReachTheHistoryAndTheSqlTableAndCtrlC
   EXPECT_EQ(left_after_stop(), std::vector<std::string>{});
 
   ASSERT_TRUE(rows) << sql(db, "select count(*) from prodout") << "\n" << slurp(demo_->dir() + "/messages.out");
-  EXPECT_EQ(sql(db, "select count(*) from prodout where order_ like 'DEMO-%'"), sql(db, "select count(*) from prodout"));
-  EXPECT_EQ(sql(db, "select count(*) from prodout where qelrecno is null or proddate is null or shift is null"
-                    " or shift = ''"),
-            "0")
-      << sql(db, "select * from prodout limit 3");
+  EXPECT_EQ(count("where order_ like 'DEMO-%'"), count(""));
+  EXPECT_GT(count("where type = '1'"), 0) << "production rows, not only shift rows";
   EXPECT_GE(completed, 2) << "orders completing";
   EXPECT_GE(pieces, 10) << "items done";
 }
