@@ -118,10 +118,8 @@ class DemoRun : public ::testing::Test {
   }
 
   int completed_orders() const {
-    vy::table::Session s;
-    vy::table::WorkArea& schedule = s.use(demo_->dir() + "/schedule.dbf");
     int n = 0;
-    for (schedule.goTop(); !schedule.eof(); schedule.skip()) n += schedule.field("completed").asLogical();
+    for (const auto& o : demo_->orders()) n += o.status == "DONE";
     return n;
   }
   double pieces_done() const {
@@ -158,6 +156,10 @@ TEST_F(DemoRun, RecordsOfTheScheduledOrdersReachTheHistoryAndTheSqlTableAndCtrlC
   EXPECT_EQ(count("where order_ like 'DEMO-%'"), count(""));
   EXPECT_GT(count("where type = '1'"), 0) << "production rows, not only shift rows";
   EXPECT_GE(completed, 2) << "orders completing";
+  // run-demo made the folder a second time: the SQL switch is the one line of its one section.
+  const std::string ini = slurp(demo_->dir() + "/vywin.ini");
+  EXPECT_EQ(ini.find("[VyCommon]"), ini.rfind("[VyCommon]")) << ini;
+  EXPECT_EQ(ini.find("ExportSQLServer=T"), ini.rfind("ExportSQLServer=T")) << ini;
   EXPECT_GE(pieces, 10) << "items done";
 }
 

@@ -36,7 +36,7 @@ TEST_P(Trickle, ARecordOfOnePieceOfTheSentItemReadsBackAsThatItem) {
   order.name = "DEMO-1";
   order.material = "GALV26";
   sim::RecordStore store(level);
-  store.add(sim::production_record(order, *piece, level, "12/27/26", "10:11:12"));
+  store.add(sim::production_record(order, *piece, level, "12/27/26", "10:11:12", 5002));
   RecordContext c;
   c.level = level;
   const ProductionRecord r = parse_record("01" + store.answer("0"), c);
@@ -51,6 +51,7 @@ TEST_P(Trickle, ARecordOfOnePieceOfTheSentItemReadsBackAsThatItem) {
   EXPECT_DOUBLE_EQ(r.length, 144.5);
   EXPECT_EQ(std::stoi(r.pattern), 7);
   EXPECT_EQ(r.option, "L");
+  EXPECT_EQ(r.address, level < 2.0 ? "" : level < 3.0 ? "5002" : "05002");
   EXPECT_DOUBLE_EQ(r.footage, 144.5);
 }
 

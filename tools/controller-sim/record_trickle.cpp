@@ -72,7 +72,7 @@ std::optional<FramePiece> piece_of_frame(std::string_view frame, double level)
 }
 
 std::string production_record(const OrderMemory::Order& order, const FramePiece& piece, double level,
-                              const std::string& date, const std::string& time)
+                              const std::string& date, const std::string& time, int address)
 {
     const std::string head = "1" + padded(date, 8) + padded(time, 8);
     if (level < 2.0)
@@ -82,8 +82,7 @@ std::string production_record(const OrderMemory::Order& order, const FramePiece&
     // From 3.29 the length goes as the item frame carries it, in scientific notation.
     char length[32];
     std::snprintf(length, sizeof length, level >= 3.29 - 1e-9 ? "%.7E" : "%.3f", piece.length);
-    const std::string address(level >= 3.0 - 1e-9 ? 5 : 4, '0');  // none: the host matches by key
-    return head + address + order.name + "$" + order.material + "$" + order.pcode + "$" + piece.bundle + "$1$" + length +
+    return head + zeros(address, level >= 3.0 - 1e-9 ? 5 : 4, 0) + order.name + "$" + order.material + "$" + order.pcode + "$" + piece.bundle + "$1$" + length +
            "$" + piece.pattern + "$" + piece.option + "$" + zeros(piece.length, 1, 3) + "$0$M$$";
 }
 
@@ -111,7 +110,8 @@ bool RecordTrickle::step(std::time_t now)
             char date[16], time[16];
             std::strftime(date, sizeof date, "%m/%d/%y", &local);
             std::strftime(time, sizeof time, "%H:%M:%S", &local);
-            c.store->add(production_record(order, *piece, c.level, date, time));
+            // The item's memory address, as the item commands answer it.
+            c.store->add(production_record(order, *piece, c.level, date, time, 5001 + static_cast<int>(i)));
             ++made[i];
             last_ = now;
             plant_.change(unit_, [&](Controller& running) { running.order = order.name; });

@@ -31,9 +31,9 @@ struct FramePiece {
 std::optional<FramePiece> piece_of_frame(std::string_view frame, double level);
 
 // The production record of one piece, as the store answers it (type "1" first, without the
-// count): the "$" form from level 2.0, fixed columns below.
+// count): the "$" form from level 2.0 with the item's memory address, fixed columns below.
 std::string production_record(const OrderMemory::Order& order, const FramePiece& piece, double level,
-                              const std::string& date, const std::string& time);
+                              const std::string& date, const std::string& time, int address = 0);
 
 class RecordTrickle {
 public:
