@@ -225,7 +225,8 @@ TEST_F(Ports, ResetOpensEveryPortAndReportsTheOnesThatFail) {
   ini("[Vy_Comm]\r\nPing_Wait=99999\r\nCommPort=COM9\r\n");
   map_serial("COM9", data_ + "/no-such-device");
   vycomm& e = start();
-  EXPECT_EQ(e.reset_comm_port(), frame::translatemessage(10237, {"COM9"}));
+  EXPECT_EQ(e.reset_comm_port(),
+            frame::translatemessage(10237, {"COM9"}) + " " + data_ + "/no-such-device: No such file or directory.");
   EXPECT_GT(port().port(1).handle, 0);
   EXPECT_EQ(port().port(2).handle, 0);
   ASSERT_FALSE(e.lstErrors().empty());
