@@ -1,7 +1,7 @@
 // The demo as a newcomer runs it (tools/demo/run-demo with VY_DEMO_SQL=1, hidden): its
 // controllers make pieces of the scheduled orders, the records come up into the history and
-// reach the SQL table within two minutes, and stopping it, by Ctrl+C or by VyComm ending,
-// leaves no process behind.
+// reach the SQL table within two minutes with their queue id, production date and shift, and
+// stopping it, by Ctrl+C or by VyComm ending, leaves no process behind.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -155,6 +155,10 @@ TEST_F(DemoRun, RecordsOfTheScheduledOrdersReachTheHistoryAndTheSqlTableAndCtrlC
   ASSERT_TRUE(rows) << sql(db, "select count(*) from prodout") << "\n" << slurp(demo_->dir() + "/messages.out");
   EXPECT_EQ(count("where order_ like 'DEMO-%'"), count(""));
   EXPECT_GT(count("where type = '1'"), 0) << "production rows, not only shift rows";
+  EXPECT_EQ(count("where qelrecno is null or qelrecno <= 0 or proddate is null or proddate = ''"
+                  " or shift is null or shift = ''"),
+            0)
+      << sql(db, "select type, proddate, shift, qelrecno from prodout");
   EXPECT_GE(completed, 2) << "orders completing";
   // run-demo made the folder a second time: the SQL switch is the one line of its one section.
   const std::string ini = slurp(demo_->dir() + "/vywin.ini");
