@@ -18,6 +18,7 @@
 #include "settings/settings.h"
 #include "support/tempdir.h"
 #include "vycomm_fixture.h"
+#include "xdisplay.h"
 
 namespace {
 
@@ -70,6 +71,56 @@ class Maintenance : public ::testing::Test {
     vy::Settings settings;
     vy::table::Session session;
     return vy::frame::VyComm_Control(p, settings, session, {"thisform.initiate_schedule_to_process", false, 60, false, "0"});
+  }
+
+  // Starts VyOptions here: hidden with `args`, or in its window on `display`.
+  pid_t start_vyoptions(const std::vector<std::string>& args, const std::string& display = {}) {
+    const std::string out = d.dir() + "/vyoptions.out";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      if (::chdir(d.dir().c_str()) != 0) ::_exit(99);
+      const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ::dup2(fd, 1);
+      ::dup2(fd, 2);
+      ::setenv("XDG_CONFIG_HOME", (d.dir() + "/config").c_str(), 1);
+      if (display.empty()) {
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+      } else {
+        ::setenv("DISPLAY", display.c_str(), 1);
+        ::unsetenv("QT_QPA_PLATFORM");
+      }
+      std::vector<char*> argv{const_cast<char*>(kOptions.c_str())};
+      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      ::execv(kOptions.c_str(), argv.data());
+      ::_exit(98);
+    }
+    return pid;
+  }
+  // The exit code, or -1 when the process did not end in time (it is killed then).
+  int ended(pid_t pid, int seconds = 120) {
+    int status = 0;
+    if (!wait_for([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, seconds * 10)) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  void expect_rebuilt_beside_vycomm(int paused_before) {
+    const std::string said = d.read("vyoptions.out");
+    // The header check and the rebuild each paused VyComm once.
+    EXPECT_EQ(pauses(), paused_before + 2) << said;
+    EXPECT_TRUE(vy::frame::OkToRun(p.datadir));
+    EXPECT_EQ(ticking(), "T") << "VyComm runs on";
+    const std::string log = d.read("Error.txt");
+    const size_t stop = log.rfind("Stopping CORVANE  ");
+    ASSERT_NE(stop, std::string::npos) << log;
+    // The tables the running VyComm holds open (its sign-on row's among them) are passed
+    // over and named; every other table is rebuilt.
+    EXPECT_NE(log.find("\r\nRebuilt indexes except: ", stop), std::string::npos) << log.substr(stop);
+    EXPECT_NE(log.find("USERTBL", stop), std::string::npos) << log.substr(stop);
+    EXPECT_NE(d.read("vywin.ini").find("LastPackDate="), std::string::npos);
   }
 
   vy::test_support::TempDir run_{"vy-run"};
@@ -125,36 +176,31 @@ TEST_F(Maintenance, EveryPathOfTheHeaderCheckResumesVyCommAndReleasesTheLock) {
 TEST_F(Maintenance, VyOptionsRebuildsWhileVyCommRunsPausingAndResumingIt) {
   ASSERT_TRUE(start_vycomm()) << d.read("messages.out");
   const int paused_before = pauses();
-  const std::string out = d.dir() + "/vyoptions.out";
-  const pid_t options = ::fork();
-  if (options == 0) {
-    if (::chdir(d.dir().c_str()) != 0) ::_exit(99);
-    const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ::dup2(fd, 1);
-    ::dup2(fd, 2);
-    ::setenv("XDG_CONFIG_HOME", (d.dir() + "/config").c_str(), 1);
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    ::execl(kOptions.c_str(), kOptions.c_str(), "--rebuild", nullptr);
-    ::_exit(98);
-  }
-  int status = 0;
-  for (int i = 0; i < 12000 && ::waitpid(options, &status, WNOHANG) == 0; ++i) std::this_thread::sleep_for(milliseconds(10));
-  ASSERT_TRUE(WIFEXITED(status)) << d.read("vyoptions.out");
-  const std::string said = d.read("vyoptions.out");
-  // The tables the running VyComm holds open (its sign-on row among them) are passed over
-  // and named; every other table is rebuilt.
-  EXPECT_EQ(WEXITSTATUS(status), 2) << said;
-  EXPECT_NE(said.find("VYOPTIONS-RESULT rebuild: Rebuilt indexes except: "), std::string::npos) << said;
-  EXPECT_NE(said.find("USERTBL"), std::string::npos) << said;
-  // The header check and the rebuild each paused VyComm once.
-  EXPECT_EQ(pauses(), paused_before + 2) << said;
-  EXPECT_TRUE(vy::frame::OkToRun(p.datadir));
-  EXPECT_EQ(ticking(), "T") << "VyComm runs on";
-  const std::string log = d.read("Error.txt");
-  const size_t stop = log.rfind("Stopping CORVANE  ");
-  ASSERT_NE(stop, std::string::npos) << log;
-  EXPECT_NE(log.find("\r\nRebuilt indexes except: ", stop), std::string::npos) << log.substr(stop);
-  EXPECT_NE(d.read("vywin.ini").find("LastPackDate="), std::string::npos);
+  EXPECT_EQ(ended(start_vyoptions({"--rebuild"})), 2) << d.read("vyoptions.out");
+  EXPECT_NE(d.read("vyoptions.out").find("VYOPTIONS-RESULT rebuild: Rebuilt indexes except: "), std::string::npos)
+      << d.read("vyoptions.out");
+  expect_rebuilt_beside_vycomm(paused_before);
+}
+
+// The operator's way: "Rebuild Tables and Indexes" in the window, "Rebuild Now" in the box;
+// the window goes and the exit routine rebuilds.
+TEST_F(Maintenance, ARebuildFromTheWindowPausesAndResumesTheRunningVyComm) {
+  VirtualDisplay display;
+  if (display.name().empty()) GTEST_SKIP() << "no Xvfb";
+  ASSERT_TRUE(start_vycomm()) << d.read("messages.out");
+  const int paused_before = pauses();
+  const pid_t options = start_vyoptions({}, display.name());
+  std::string window;
+  ASSERT_TRUE(wait_for([&] { return !(window = window_id(display.name(), "CORVANE-OPTIONS")).empty(); }))
+      << d.read("vyoptions.out");
+  const std::string keys = "DISPLAY=" + display.name() + " " VY_BINARY_DIR "/tools/xkeys/xkeys ";
+  ASSERT_EQ(std::system((keys + window + " Tab Return").c_str()), 0);
+  std::string box;
+  ASSERT_TRUE(wait_for([&] { return !(box = window_id(display.name(), "CORVANE-OPTIONS Warning")).empty(); }))
+      << d.read("vyoptions.out");
+  ASSERT_EQ(std::system((keys + box + " Return").c_str()), 0);  // "Rebuild Now"
+  EXPECT_EQ(ended(options), 0) << d.read("vyoptions.out");
+  expect_rebuilt_beside_vycomm(paused_before);
 }
 
 }  // namespace
