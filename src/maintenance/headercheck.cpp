@@ -180,7 +180,7 @@ HeaderProbe::HeaderProbe(const std::string& library) {
     error_ = "Cannot load " + library;
     return;
   }
-  check_ = reinterpret_cast<int32_t (*)(const char*, uint32_t*)>(::dlsym(handle_, "CheckRecCountEx"));
+  check_ = reinterpret_cast<decltype(&::CheckRecCountEx)>(::dlsym(handle_, "CheckRecCountEx"));
   if (!check_) error_ = "Cannot find entry point CheckRecCountEx in " + library;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "maintenance/env.h"
+#include "transport/corvanelink/corvanelink.h"
 
 namespace vy::maintenance {
 
@@ -27,7 +28,8 @@ std::vector<std::string> dictionary_tables(const std::string& datadir, const std
 // LOG 0 of each, full paths; none without poll.dbf and poll.cdx.
 std::vector<std::string> history_files(const std::string& datadir);
 
-// `CheckRecCount` of the library, bound by name; `beyond` gets the records the file lacks.
+// The library's header check (`CheckRecCountEx`, the form of `CheckRecCount` that hands back
+// the count), bound by name when a check starts; `beyond` gets the records the file lacks.
 class HeaderProbe {
  public:
   explicit HeaderProbe(const std::string& library);
@@ -40,7 +42,7 @@ class HeaderProbe {
 
  private:
   void* handle_ = nullptr;
-  int32_t (*check_)(const char*, uint32_t*) = nullptr;
+  decltype(&::CheckRecCountEx) check_ = nullptr;
   std::string error_;
 };
 

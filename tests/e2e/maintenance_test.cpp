@@ -49,13 +49,7 @@ class Maintenance : public ::testing::Test {
   }
   bool start_vycomm() {
     pid_ = d.start();
-    for (int i = 0; i < 1000; ++i) {
-      int error = 0;
-      if (vy::localservice::Conversation::open(vy::frame::kServiceName, vy::frame::kServiceTopic, "0", 100, error))
-        return d.wait_started();
-      std::this_thread::sleep_for(milliseconds(10));
-    }
-    return false;
+    return wait_service() && d.wait_started();
   }
   // Rows of VyComm's activity log that say it was paused for this station.
   int pauses() {
