@@ -72,5 +72,5 @@ run_demo() {
 case "${1:-}" in
   test) install_packages; run_tests ;;
   run)  shift; install_packages; run_demo "$@" ;;
-  *) echo "usage: $0 test|run" >&2; exit 2 ;;
+  *) echo "usage: $0 test | run [vyoptions [--check|--rebuild]]" >&2; exit 2 ;;
 esac

@@ -92,6 +92,7 @@ ExitResult exitcode(Env& env, ExitHost& host, frame::HeldFile* instance_file, bo
   if (names_any(p.mcommandline, {"VYLINK", "MULTIVY"})) host.release_toolbar();
   if (!p.mdiskfull) host.release_windows(mmprelease);
   if (env.session.isUsed("poll")) env.session.close("poll");
+  host.sign_off();
 
   ExitResult r;
   if (p.mbuild_idx) maintain(env, r);

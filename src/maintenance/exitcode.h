@@ -20,6 +20,9 @@ class ExitHost {
   virtual void release_toolbar() {}
   // Every window; the main window too unless `keep_main`. Then the event loop ends.
   virtual void release_windows(bool /*keep_main*/) {}
+  // Signs the program off, before the maintenance: its dictionary build closes the tables
+  // this program has open, the user table among them.
+  virtual void sign_off() {}
 };
 
 struct ExitResult {

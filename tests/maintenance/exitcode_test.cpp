@@ -15,8 +15,9 @@ class Exit : public ::testing::Test {
     m.p.mstdver = "0.01.000";
   }
   struct Host : ExitHost {
-    int released = 0;
+    int released = 0, signed_off = 0;
     bool kept_main = false;
+    void sign_off() override { ++signed_off; }
     void release_windows(bool keep_main) override {
       ++released;
       kept_main = keep_main;
@@ -38,6 +39,7 @@ TEST_F(Exit, WithoutARequestNothingIsMaintained) {
   const ExitResult r = exitcode(m.env, host, nullptr);
   EXPECT_EQ(r.mfilescorrupt, -1);
   EXPECT_EQ(host.released, 1);
+  EXPECT_EQ(host.signed_off, 1);
   EXPECT_TRUE(r.quit);
   const std::string block = stop_block();
   EXPECT_EQ(block.find("Stopping CORVANE  12/26/2026 at 10:00:00\r\nSTD Ver 0.01.000"), 0u) << block;

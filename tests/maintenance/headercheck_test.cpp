@@ -143,6 +143,15 @@ TEST_F(HeaderCheck, ACommProgramOfAnotherStationRefusesToo) {
   EXPECT_EQ(m.messages(), std::vector<int>{216});
 }
 
+TEST_F(HeaderCheck, TheTrackingProgramRunningHasItsOwnMessage) {
+  frame::testing::SignedOnElsewhere tracking(d.dir(), "SHOP2 # bob", 'T');
+  auto marker = frame::create_held(d.dir(), "TRACKING.RUN");
+  ASSERT_TRUE(marker);
+  EXPECT_EQ(CheckHeader(m.env), -1);
+  EXPECT_EQ(m.messages(), std::vector<int>{13005});
+  EXPECT_EQ(m.prompt.asked.back().title, "CORVANE Error");
+}
+
 TEST_F(HeaderCheck, TheSystemLockHeldElsewhereIsLoggedAndRefused) {
   auto other = frame::StopRunOn(d.dir());
   ASSERT_TRUE(other);

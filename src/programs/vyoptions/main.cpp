@@ -59,7 +59,9 @@ std::string exe_path() {
 class Windows : public maintenance::ExitHost {
  public:
   void release_windows(bool) override { delete window.data(); }
+  void sign_off() override { user.reset(); }
   QPointer<vyoptions::optionswindow> window;
+  std::unique_ptr<frame::UserUp> user;
 };
 
 int exit_status(Mode mode, const maintenance::ExitResult& r, int checked) {
@@ -118,7 +120,7 @@ int main(int argc, char** argv) {
   vyoptions::WindowProgress progress;
   maintenance::Env env{p, settings, session, operator_present ? &progress : nullptr};
   Windows windows;
-  std::unique_ptr<frame::UserUp> user;
+  std::unique_ptr<frame::UserUp>& user = windows.user;
   int checked = -1;
 
   // The shutdown signal closes the window, so the exit routine runs as after File > Exit.
@@ -153,6 +155,5 @@ int main(int argc, char** argv) {
   if (!signed_on && end == frame::RunEnd::Normal) return 1;
   maintenance::ExitResult result;
   frame::run_main(handler, p, [&] { result = maintenance::exitcode(env, windows, nullptr); });
-  user.reset();
   return end == frame::RunEnd::Normal ? exit_status(mode, result, checked) : 1;
 }
