@@ -24,7 +24,13 @@ std::string quoted(const std::string& identity) {
 }  // namespace
 
 bool others_off(Env& env, bool show, const std::string& purpose) {
-  return frame::AllUsersOff(env.p, env.session, show, purpose, "L", false, true);
+  if (frame::AllUsersOff(env.p, env.session, false, {}, "L", false, true)) return true;
+  // Shown for information only: the maintenance never goes on over other programs.
+  if (show)
+    frame::ask("Other programs are still signed on. They must sign off before " + env.p.mqelsysname + " can " +
+                   purpose,
+               "exclaim", {"Ok"}, env.p.mqelsysname);
+  return false;
 }
 
 std::string stop_command(const std::string& identity) {

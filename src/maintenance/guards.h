@@ -15,8 +15,8 @@
 
 namespace vy::maintenance {
 
-// True when no other program is signed on; `show` lists them (the purpose text ends the
-// question) and lets the user go on anyway.
+// True when no other program is signed on; with `show` the user is told when some are (the
+// purpose text ends the sentence), with no way to go on over them.
 bool others_off(Env& env, bool show = false, const std::string& purpose = {});
 
 // The service commands that stop and resume VyComm's status timer for this workstation.

@@ -200,7 +200,7 @@ int CheckHeader(Env& env, bool mxseeform, bool mskippollchk, HeaderCounts* count
     if (counts_out) *counts_out = counts;
     return result;
   };
-  if (!others_off(env, mxseeform, frame::translatemessage(301, {}))) {
+  if (!others_off(env, mxseeform, "check the table headers.")) {
     if (frame::TRACKING_IsRunning(env.p.datadir))
       frame::ask_message(13005, {env.p.mqelsysname}, "stop", {"Ok"}, env.p.mqelsysname + " Error");
     else

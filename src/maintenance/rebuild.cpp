@@ -52,7 +52,7 @@ void set_index_bld(Env& env, const RebuildRequest& request, bool& mcancel) {
     frame::ask_message(frame::VyComm_IsRunning(env.p.datadir) ? 322 : 323, {}, "stop", {"Ok", "Cancel"});
     return;
   }
-  if (!others_off(env, true, frame::translatemessage(334, {}))) {
+  if (!others_off(env, true, "rebuild tables and indexes.")) {
     if (!request.from_custom_fields) {
       frame::ask_message(320, {}, "stop", {"Ok"});
       return;

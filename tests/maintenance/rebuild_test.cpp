@@ -52,8 +52,8 @@ TEST_F(Rebuild, RequestAnswersTable) {
     std::optional<frame::testing::SignedOnElsewhere> other;
     if (c.others_on) other.emplace(d.dir(), "SHOP2 # bob", 'L');
     Maintainer local(d.dir());
-    // The list of signed-on users asks whether to go on; Cancel keeps them a refusal.
-    local.prompt = frame::ScriptedPrompt(c.others_on ? std::deque<int>{2, c.answer} : std::deque<int>{c.answer});
+    // A note on the signed-on programs comes first; no answer to it goes on over them.
+    local.prompt = frame::ScriptedPrompt(c.others_on ? std::deque<int>{1, c.answer} : std::deque<int>{c.answer});
     bool ended = false, cancel = true;
     set_index_bld(local.env, {.from_custom_fields = c.custom_fields, .end_event_loop = [&] { ended = true; }}, cancel);
     ASSERT_FALSE(local.prompt.asked.empty()) << c.name;
@@ -106,13 +106,13 @@ TEST_F(Rebuild, ATablePassedOverLeavesTheSnapshotAsItWas) {
 TEST_F(Rebuild, OtherUsersAreCheckedUnderTheLockAndTheLockIsReleasedOnRefusal) {
   frame::testing::SignedOnElsewhere other(d.dir(), "SHOP2 # bob", 'L');
   bool locked_while_checking = false;
-  m.prompt = frame::ScriptedPrompt({2, 1});
+  m.prompt = frame::ScriptedPrompt({1, 1});
   struct Watch : frame::Prompt {
     std::string dir;
     bool* locked;
     frame::ScriptedPrompt* inner;
     int ask(const frame::Question& q) override {
-      if (q.number() == 0) *locked = !frame::OkToRun(dir);  // the signed-on users' question
+      if (q.number() == 0) *locked = !frame::OkToRun(dir);  // the note on the signed-on programs
       return inner->ask(q);
     }
   } watch;
