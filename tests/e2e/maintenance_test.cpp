@@ -176,6 +176,37 @@ TEST_F(Maintenance, VyOptionsRebuildsWhileVyCommRunsPausingAndResumingIt) {
   expect_rebuilt_beside_vycomm(paused_before);
 }
 
+TEST_F(Maintenance, TheHeaderCheckRunsFromTheWindowAndSigtermEndsVyOptions) {
+  VirtualDisplay display;
+  if (display.name().empty()) GTEST_SKIP() << "no Xvfb";
+  {
+    // A record count the file does not hold.
+    std::fstream f(d.dir() + "/employee.dbf", std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(4);
+    f.put(5);
+  }
+  const pid_t options = start_vyoptions({}, display.name());
+  std::string window;
+  ASSERT_TRUE(wait_for([&] { return !(window = window_id(display.name(), "CORVANE-OPTIONS")).empty(); }))
+      << d.read("vyoptions.out");
+  const std::string keys = "DISPLAY=" + display.name() + " " VY_BINARY_DIR "/tools/xkeys/xkeys ";
+  ASSERT_EQ(std::system((keys + window + " Return").c_str()), 0);  // "Check Table Headers"
+  std::string box;
+  ASSERT_TRUE(wait_for([&] { return !(box = window_id(display.name(), "CORVANE-OPTIONS Warning")).empty(); }))
+      << d.read("vyoptions.out");
+  ASSERT_EQ(std::system((keys + box + " Return").c_str()), 0);  // the summary, message 309
+  EXPECT_TRUE(wait_for([&] {
+    return d.read("vyoptions.out").find("VYOPTIONS-NOTICE   EMPLOYEE.DBF:  Record Count adjusted by 5.") !=
+           std::string::npos;
+  })) << d.read("vyoptions.out");
+  EXPECT_NE(d.read("vyoptions.out").find("VYOPTIONS-NOTICE Header check: 1 damaged, 0 read-only."), std::string::npos);
+  ::kill(options, SIGTERM);
+  EXPECT_EQ(ended(options), 0) << d.read("vyoptions.out");
+  const std::string log = d.read("Error.txt");
+  EXPECT_NE(log.find("Table with error: EMPLOYEE.DBF"), std::string::npos) << log;
+  EXPECT_NE(log.find("Stopping CORVANE  "), std::string::npos) << log;
+}
+
 // The operator's way: "Rebuild Tables and Indexes" in the window, "Rebuild Now" in the box;
 // the window goes and the exit routine rebuilds.
 TEST_F(Maintenance, ARebuildFromTheWindowPausesAndResumesTheRunningVyComm) {
