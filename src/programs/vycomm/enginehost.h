@@ -24,10 +24,6 @@
 
 namespace vy::vycomm_program {
 
-// True when the run has a display to show windows on; without one the offscreen platform
-// is chosen so the toolkit still starts.
-bool choose_display();
-
 class EngineHost {
  public:
   struct Hooks {
