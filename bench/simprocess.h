@@ -4,6 +4,7 @@
 // meet another's:
 //   VY_BENCH_NET          the first three parts of the controllers' addresses ("127.0.18.")
 //   VY_BENCH_CONTROLLERS  how many controllers a bench sets up, where it takes a count
+//   VY_BENCH_SILENT       how many of them fall silent, where it takes one
 #pragma once
 
 #include <fcntl.h>
@@ -32,9 +33,12 @@ inline std::string bench_net(const std::string& fallback) {
   return net;
 }
 
+// A count of at least 0; the fallback when it is not given or not a number.
 inline int bench_count(const char* name, int fallback) {
-  const int n = std::atoi(env_or(name, std::to_string(fallback)).c_str());
-  return n > 0 ? n : fallback;
+  const std::string v = env_or(name, "");
+  char* end = nullptr;
+  const long n = std::strtol(v.c_str(), &end, 10);
+  return v.empty() || *end != '\0' || n < 0 ? fallback : static_cast<int>(n);
 }
 
 class SimProcess {

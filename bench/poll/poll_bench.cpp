@@ -90,7 +90,7 @@ void append(table::Session& s, const std::string& path, const std::vector<std::p
 
 int main(int argc, char** argv) {
   const int ticks = argc > 1 ? std::atoi(argv[1]) : 10;
-  const int controllers = std::min(bench::bench_count("VY_BENCH_CONTROLLERS", 90), 90);
+  const int controllers = std::clamp(bench::bench_count("VY_BENCH_CONTROLLERS", 90), 1, 90);
   const int silent = std::min(bench::bench_count("VY_BENCH_SILENT", 10), controllers - 1);
   const std::string net = bench::bench_net("127.0.18.");
   const auto address = [&](int n) { return net + std::to_string(n); };

@@ -27,24 +27,7 @@ EnginePort::EnginePort(vycomm& engine) : rs485(engine) {
   Bad_Xmit_Proc_Var = [&engine](int unit) { engine.communications_error(unit); };
 }
 
-table::WorkArea* EnginePort::list_row(const std::string& name) {
-  table::WorkArea* list = engine_.session.find("portlist");
-  if (!list) return nullptr;
-  const std::string want = text::trim(name);
-  // The row remembered for the name, while it still holds that name.
-  if (const auto it = list_rows_.find(want); it != list_rows_.end() && it->second <= list->recordCount()) {
-    list->go(it->second);
-    if (!list->eof() && text::trim(list->field("portname").asText()) == want) return list;
-  }
-  // The list was built anew or changed: one walk learns every name's row (the first row of a name).
-  list_rows_.clear();
-  for (list->goTop(); !list->eof(); list->skip())
-    list_rows_.emplace(text::trim(list->field("portname").asText()), list->recno());
-  const auto it = list_rows_.find(want);
-  if (it == list_rows_.end()) return nullptr;
-  list->go(it->second);
-  return list;
-}
+table::WorkArea* EnginePort::list_row(const std::string& name) { return engine_.portlist_row(name); }
 
 void EnginePort::back_to_active() {
   table::WorkArea* list = engine_.session.find("portlist");

@@ -6,9 +6,7 @@
 // times. It binds the engine's link callbacks.
 #pragma once
 
-#include <cstdint>
 #include <string>
-#include <unordered_map>
 
 #include "link/rs485.h"
 
@@ -34,14 +32,11 @@ class EnginePort : public rs485 {
   static char transmit_id_after(int index);
 
  private:
-  // The port list positioned on the row of a port name; nullptr without one. The rows of the
-  // names are remembered and checked on use, so an exchange reads one row, not the list.
+  // The port list positioned on the row of a port name; nullptr without one.
   table::WorkArea* list_row(const std::string& name);
   void back_to_active();
   void report_comm_error(int row);
   std::string exchange(double machine, const std::string& message, int timeout_ms, bool no_response, bool with_id);
-
-  std::unordered_map<std::string, uint32_t> list_rows_;  // port name -> its port list row
 };
 
 }  // namespace vy::link

@@ -90,10 +90,7 @@ void vycomm::update_machsoff(int port_row, int unit, bool set, bool close) {
   if (!list || port_row < 1 || port_row > Rs485->port_count()) return;
   table::WorkArea* caller = session.current();
   const uint32_t back = list->recno();
-  const std::string name = Rs485->port(port_row).name;
-  for (list->goTop(); !list->eof(); list->skip())
-    if (text::trim(list->field("portname").asText()) == name) break;
-  if (!list->eof()) {
+  if (portlist_row(Rs485->port(port_row).name)) {
     if (unit >= 1 && unit <= 90) {
       if (list->field("machsoff1").asNumber() == kWholePort) list->replace("machsoff1", Value::number(0));
       const int third = (unit - 1) / 30;

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "frame/program.h"
@@ -130,6 +131,9 @@ class vycomm {
   void fillpollarray(bool initial);
   // The row of the machine's unit, or nullptr when its unit has none.
   PollRow* poll_row(double machine);
+  // The port list positioned on the row of a port name; nullptr without one. The rows of the
+  // names are remembered and checked on use, so an exchange reads one row, not the list.
+  table::WorkArea* portlist_row(const std::string& name);
 
   // The port array and the port list from `commport` and the configured ports.
   void initportarray();
@@ -305,6 +309,7 @@ class vycomm {
     bool any_off = false;  // that port had off-line controllers before the stop
   };
   ProbePass probe_pass_;
+  std::unordered_map<std::string, uint32_t> portlist_rows_;  // port name -> its port list row
   // The longest an alive probe of one controller can take.
   double probe_worst_seconds(const PollRow& row) const;
   // The unit's off-line bit on its port: set once its count reached the limit, or cleared.

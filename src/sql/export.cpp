@@ -38,6 +38,22 @@ class PushLock {
   bool held_ = false;
 };
 
+// Writes to the queue under one lock of the whole file while no other user holds a row of it
+// (the writes then take no lock each); otherwise each write locks its own row.
+class QueueLock {
+ public:
+  explicit QueueLock(table::Table& queue) : queue_(queue), held_(queue.lockFile()) {}
+  ~QueueLock() {
+    if (held_) queue_.unlockAll();
+  }
+  QueueLock(const QueueLock&) = delete;
+  QueueLock& operator=(const QueueLock&) = delete;
+
+ private:
+  table::Table& queue_;
+  bool held_;
+};
+
 // Rows a batch of the push carries at most.
 constexpr size_t kBatchRows = 200;
 
@@ -174,12 +190,14 @@ void SqlMethods::push(Connection& c, table::Table& queue, const std::vector<Colu
   std::vector<Pending> pending;
   std::string rec;
   const uint32_t count = queue.recordCount();
+  std::optional<QueueLock> claiming(std::in_place, queue);
   for (uint32_t r = 1; r <= count && queue.read(r, rec); ++r) {
     if (table::Table::deleted(rec)) continue;
     const std::string st = text::trim(queue.value(rec, status_field).asText());
     if (st == "N") queue.replace(r, {{status_field, Value::text("P")}});
     if (st == "N" || st == "P") pending.push_back({r, st == "P"});
   }
+  claiming.reset();
   result.pending = static_cast<int>(pending.size());
   if (pending.empty()) return;
 
@@ -227,6 +245,7 @@ void SqlMethods::push(Connection& c, table::Table& queue, const std::vector<Colu
     if (!taken) c.rollback();
     c.set_autocommit(true);
     if (!taken) return false;
+    const QueueLock marking(queue);
     for (size_t k = from; k < from + n; ++k) {
       queue.replace(pending[k].recno, {{status_field, Value::text("C")}});
       ++result.sent;
