@@ -97,6 +97,7 @@ class NewLayout::Applier {
       if (table::Table& held = use->area().table(); held.lockFile()) close.locked.push_back(&held);
     const size_t first = next_;
     kids_ = {};  // the tables may have changed since the last slice
+    group_.read = false;
     for (; next_ < rows_.size(); ++next_) {
       if (next_ > first && first_of_group(next_) && std::chrono::steady_clock::now() >= deadline) return false;
       if (next_ < dropped_until_) continue;
@@ -318,7 +319,15 @@ class NewLayout::Applier {
   // The group's order or kit: looked up on the group's first row, followed through it.
   struct Group {
     uint32_t recno = 0;  // 0: none
+    bool read = false;   // the schedule area holds the order's row as this slice last read or wrote it
   };
+  // The schedule on the group's order, read again only when something moved the area or a
+  // new slice began (the area keeps the row as it last read or wrote it; the group's edit
+  // lock keeps other users' changes away).
+  void at_group() {
+    if (!group_.read || t_->schedule->eof() || t_->schedule->recno() != group_.recno) t_->schedule->go(group_.recno);
+    group_.read = true;
+  }
 
   // ---- kits ----
 
@@ -446,12 +455,12 @@ class NewLayout::Applier {
     const PcodeRecord pc = pcode_record(r, true);
     bool in_ctrl = false;
     if (group_.recno) {
-      t_->schedule->go(group_.recno);
+      at_group();
       in_ctrl = in_controller(t_->schedule->field("status").asText());
     }
     if (in_ctrl && (r.action == "X" || r.action == "R")) {
       in_ctrl = !recall(r, order, mat, out);
-      t_->schedule->go(group_.recno);
+      t_->schedule->go(group_.recno);  // the recall wrote the row
     }
     if (in_ctrl) {
       if (out.error_code == 0) out.error_code = 2;
@@ -487,7 +496,7 @@ class NewLayout::Applier {
 
   void delete_steps(size_t i, const OrderRow& r, RowOutcome& out) {
     bool deleted = false;
-    const double ordid = group_.recno ? (t_->schedule->go(group_.recno), t_->schedule->field("ordid").asNumber()) : 0;
+    const double ordid = group_.recno ? (at_group(), t_->schedule->field("ordid").asNumber()) : 0;
     for (uint32_t rec : children(t_->items, "ordid", ordid)) {
       t_->items->go(rec);
       if (!r.item_id.empty() && text::trim(t_->items->field("item_id").asText()) != r.item_id) continue;
@@ -505,7 +514,7 @@ class NewLayout::Applier {
       out.error_code = 4;
       return;
     }
-    t_->schedule->go(group_.recno);
+    at_group();
     if (r.action == "R" && set_.returnorders) {
       const bool done = text::trim(t_->schedule->field("status").asText()) == "DONE";
       t_->schedule->replace({{"status", T(done ? "DONE" : "RETURN")}, {"action", T("R")}});
@@ -513,7 +522,7 @@ class NewLayout::Applier {
       return;
     }
     if (set_.returnorders && set_.exporting) notify("X", t_->schedule->field("machine").asNumber());
-    t_->schedule->go(group_.recno);
+    at_group();
     t_->schedule->deleteRecord();
     group_.recno = 0;
   }
@@ -579,23 +588,23 @@ class NewLayout::Applier {
       }
       add_material(mat);
     } else {
-      t_->schedule->go(group_.recno);
+      at_group();
       const double ordid = t_->schedule->field("ordid").asNumber();
       if (children(t_->items, "ordid", ordid).empty()) {
         const Placement p = place(r);
-        t_->schedule->go(group_.recno);
+        at_group();
         t_->schedule->replace({{"machine", N(p.machine)}, {"sequence", N(p.sequence)}, {"date", Value::date(p.date)},
                             {"status", T(p.status)}});
         out.placed = p.on_machine;
         out.placed_machine = p.machine;
       }
-      t_->schedule->go(group_.recno);
+      at_group();
       const std::string types = next_itemtypes(t_->schedule->field("itemtypes").asText(), r.option);
       if (types != text::trim(t_->schedule->field("itemtypes").asText()) ||
           t_->schedule->field("nomsubs").asLogical() != r.nomsubs)
         t_->schedule->replace({{"itemtypes", T(types)}, {"nomsubs", L(r.nomsubs)}});
     }
-    t_->schedule->go(group_.recno);
+    at_group();
     const double ordid = t_->schedule->field("ordid").asNumber();
     const Lengths len = lengths(r, pc);
     const bool adds = r.action == "A" || r.action == "C" || r.action == "Q";
@@ -634,7 +643,7 @@ class NewLayout::Applier {
       out.error_code = r.item_id.empty() ? 3 : 1;
     }
     if (footage != 0) {
-      t_->schedule->go(group_.recno);
+      at_group();
       t_->schedule->replace("footage", N(capped(t_->schedule->field("footage").asNumber() + footage)));
     }
   }
