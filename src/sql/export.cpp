@@ -139,15 +139,22 @@ std::string right3(long v) {
 
 PushResult SqlMethods::exportsql(Connection& c, const std::string& table, const std::string& queue_path, bool web) {
   PushResult result;
+  struct Ended {
+    SqlHost& host;
+    ~Ended() { host.push_ended(); }
+  } ended{host_};
   PushLock lock(queue_path + (web ? ".web.lck" : ".sql.lck"));
   if (!lock.held()) return result;
 
   auto tables = c.tables();
-  if (std::holds_alternative<Failure>(tables) || !plain_name(text::rtrim(table))) return result;
-  const auto spelled = find_table(std::get<0>(tables), table);
-  if (!spelled) return result;
-  auto listed = c.columns(*spelled);
-  if (std::holds_alternative<Failure>(listed) || std::get<0>(listed).empty()) return result;
+  const auto spelled = std::holds_alternative<Failure>(tables) || !plain_name(text::rtrim(table))
+                           ? std::nullopt
+                           : find_table(std::get<0>(tables), table);
+  auto listed = spelled ? c.columns(*spelled) : Outcome<std::vector<ColumnInfo>>(Failure{});
+  if (std::holds_alternative<Failure>(listed) || std::get<0>(listed).empty()) {
+    host_.push_refused(table);
+    return result;
+  }
   const auto& server = std::get<0>(listed);
 
   std::unique_ptr<table::Table> queue;
@@ -178,7 +185,7 @@ void SqlMethods::push(Connection& c, table::Table& queue, const std::vector<Colu
     if (const ColumnInfo* col = find_column(server, name))
       sent.push_back({queue.fieldIndex(fields[i].name), fields[i].type, fields[i].name, *col});
   }
-  if (sent.empty() || status_field < 0) return;
+  if (sent.empty() || status_field < 0) return host_.push_refused(table);
   result.ran = true;
 
   // Claim the new rows, then send every claimed one, oldest first.
@@ -215,13 +222,7 @@ void SqlMethods::push(Connection& c, table::Table& queue, const std::vector<Colu
       id_column ? "SELECT COUNT(*) FROM " + quoted(d, spelled) + " WHERE " + quoted(d, id_column->name) + " = ?" : "";
 
   int last_shown = 0;
-  const auto progress = [&](size_t done) {
-    const int pct = static_cast<int>(done * 100 / pending.size());
-    if (pct - last_shown >= 5) {
-      host_.activity("Inserting records into " + table + " table.  " + std::to_string(pct) + "%");
-      last_shown = pct;
-    }
-  };
+  const auto progress = [&](size_t done) { host_.push_progress(done, pending.size(), table, last_shown); };
   const auto params_of = [&](const std::string& record) {
     std::vector<Param> params;
     for (const Sent& s : sent) params.push_back(param_of(s, queue.value(record, s.field)));
@@ -269,7 +270,8 @@ void SqlMethods::push(Connection& c, table::Table& queue, const std::vector<Colu
     std::vector<Param> params = params_of(rec);
 
     bool already = false;
-    if (id_column && pending[i].resend) {
+    // A row without an id (0) cannot be told apart from others: it is sent again.
+    if (id_column && pending[i].resend && queue.value(rec, id_field).asNumber() > 0) {
       auto seen = c.execute(probe, {queue.value(rec, id_field).asNumber()});
       if (auto* rows = std::get_if<Rows>(&seen); rows && !rows->rows.empty() && rows->rows[0][0])
         already = std::atol(rows->rows[0][0]->c_str()) > 0;

@@ -36,6 +36,8 @@ class SqlServers {
   const std::string& pg_socket_folder() const { return pg_dir_; }
   // Runs SQL through psql as the server's superuser; the output.
   std::string psql(const std::string& sql);
+  // A login role that the server lets in only with its password.
+  void password_role(const std::string& role, const std::string& password);
 
   ~SqlServers();
 

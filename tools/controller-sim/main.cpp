@@ -14,21 +14,30 @@
 // controller with a record store ("store=N": N production records of today, a second apart),
 // then "order LINK NAME" for each order an order memory holds and "item NAME FRAME" for each of
 // its items in sequence.
+// Machine data: every link keeps a setup list, a tool table and a pattern memory, empty unless
+// "setups=N" and "tools=N" in a line fill the first two (MODEL, VERSION, SWITCH and N
+// parameters; N tools); at the end it prints "setup LINK NAME=VALUE" and
+// "tool LINK NUMBER NAME" for each. "killed=N" kills the simulator on the link's N-th setup or
+// tool command.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <string>
 #include <string_view>
+#include <unistd.h>
 
 #include <fstream>
+#include <optional>
 #include <map>
 #include <memory>
 #include <sstream>
 
 #include "controller-sim/controller_model.h"
 #include "controller-sim/controller_sim.h"
+#include "controller-sim/machine_memory.h"
 #include "controller-sim/order_memory.h"
+#include "controller-sim/pattern_memory.h"
 
 namespace {
 
@@ -114,6 +123,8 @@ int serve_plant(const std::string& file, sigset_t& signals)
     vy::sim::Controllers plant;
     // By link; they outlive the links that call them.
     std::vector<std::pair<std::string, std::unique_ptr<vy::sim::OrderMemory>>> memories;
+    std::map<std::string, std::unique_ptr<vy::sim::MachineMemory>> machines;
+    std::vector<std::unique_ptr<vy::sim::PatternMemory>> patterns;
     std::map<std::string, std::unique_ptr<vy::sim::ControllerSim>> links;
     std::vector<std::string> dropping;
     for (std::string line; std::getline(in, line);) {
@@ -132,14 +143,30 @@ int serve_plant(const std::string& file, sigset_t& signals)
             settings.erase(at, 6);
             drops = true;
         }
+        const std::optional<vy::sim::MachineMemory::PlantKeys> machine_data =
+            vy::sim::MachineMemory::take_plant_keys(settings);
         vy::sim::Controller c = vy::sim::controller_from(settings);
         if (drops)
             dropping.push_back(c.unit);
         plant.add(c);
         auto& link = links[kind + " " + where];
-        if (link)
+        const bool new_link = !link;
+        if (new_link)
+            link = std::make_unique<vy::sim::ControllerSim>(vy::sim::SimOptions{.checksum_mode = -1, .echo = echo});
+        // Every link keeps setups, tools and patterns, empty unless the line fills them.
+        auto& memory = machines[where];
+        if (!memory) {
+            memory = std::make_unique<vy::sim::MachineMemory>(c.level);
+            memory->attach(*link);
+            patterns.push_back(std::make_unique<vy::sim::PatternMemory>(c.level));
+            patterns.back()->attach(*link);
+        }
+        if (machine_data)
+            memory->fill(machine_data->setups, machine_data->tools, c.model, c.version);
+        if (machine_data && machine_data->killed > 0)
+            memory->die_after(machine_data->killed, [] { ::kill(::getpid(), SIGKILL); });
+        if (!new_link)
             continue;
-        link = std::make_unique<vy::sim::ControllerSim>(vy::sim::SimOptions{.checksum_mode = -1, .echo = echo});
         plant.attach(*link);
         // One order memory a link, laid out by the level of its first controller.
         memories.emplace_back(where, std::make_unique<vy::sim::OrderMemory>(c.level));
@@ -175,6 +202,14 @@ int serve_plant(const std::string& file, sigset_t& signals)
             for (const vy::sim::OrderMemory::Item& item : o.items)
                 std::printf("item %s %s\n", o.name.c_str(), item.frame.c_str());
         }
+    for (const auto& [where, memory] : machines) {
+        if (memory->setups().empty() && memory->tools().empty())
+            continue;
+        for (const vy::sim::MachineMemory::Setup& s : memory->setups())
+            std::printf("setup %s %s=%s\n", where.c_str(), s.name.c_str(), s.value.c_str());
+        for (const vy::sim::MachineMemory::Tool& t : memory->tools())
+            std::printf("tool %s %d %s\n", where.c_str(), t.tool, t.name.c_str());
+    }
     std::fflush(stdout);
     return 0;
 }
