@@ -96,7 +96,6 @@ int main(int argc, char** argv) {
       exec(db, ("INSERT INTO poll VALUES(" + std::to_string(m) + ",'" + desc + "')").c_str());
     }
     exec(db, "COMMIT");
-    exec(db, "CREATE INDEX coil_machine ON coil(machine)");
   }
   {
     auto coil = Table::open(dir + "/coil.dbf", {true, false, false});
@@ -144,6 +143,7 @@ int main(int argc, char** argv) {
     const char* name;
     const Query& q;
     const char* sql;
+    bool indexed = false;  // SQLite gets its index on coil.machine first (the tag's twin)
   } cases[] = {
       {"grouped sum", grouped,
        "SELECT machine, SUM(footage - used), COUNT(*) FROM coil WHERE status IN ('MACHINE','SCHED','SEQD') "
@@ -155,11 +155,13 @@ int main(int argc, char** argv) {
        "SELECT poll.machdesc, coil.footage FROM coil JOIN poll ON coil.machine = poll.machine "
        "WHERE coil.footage > 90000"},
       {"filtered scan", filtered, "SELECT footage FROM coil WHERE footage > 90000"},
-      {"equality by tag", seek, "SELECT footage, status FROM coil WHERE machine = 7"},
       {"distinct ordered", distinct, "SELECT DISTINCT machine, status FROM coil ORDER BY machine, status"},
+      {"equality by tag", seek, "SELECT footage, status FROM coil WHERE machine = 7", true},
   };
   std::printf("%d rows\n%-22s %10s %10s %7s %8s %8s\n", rows, "query", "engine s", "sqlite s", "ratio", "rows", "rows");
+  bool indexed = false;
   for (const Case& c : cases) {
+    if (c.indexed && !indexed) exec(db, "CREATE INDEX coil_machine ON coil(machine)"), indexed = true;
     size_t ours = 0, theirs = 0;
     double te = best([&] { ours = select(s, c.q).rows.size(); });
     double ts = best([&] { theirs = sqliteRows(db, c.sql); });
