@@ -14,7 +14,9 @@
 #include <string>
 #include <thread>
 
+#include "frame/control.h"
 #include "frame/markers.h"
+#include "platform/localservice/localservice.h"
 #include "settings/datadict.h"
 
 namespace vy::e2e {
@@ -60,6 +62,16 @@ inline bool can_name_hosts() {
   int status = 0;
   ::waitpid(pid, &status, 0);
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+// Waits until the local service of comm group 0 answers (a started VyComm is serving).
+inline bool wait_service() {
+  for (int i = 0; i < 1000; ++i) {
+    int error = 0;
+    if (vy::localservice::Conversation::open(vy::frame::kServiceName, vy::frame::kServiceTopic, "0", 100, error))
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
 }
 
 class DataFolder {
