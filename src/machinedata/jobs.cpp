@@ -4,6 +4,7 @@
 
 #include "link/jobs.h"
 #include "link/vycomm.h"
+#include "machinedata/materials.h"
 #include "machinedata/patterns.h"
 #include "machinedata/setups.h"
 #include "machinedata/tools.h"
@@ -51,6 +52,25 @@ void register_machinedata_jobs(link::JobRegistry& jobs) {
   });
   jobs.add("get_tools", [](link::vycomm& e, const link::JobArgs& a) {
     return !a.empty() && get_tools(e, machine_of(a)) == "T";
+  });
+  // Done once nothing is pending on a served controller.
+  jobs.add("update_materials", [](link::vycomm& e, const link::JobArgs&) {
+    update_materials(e);
+    return !e.pending.Materials_To_Update;
+  });
+  jobs.add("get_materials", [](link::vycomm& e, const link::JobArgs& a) {
+    return !a.empty() && get_materials(e, machine_of(a)) == "T";
+  });
+  jobs.add("mark_unneeded_materials", [](link::vycomm& e, const link::JobArgs&) {
+    mark_unneeded_materials(e);
+    return true;
+  });
+  jobs.add("find_unneeded_materials", [](link::vycomm& e, const link::JobArgs&) {
+    find_unneeded_materials(e);
+    return true;
+  });
+  jobs.add("delete_all_materials", [](link::vycomm& e, const link::JobArgs& a) {
+    return !a.empty() && delete_all_materials(e, machine_of(a)) == "T";
   });
 }
 

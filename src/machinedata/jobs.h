@@ -1,7 +1,8 @@
 // The jobs of patterns and machine data that the engine's tick and status poll run by name:
 // update_patterns, get_patterns (machine), find_unneeded_patterns, update_setups and
 // update_tools (done when the controller's pending download is cleared), get_setups and
-// get_tools (machine).
+// get_tools (machine), update_materials, get_materials (machine), mark_unneeded_materials,
+// find_unneeded_materials and delete_all_materials (machine).
 #pragma once
 
 namespace vy::link {

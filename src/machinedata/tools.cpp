@@ -141,9 +141,7 @@ int send_tools(link::vycomm& e, table::WorkArea& poll, double machine, double le
     const std::string r = link.create_tool(t, level);
     if (r == "1") return locked = false, kHeld;
     if (r == "4" || r == "5") {
-      poll.seek(Value::number(machine));
-      poll.replace("memory_prc", Value::text(r == "4" ? "19" : " 9"));
-      if (link::PollRow* row = e.poll_row(machine)) row->Memory_Prc = r == "4" ? "19" : " 9";
+      lower_memory(e, poll, machine, r);
       parameter = r == "4" ? "20" : "10";
       return kLowMemory;
     }

@@ -49,7 +49,7 @@ bool numeric(const std::string& s, double& v)
 void MachineMemory::attach(ControllerSim& sim)
 {
     auto handler = [this](std::string_view, std::string_view message) { return on_command(message); };
-    for (const char* prefix : {"M", "T", "F"})
+    for (const char* prefix : {"M", "T", "F", "N", "n"})
         sim.on(prefix, handler);
 }
 
@@ -80,7 +80,10 @@ std::string MachineMemory::on_command(std::string_view message)
         return "0";
     }
     changed_now_ = false;
-    std::string reply = deliver(message[0] == 'M' ? on_setup(message.substr(1)) : on_tool(message.substr(1)));
+    const char area = message[0];
+    std::string reply = deliver(area == 'M'                  ? on_setup(message.substr(1))
+                                : area == 'N' || area == 'n' ? on_material(message)
+                                                             : on_tool(message.substr(1)));
     if (changed_now_ && lose_every_ > 0 && ++changes_ % lose_every_ == 0)
         return "";
     return reply;
@@ -353,6 +356,116 @@ void MachineMemory::fill(int setups, int tools, const std::string& model, const 
     for (int i = 1; i <= tools; ++i)
         add_tool({i, 1 + (i - 1) % 4, 1 + (i - 1) % 6, 0, 12.5 * i, 0, 0, printed("PUNCH%d", i), ""});
     set_changed(true, true);
+}
+
+}  // namespace vy::sim
+
+namespace vy::sim {
+
+std::string MachineMemory::on_material(std::string_view message)
+{
+    const bool fresh = message[0] == 'n';
+    const std::string_view sub = message.substr(1);
+    if (sub == "L+" || sub == "L-") {
+        const char r = result('0');
+        materials_locked_ = sub == "L+" && r == '0';
+        if (sub == "L-")
+            materials_changed_ = false;
+        return " " + digits(static_cast<long>(materials_.size()), 5) + r;
+    }
+    const auto reply = [&](char own) {
+        const char code = result(own);
+        const std::string address = material_at_ ? materials_[material_at_ - 1].address : "     ";
+        const std::string tail = std::string(1, materials_changed_ ? 'S' : ' ') +
+                                 digits(static_cast<long>(material_at_), 5) + code;
+        return fresh ? address + tail : tail;
+    };
+    if (fresh && sub == "L") {
+        if (!material_at_)
+            return "      $0$0$$$" + std::string(16, ' ') + result('2');
+        const Material& m = materials_[material_at_ - 1];
+        return m.address + " " + m.code + "$" + printed("%.3f", m.width) + "$" + printed("%.4f", m.thickness) + "$" +
+               m.colour + "$" + m.description + "$" + std::string(16, ' ') + result('0');
+    }
+    if (sub.starts_with("C+"))
+        return reply(create_material(sub.substr(2)));
+    if (sub.starts_with("S"))
+        return reply(search_material(sub));
+    if (sub == "D" || sub == "X") {
+        char own = !materials_locked_ ? '1' : materials_.empty() ? '2' : '0';
+        if (own == '0' && sub == "D") {
+            materials_.erase(materials_.begin() + static_cast<long>(material_at_ - 1));
+            material_at_ = std::min(material_at_, materials_.size());
+            changed();
+        } else if (own == '0') {
+            materials_.clear();
+            material_at_ = 0;
+            changed();
+        }
+        return reply(own);
+    }
+    char own = materials_.empty() ? '2' : '0';
+    if (sub == "+" || sub == "-")
+        own = step(sub, materials_.size(), material_at_);
+    return reply(own);
+}
+
+char MachineMemory::search_material(std::string_view sub)
+{
+    if (materials_.empty())
+        return '2';
+    const auto at = [&](size_t from, auto match) {
+        for (size_t i = from; i < materials_.size(); ++i)
+            if (match(materials_[i])) {
+                material_at_ = i + 1;
+                return '0';
+            }
+        return '8';
+    };
+    const std::string body(sub.substr(2));
+    if (sub.starts_with("SA"))
+        return at(0, [&](const Material& m) { return m.address == body; });
+    const std::string code = body.substr(0, body.find('$'));
+    return at(sub.starts_with("ST") ? 0 : material_at_, [&](const Material& m) { return m.code == code; });
+}
+
+char MachineMemory::create_material(std::string_view body)
+{
+    if (!materials_locked_)
+        return '1';
+    const std::vector<std::string> f = dollar_fields(body);
+    if (f.size() != 5)
+        return '9';
+    for (const Material& m : materials_)
+        if (m.code == f[0])
+            return '6';
+    Material m{f[0], std::atof(f[1].c_str()), std::atof(f[2].c_str()), f[3], f[4], digits(next_address_++, 5)};
+    materials_.insert(materials_.begin() + static_cast<long>(material_at_), m);
+    ++material_at_;
+    changed();
+    return '0';
+}
+
+void MachineMemory::add_material(Material material)
+{
+    std::lock_guard lock(mutex_);
+    if (material.address.empty())
+        material.address = digits(next_address_++, 5);
+    materials_.push_back(std::move(material));
+    if (!material_at_)
+        material_at_ = 1;
+}
+
+std::vector<MachineMemory::Material> MachineMemory::materials() const
+{
+    std::lock_guard lock(mutex_);
+    return materials_;
+}
+
+bool MachineMemory::materials_locked() const
+{
+    std::lock_guard lock(mutex_);
+    return materials_locked_;
 }
 
 }  // namespace vy::sim

@@ -4,7 +4,10 @@
 // ("TL+", "TL-", "T", "T+", "T-", "TX", the creates "TC+" in the fixed layout of its level and
 // "Tc+" from 3.27, the reads "TL", "TLE", "TLE1" and "Tl"), each "M" and "T" reply carrying
 // the area's changed flag; "F" counts a shift-total clear and a sub-device command (its
-// number, then the text) is answered with "OK" and the text.
+// number, then the text) is answered with "OK" and the text. The material list
+// answers "NL+", "NL-", the "n" frames with their 14-character replies from level 2.0 (steps,
+// searches "nST", "nSD", "nSA", the create "nC+", the read "nL") and the old "N" frames
+// ("ND", "NX", "N") with nine characters.
 //
 //   vy::sim::MachineMemory memory(3.29);
 //   memory.add_setup({"LINE SPEED", "120", 0, 500});
@@ -36,6 +39,12 @@ public:
         std::string frame;  // the create frame as received; empty for a stored one
     };
 
+    struct Material {
+        std::string code;
+        double width = 0, thickness = 0;
+        std::string colour, description, address;  // address: given by the memory when empty
+    };
+
     explicit MachineMemory(double level = 3.29) : level_(level) {}
 
     void attach(ControllerSim& sim);
@@ -46,6 +55,9 @@ public:
     void add_tool(Tool tool);
     std::vector<Setup> setups() const;
     std::vector<Tool> tools() const;
+    void add_material(Material material);
+    std::vector<Material> materials() const;
+    bool materials_locked() const;
     // The areas' changed flags, as the operator's edits would leave them; an unlock clears one.
     void set_changed(bool setups, bool tools);
     // The reply of every `n`-th change is lost after the change was made (0: none).
@@ -78,6 +90,9 @@ private:
     void changed();
     std::string on_setup(std::string_view message);
     std::string on_tool(std::string_view message);
+    std::string on_material(std::string_view message);
+    char create_material(std::string_view body);
+    char search_material(std::string_view sub);
     std::string index_reply(bool changed, size_t index, char code) const;
     char set_value(std::string_view body);
     char create_tool(std::string_view body);
@@ -88,6 +103,10 @@ private:
     double level_;
     std::vector<Setup> setups_;
     std::vector<Tool> tools_;
+    std::vector<Material> materials_;
+    size_t material_at_ = 0;
+    bool materials_locked_ = false, materials_changed_ = false;
+    int next_address_ = 1;
     size_t setup_at_ = 0, tool_at_ = 0;  // 1-based; 0 none
     bool setups_locked_ = false, tools_locked_ = false;
     bool setups_changed_ = false, tools_changed_ = false;
