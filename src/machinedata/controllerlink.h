@@ -31,6 +31,14 @@ class ControllerLink {
   template <class Reply, class Command, class Stops>
   Reply walk(int target, int& current, Command command, Stops stops);
 
+  // `send()` again until a reply is answered, the controller goes off line or the cap.
+  template <class Reply, class Send>
+  Reply until_answered(Send send) const {
+    Reply r;
+    for (int tries = 0; tries < orders::kExchangeCap && !offline() && !r.answered; ++tries) r = send();
+    return r;
+  }
+
   // The reply with its unit id, or nothing after a failed exchange.
   std::optional<std::string> send(const std::string& command);
   void take_offline();

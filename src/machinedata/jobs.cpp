@@ -6,6 +6,7 @@
 #include "link/vycomm.h"
 #include "machinedata/materials.h"
 #include "machinedata/patterns.h"
+#include "machinedata/pcodes.h"
 #include "machinedata/setups.h"
 #include "machinedata/tools.h"
 
@@ -68,6 +69,16 @@ void register_machinedata_jobs(link::JobRegistry& jobs) {
   jobs.add("find_unneeded_materials", [](link::vycomm& e, const link::JobArgs&) {
     find_unneeded_materials(e);
     return true;
+  });
+  // (machine): that controller's whole area, done once its pending flag is down; no machine:
+  // the pending rows of the group.
+  jobs.add("update_pcodes", [](link::vycomm& e, const link::JobArgs& a) {
+    if (a.empty() || arg(a, 0).find_first_not_of(' ') == std::string::npos) return update_pcodes(e, std::nullopt) == "T";
+    update_pcodes(e, machine_of(a));
+    return cleared(e, machine_of(a), &link::PollRow::PcodeSend);
+  });
+  jobs.add("get_pcodes", [](link::vycomm& e, const link::JobArgs& a) {
+    return !a.empty() && get_pcodes(e, machine_of(a)) == "T";
   });
   jobs.add("delete_all_materials", [](link::vycomm& e, const link::JobArgs& a) {
     return !a.empty() && delete_all_materials(e, machine_of(a)) == "T";

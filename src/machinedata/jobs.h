@@ -2,7 +2,8 @@
 // update_patterns, get_patterns (machine), find_unneeded_patterns, update_setups and
 // update_tools (done when the controller's pending download is cleared), get_setups and
 // get_tools (machine), update_materials, get_materials (machine), mark_unneeded_materials,
-// find_unneeded_materials and delete_all_materials (machine).
+// find_unneeded_materials, delete_all_materials (machine), update_pcodes ([machine]) and
+// get_pcodes (machine).
 #pragma once
 
 namespace vy::link {

@@ -86,22 +86,11 @@ MaterialIndex MaterialLink::index_materials(int target, int& current, double lev
                              [](const std::string& r) { return r == "1" || r == "2" || r == "3"; });
 }
 
-namespace {
-
-// The command until an exchange succeeds, the controller goes off line or the cap.
-template <class Send>
-MaterialIndex until_answered(const ControllerLink& link, Send send) {
-  MaterialIndex r;
-  for (int tries = 0; tries < kExchangeCap && !link.offline() && !r.answered; ++tries) r = send();
-  return r;
-}
-
-}  // namespace
 
 MaterialIndex MaterialLink::find_material(const std::string& code, double level, std::string& address) {
   const std::string wanted = text::trim(code);
   if (levelCode(level) >= 200 && !text::trim(address).empty()) {
-    const MaterialIndex r = until_answered(*this, [&] { return n_command("SA" + address, level); });
+    const MaterialIndex r = until_answered<MaterialIndex>([&] { return n_command("SA" + address, level); });
     if (r.result == "0") {
       // The reply names no material: the hit counts only once the read-back shows the code.
       const MaterialRead back = nl_command();
@@ -111,9 +100,9 @@ MaterialIndex MaterialLink::find_material(const std::string& code, double level,
       return r;  // a stop, or the controller went off line
     }
   }
-  MaterialIndex r = until_answered(*this, [&] { return n_command("ST" + wanted + "$", level); });
+  MaterialIndex r = until_answered<MaterialIndex>([&] { return n_command("ST" + wanted + "$", level); });
   for (int more = 0; r.result == "9" && more < kExchangeCap && !offline(); ++more)
-    r = until_answered(*this, [&] { return n_command("SD" + wanted + "$", level); });
+    r = until_answered<MaterialIndex>([&] { return n_command("SD" + wanted + "$", level); });
   address = r.address;
   return r;
 }
@@ -152,7 +141,7 @@ std::string MaterialLink::delete_all() {
   for (int attempt = 0; attempt < kExchangeCap && !offline(); ++attempt) {
     const MaterialIndex sent = n_command("X", 0);
     if (sent.answered) return sent.result;
-    const MaterialIndex status = until_answered(*this, [&] { return n_command("", 0); });
+    const MaterialIndex status = until_answered<MaterialIndex>([&] { return n_command("", 0); });
     if (!status.answered) break;
     if (status.result == "2" || status.result == "1") return status.result;
   }

@@ -49,7 +49,7 @@ bool numeric(const std::string& s, double& v)
 void MachineMemory::attach(ControllerSim& sim)
 {
     auto handler = [this](std::string_view, std::string_view message) { return on_command(message); };
-    for (const char* prefix : {"M", "T", "F", "N", "n"})
+    for (const char* prefix : {"M", "T", "F", "N", "n", "B", "b"})
         sim.on(prefix, handler);
 }
 
@@ -83,6 +83,7 @@ std::string MachineMemory::on_command(std::string_view message)
     const char area = message[0];
     std::string reply = deliver(area == 'M'                  ? on_setup(message.substr(1))
                                 : area == 'N' || area == 'n' ? on_material(message)
+                                : area == 'B' || area == 'b' ? on_pcode(message)
                                                              : on_tool(message.substr(1)));
     if (changed_now_ && lose_every_ > 0 && ++changes_ % lose_every_ == 0)
         return "";
@@ -466,6 +467,141 @@ bool MachineMemory::materials_locked() const
 {
     std::lock_guard lock(mutex_);
     return materials_locked_;
+}
+
+std::string MachineMemory::on_pcode(std::string_view message)
+{
+    const std::string_view sub = message.substr(1);
+    if (message[0] == 'B' && (sub == "L+" || sub == "L-")) {
+        const char r = result('0');
+        pcodes_locked_ = sub == "L+" && r == '0';
+        if (sub == "L-")
+            pcodes_changed_ = false;
+        return " " + digits(static_cast<long>(pcodes_.size()), 5) + r;
+    }
+    if (message[0] == 'B' && sub.starts_with("P"))
+        return on_position(sub.substr(1));
+    const auto tail = [&](char own) {
+        const size_t positions = pcode_at_ ? pcodes_[pcode_at_ - 1].positions.size() : 0;
+        return std::string(1, pcodes_changed_ ? 'S' : ' ') + digits(static_cast<long>(positions), 5) +
+               digits(static_cast<long>(pcode_at_), 5) + result(own);
+    };
+    if (message[0] == 'B') {  // "BX"
+        char own = !pcodes_locked_ ? '1' : pcodes_.empty() ? '2' : '0';
+        if (own == '0') {
+            pcodes_.clear();
+            pcode_at_ = position_at_ = 0;
+            changed();
+        }
+        return "$" + tail(own);
+    }
+    char own = pcodes_.empty() ? '2' : '0';
+    if (sub.starts_with("C+")) {
+        const std::string code(sub.substr(2, sub.find('$') == std::string_view::npos ? 0 : sub.find('$') - 2));
+        own = !pcodes_locked_ ? '1' : '0';
+        for (const Pcode& p : pcodes_)
+            if (p.code == code)
+                own = '6';
+        if (own == '0') {
+            pcodes_.insert(pcodes_.begin() + static_cast<long>(pcode_at_), Pcode{code, digits(next_address_++, 5), {}});
+            ++pcode_at_;
+            position_at_ = 0;
+            changed();
+        }
+    } else if (sub == "D") {
+        own = !pcodes_locked_ ? '1' : pcodes_.empty() ? '2' : '0';
+        if (own == '0') {
+            pcodes_.erase(pcodes_.begin() + static_cast<long>(pcode_at_ - 1));
+            pcode_at_ = std::min(pcode_at_, pcodes_.size());
+            changed();
+        }
+    } else if (sub.starts_with("S")) {
+        own = search_pcode(sub);
+    } else if (sub == "+" || sub == "-") {
+        own = step(sub, pcodes_.size(), pcode_at_);
+        position_at_ = 0;
+    }
+    const Pcode none{" ", "     ", {}};
+    const Pcode& p = pcode_at_ ? pcodes_[pcode_at_ - 1] : none;
+    return p.address + p.code + "$" + tail(own);
+}
+
+char MachineMemory::search_pcode(std::string_view sub)
+{
+    if (pcodes_.empty())
+        return '2';
+    const std::string body(sub.substr(2));
+    const std::string code = body.substr(0, body.find('$'));
+    const size_t from = sub.starts_with("SD") ? pcode_at_ : 0;
+    for (size_t i = from; i < pcodes_.size(); ++i)
+        if (sub.starts_with("SA") ? pcodes_[i].address == body : pcodes_[i].code == code) {
+            pcode_at_ = i + 1;
+            position_at_ = 0;
+            return '0';
+        }
+    return '8';
+}
+
+std::string MachineMemory::on_position(std::string_view sub)
+{
+    std::vector<std::pair<int, double>>* list = pcode_at_ ? &pcodes_[pcode_at_ - 1].positions : nullptr;
+    if (position_at_ == 0 && list && !list->empty())
+        position_at_ = 1;
+    const auto reply = [&](char own) { return digits(static_cast<long>(position_at_), 5) + result(own); };
+    if (!list)
+        return sub == "L" ? "  0$" + std::string(1, result('2')) : reply('2');
+    if (sub == "L") {
+        if (!position_at_)
+            return "  0$" + std::string(1, result('3'));
+        const auto& [axis, position] = (*list)[position_at_ - 1];
+        return printed("%3d%.3f$", axis, position) + result('0');
+    }
+    if (sub == "X") {
+        if (!pcodes_locked_)
+            return reply('1');
+        list->clear();
+        position_at_ = 0;
+        changed();
+        return reply('0');
+    }
+    if (sub.starts_with("C+")) {
+        if (!pcodes_locked_)
+            return reply('1');
+        const std::string body(sub.substr(2));
+        if (body.size() < 5 || body.back() != '$')
+            return reply('9');
+        list->insert(list->begin() + static_cast<long>(position_at_),
+                     {std::atoi(body.substr(0, 3).c_str()), std::atof(body.substr(3).c_str())});
+        ++position_at_;
+        changed();
+        return reply('0');
+    }
+    char own = list->empty() ? '3' : '0';
+    if (sub == "+" || sub == "-")
+        own = list->empty() ? '3' : step(sub, list->size(), position_at_);
+    return reply(own);
+}
+
+void MachineMemory::add_pcode(Pcode pcode)
+{
+    std::lock_guard lock(mutex_);
+    if (pcode.address.empty())
+        pcode.address = digits(next_address_++, 5);
+    pcodes_.push_back(std::move(pcode));
+    if (!pcode_at_)
+        pcode_at_ = 1;
+}
+
+std::vector<MachineMemory::Pcode> MachineMemory::pcodes() const
+{
+    std::lock_guard lock(mutex_);
+    return pcodes_;
+}
+
+bool MachineMemory::pcodes_locked() const
+{
+    std::lock_guard lock(mutex_);
+    return pcodes_locked_;
 }
 
 }  // namespace vy::sim

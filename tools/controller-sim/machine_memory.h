@@ -7,7 +7,9 @@
 // number, then the text) is answered with "OK" and the text. The material list
 // answers "NL+", "NL-", the "n" frames with their 14-character replies from level 2.0 (steps,
 // searches "nST", "nSD", "nSA", the create "nC+", the read "nL") and the old "N" frames
-// ("ND", "NX", "N") with nine characters.
+// ("ND", "NX", "N") with nine characters. The product codes answer "BL+", "BL-", "BX", the
+// "b" frames (steps, "bL", searches "bST", "bSD", "bSA", "bC+", "bD") and the positions of the
+// current code ("BP", "BP+", "BP-", "BPX", "BPC+", "BPL").
 //
 //   vy::sim::MachineMemory memory(3.29);
 //   memory.add_setup({"LINE SPEED", "120", 0, 500});
@@ -45,6 +47,11 @@ public:
         std::string colour, description, address;  // address: given by the memory when empty
     };
 
+    struct Pcode {
+        std::string code, address;                 // address: given by the memory when empty
+        std::vector<std::pair<int, double>> positions;  // axis number, position
+    };
+
     explicit MachineMemory(double level = 3.29) : level_(level) {}
 
     void attach(ControllerSim& sim);
@@ -58,6 +65,9 @@ public:
     void add_material(Material material);
     std::vector<Material> materials() const;
     bool materials_locked() const;
+    void add_pcode(Pcode pcode);
+    std::vector<Pcode> pcodes() const;
+    bool pcodes_locked() const;
     // The areas' changed flags, as the operator's edits would leave them; an unlock clears one.
     void set_changed(bool setups, bool tools);
     // The reply of every `n`-th change is lost after the change was made (0: none).
@@ -93,6 +103,9 @@ private:
     std::string on_material(std::string_view message);
     char create_material(std::string_view body);
     char search_material(std::string_view sub);
+    std::string on_pcode(std::string_view message);
+    std::string on_position(std::string_view sub);
+    char search_pcode(std::string_view sub);
     std::string index_reply(bool changed, size_t index, char code) const;
     char set_value(std::string_view body);
     char create_tool(std::string_view body);
@@ -107,6 +120,9 @@ private:
     size_t material_at_ = 0;
     bool materials_locked_ = false, materials_changed_ = false;
     int next_address_ = 1;
+    std::vector<Pcode> pcodes_;
+    size_t pcode_at_ = 0, position_at_ = 0;
+    bool pcodes_locked_ = false, pcodes_changed_ = false;
     size_t setup_at_ = 0, tool_at_ = 0;  // 1-based; 0 none
     bool setups_locked_ = false, tools_locked_ = false;
     bool setups_changed_ = false, tools_changed_ = false;
