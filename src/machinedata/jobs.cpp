@@ -4,6 +4,7 @@
 
 #include "link/jobs.h"
 #include "link/vycomm.h"
+#include "machinedata/axis.h"
 #include "machinedata/materials.h"
 #include "machinedata/patterns.h"
 #include "machinedata/pcodes.h"
@@ -79,6 +80,15 @@ void register_machinedata_jobs(link::JobRegistry& jobs) {
   });
   jobs.add("get_pcodes", [](link::vycomm& e, const link::JobArgs& a) {
     return !a.empty() && get_pcodes(e, machine_of(a)) == "T";
+  });
+  // (machine, library)
+  jobs.add("update_axis", [](link::vycomm& e, const link::JobArgs& a) {
+    if (a.empty()) return false;
+    update_axis(e, machine_of(a), arg(a, 1));
+    return cleared(e, machine_of(a), &link::PollRow::AxisSend);
+  });
+  jobs.add("get_axis", [](link::vycomm& e, const link::JobArgs& a) {
+    return !a.empty() && get_axis(e, machine_of(a)) == "T";
   });
   jobs.add("delete_all_materials", [](link::vycomm& e, const link::JobArgs& a) {
     return !a.empty() && delete_all_materials(e, machine_of(a)) == "T";

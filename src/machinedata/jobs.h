@@ -3,7 +3,7 @@
 // update_tools (done when the controller's pending download is cleared), get_setups and
 // get_tools (machine), update_materials, get_materials (machine), mark_unneeded_materials,
 // find_unneeded_materials, delete_all_materials (machine), update_pcodes ([machine]) and
-// get_pcodes (machine).
+// get_pcodes (machine), update_axis (machine, library) and get_axis (machine).
 #pragma once
 
 namespace vy::link {

@@ -49,7 +49,7 @@ bool numeric(const std::string& s, double& v)
 void MachineMemory::attach(ControllerSim& sim)
 {
     auto handler = [this](std::string_view, std::string_view message) { return on_command(message); };
-    for (const char* prefix : {"M", "T", "F", "N", "n", "B", "b"})
+    for (const char* prefix : {"M", "T", "F", "N", "n", "B", "b", "G"})
         sim.on(prefix, handler);
 }
 
@@ -84,6 +84,7 @@ std::string MachineMemory::on_command(std::string_view message)
     std::string reply = deliver(area == 'M'                  ? on_setup(message.substr(1))
                                 : area == 'N' || area == 'n' ? on_material(message)
                                 : area == 'B' || area == 'b' ? on_pcode(message)
+                                : area == 'G'                ? on_axis(message.substr(1))
                                                              : on_tool(message.substr(1)));
     if (changed_now_ && lose_every_ > 0 && ++changes_ % lose_every_ == 0)
         return "";
@@ -602,6 +603,68 @@ bool MachineMemory::pcodes_locked() const
 {
     std::lock_guard lock(mutex_);
     return pcodes_locked_;
+}
+
+std::string MachineMemory::on_axis(std::string_view sub)
+{
+    if (sub == "L+" || sub == "L-") {
+        const char r = result('0');
+        axes_locked_ = sub == "L+" && r == '0';
+        if (sub == "L-")
+            axes_changed_ = false;
+        return " " + digits(static_cast<long>(axes_.size()), 5) + r;
+    }
+    if (sub == "L" || sub == "L0") {
+        if (!axis_at_)
+            return printed("%3d%2d%2d%2d%2d", 0, 0, 0, 0, 0) + "$$" + result('2');
+        const Axis& a = axes_[axis_at_ - 1];
+        return printed("%3d%2d%2d%2d%2d", a.axis, a.type, a.typever, a.driver, a.driverver) + a.name + "$" +
+               a.networkid + "$" + a.typedriver + result('0');
+    }
+    char own = axes_.empty() ? '2' : '0';
+    if (sub.starts_with("C+")) {
+        const std::string body(sub.substr(2));
+        const size_t first = body.find('$', 11), second = first == std::string::npos ? first : body.find('$', first + 1);
+        own = !axes_locked_ ? '1' : second == std::string::npos ? '9' : '0';
+        if (own == '0') {
+            const auto n = [&](size_t at, size_t w) { return std::atoi(body.substr(at, w).c_str()); };
+            axes_.insert(axes_.begin() + static_cast<long>(axis_at_),
+                         Axis{n(0, 3), n(3, 2), n(5, 2), n(7, 2), n(9, 2), body.substr(11, first - 11),
+                              body.substr(first + 1, second - first - 1), body.substr(second + 1)});
+            ++axis_at_;
+            changed();
+        }
+    } else if (sub == "X") {
+        own = !axes_locked_ ? '1' : axes_.empty() ? '2' : '0';
+        if (own == '0') {
+            axes_.clear();
+            axis_at_ = 0;
+            changed();
+        }
+    } else if (sub == "+" || sub == "-") {
+        own = step(sub, axes_.size(), axis_at_);
+    }
+    return index_reply(axes_changed_, axis_at_, result(own));
+}
+
+void MachineMemory::add_axis(Axis axis)
+{
+    std::lock_guard lock(mutex_);
+    axes_.push_back(std::move(axis));
+    if (!axis_at_)
+        axis_at_ = 1;
+}
+
+std::vector<MachineMemory::Axis> MachineMemory::axes() const
+{
+    std::lock_guard lock(mutex_);
+    return axes_;
+}
+
+bool MachineMemory::axes_locked() const
+{
+    std::lock_guard lock(mutex_);
+    return axes_locked_;
 }
 
 }  // namespace vy::sim

@@ -9,7 +9,8 @@
 // searches "nST", "nSD", "nSA", the create "nC+", the read "nL") and the old "N" frames
 // ("ND", "NX", "N") with nine characters. The product codes answer "BL+", "BL-", "BX", the
 // "b" frames (steps, "bL", searches "bST", "bSD", "bSA", "bC+", "bD") and the positions of the
-// current code ("BP", "BP+", "BP-", "BPX", "BPC+", "BPL").
+// current code ("BP", "BP+", "BP-", "BPX", "BPC+", "BPL"). The axes answer "GL+", "GL-", "G",
+// "G+", "G-", "GX", the create "GC+" and the reads "GL" and "GL0".
 //
 //   vy::sim::MachineMemory memory(3.29);
 //   memory.add_setup({"LINE SPEED", "120", 0, 500});
@@ -52,6 +53,11 @@ public:
         std::vector<std::pair<int, double>> positions;  // axis number, position
     };
 
+    struct Axis {
+        int axis = 0, type = 0, typever = 0, driver = 0, driverver = 0;
+        std::string name, networkid, typedriver;
+    };
+
     explicit MachineMemory(double level = 3.29) : level_(level) {}
 
     void attach(ControllerSim& sim);
@@ -68,6 +74,9 @@ public:
     void add_pcode(Pcode pcode);
     std::vector<Pcode> pcodes() const;
     bool pcodes_locked() const;
+    void add_axis(Axis axis);
+    std::vector<Axis> axes() const;
+    bool axes_locked() const;
     // The areas' changed flags, as the operator's edits would leave them; an unlock clears one.
     void set_changed(bool setups, bool tools);
     // The reply of every `n`-th change is lost after the change was made (0: none).
@@ -106,6 +115,7 @@ private:
     std::string on_pcode(std::string_view message);
     std::string on_position(std::string_view sub);
     char search_pcode(std::string_view sub);
+    std::string on_axis(std::string_view sub);
     std::string index_reply(bool changed, size_t index, char code) const;
     char set_value(std::string_view body);
     char create_tool(std::string_view body);
@@ -123,6 +133,9 @@ private:
     std::vector<Pcode> pcodes_;
     size_t pcode_at_ = 0, position_at_ = 0;
     bool pcodes_locked_ = false, pcodes_changed_ = false;
+    std::vector<Axis> axes_;
+    size_t axis_at_ = 0;
+    bool axes_locked_ = false, axes_changed_ = false;
     size_t setup_at_ = 0, tool_at_ = 0;  // 1-based; 0 none
     bool setups_locked_ = false, tools_locked_ = false;
     bool setups_changed_ = false, tools_changed_ = false;
