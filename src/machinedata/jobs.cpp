@@ -9,6 +9,7 @@
 #include "machinedata/patterns.h"
 #include "machinedata/pcodes.h"
 #include "machinedata/setups.h"
+#include "machinedata/tilekerf.h"
 #include "machinedata/tools.h"
 
 namespace vy::machinedata {
@@ -89,6 +90,15 @@ void register_machinedata_jobs(link::JobRegistry& jobs) {
   });
   jobs.add("get_axis", [](link::vycomm& e, const link::JobArgs& a) {
     return !a.empty() && get_axis(e, machine_of(a)) == "T";
+  });
+  // (machine, library)
+  jobs.add("update_tile_kerf", [](link::vycomm& e, const link::JobArgs& a) {
+    if (a.empty()) return false;
+    update_tile_kerf(e, machine_of(a), arg(a, 1));
+    return cleared(e, machine_of(a), &link::PollRow::kerfsend);
+  });
+  jobs.add("get_tile_kerf", [](link::vycomm& e, const link::JobArgs& a) {
+    return !a.empty() && get_tile_kerf(e, machine_of(a)) == "T";
   });
   jobs.add("delete_all_materials", [](link::vycomm& e, const link::JobArgs& a) {
     return !a.empty() && delete_all_materials(e, machine_of(a)) == "T";

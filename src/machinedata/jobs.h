@@ -3,7 +3,8 @@
 // update_tools (done when the controller's pending download is cleared), get_setups and
 // get_tools (machine), update_materials, get_materials (machine), mark_unneeded_materials,
 // find_unneeded_materials, delete_all_materials (machine), update_pcodes ([machine]) and
-// get_pcodes (machine), update_axis (machine, library) and get_axis (machine).
+// get_pcodes (machine), update_axis (machine, library), get_axis (machine),
+// update_tile_kerf (machine, library) and get_tile_kerf (machine).
 #pragma once
 
 namespace vy::link {

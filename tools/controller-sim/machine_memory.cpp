@@ -49,7 +49,7 @@ bool numeric(const std::string& s, double& v)
 void MachineMemory::attach(ControllerSim& sim)
 {
     auto handler = [this](std::string_view, std::string_view message) { return on_command(message); };
-    for (const char* prefix : {"M", "T", "F", "N", "n", "B", "b", "G"})
+    for (const char* prefix : {"M", "T", "F", "N", "n", "B", "b", "G", "R"})
         sim.on(prefix, handler);
 }
 
@@ -85,6 +85,7 @@ std::string MachineMemory::on_command(std::string_view message)
                                 : area == 'N' || area == 'n' ? on_material(message)
                                 : area == 'B' || area == 'b' ? on_pcode(message)
                                 : area == 'G'                ? on_axis(message.substr(1))
+                                : area == 'R'                ? on_kerf(message.substr(1))
                                                              : on_tool(message.substr(1)));
     if (changed_now_ && lose_every_ > 0 && ++changes_ % lose_every_ == 0)
         return "";
@@ -665,6 +666,62 @@ bool MachineMemory::axes_locked() const
 {
     std::lock_guard lock(mutex_);
     return axes_locked_;
+}
+
+std::string MachineMemory::on_kerf(std::string_view sub)
+{
+    if (sub == "L+" || sub == "L-") {
+        const char r = result('0');
+        kerfs_locked_ = sub == "L+" && r == '0';
+        if (sub == "L-")
+            kerfs_changed_ = false;
+        return " " + digits(static_cast<long>(kerfs_.size()), 5) + r;
+    }
+    if (sub == "L") {
+        const Kerf none{"", "", "0", "0"};
+        const Kerf& k = kerf_at_ ? kerfs_[kerf_at_ - 1] : none;
+        return k.material + "$" + k.pcode + "$" + k.kerf1 + "$" + k.kerf2 + "$" + result(kerf_at_ ? '0' : '2');
+    }
+    char own = kerfs_.empty() ? '2' : '0';
+    if (sub.starts_with("C+")) {
+        const std::vector<std::string> f = dollar_fields(sub.substr(2));
+        own = !kerfs_locked_ ? '1' : f.size() != 4 ? '9' : '0';
+        if (own == '0') {
+            kerfs_.insert(kerfs_.begin() + static_cast<long>(kerf_at_), Kerf{f[0], f[1], f[2], f[3]});
+            ++kerf_at_;
+            changed();
+        }
+    } else if (sub == "X") {
+        own = !kerfs_locked_ ? '1' : kerfs_.empty() ? '2' : '0';
+        if (own == '0') {
+            kerfs_.clear();
+            kerf_at_ = 0;
+            changed();
+        }
+    } else if (sub == "+" || sub == "-") {
+        own = step(sub, kerfs_.size(), kerf_at_);
+    }
+    return index_reply(kerfs_changed_, kerf_at_, result(own));
+}
+
+void MachineMemory::add_kerf(Kerf kerf)
+{
+    std::lock_guard lock(mutex_);
+    kerfs_.push_back(std::move(kerf));
+    if (!kerf_at_)
+        kerf_at_ = 1;
+}
+
+std::vector<MachineMemory::Kerf> MachineMemory::kerfs() const
+{
+    std::lock_guard lock(mutex_);
+    return kerfs_;
+}
+
+bool MachineMemory::kerfs_locked() const
+{
+    std::lock_guard lock(mutex_);
+    return kerfs_locked_;
 }
 
 }  // namespace vy::sim

@@ -10,7 +10,8 @@
 // ("ND", "NX", "N") with nine characters. The product codes answer "BL+", "BL-", "BX", the
 // "b" frames (steps, "bL", searches "bST", "bSD", "bSA", "bC+", "bD") and the positions of the
 // current code ("BP", "BP+", "BP-", "BPX", "BPC+", "BPL"). The axes answer "GL+", "GL-", "G",
-// "G+", "G-", "GX", the create "GC+" and the reads "GL" and "GL0".
+// "G+", "G-", "GX", the create "GC+" and the reads "GL" and "GL0"; the tile-kerf rows "RL+",
+// "RL-", "R", "R+", "R-", "RX", "RC+" and "RL".
 //
 //   vy::sim::MachineMemory memory(3.29);
 //   memory.add_setup({"LINE SPEED", "120", 0, 500});
@@ -58,6 +59,10 @@ public:
         std::string name, networkid, typedriver;
     };
 
+    struct Kerf {
+        std::string material, pcode, kerf1, kerf2;
+    };
+
     explicit MachineMemory(double level = 3.29) : level_(level) {}
 
     void attach(ControllerSim& sim);
@@ -77,6 +82,9 @@ public:
     void add_axis(Axis axis);
     std::vector<Axis> axes() const;
     bool axes_locked() const;
+    void add_kerf(Kerf kerf);
+    std::vector<Kerf> kerfs() const;
+    bool kerfs_locked() const;
     // The areas' changed flags, as the operator's edits would leave them; an unlock clears one.
     void set_changed(bool setups, bool tools);
     // The reply of every `n`-th change is lost after the change was made (0: none).
@@ -116,6 +124,7 @@ private:
     std::string on_position(std::string_view sub);
     char search_pcode(std::string_view sub);
     std::string on_axis(std::string_view sub);
+    std::string on_kerf(std::string_view sub);
     std::string index_reply(bool changed, size_t index, char code) const;
     char set_value(std::string_view body);
     char create_tool(std::string_view body);
@@ -136,6 +145,9 @@ private:
     std::vector<Axis> axes_;
     size_t axis_at_ = 0;
     bool axes_locked_ = false, axes_changed_ = false;
+    std::vector<Kerf> kerfs_;
+    size_t kerf_at_ = 0;
+    bool kerfs_locked_ = false, kerfs_changed_ = false;
     size_t setup_at_ = 0, tool_at_ = 0;  // 1-based; 0 none
     bool setups_locked_ = false, tools_locked_ = false;
     bool setups_changed_ = false, tools_changed_ = false;
