@@ -332,7 +332,9 @@ std::optional<MachineMemory::PlantKeys> MachineMemory::take_plant_keys(std::stri
 {
     std::optional<PlantKeys> keys;
     const std::pair<const char*, int PlantKeys::*> known[] = {
-        {"setups=", &PlantKeys::setups}, {"tools=", &PlantKeys::tools}, {"killed=", &PlantKeys::killed}};
+        {"setups=", &PlantKeys::setups},       {"tools=", &PlantKeys::tools},   {"killed=", &PlantKeys::killed},
+        {"materials=", &PlantKeys::materials}, {"pcodes=", &PlantKeys::pcodes}, {"axes=", &PlantKeys::axes},
+        {"kerfs=", &PlantKeys::kerfs}};
     for (const auto& [key, member] : known) {
         const size_t at = settings.find(key);
         if (at == std::string::npos || (at > 0 && settings[at - 1] != ','))
@@ -722,6 +724,18 @@ bool MachineMemory::kerfs_locked() const
 {
     std::lock_guard lock(mutex_);
     return kerfs_locked_;
+}
+
+void MachineMemory::fill_areas(const PlantKeys& keys)
+{
+    for (int i = 1; i <= keys.materials; ++i)
+        add_material({printed("COIL%d", i), 36.0 + i, 0.0187, "GALVANIZED", printed("Coil %d", i), ""});
+    for (int i = 1; i <= keys.pcodes; ++i)
+        add_pcode({printed("PANEL%d", i), "", {{1, 12.5 * i}, {2, 24.0 + i}}});
+    for (int i = 1; i <= keys.axes; ++i)
+        add_axis({i, 3, 0, 1, 0, printed("AXIS%d", i), printed("N%d", i), "1000$0$F12$1"});
+    for (int i = 1; i <= keys.kerfs; ++i)
+        add_kerf({printed("COIL%d", i), "PANEL1", "0.125", printed("%d.25", i)});
 }
 
 }  // namespace vy::sim

@@ -101,15 +101,18 @@ public:
     std::vector<std::string> commands() const;
 
     // A plant line's machine data: "setups=N" (N numbered setups after MODEL, VERSION and
-    // SWITCH), "tools=N" and "killed=N" (the process killed on the N-th setup or tool command)
-    // are taken out of `settings`; nothing when it holds none of them.
+    // SWITCH), "tools=N", "materials=N", "pcodes=N" (two positions each), "axes=N",
+    // "kerfs=N" and "killed=N" (the process killed on the N-th command of these areas) are
+    // taken out of `settings`; nothing when it holds none of them.
     struct PlantKeys {
-        int setups = 0, tools = 0, killed = 0;
+        int setups = 0, tools = 0, killed = 0, materials = 0, pcodes = 0, axes = 0, kerfs = 0;
     };
     static std::optional<PlantKeys> take_plant_keys(std::string& settings);
     // Fills the memory with `setups` generated setups and `tools` tools of model `model`, both
     // areas marked changed (never backed up).
     void fill(int setups, int tools, const std::string& model, const std::string& version);
+    // Fills the material, product code, axis and tile-kerf areas with generated entries.
+    void fill_areas(const PlantKeys& keys);
 
 private:
     std::string on_command(std::string_view message);
