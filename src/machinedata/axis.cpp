@@ -57,31 +57,6 @@ bool too_new(double made, double level, const std::vector<AxisDef>& set) {
   return (l < 316 && typever) || (l < 317 && driverver);
 }
 
-bool locked_ok(const orders::LockReply& r) { return r.wellFormed && r.success; }
-
-// Sends the set under a granted lock: 0 when every axis went in, else the message.
-int send_axes(link::vycomm& e, table::WorkArea& poll, double machine, double level, int count,
-              const std::vector<AxisDef>& set, bool& locked, std::string& parameter) {
-  AxisLink link(e, machine);
-  if (count > 0) {
-    const std::string r = link.delete_axis();
-    if (r == "1") return locked = false, kHeld;
-    if (r != "0" && r != "2") return kStopped;
-  }
-  for (const AxisDef& a : set) {
-    const std::string r = link.create_axis(a, level);
-    if (r == "1") return locked = false, kStopped;
-    if (r == "4" || r == "5") {
-      lower_memory(e, poll, machine, r);
-      parameter = r == "4" ? "20" : "9";
-      return kLowMemory;
-    }
-    // A stop, a failed exchange or a controller gone off line: not complete.
-    if (r == "2" || r == "6" || r.empty() || link.offline()) return kStopped;
-  }
-  return 0;
-}
-
 }  // namespace
 
 std::string update_axis(link::vycomm& e, double machine, const std::string& library) {
@@ -110,12 +85,17 @@ std::string update_axis(link::vycomm& e, double machine, const std::string& libr
     } else {
       orders::Controller c(e, machine, level);
       const orders::LockReply lock = c.lock_controller("Lock", "Axis");
-      if (!locked_ok(lock)) {
+      if (!granted(lock)) {
         result = frame::translatemessage(kHeld);
       } else {
         bool locked = true;
         std::string parameter = m;
-        const int stop = send_axes(e, poll.area(), machine, level, lock.count, set, locked, parameter);
+        AxisLink link(e, machine);
+        const int stop = send_whole(
+            link, lock.count, set.size(), [&] { return link.delete_axis(); },
+            [&](size_t i) { return link.create_axis(set[i], level); },
+            [&](const std::string& r) { lower_memory(e, poll.area(), machine, r); }, locked, parameter, kHeld,
+            kLowMemory, kStopped);
         if (stop) result = frame::translatemessage(stop, {parameter});
         if (locked) {
           if (!stop) {
@@ -147,28 +127,23 @@ std::string get_axis(link::vycomm& e, double machine) {
     const double level = poll->field("uart_ver").asNumber();
     orders::Controller c(e, machine, level);
     const orders::LockReply lock = c.lock_controller("Lock", "Axis");
-    if (!locked_ok(lock)) return frame::translatemessage(kHeld);
+    if (!granted(lock)) return frame::translatemessage(kHeld);
     e.updatevalue("Getting Axis Data for Machine ", machine_text(machine));
     AxisLink link(e, machine);
-    std::vector<RowValues> work;
-    bool locked = true;
-    int current = 1;
-    for (int i = 1; i <= lock.count && locked && !link.offline(); ++i) {
-      const IndexReply at = link.index_axis(i, current);
-      if (at.result == "1") locked = false;
-      if (at.result != "0") break;
-      const AxisRead r = link.gl_command(level);
-      if (r.result == "1") locked = false;
-      if (r.result != "0") break;
-      work.push_back(values_of(r.def));
-    }
-    if (static_cast<int>(work.size()) == lock.count && locked && !link.offline()) {
+    const WholeRead w = read_whole(
+        link, lock.count, [&](int i, int& current) { return link.index_axis(i, current).result; },
+        [&] {
+          const AxisRead r = link.gl_command(level);
+          return std::pair{r.result, values_of(r.def)};
+        });
+    if (w.complete) {
       poll->seek(Value::number(machine));
-      replace_mirror(e, ctrlaxis.area(), poll.area(), machine, work);
-      if (!work.empty()) message = 0;
-    } else if (!locked) {
+      replace_mirror(e, ctrlaxis.area(), poll.area(), machine, w.rows);
+      if (!w.rows.empty()) message = 0;
+    } else if (!w.locked) {
       message = kHeld;
     }
+    const bool locked = w.locked;
     if (locked) c.lock_controller("UnLock", "Axis");
   }
   e.restorevalue(saved);

@@ -11,6 +11,7 @@
 
 #include "machinedata/controllerlink.h"
 #include "machinedata/toolcmd.h"
+#include "orders/lock.h"
 
 namespace vy::link {
 class vycomm;
@@ -29,6 +30,9 @@ bool in_group(double machine, const std::string& group);
 // The data-area gate: `poll` (ordered by machine) holds the machine active with more than
 // 20 % memory, and the controller is on line. Leaves `poll` on the machine's row.
 bool served(link::vycomm& engine, table::WorkArea& poll, double machine);
+
+// A data area's lock was granted.
+inline bool granted(const orders::LockReply& r) { return r.wellFormed && r.success; }
 
 // A memory result ("4": below 20 %, "5": below 10 %) as the controller's `memory_prc` ("19",
 // " 9"), which keeps every download away until its next status reply.

@@ -53,8 +53,6 @@ std::vector<uint32_t> machine_rows(table::WorkArea& ctrlmatl, double machine, Ke
   return rows;
 }
 
-bool locked_ok(const orders::LockReply& r) { return r.wellFormed && r.success; }
-
 // One controller's pending rows under its material lock.
 class MaterialRun {
  public:
@@ -63,7 +61,7 @@ class MaterialRun {
         lock_(e, machine, level) {}
 
   void run(const std::vector<uint32_t>& pending) {
-    locked_ = locked_ok(lock_.lock_controller("Lock", "Materials"));
+    locked_ = granted(lock_.lock_controller("Lock", "Materials"));
     if (!locked_) return;
     for (size_t i = 0; i < pending.size() && locked_ && !stop_ && !link_.offline(); ++i) one(pending[i]);
     if (locked_) lock_.lock_controller("UnLock", "Materials");
@@ -272,7 +270,7 @@ std::string get_materials(link::vycomm& e, double machine) {
     const double level = poll->field("uart_ver").asNumber();
     orders::Controller c(e, machine, level);
     const orders::LockReply lock = c.lock_controller("Lock", "Materials");
-    if (!locked_ok(lock)) return frame::translatemessage(kHeld);
+    if (!granted(lock)) return frame::translatemessage(kHeld);
     e.updatevalue("Getting Material Codes for Machine ", machine_text(machine));
     MaterialLink link(e, machine);
     std::vector<HeldMaterial> held;
@@ -379,7 +377,7 @@ std::string delete_all_materials(link::vycomm& e, double machine) {
       result = frame::translatemessage(kNoMachine, {m});
     } else {
       orders::Controller c(e, machine, poll->field("uart_ver").asNumber());
-      if (!locked_ok(c.lock_controller("Lock", "Materials"))) {
+      if (!granted(c.lock_controller("Lock", "Materials"))) {
         result = frame::translatemessage(kHeld);
       } else {
         const std::string r = MaterialLink(e, machine).delete_all();

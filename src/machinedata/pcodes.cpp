@@ -25,8 +25,6 @@ constexpr int kPcodeLevel = 316;
 
 using Position = std::pair<int, double>;  // axis number, position
 
-bool locked_ok(const orders::LockReply& r) { return r.wellFormed && r.success; }
-
 // The machine's `ctrlpcde` rows (on `machine`) in the order they were added.
 std::vector<uint32_t> code_rows(table::WorkArea& ctrlpcde, double machine) {
   ctrlpcde.setOrder("machine");
@@ -91,7 +89,7 @@ class PcodeRun {
   // True when every row went through with the lock held.
   bool run(const std::vector<uint32_t>& rows) {
     const orders::LockReply lock = lock_.lock_controller("Lock", "pcodes");
-    if (!locked_ok(lock)) return false;
+    if (!granted(lock)) return false;
     locked_ = true;
     if (reload_ && lock.count > 0) {
       const std::string r = link_.delete_all_pcodes();
@@ -311,7 +309,7 @@ std::string get_pcodes(link::vycomm& e, double machine) {
       return frame::translatemessage(kNotServed);
     orders::Controller c(e, machine, poll->field("uart_ver").asNumber());
     const orders::LockReply lock = c.lock_controller("Lock", "pcodes");
-    if (!locked_ok(lock)) return frame::translatemessage(kHeld);
+    if (!granted(lock)) return frame::translatemessage(kHeld);
     e.updatevalue("Getting Product Codes for Machine ", machine_text(machine));
     PcodeLink link(e, machine);
     std::vector<HeldCode> held;

@@ -36,30 +36,6 @@ bool kerf_served(link::vycomm& e, table::WorkArea& poll, double machine) {
   return served(e, poll, machine) && has_tile_kerf(poll.field("model").asText(), poll.field("uart_ver").asNumber());
 }
 
-bool locked_ok(const orders::LockReply& r) { return r.wellFormed && r.success; }
-
-// Sends the rows under a granted lock: 0 when every row went in, else the message.
-int send_rows(link::vycomm& e, table::WorkArea& poll, double machine, int count, const std::vector<KerfRow>& set,
-              bool& locked, std::string& parameter) {
-  KerfLink link(e, machine);
-  if (count > 0) {
-    const std::string r = link.delete_tile_kerf();
-    if (r == "1") return locked = false, kHeld;
-    if (r != "0" && r != "2") return kStopped;
-  }
-  for (const KerfRow& k : set) {
-    const std::string r = link.create_tile_kerf(k);
-    if (r == "1") return locked = false, kStopped;
-    if (r == "4" || r == "5") {
-      lower_memory(e, poll, machine, r);
-      parameter = r == "4" ? "20" : "9";
-      return kLowMemory;
-    }
-    if (r == "2" || r == "6" || r.empty() || link.offline()) return kStopped;
-  }
-  return 0;
-}
-
 }  // namespace
 
 bool has_tile_kerf(const std::string& model, double level) {
@@ -90,12 +66,17 @@ std::string update_tile_kerf(link::vycomm& e, double machine, const std::string&
     } else {
       orders::Controller c(e, machine, poll->field("uart_ver").asNumber());
       const orders::LockReply lock = c.lock_controller("Lock", "TileKerf");
-      if (!locked_ok(lock)) {
+      if (!granted(lock)) {
         result = frame::translatemessage(kHeld);
       } else {
         bool locked = true;
         std::string parameter = m;
-        const int stop = send_rows(e, poll.area(), machine, lock.count, set, locked, parameter);
+        KerfLink link(e, machine);
+        const int stop = send_whole(
+            link, lock.count, set.size(), [&] { return link.delete_tile_kerf(); },
+            [&](size_t i) { return link.create_tile_kerf(set[i]); },
+            [&](const std::string& r) { lower_memory(e, poll.area(), machine, r); }, locked, parameter, kHeld,
+            kLowMemory, kStopped);
         if (stop) result = frame::translatemessage(stop, {parameter});
         if (locked) {
           if (!stop) {
@@ -126,28 +107,23 @@ std::string get_tile_kerf(link::vycomm& e, double machine) {
       return frame::translatemessage(kNotServed);
     orders::Controller c(e, machine, poll->field("uart_ver").asNumber());
     const orders::LockReply lock = c.lock_controller("Lock", "TileKerf");
-    if (!locked_ok(lock)) return frame::translatemessage(kHeld);
+    if (!granted(lock)) return frame::translatemessage(kHeld);
     e.updatevalue("Getting Tile Kerf Data for Machine ", machine_text(machine));
     KerfLink link(e, machine);
-    std::vector<RowValues> work;
-    bool locked = true;
-    int current = 1;
-    for (int i = 1; i <= lock.count && locked && !link.offline(); ++i) {
-      const IndexReply at = link.index_tile_kerf(i, current);
-      if (at.result == "1") locked = false;
-      if (at.result != "0") break;
-      const KerfRead r = link.rl_command();
-      if (r.result == "1") locked = false;
-      if (r.result != "0") break;
-      work.push_back(values_of(r.row));
-    }
-    if (static_cast<int>(work.size()) == lock.count && locked && !link.offline()) {
+    const WholeRead w = read_whole(
+        link, lock.count, [&](int i, int& current) { return link.index_tile_kerf(i, current).result; },
+        [&] {
+          const KerfRead r = link.rl_command();
+          return std::pair{r.result, values_of(r.row)};
+        });
+    if (w.complete) {
       poll->seek(Value::number(machine));
-      replace_mirror(e, tilekerf.area(), poll.area(), machine, work);
-      if (!work.empty()) message = 0;
-    } else if (!locked) {
+      replace_mirror(e, tilekerf.area(), poll.area(), machine, w.rows);
+      if (!w.rows.empty()) message = 0;
+    } else if (!w.locked) {
       message = kHeld;
     }
+    const bool locked = w.locked;
     if (locked) c.lock_controller("UnLock", "TileKerf");
   }
   e.restorevalue(saved);
