@@ -1,9 +1,8 @@
 // The PLC messages of controllers from interface level 3.16: numbered texts with a scrap code
 // and a downtime code, each value after a one-character reference, kept in `plcmessg` by work
 // group. `reset_plc_messages` locks the area, empties it and creates, in `mesg_id` order, the
-// messages of the
-// controller's work group (else those of the empty work group), and clears the controller's
-// pending flag only after a complete send.
+// messages of the controller's work group (else those of the empty work group), and clears the
+// controller's pending flag only after a complete send.
 #pragma once
 
 #include <optional>

@@ -108,7 +108,8 @@ std::string ListMemory::on_list(std::string_view message)
                   std::string(frame.substr(second + 1)), static_cast<int>(list.path.size()), {}};
         level_of(list).push_back({std::move(e), {}});
         lose_this();
-        return deliver(list_reply(list, '0'));
+        std::string reply = deliver(list_reply(list, '0'));
+        return lose_every_ > 0 && ++creates_ % lose_every_ == 0 ? "" : reply;
     }
     return list_reply(list, '2');
 }
@@ -192,6 +193,12 @@ void ListMemory::refuse_creates(char code, int n)
     std::lock_guard lock(mutex_);
     refuse_code_ = code;
     refusals_ = n;
+}
+
+void ListMemory::lose_every(int n)
+{
+    std::lock_guard lock(mutex_);
+    lose_every_ = n;
 }
 
 bool ListMemory::locked(char letter) const

@@ -43,6 +43,8 @@ public:
     void zap_takes(char letter, long n);
     // The next `n` creates of any list are answered `code` and add nothing.
     void refuse_creates(char code, int n);
+    // The reply of every `n`-th create is lost after the element was added (0: none).
+    void lose_every(int n);
     bool locked(char letter) const;
     std::vector<PlcMessage> plc_messages() const;
     void add_plc_message(PlcMessage m);
@@ -73,6 +75,7 @@ private:
     long plc_zap_takes_ = -1;
     char refuse_code_ = '0';
     int refusals_ = 0;
+    int lose_every_ = 0, creates_ = 0;
     std::vector<std::string> commands_;
 };
 

@@ -18,7 +18,8 @@
 // "setups=N" and "tools=N" in a line fill the first two (MODEL, VERSION, SWITCH and N
 // parameters; N tools); at the end it prints "setup LINK NAME=VALUE" and
 // "tool LINK NUMBER NAME" for each. "killed=N" kills the simulator on the link's N-th setup or
-// tool command.
+// tool command. Every message-buffer command ("8" ...) a link received is printed as
+// "msgbuf LINK UNIT COMMAND" (unit id and command as one text).
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -202,6 +203,10 @@ int serve_plant(const std::string& file, sigset_t& signals)
             for (const vy::sim::OrderMemory::Item& item : o.items)
                 std::printf("item %s %s\n", o.name.c_str(), item.frame.c_str());
         }
+    for (const auto& [name, link] : links)
+        for (const std::string& request : link->requests())
+            if (request.size() > 2 && request[2] == '8')
+                std::printf("msgbuf %s %s\n", name.substr(name.find(' ') + 1).c_str(), request.c_str());
     for (const auto& [where, memory] : machines) {
         if (memory->setups().empty() && memory->tools().empty())
             continue;
