@@ -75,11 +75,7 @@ std::string reset_code_list(link::vycomm& e, CodeList list, std::optional<double
   const std::vector<ListTarget> targets = list_controllers(e, 2.0, machine);
   frame::TableUse codes(e.program, e.session, k.table, *k.order ? std::optional<std::string>(k.order) : std::nullopt);
   for (const ListTarget& t : targets) {
-    if (!lock_list(e, t, k.word)) {
-      result = frame::translatemessage(k.lock_result, {t.desc});
-      if (!no_warning) e.display_message("Warning", false, true, t.machine, k.lock_warning, {t.desc});
-      continue;
-    }
+    if (!lock_list(e, t, k.word, {k.lock_result, k.lock_warning}, no_warning, result)) continue;
     labels::EngineLink link(e, t.machine);
     ListCommands commands(link, t.level);
     std::string last = labels::zap_list(link, k.word, t.level);

@@ -160,11 +160,7 @@ std::string reset_custom_list(link::vycomm& e, std::optional<double> machine, bo
   Activity activity(e, "Sending/Reseting Custom list.");
   std::string result = "T";
   for (const ListTarget& t : list_controllers(e, 2.0, machine, true)) {
-    if (!lock_list(e, t, "CUSTOM")) {
-      result = frame::translatemessage(kLockResult, {t.desc});
-      if (!no_warning) e.display_message("Warning", false, true, t.machine, kLockWarning, {t.desc});
-      continue;
-    }
+    if (!lock_list(e, t, "CUSTOM", {kLockResult, kLockWarning}, no_warning, result)) continue;
     const std::optional<std::string> list = list_of(e, t.machine);
     labels::EngineLink link(e, t.machine);
     ListCommands commands(link, t.level);

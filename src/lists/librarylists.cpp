@@ -86,11 +86,7 @@ std::string reset_library_list(link::vycomm& e, LibraryList list, std::optional<
   Activity activity(e, k.status);
   std::string result = "T";
   for (const ListTarget& t : list_controllers(e, 2.03, machine, true)) {
-    if (!lock_list(e, t, k.area)) {
-      result = frame::translatemessage(k.lock_result, {t.desc});
-      if (!no_warning) e.display_message("Warning", false, true, t.machine, k.lock_warning, {t.desc});
-      continue;
-    }
+    if (!lock_list(e, t, k.area, {k.lock_result, k.lock_warning}, no_warning, result)) continue;
     labels::EngineLink link(e, t.machine);
     ListCommands commands(link, t.level);
     std::string last = labels::zap_list(link, k.word, t.level);

@@ -74,10 +74,14 @@ void warn_by_result(link::vycomm& e, const ListTarget& t, const std::string& r, 
   warn(m.other, {t.desc});
 }
 
-bool lock_list(link::vycomm& e, const ListTarget& t, const std::string& area) {
+bool lock_list(link::vycomm& e, const ListTarget& t, const std::string& area, LockMessages m, bool no_warning,
+               std::string& result) {
   orders::Controller c(e, t.machine, t.level);
   const orders::LockReply r = c.lock_controller("Lock", area);
-  return r.wellFormed && r.success;
+  if (r.wellFormed && r.success) return true;
+  result = frame::translatemessage(m.result, {t.desc});
+  if (!no_warning) e.display_message("Warning", false, true, t.machine, m.warning, {t.desc});
+  return false;
 }
 
 void unlock_list(link::vycomm& e, const ListTarget& t, const std::string& area, const std::string& last) {

@@ -55,8 +55,14 @@ struct ResultMessages {
 void warn_by_result(link::vycomm& engine, const ListTarget& target, const std::string& result,
                     const ResultMessages& messages);
 
-// The list's lock by area; false (and nothing to unlock) when refused or unanswered.
-bool lock_list(link::vycomm& engine, const ListTarget& target, const std::string& area);
+// The list's lock by area; false (and nothing to unlock) when refused or unanswered: then
+// `result` becomes the lock-failed text and, unless `no_warning`, the warning goes to the
+// message list, both with the controller's description.
+struct LockMessages {
+  int result = 0, warning = 0;
+};
+bool lock_list(link::vycomm& engine, const ListTarget& target, const std::string& area, LockMessages messages,
+               bool no_warning, std::string& result);
 // Unlocks unless the last result was "1".
 void unlock_list(link::vycomm& engine, const ListTarget& target, const std::string& area,
                  const std::string& last);

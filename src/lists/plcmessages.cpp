@@ -140,11 +140,7 @@ std::string reset_plc_messages(link::vycomm& e, std::optional<double> machine, b
     std::stable_sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.second.id < b.second.id; });
   }
   for (const ListTarget& t : list_controllers(e, kPlcLevel, machine)) {
-    if (!lock_list(e, t, "PLCMESSG")) {
-      result = frame::translatemessage(kLockResult, {t.desc});
-      if (!no_warning) e.display_message("Warning", false, true, t.machine, kLockWarning, {t.desc});
-      continue;
-    }
+    if (!lock_list(e, t, "PLCMESSG", {kLockResult, kLockWarning}, no_warning, result)) continue;
     labels::EngineLink link(e, t.machine);
     PlcCommands plc(link);
     std::string last = plc.zap_plc_messages();
