@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <utility>
 
+#include "link/supervision.h"
+#include "platform/expr/format.h"
 #include "platform/text/text.h"
 
 namespace vy::labels {
@@ -19,40 +20,46 @@ constexpr std::array<std::pair<std::string_view, char>, 8> kListLetters{{
 constexpr double kLockListVersion = 3.27;
 constexpr int kCountedSends = 10;
 
+// A numeric reply field; an all-"*" or blank one counts 0.
 std::optional<long> count(std::string_view reply, size_t from, size_t len) {
-  std::string field = text::trim(reply.substr(from, len));
-  if (field.empty()) return 0;
-  size_t start = field[0] == '-' ? 1 : 0;
-  if (start == field.size() || !std::all_of(field.begin() + static_cast<long>(start), field.end(),
-                                            [](unsigned char c) { return std::isdigit(c); }))
-    return std::nullopt;
-  return std::stol(field);
+  const std::string_view field = reply.substr(from, len);
+  if (!link::num_string(field)) return std::nullopt;
+  return static_cast<long>(expr::valText(text::trim(field)));
 }
 
 }  // namespace
 
-std::optional<std::string> listClearCommand(std::string_view kind, double interfaceVersion) {
+std::optional<char> listLetter(std::string_view kind, double interfaceVersion) {
   std::string k = text::upper(kind);
   auto it = std::find_if(kListLetters.begin(), kListLetters.end(), [&](const auto& e) { return e.first == k; });
   if (it == kListLetters.end()) return std::nullopt;
   char letter = it->second;
-  if (letter == 'K' && interfaceVersion < kLockListVersion) letter = 'T';
-  return std::string{letter, 'X'};
+  if (letter == 'K' && interfaceVersion + 1e-9 < kLockListVersion) letter = 'T';
+  return letter;
+}
+
+std::optional<std::string> listClearCommand(std::string_view kind, double interfaceVersion) {
+  const std::optional<char> letter = listLetter(kind, interfaceVersion);
+  if (!letter) return std::nullopt;
+  return std::string{*letter, 'X'};
 }
 
 ListReply list_command(ControllerLink& link, std::string_view subCommand) {
   std::optional<std::string> reply = link.transmit("L" + std::string(subCommand));
   if (!reply) return {.status = ListReply::LinkFailure};
-  std::optional<long> elements, subElements;
+  std::optional<long> elements, level, subElements, index;
   if (reply->size() == 24) {
     elements = count(*reply, 2, 5);
+    level = count(*reply, 7, 5);
     subElements = count(*reply, 13, 5);
+    index = count(*reply, 18, 5);
   }
-  if (!elements || !subElements || !count(*reply, 7, 5) || !count(*reply, 18, 5)) {
+  if (!elements || !level || !subElements || !index) {
     link.takeOffline();
     return {.status = ListReply::Malformed};
   }
-  return {.elements = *elements, .subElements = *subElements, .result = (*reply)[23]};
+  return {.elements = *elements, .level = *level, .backup = (*reply)[12], .subElements = *subElements,
+          .index = *index, .result = (*reply)[23]};
 }
 
 std::string zap_list(ControllerLink& link, std::string_view kind, double interfaceVersion) {

@@ -25,6 +25,8 @@
 // "tool LINK NUMBER NAME", "material LINK CODE", "pcode LINK CODE POSITIONS",
 // "axis LINK NUMBER NAME" and "kerf LINK MATERIAL" for each. "killed=N" kills the simulator on
 // the link's N-th command of these areas.
+// Every message-buffer command ("8" ...) a link received is printed as
+// "msgbuf LINK UNIT COMMAND" (unit id and command as one text).
 #include <csignal>
 #include <ctime>
 #include <cstdio>
@@ -266,6 +268,10 @@ int serve_plant(const std::string& file, sigset_t& signals)
             for (const vy::sim::OrderMemory::Item& item : o.items)
                 std::printf("item %s %s\n", o.name.c_str(), item.frame.c_str());
         }
+    for (const auto& [name, link] : links)
+        for (const std::string& request : link->requests())
+            if (request.size() > 2 && request[2] == '8')
+                std::printf("msgbuf %s %s\n", name.substr(name.find(' ') + 1).c_str(), request.c_str());
     for (const auto& [where, memory] : machines) {
         for (const vy::sim::MachineMemory::Setup& s : memory->setups())
             std::printf("setup %s %s=%s\n", where.c_str(), s.name.c_str(), s.value.c_str());
