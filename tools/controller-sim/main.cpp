@@ -17,7 +17,8 @@
 // Machine data: every link keeps a setup list, a tool table and a pattern memory, empty unless
 // "setups=N" and "tools=N" in a line fill the first two (MODEL, VERSION, SWITCH and N
 // parameters; N tools); at the end it prints "setup LINK NAME=VALUE" and
-// "tool LINK NUMBER NAME" for each. "killed=N" kills the simulator on the link's N-th setup or
+// "tool LINK NUMBER NAME" for each, then "pattern LINK NUMBER" for each pattern held and
+// "operation NUMBER TOOL XREF XOFF YOFF YREF" for each of its operations. "killed=N" kills the simulator on the link's N-th setup or
 // tool command.
 #include <csignal>
 #include <cstdio>
@@ -124,7 +125,7 @@ int serve_plant(const std::string& file, sigset_t& signals)
     // By link; they outlive the links that call them.
     std::vector<std::pair<std::string, std::unique_ptr<vy::sim::OrderMemory>>> memories;
     std::map<std::string, std::unique_ptr<vy::sim::MachineMemory>> machines;
-    std::vector<std::unique_ptr<vy::sim::PatternMemory>> patterns;
+    std::vector<std::pair<std::string, std::unique_ptr<vy::sim::PatternMemory>>> patterns;
     std::map<std::string, std::unique_ptr<vy::sim::ControllerSim>> links;
     std::vector<std::string> dropping;
     for (std::string line; std::getline(in, line);) {
@@ -158,8 +159,8 @@ int serve_plant(const std::string& file, sigset_t& signals)
         if (!memory) {
             memory = std::make_unique<vy::sim::MachineMemory>(c.level);
             memory->attach(*link);
-            patterns.push_back(std::make_unique<vy::sim::PatternMemory>(c.level));
-            patterns.back()->attach(*link);
+            patterns.emplace_back(where, std::make_unique<vy::sim::PatternMemory>(c.level));
+            patterns.back().second->attach(*link);
         }
         if (machine_data)
             memory->fill(machine_data->setups, machine_data->tools, c.model, c.version);
@@ -210,6 +211,13 @@ int serve_plant(const std::string& file, sigset_t& signals)
         for (const vy::sim::MachineMemory::Tool& t : memory->tools())
             std::printf("tool %s %d %s\n", where.c_str(), t.tool, t.name.c_str());
     }
+    for (const auto& [where, memory] : patterns)
+        for (const vy::sim::PatternMemory::Pattern& p : memory->patterns()) {
+            std::printf("pattern %s %s\n", where.c_str(), p.number.c_str());
+            for (const vy::sim::PatternMemory::Operation& op : p.operations)
+                std::printf("operation %s %d %d %.3f %.3f %d\n", p.number.c_str(), op.tool, op.xref, op.xoff, op.yoff,
+                            op.yref);
+        }
     std::fflush(stdout);
     return 0;
 }
