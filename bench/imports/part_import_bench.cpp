@@ -97,6 +97,6 @@ void BM_PartFileAtTheImportStep(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_PartFileAtTheImportStep)->Arg(10'000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_PartFileAtTheImportStep)->Arg(10'000)->Arg(1'000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -137,7 +137,10 @@ class Applier {
   bool apply(std::chrono::steady_clock::time_point deadline) {
     frame::TableUse parts(e_.program, e_.session, "parts", std::string("part_num"));
     frame::TableUse punches(e_.program, e_.session, "punches", std::string("part_num"));
-    if (!parts.ok() || !punches.ok()) return true;
+    // Open for the slice, so that each part's lock finds it open and puts back a position
+    // on a row: an open or a return to the end walks past every released lock row.
+    frame::TableUse locks(e_.program, e_.session, "partlock");
+    if (!parts.ok() || !punches.ok() || !locks.ok()) return true;
     const size_t first = next_;
     while (next_ < rows_.size()) {
       if (next_ > first && std::chrono::steady_clock::now() >= deadline) return false;
@@ -145,7 +148,7 @@ class Applier {
       if (is_units(rows_[next_].part_num))
         factor_ = expr::valText(rows_[next_].part_num.substr(6));
       else
-        apply_part(parts.area(), punches.area(), next_, end);
+        apply_part(parts.area(), punches.area(), locks.area(), next_, end);
       next_ = end;
       const int pct = static_cast<int>(100 * next_ / rows_.size());
       if (pct >= shown_ + 5) e_.updatevalue("Processing Parts Import File   ", std::to_string(shown_ = pct) + "%");
@@ -182,10 +185,11 @@ class Applier {
     return ops;
   }
 
-  void apply_part(table::WorkArea& parts, table::WorkArea& punches, size_t from, size_t to) {
+  void apply_part(table::WorkArea& parts, table::WorkArea& punches, table::WorkArea& locks, size_t from, size_t to) {
     const std::string part = rows_[from].part_num;
     const std::optional<std::vector<PartRow>> ops = scaled(from, to);
     if (!ops) return display_import_error(e_, kNumberTooLarge, part);
+    if (locks.eof() && locks.recordCount() > 0) locks.go(1);
     std::string owner;
     if (!frame::EditOnPart(e_.program, e_.session, part, "C", false, true, &owner)) {
       if (!disable_messages_) e_.display_message("Warning", false, true, 0, 10196, {owner}, true);
