@@ -6,8 +6,10 @@
 // or SIGINT. Each --reply answers requests starting with PREFIX with the data TEXT.
 //
 // A plant file serves many controllers from one process, one line each:
-//   tcp 127.0.0.2[:PORT] unit=01,level=3.29,model=VY270X,drift=0,records=0[,drops]
+//   tcp 127.0.0.2[:PORT] unit=01,level=3.29,model=VY270X,drift=0,records=0[,drops][,trickle=10]
 //   pty NAME [echo] unit=03,level=2.50
+// "trickle=S" gives the controller a production record every S seconds, one piece at a time
+// of the items of the orders its link's order memory holds (see record_trickle.h).
 // Controllers of one address or one pty name share its link and one order memory. For each
 // link it prints "tcp ADDRESS:PORT" or "pty NAME DEVICE", then "ready". SIGUSR1 silences the
 // controllers marked "drops", SIGUSR2 brings them back. At the end it prints "store UNIT COUNT" for each
@@ -21,6 +23,7 @@
 // "operation NUMBER TOOL XREF XOFF YOFF YREF" for each of its operations. "killed=N" kills the simulator on the link's N-th setup or
 // tool command.
 #include <csignal>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -39,6 +42,7 @@
 #include "controller-sim/machine_memory.h"
 #include "controller-sim/order_memory.h"
 #include "controller-sim/pattern_memory.h"
+#include "controller-sim/record_trickle.h"
 
 namespace {
 
@@ -113,6 +117,23 @@ Arguments parse(int argc, char** argv)
     return args;
 }
 
+// Takes ",trickle=S" (or a leading "trickle=S,") out of a plant line's settings: S, or 0.
+int take_trickle(std::string& settings)
+{
+    const size_t at = settings.find("trickle=");
+    if (at == std::string::npos)
+        return 0;
+    size_t end = settings.find(',', at);
+    const int every = std::atoi(settings.substr(at + 8, end - at - 8).c_str());
+    if (at > 0 && settings[at - 1] == ',')
+        settings.erase(at - 1, (end == std::string::npos ? settings.size() : end) - at + 1);
+    else
+        settings.erase(at, end == std::string::npos ? std::string::npos : end - at + 1);
+    if (every <= 0)
+        usage("trickle takes a number of seconds");
+    return every;
+}
+
 }  // namespace
 
 // Serves a plant file until SIGTERM or SIGINT.
@@ -128,6 +149,12 @@ int serve_plant(const std::string& file, sigset_t& signals)
     std::vector<std::pair<std::string, std::unique_ptr<vy::sim::PatternMemory>>> patterns;
     std::map<std::string, std::unique_ptr<vy::sim::ControllerSim>> links;
     std::vector<std::string> dropping;
+    struct Trickling {
+        std::string unit, link;
+        int every;
+    };
+    std::vector<Trickling> trickling;
+    std::map<std::string, vy::sim::OrderMemory*> memory_of;  // by link
     for (std::string line; std::getline(in, line);) {
         std::istringstream words(line);
         std::string kind, where, word, settings;
@@ -144,13 +171,18 @@ int serve_plant(const std::string& file, sigset_t& signals)
             settings.erase(at, 6);
             drops = true;
         }
+        const int trickle = take_trickle(settings);
         const std::optional<vy::sim::MachineMemory::PlantKeys> machine_data =
             vy::sim::MachineMemory::take_plant_keys(settings);
         vy::sim::Controller c = vy::sim::controller_from(settings);
         if (drops)
             dropping.push_back(c.unit);
+        if (trickle > 0 && !c.store)
+            c.store = std::make_shared<vy::sim::RecordStore>(c.level);
         plant.add(c);
         auto& link = links[kind + " " + where];
+        if (trickle > 0)
+            trickling.push_back({c.unit, kind + " " + where, trickle});
         const bool new_link = !link;
         if (new_link)
             link = std::make_unique<vy::sim::ControllerSim>(vy::sim::SimOptions{.checksum_mode = -1, .echo = echo});
@@ -172,6 +204,7 @@ int serve_plant(const std::string& file, sigset_t& signals)
         // One order memory a link, laid out by the level of its first controller.
         memories.emplace_back(where, std::make_unique<vy::sim::OrderMemory>(c.level));
         memories.back().second->attach_orders(*link);
+        memory_of[kind + " " + where] = memories.back().second.get();
         if (kind == "pty") {
             std::printf("pty %s %s\n", where.c_str(), link->open_pty().c_str());
         } else {
@@ -180,13 +213,21 @@ int serve_plant(const std::string& file, sigset_t& signals)
             std::printf("tcp %s:%u\n", parts[0].c_str(), static_cast<unsigned>(port));
         }
     }
+    std::vector<vy::sim::RecordTrickle> trickles;
+    for (const Trickling& t : trickling)
+        trickles.emplace_back(plant, t.unit, *memory_of.at(t.link), t.every);
     for (auto& [name, link] : links)
         link->start();
     std::printf("ready\n");
     std::fflush(stdout);
     for (;;) {
-        int signal = 0;
-        sigwait(&signals, &signal);
+        const timespec second{1, 0};
+        const int signal = sigtimedwait(&signals, nullptr, &second);
+        if (signal < 0) {
+            for (vy::sim::RecordTrickle& t : trickles)
+                t.step(std::time(nullptr));
+            continue;
+        }
         if (signal != SIGUSR1 && signal != SIGUSR2)
             break;
         for (const std::string& unit : dropping)
