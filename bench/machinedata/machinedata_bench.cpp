@@ -9,6 +9,10 @@
 // every third write's reply is lost after the change was made; the time is wall time, each
 // lost reply waiting out a 20 ms time-out. An upload starts its walk at the first entry, so
 // the rounds after the first walk back from where the last one left the controller.
+// BM_MaterialDownload, BM_MaterialUpload, BM_PcodeDownload (a full reload, three positions a
+// code), BM_PcodeUpload, BM_AxisDownload, BM_AxisUpload, BM_KerfDownload, BM_KerfUpload: the
+// same for materials, product codes, axes and tile-kerf rows. The pending-row material
+// download runs one round: a second would find every material already made.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -24,7 +28,11 @@
 #include "frame/tables.h"
 #include "link/engineport.h"
 #include "link/vycomm.h"
+#include "machinedata/axis.h"
+#include "machinedata/materials.h"
+#include "machinedata/pcodes.h"
 #include "machinedata/setups.h"
+#include "machinedata/tilekerf.h"
 #include "machinedata/tools.h"
 #include "platform/clock/clock.h"
 #include "platform/table/session.h"
@@ -230,6 +238,140 @@ void BM_ToolDownload(benchmark::State& state) {
       [](Plant& p) { return machinedata::update_tools(*p.engine, 1, " "); });
 }
 BENCHMARK(BM_ToolDownload)->Args({100, 0})->Args({100, 1})->Iterations(3)->Unit(benchmark::kMillisecond);
+
+void rows(Plant& p, const std::string& table, int n, auto values) {
+  table::Session s;
+  table::WorkArea& a = s.use(p.table(table));
+  for (int i = 1; i <= n; ++i) a.append(values(i));
+}
+
+void BM_MaterialDownload(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  exchanges_per_item(
+      state, n,
+      [&](Plant& p) {
+        rows(p, "ctrlmatl", n, [](int i) {
+          return std::vector<std::pair<std::string, Value>>{
+              {"material", Value::text("M" + std::to_string(i))}, {"machine", Value::number(1)},
+              {"width", Value::number(36)}, {"thickness", Value::number(0.024)}, {"action", Value::text("A")},
+              {"completed", Value::logical(false)}};
+        });
+      },
+      [](Plant& p) {
+        machinedata::update_materials(*p.engine);
+        return std::string(p.engine->pending.Materials_To_Update ? "F" : "T");
+      });
+}
+BENCHMARK(BM_MaterialDownload)->Args({100, 0})->Args({100, 1})->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_MaterialUpload(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  exchanges_per_item(
+      state, n,
+      [&](Plant& p) {
+        for (int i = 1; i <= n; ++i) p.memory->add_material({"M" + std::to_string(i), 36, 0.024, "RED", "STEEL", ""});
+      },
+      [](Plant& p) { return machinedata::get_materials(*p.engine, 1); });
+}
+BENCHMARK(BM_MaterialUpload)->Args({100, 0})->Args({100, 1})->Iterations(3)->Unit(benchmark::kMillisecond);
+
+void BM_PcodeDownload(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  exchanges_per_item(
+      state, n,
+      [&](Plant& p) {
+        rows(p, "ctrlpcde", n, [](int i) {
+          return std::vector<std::pair<std::string, Value>>{{"pcode", Value::text("P" + std::to_string(i))},
+                                                            {"machine", Value::number(1)},
+                                                            {"action", Value::text("A")},
+                                                            {"completed", Value::logical(false)}};
+        });
+        rows(p, "ctrlposn", 3 * n, [](int i) {
+          return std::vector<std::pair<std::string, Value>>{{"pcode", Value::text("P" + std::to_string((i + 2) / 3))},
+                                                            {"machine", Value::number(1)},
+                                                            {"axis_id", Value::number((i - 1) % 3 + 1)},
+                                                            {"position", Value::number(1.5 * i)}};
+        });
+      },
+      [](Plant& p) { return machinedata::update_pcodes(*p.engine, 1.0); });
+}
+BENCHMARK(BM_PcodeDownload)->Args({50, 0})->Args({50, 1})->Iterations(3)->Unit(benchmark::kMillisecond);
+
+void BM_PcodeUpload(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  exchanges_per_item(
+      state, n,
+      [&](Plant& p) {
+        for (int i = 1; i <= n; ++i) p.memory->add_pcode({"P" + std::to_string(i), "", {{1, 1.5}, {2, 2.5}, {3, i}}});
+      },
+      [](Plant& p) { return machinedata::get_pcodes(*p.engine, 1); });
+}
+BENCHMARK(BM_PcodeUpload)->Args({50, 0})->Args({50, 1})->Iterations(3)->Unit(benchmark::kMillisecond);
+
+void BM_AxisDownload(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  exchanges_per_item(
+      state, n,
+      [&](Plant& p) {
+        rows(p, "ctrlaxis", n, [](int i) {
+          return std::vector<std::pair<std::string, Value>>{
+              {"machine", Value::number(1)}, {"axisnbr", Value::number(i)}, {"type", Value::number(3)},
+              {"driver", Value::number(1)}, {"name", Value::text("AXIS" + std::to_string(i))},
+              {"typedriver", Value::text("100$0$F12$1")}, {"uart_ver", Value::number(3.29)}};
+        });
+      },
+      [](Plant& p) { return machinedata::update_axis(*p.engine, 1, " "); });
+}
+BENCHMARK(BM_AxisDownload)->Args({16, 0})->Args({16, 1})->Iterations(3)->Unit(benchmark::kMillisecond);
+
+void BM_AxisUpload(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  exchanges_per_item(
+      state, n,
+      [&](Plant& p) {
+        for (int i = 1; i <= n; ++i) p.memory->add_axis({i, 3, 0, 1, 0, "AXIS" + std::to_string(i), "N", "100$0$F12$1"});
+      },
+      [](Plant& p) { return machinedata::get_axis(*p.engine, 1); });
+}
+BENCHMARK(BM_AxisUpload)->Args({16, 0})->Args({16, 1})->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// The tile-kerf area is a Vy270's, named as stored.
+void vy270(Plant& p) {
+  table::Session s;
+  table::WorkArea& poll = s.use(p.table("poll"));
+  poll.goTop();
+  poll.replace("model", Value::text("Vy270X"));
+}
+
+void BM_KerfDownload(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  exchanges_per_item(
+      state, n,
+      [&](Plant& p) {
+        vy270(p);
+        rows(p, "tilekerf", n, [](int i) {
+          return std::vector<std::pair<std::string, Value>>{{"machine", Value::number(1)},
+                                                            {"material", Value::text("M" + std::to_string(i))},
+                                                            {"pcode", Value::text("P")},
+                                                            {"kerfpres1", Value::text("0.125")},
+                                                            {"kerfpres2", Value::text("0.25")}};
+        });
+      },
+      [](Plant& p) { return machinedata::update_tile_kerf(*p.engine, 1, " "); });
+}
+BENCHMARK(BM_KerfDownload)->Args({100, 0})->Args({100, 1})->Iterations(3)->Unit(benchmark::kMillisecond);
+
+void BM_KerfUpload(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  exchanges_per_item(
+      state, n,
+      [&](Plant& p) {
+        vy270(p);
+        for (int i = 1; i <= n; ++i) p.memory->add_kerf({"M" + std::to_string(i), "P", "0.125", "0.25"});
+      },
+      [](Plant& p) { return machinedata::get_tile_kerf(*p.engine, 1); });
+}
+BENCHMARK(BM_KerfUpload)->Args({100, 0})->Args({100, 1})->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

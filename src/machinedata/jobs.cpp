@@ -4,8 +4,12 @@
 
 #include "link/jobs.h"
 #include "link/vycomm.h"
+#include "machinedata/axis.h"
+#include "machinedata/materials.h"
 #include "machinedata/patterns.h"
+#include "machinedata/pcodes.h"
 #include "machinedata/setups.h"
+#include "machinedata/tilekerf.h"
 #include "machinedata/tools.h"
 
 namespace vy::machinedata {
@@ -51,6 +55,53 @@ void register_machinedata_jobs(link::JobRegistry& jobs) {
   });
   jobs.add("get_tools", [](link::vycomm& e, const link::JobArgs& a) {
     return !a.empty() && get_tools(e, machine_of(a)) == "T";
+  });
+  // Done once nothing is pending on a served controller.
+  jobs.add("update_materials", [](link::vycomm& e, const link::JobArgs&) {
+    update_materials(e);
+    return !e.pending.Materials_To_Update;
+  });
+  jobs.add("get_materials", [](link::vycomm& e, const link::JobArgs& a) {
+    return !a.empty() && get_materials(e, machine_of(a)) == "T";
+  });
+  jobs.add("mark_unneeded_materials", [](link::vycomm& e, const link::JobArgs&) {
+    mark_unneeded_materials(e);
+    return true;
+  });
+  jobs.add("find_unneeded_materials", [](link::vycomm& e, const link::JobArgs&) {
+    find_unneeded_materials(e);
+    return true;
+  });
+  // (machine): that controller's whole area, done once its pending flag is down; no machine:
+  // the pending rows of the group.
+  jobs.add("update_pcodes", [](link::vycomm& e, const link::JobArgs& a) {
+    if (a.empty() || arg(a, 0).find_first_not_of(' ') == std::string::npos) return update_pcodes(e, std::nullopt) == "T";
+    update_pcodes(e, machine_of(a));
+    return cleared(e, machine_of(a), &link::PollRow::PcodeSend);
+  });
+  jobs.add("get_pcodes", [](link::vycomm& e, const link::JobArgs& a) {
+    return !a.empty() && get_pcodes(e, machine_of(a)) == "T";
+  });
+  // (machine, library)
+  jobs.add("update_axis", [](link::vycomm& e, const link::JobArgs& a) {
+    if (a.empty()) return false;
+    update_axis(e, machine_of(a), arg(a, 1));
+    return cleared(e, machine_of(a), &link::PollRow::AxisSend);
+  });
+  jobs.add("get_axis", [](link::vycomm& e, const link::JobArgs& a) {
+    return !a.empty() && get_axis(e, machine_of(a)) == "T";
+  });
+  // (machine, library)
+  jobs.add("update_tile_kerf", [](link::vycomm& e, const link::JobArgs& a) {
+    if (a.empty()) return false;
+    update_tile_kerf(e, machine_of(a), arg(a, 1));
+    return cleared(e, machine_of(a), &link::PollRow::kerfsend);
+  });
+  jobs.add("get_tile_kerf", [](link::vycomm& e, const link::JobArgs& a) {
+    return !a.empty() && get_tile_kerf(e, machine_of(a)) == "T";
+  });
+  jobs.add("delete_all_materials", [](link::vycomm& e, const link::JobArgs& a) {
+    return !a.empty() && delete_all_materials(e, machine_of(a)) == "T";
   });
 }
 

@@ -1,7 +1,10 @@
 // The jobs of patterns and machine data that the engine's tick and status poll run by name:
 // update_patterns, get_patterns (machine), find_unneeded_patterns, update_setups and
 // update_tools (done when the controller's pending download is cleared), get_setups and
-// get_tools (machine).
+// get_tools (machine), update_materials, get_materials (machine), mark_unneeded_materials,
+// find_unneeded_materials, delete_all_materials (machine), update_pcodes ([machine]) and
+// get_pcodes (machine), update_axis (machine, library), get_axis (machine),
+// update_tile_kerf (machine, library) and get_tile_kerf (machine).
 #pragma once
 
 namespace vy::link {

@@ -26,6 +26,12 @@ bool served(link::vycomm& e, table::WorkArea& poll, double machine) {
          expr::valText(poll.field("memory_prc").asText()) > 20 && row && row->Err_Count < e.Max_Err_Count;
 }
 
+void lower_memory(link::vycomm& e, table::WorkArea& poll, double machine, const std::string& result) {
+  const char* value = result == "4" ? "19" : " 9";
+  if (poll.seek(Value::number(machine))) poll.replace("memory_prc", Value::text(value));
+  if (link::PollRow* row = e.poll_row(machine)) row->Memory_Prc = value;
+}
+
 IndexReply MachineLink::index_command(const std::string& frame) {
   const std::optional<std::string> reply = send(frame);
   if (!reply) return {};
@@ -37,29 +43,14 @@ IndexReply MachineLink::index_command(const std::string& frame) {
 IndexReply MachineLink::m_command(std::string_view sub) { return index_command("M" + std::string(sub)); }
 IndexReply MachineLink::t_command(std::string_view sub) { return index_command("T" + std::string(sub)); }
 
-template <class Stops>
-IndexReply MachineLink::walk(char letter, int target, int& current, Stops stops) {
-  IndexReply r;
-  if (target == 0) return r.result = "1", r;
-  bool good = true;
-  for (int idle = 0; idle < kExchangeCap && !offline();) {
-    const int before = std::abs(target - current);
-    const bool read = !good || current == target;
-    r = index_command(std::string(1, letter) + (read ? "" : current < target ? "+" : "-"));
-    good = r.wellFormed;
-    if (good) current = r.index;
-    if (good && (stops(r.result) || current == target)) break;
-    if (!good || std::abs(target - current) >= before) ++idle;
-  }
-  return r;
-}
-
 IndexReply MachineLink::index_setups(int target, int& current) {
-  return walk('M', target, current, [](const std::string& r) { return r == "1"; });
+  return walk<IndexReply>(target, current, [this](std::string_view s) { return m_command(s); },
+                          [](const std::string& r) { return r == "1"; });
 }
 
 IndexReply MachineLink::index_tools(int target, int& current) {
-  return walk('T', target, current, [](const std::string& r) { return r == "1" || r == "2" || r == "6"; });
+  return walk<IndexReply>(target, current, [this](std::string_view s) { return t_command(s); },
+                          [](const std::string& r) { return r == "1" || r == "2" || r == "6"; });
 }
 
 SetupRead MachineLink::ml_command() {

@@ -11,6 +11,7 @@
 
 #include "machinedata/controllerlink.h"
 #include "machinedata/toolcmd.h"
+#include "orders/lock.h"
 
 namespace vy::link {
 class vycomm;
@@ -29,6 +30,13 @@ bool in_group(double machine, const std::string& group);
 // The data-area gate: `poll` (ordered by machine) holds the machine active with more than
 // 20 % memory, and the controller is on line. Leaves `poll` on the machine's row.
 bool served(link::vycomm& engine, table::WorkArea& poll, double machine);
+
+// A data area's lock was granted.
+inline bool granted(const orders::LockReply& r) { return r.wellFormed && r.success; }
+
+// A memory result ("4": below 20 %, "5": below 10 %) as the controller's `memory_prc` ("19",
+// " 9"), which keeps every download away until its next status reply.
+void lower_memory(link::vycomm& engine, table::WorkArea& poll, double machine, const std::string& result);
 
 class MachineLink : public ControllerLink {
  public:
@@ -55,8 +63,6 @@ class MachineLink : public ControllerLink {
 
  private:
   IndexReply index_command(const std::string& frame);
-  template <class Stops>
-  IndexReply walk(char letter, int target, int& current, Stops stops);
 };
 
 }  // namespace vy::machinedata

@@ -111,8 +111,6 @@ void apply_read_only(link::vycomm& e, table::WorkArea& poll, double machine, con
   if (f == "gags") row->Gags = expr::valText(v);
 }
 
-bool locked_ok(const orders::LockReply& r) { return r.wellFormed && r.success; }
-
 }  // namespace
 
 std::string major_version(const std::string& version) {
@@ -170,7 +168,7 @@ std::string get_setups(link::vycomm& e, double machine) {
     const double level = poll->field("uart_ver").asNumber();
     orders::Controller c(e, machine, level);
     const orders::LockReply lock = c.lock_controller("Lock", "Setups");
-    if (!locked_ok(lock)) return frame::translatemessage(kHeld);
+    if (!granted(lock)) return frame::translatemessage(kHeld);
     e.updatevalue("Getting Controller Setups for Machine ", machine_text(machine));
     MachineLink link(e, machine);
     std::vector<SetupEntry> list;
@@ -315,7 +313,7 @@ std::string update_setups(link::vycomm& e, double machine, const std::string& li
     const double level = poll->field("uart_ver").asNumber();
     orders::Controller c(e, machine, level);
     const orders::LockReply lock = c.lock_controller("Lock", "Setups");
-    if (!locked_ok(lock)) {
+    if (!granted(lock)) {
       e.restorevalue(saved);
       return frame::translatemessage(kHeld);
     }

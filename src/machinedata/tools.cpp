@@ -74,8 +74,6 @@ void write_mirror(link::vycomm& e, table::WorkArea& tools, table::WorkArea& poll
                   {"uart_ver", poll.field("uart_ver")}});
 }
 
-bool locked_ok(const orders::LockReply& r) { return r.wellFormed && r.success; }
-
 }  // namespace
 
 bool tools_compatible(const std::string& row_model, const std::string& row_version, const std::string& model,
@@ -100,7 +98,7 @@ std::string get_tools(link::vycomm& e, double machine) {
     const double level = poll->field("uart_ver").asNumber();
     orders::Controller c(e, machine, level);
     const orders::LockReply lock = c.lock_controller("Lock", "Tools");
-    if (!locked_ok(lock)) return frame::translatemessage(kHeld);
+    if (!granted(lock)) return frame::translatemessage(kHeld);
     e.updatevalue("Getting Tool Data for Machine ", machine_text(machine));
     MachineLink link(e, machine);
     std::vector<Tool> work;
@@ -141,9 +139,7 @@ int send_tools(link::vycomm& e, table::WorkArea& poll, double machine, double le
     const std::string r = link.create_tool(t, level);
     if (r == "1") return locked = false, kHeld;
     if (r == "4" || r == "5") {
-      poll.seek(Value::number(machine));
-      poll.replace("memory_prc", Value::text(r == "4" ? "19" : " 9"));
-      if (link::PollRow* row = e.poll_row(machine)) row->Memory_Prc = r == "4" ? "19" : " 9";
+      lower_memory(e, poll, machine, r);
       parameter = r == "4" ? "20" : "10";
       return kLowMemory;
     }
@@ -188,7 +184,7 @@ std::string update_tools(link::vycomm& e, double machine, const std::string& lib
     }
     orders::Controller c(e, machine, level);
     const orders::LockReply lock = c.lock_controller("Lock", "Tools");
-    if (!locked_ok(lock)) {
+    if (!granted(lock)) {
       e.restorevalue(saved);
       return frame::translatemessage(kHeld);
     }

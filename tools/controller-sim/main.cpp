@@ -16,12 +16,14 @@
 // controller with a record store ("store=N": N production records of today, a second apart),
 // then "order LINK NAME" for each order an order memory holds and "item NAME FRAME" for each of
 // its items in sequence.
-// Machine data: every link keeps a setup list, a tool table and a pattern memory, empty unless
-// "setups=N" and "tools=N" in a line fill the first two (MODEL, VERSION, SWITCH and N
-// parameters; N tools); at the end it prints "setup LINK NAME=VALUE" and
-// "tool LINK NUMBER NAME" for each, then "pattern LINK NUMBER" for each pattern held and
-// "operation NUMBER TOOL XREF XOFF YOFF YREF" for each of its operations. "killed=N" kills the simulator on the link's N-th setup or
-// tool command.
+// Machine data: every link keeps a setup list, a tool table, materials, product codes, axes,
+// tile-kerf rows and a pattern memory, empty unless "setups=N", "tools=N", "materials=N",
+// "pcodes=N", "axes=N" and "kerfs=N" in a line fill them (MODEL, VERSION, SWITCH and N
+// parameters; N of the others); at the end it prints "setup LINK NAME=VALUE",
+// "tool LINK NUMBER NAME", "material LINK CODE", "pcode LINK CODE POSITIONS",
+// "axis LINK NUMBER NAME" and "kerf LINK MATERIAL" for each, then "pattern LINK NUMBER" for
+// each pattern held and "operation NUMBER TOOL XREF XOFF YOFF YREF" for each of its
+// operations. "killed=N" kills the simulator on the link's N-th command of these areas.
 #include <csignal>
 #include <ctime>
 #include <cstdio>
@@ -194,8 +196,10 @@ int serve_plant(const std::string& file, sigset_t& signals)
             patterns.emplace_back(where, std::make_unique<vy::sim::PatternMemory>(c.level));
             patterns.back().second->attach(*link);
         }
-        if (machine_data)
+        if (machine_data) {
             memory->fill(machine_data->setups, machine_data->tools, c.model, c.version);
+            memory->fill_areas(*machine_data);
+        }
         if (machine_data && machine_data->killed > 0)
             memory->die_after(machine_data->killed, [] { ::kill(::getpid(), SIGKILL); });
         if (!new_link)
@@ -245,12 +249,18 @@ int serve_plant(const std::string& file, sigset_t& signals)
                 std::printf("item %s %s\n", o.name.c_str(), item.frame.c_str());
         }
     for (const auto& [where, memory] : machines) {
-        if (memory->setups().empty() && memory->tools().empty())
-            continue;
         for (const vy::sim::MachineMemory::Setup& s : memory->setups())
             std::printf("setup %s %s=%s\n", where.c_str(), s.name.c_str(), s.value.c_str());
         for (const vy::sim::MachineMemory::Tool& t : memory->tools())
             std::printf("tool %s %d %s\n", where.c_str(), t.tool, t.name.c_str());
+        for (const vy::sim::MachineMemory::Material& m : memory->materials())
+            std::printf("material %s %s\n", where.c_str(), m.code.c_str());
+        for (const vy::sim::MachineMemory::Pcode& p : memory->pcodes())
+            std::printf("pcode %s %s %zu\n", where.c_str(), p.code.c_str(), p.positions.size());
+        for (const vy::sim::MachineMemory::Axis& a : memory->axes())
+            std::printf("axis %s %d %s\n", where.c_str(), a.axis, a.name.c_str());
+        for (const vy::sim::MachineMemory::Kerf& k : memory->kerfs())
+            std::printf("kerf %s %s\n", where.c_str(), k.material.c_str());
     }
     for (const auto& [where, memory] : patterns)
         for (const vy::sim::PatternMemory::Pattern& p : memory->patterns()) {
