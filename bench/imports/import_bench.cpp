@@ -7,6 +7,8 @@
 // BM_PlainAppends is the anchor: the same lines split and appended as they stand, an order
 // row for each new order and an item row for each line, into the same shared tables with
 // the same tags.
+// BM_PartFileAtTheImportStep: a PartIn.Del of N parts (4 punch operations each) the same way;
+// the rows (operations) per second and the longest tick.
 //
 //   import_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
@@ -22,6 +24,7 @@
 #include "frame/program.h"
 #include "imports/delimited.h"
 #include "imports/orderimport.h"
+#include "imports/partimport.h"
 #include "link/vycomm.h"
 #include "platform/clock/clock.h"
 #include "platform/table/session.h"
@@ -58,58 +61,115 @@ void write_order_file(const fs::path& path, long lines) {
   }
 }
 
+// An engine of comm group 0 on a data folder, ticking.
+struct Engine {
+  explicit Engine(const fs::path& data) {
+    fs::current_path(data);
+    program.datadir = data.string() + "/";
+    program.progdir = data.string() + "/";
+    program.commgroup = "0";
+    program.clock = &systemClock();
+    engine.Load();
+    engine.Init();
+    engine.comm_run_type = "HIDDEN";
+  }
+  ~Engine() {
+    engine.Destroy();
+    engine.Unload();
+    session.closeAll();
+    fs::current_path(fs::temp_directory_path());
+  }
+  // Ticks until the file is taken and the import is done: the longest tick, in seconds.
+  template <class Running>
+  double tick_until_taken(const fs::path& file, Running running) {
+    double longest = 0;
+    while (fs::exists(file) || running()) {
+      const Steady::time_point t0 = Steady::now();
+      engine.tick();
+      longest = std::max(longest, std::chrono::duration<double>(Steady::now() - t0).count());
+    }
+    return longest;
+  }
+
+  frame::Program program;
+  Settings settings;
+  table::Session session;
+  link::JobRegistry jobs;
+  link::vycomm engine{link::EngineEnv{program, settings, session, jobs}};
+};
+
 void BM_OrderFileAtTheImportStep(benchmark::State& state) {
   const long lines = state.range(0);
   double longest_tick = 0, longest_gap = 0, import_seconds = 0;
   for (auto _ : state) {
     state.PauseTiming();
     const fs::path data = make_folder("vy-import-bench");
-    fs::current_path(data);
-    frame::Program program;
-    program.datadir = data.string() + "/";
-    program.progdir = data.string() + "/";
-    program.commgroup = "0";
-    program.clock = &systemClock();
-    Settings settings;
-    table::Session session;
-    link::JobRegistry jobs;
-    link::vycomm engine(link::EngineEnv{program, settings, session, jobs});
-    engine.Load();
-    engine.Init();
-    engine.comm_run_type = "HIDDEN";
-    auto import = std::make_shared<imports::OrderImport>();
-    import->settle = std::chrono::milliseconds(0);
-    imports::register_order_import(jobs, import);
-    std::vector<Steady::time_point> polls;
-    jobs.observer = [&](const std::string& name, const link::JobArgs&) {
-      if (name == "get_status") polls.push_back(Steady::now());
-    };
-    engine.tick();
-    write_order_file(data / "OrderIn.Del", lines);
-    state.ResumeTiming();
+    {
+      Engine run(data);
+      auto import = std::make_shared<imports::OrderImport>();
+      import->settle = std::chrono::milliseconds(0);
+      imports::register_order_import(run.jobs, import);
+      std::vector<Steady::time_point> polls;
+      run.jobs.observer = [&](const std::string& name, const link::JobArgs&) {
+        if (name == "get_status") polls.push_back(Steady::now());
+      };
+      run.engine.tick();
+      write_order_file(data / "OrderIn.Del", lines);
+      state.ResumeTiming();
 
-    const Steady::time_point start = Steady::now();
-    while (fs::exists(data / "OrderIn.Del") || import->running()) {
-      const Steady::time_point t0 = Steady::now();
-      engine.tick();
-      longest_tick = std::max(longest_tick, std::chrono::duration<double>(Steady::now() - t0).count());
+      const Steady::time_point start = Steady::now();
+      longest_tick = std::max(longest_tick, run.tick_until_taken(data / "OrderIn.Del", [&] { return import->running(); }));
+      run.engine.tick();  // one more status poll after the import
+      import_seconds = std::chrono::duration<double>(Steady::now() - start).count();
+
+      state.PauseTiming();
+      for (size_t i = 1; i < polls.size(); ++i)
+        longest_gap = std::max(longest_gap, std::chrono::duration<double>(polls[i] - polls[i - 1]).count());
     }
-    engine.tick();  // one more status poll after the import
-    import_seconds = std::chrono::duration<double>(Steady::now() - start).count();
-
-    state.PauseTiming();
-    for (size_t i = 1; i < polls.size(); ++i)
-      longest_gap = std::max(longest_gap, std::chrono::duration<double>(polls[i] - polls[i - 1]).count());
-    engine.Destroy();
-    engine.Unload();
-    session.closeAll();
-    fs::current_path(fs::temp_directory_path());
     fs::remove_all(data);
     state.ResumeTiming();
   }
   state.counters["rows_per_s"] = static_cast<double>(lines) / import_seconds;
   state.counters["longest_tick_s"] = longest_tick;
   state.counters["longest_poll_gap_s"] = longest_gap;
+}
+
+constexpr long kPartOperations = 4;
+
+void write_part_file(const fs::path& path, long parts) {
+  std::ofstream out(path, std::ios::binary);
+  out << "\"UNITS=25.4\"\r\n";
+  for (long n = 0; n < parts; ++n)
+    for (long op = 1; op <= kPartOperations; ++op)
+      out << "\"PART" << n << "\",12.5,\"\"," << op << ",0," << op * 2.25 << ",F,\"\"," << op * 0.125 << ",1\r\n";
+}
+
+void BM_PartFileAtTheImportStep(benchmark::State& state) {
+  const long parts = state.range(0);
+  double longest_tick = 0, import_seconds = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const fs::path data = make_folder("vy-part-import-bench");
+    {
+      Engine run(data);
+      auto import = std::make_shared<imports::PartImport>();
+      import->settle = std::chrono::milliseconds(0);
+      imports::register_part_jobs(run.jobs, import);
+      run.engine.tick();
+      write_part_file(data / "PartIn.Del", parts);
+      state.ResumeTiming();
+
+      const Steady::time_point start = Steady::now();
+      longest_tick = std::max(longest_tick, run.tick_until_taken(data / "PartIn.Del", [&] { return import->running(); }));
+      import_seconds = std::chrono::duration<double>(Steady::now() - start).count();
+      state.PauseTiming();
+    }
+    fs::remove_all(data);
+    state.ResumeTiming();
+  }
+  state.counters["rows_per_s"] = static_cast<double>(parts * kPartOperations) / import_seconds;
+  state.counters["parts_per_s"] = static_cast<double>(parts) / import_seconds;
+  state.counters["longest_tick_s"] = longest_tick;
 }
 
 void BM_PlainAppends(benchmark::State& state) {
@@ -156,5 +216,6 @@ void BM_PlainAppends(benchmark::State& state) {
 
 BENCHMARK(BM_PlainAppends)->Arg(10'000)->Arg(100'000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_OrderFileAtTheImportStep)->Arg(10'000)->Arg(100'000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_PartFileAtTheImportStep)->Arg(10'000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 BENCHMARK_MAIN();

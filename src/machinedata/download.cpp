@@ -10,6 +10,7 @@
 #include "machinedata/patternrows.h"
 #include "machinedata/patterns.h"
 #include "orders/exchange.h"
+#include "orders/prefixseek.h"
 #include "platform/expr/format.h"
 #include "platform/text/text.h"
 
@@ -203,6 +204,7 @@ void update_patterns(link::vycomm& e) {
   const std::string saved = e.activity();
   e.updatevalue("Updating Controller Patterns");
   {
+    const orders::PrefixSeek prefix(e.session);  // operations are found by machine and pattern
     frame::TableUse poll(e.program, e.session, "poll", std::string("machine"));
     frame::TableUse patterns(e.program, e.session, "patterns");
     frame::TableUse operatio(e.program, e.session, "operatio", std::string("pattern"));

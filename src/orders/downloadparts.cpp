@@ -13,12 +13,6 @@
 
 namespace vy::orders {
 
-PrefixSeek::PrefixSeek(table::Session& session) : settings_(session.settings()), exact_(settings_.exact) {
-  settings_.exact = false;
-}
-
-PrefixSeek::~PrefixSeek() { settings_.exact = exact_; }
-
 bool memory_low(const std::string& memory_prc) { return expr::valText(memory_prc) <= 20; }
 
 std::string problem_text(const std::string& result, bool offline) {

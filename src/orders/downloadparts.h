@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "orders/exchange.h"
+#include "orders/prefixseek.h"
 #include "platform/table/session.h"
 
 namespace vy::link {
@@ -16,19 +17,6 @@ struct PollRow;
 }  // namespace vy::link
 
 namespace vy::orders {
-
-// Seeks on the leading part of a key while it lives, whatever SET EXACT says.
-class PrefixSeek {
- public:
-  explicit PrefixSeek(table::Session& session);
-  ~PrefixSeek();
-  PrefixSeek(const PrefixSeek&) = delete;
-  PrefixSeek& operator=(const PrefixSeek&) = delete;
-
- private:
-  table::SessionSettings& settings_;
-  bool exact_;
-};
 
 // A controller's free memory reads as 20 % or less.
 bool memory_low(const std::string& memory_prc);

@@ -11,6 +11,7 @@
 #include "link/statusreply.h"
 #include "link/vycomm.h"
 #include "orders/fields.h"
+#include "orders/prefixseek.h"
 #include "orders/schedpatterns.h"
 #include "orders/targetspeed.h"
 #include "orders/toolcheck.h"
@@ -556,6 +557,7 @@ bool setup_scheduled_orders(link::vycomm& e, const ScheduleRequest& request) {
   e.updatevalue("Processing scheduled orders");
   bool result = false;
   {
+    const PrefixSeek prefix(e.session);  // the pass seeks on leading parts of keys
     Tables t(e, std::string());
     if (t.ok()) {
       Pass pass(e, request, t);

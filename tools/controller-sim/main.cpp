@@ -23,8 +23,9 @@
 // "pcodes=N", "axes=N" and "kerfs=N" in a line fill them (MODEL, VERSION, SWITCH and N
 // parameters; N of the others); at the end it prints "setup LINK NAME=VALUE",
 // "tool LINK NUMBER NAME", "material LINK CODE", "pcode LINK CODE POSITIONS",
-// "axis LINK NUMBER NAME" and "kerf LINK MATERIAL" for each. "killed=N" kills the simulator on
-// the link's N-th command of these areas.
+// "axis LINK NUMBER NAME" and "kerf LINK MATERIAL" for each, then "pattern LINK NUMBER" for
+// each pattern held and "operation NUMBER TOOL XREF XOFF YOFF YREF" for each of its
+// operations. "killed=N" kills the simulator on the link's N-th command of these areas.
 // Every message-buffer command ("8" ...) a link received is printed as
 // "msgbuf LINK UNIT COMMAND" (unit id and command as one text).
 #include <csignal>
@@ -151,7 +152,7 @@ int serve_plant(const std::string& file, sigset_t& signals)
     // By link; they outlive the links that call them.
     std::vector<std::pair<std::string, std::unique_ptr<vy::sim::OrderMemory>>> memories;
     std::map<std::string, std::unique_ptr<vy::sim::MachineMemory>> machines;
-    std::vector<std::unique_ptr<vy::sim::PatternMemory>> patterns;
+    std::vector<std::pair<std::string, std::unique_ptr<vy::sim::PatternMemory>>> patterns;
     std::map<std::string, std::unique_ptr<vy::sim::ControllerSim>> links;
     std::vector<std::string> dropping;
     std::vector<std::string> flooding;  // links, by key
@@ -211,8 +212,8 @@ int serve_plant(const std::string& file, sigset_t& signals)
         if (!memory) {
             memory = std::make_unique<vy::sim::MachineMemory>(c.level);
             memory->attach(*link);
-            patterns.push_back(std::make_unique<vy::sim::PatternMemory>(c.level));
-            patterns.back()->attach(*link);
+            patterns.emplace_back(where, std::make_unique<vy::sim::PatternMemory>(c.level));
+            patterns.back().second->attach(*link);
         }
         if (machine_data) {
             memory->fill(machine_data->setups, machine_data->tools, c.model, c.version);
@@ -286,6 +287,13 @@ int serve_plant(const std::string& file, sigset_t& signals)
         for (const vy::sim::MachineMemory::Kerf& k : memory->kerfs())
             std::printf("kerf %s %s\n", where.c_str(), k.material.c_str());
     }
+    for (const auto& [where, memory] : patterns)
+        for (const vy::sim::PatternMemory::Pattern& p : memory->patterns()) {
+            std::printf("pattern %s %s\n", where.c_str(), p.number.c_str());
+            for (const vy::sim::PatternMemory::Operation& op : p.operations)
+                std::printf("operation %s %d %d %.3f %.3f %d\n", p.number.c_str(), op.tool, op.xref, op.xoff, op.yoff,
+                            op.yref);
+        }
     std::fflush(stdout);
     return 0;
 }

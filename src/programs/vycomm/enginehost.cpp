@@ -5,6 +5,7 @@
 #include "frame/control.h"
 #include "frame/ids.h"
 #include "imports/orderimport.h"
+#include "imports/partimport.h"
 #include "labels/labeljobs.h"
 #include "link/engineport.h"
 #include "link/window/engineports.h"
@@ -70,6 +71,7 @@ bool EngineHost::create_engine() {
   };
   import_services.return_notify = [this](const std::string& reason) { production::return_notify(*engine, reason); };
   imports::register_order_import(jobs, std::make_shared<imports::OrderImport>(std::move(import_services)));
+  imports::register_part_jobs(jobs, std::make_shared<imports::PartImport>());
   orders::register_download_jobs(jobs);
   sql::register_sql_jobs(jobs);
   orders::register_deletion_jobs(jobs);

@@ -1,0 +1,428 @@
+#include "imports/partimport.h"
+
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+
+#include "frame/editlock.h"
+#include "frame/ids.h"
+#include "frame/tables.h"
+#include "imports/delimited.h"
+#include "imports/importfiles.h"
+#include "imports/orderimport.h"
+#include "imports/tooling.h"
+#include "machinedata/fingerprint.h"
+#include "platform/expr/format.h"
+#include "platform/ini/ini.h"
+#include "platform/table/transfer.h"
+#include "platform/text/text.h"
+
+namespace vy::imports {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using text::trim;
+
+Value T(const std::string& s) { return Value::text(s); }
+Value N(double n) { return Value::number(n); }
+
+bool ini_on(const frame::Program& p, const char* section, const char* key) {
+  return text::upper(ini::read(ini::resolve(p.datadir + "vywin.ini"), section, key).value_or("F")) == "T";
+}
+
+// The value as a field of 3 decimals stores it.
+double stored(double v) { return std::round(v * 1000) / 1000; }
+
+std::string without_marks(const std::string& s) {
+  std::string out;
+  for (char c : s)
+    if (c != '\'' && c != '`' && c != '$' && c != '~' && c != '"') out += c;
+  return trim(out);
+}
+
+bool is_units(const std::string& part_num) { return text::upper(part_num).starts_with("UNITS="); }
+
+struct TakenFile {
+  std::string original, current;
+};
+
+void save_copy(const frame::Program& p, const std::string& file) {
+  std::error_code ec;
+  fs::copy_file(file, frame::tempfilename(p, "PRT", "D"), fs::copy_options::overwrite_existing, ec);
+}
+
+void warn(link::vycomm& e, int number, const std::vector<std::string>& params = {}) {
+  e.display_message("Warning", false, true, 0, number, params);
+}
+
+// Deletes a file that was applied; a read-only or busy one stays and is reported.
+void dispose_read_file(link::vycomm& e, const TakenFile& f) {
+  if (::access(f.current.c_str(), F_OK) != 0) return;
+  if (::access(f.current.c_str(), W_OK) != 0) return warn(e, 10130, {f.current});
+  std::error_code ec;
+  if (!fs::remove(f.current, ec)) warn(e, 10244, {f.current});
+}
+
+bool shape_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  char head[5] = {};
+  in.read(head, 5);
+  return in.gcount() == 5 && std::string(head, 5) == "\"PD\",";
+}
+
+std::vector<PartRow> rows_of(table::WorkArea& area) {
+  std::vector<PartRow> rows;
+  for (area.setOrder(""), area.goTop(); !area.eof(); area.skip())
+    if (!area.isDeleted()) rows.push_back(read_part_row(area));
+  return rows;
+}
+
+// The shape rows, tooled: the operations to apply, or nothing after result 10 or 11.
+std::vector<PartRow> tooled_rows(link::vycomm& e, table::WorkArea& def, const std::vector<table::FieldDef>& imp_fields) {
+  table::WorkArea* caller = e.session.current();
+  table::WorkArea& xmp = e.session.createCursor("XMP_PART", xmp_part_fields(imp_fields));
+  for (def.goTop(); !def.eof(); def.skip()) {
+    std::vector<std::pair<std::string, Value>> values;
+    for (const char* f : {"part_num", "option_", "pcodegrp", "length", "pnchtype", "holesize", "holewidth", "offset",
+                          "x_refalpha", "y_offset", "y_refalpha", "pcode"})
+      values.emplace_back(f, def.field(f));
+    values.emplace_back("pnchname", T(def.field("pnchname").asText().substr(0, 20)));
+    xmp.append(values);
+  }
+  const int code = assigntools(e, xmp);
+  std::vector<PartRow> rows;
+  if (code == 0 || code == kPartsFailed) rows = rows_of(xmp);
+  for (PartRow& r : rows) r.recno = 0;
+  e.session.close("XMP_PART");
+  if (caller) e.session.select(caller->number());
+  if (code != 0) display_import_error(e, code, {});
+  return rows;
+}
+
+// The work table, open for this program alone while the run reads it.
+class WorkTable {
+ public:
+  explicit WorkTable(link::vycomm& e) : session_(e.session) {
+    if (table::WorkArea* open = session_.find("imp_part")) session_.close(open->alias());
+    area_ = &session_.use(e.program.datadir + "imp_part.dbf", {.alias = "IMP_PART", .exclusive = true});
+  }
+  ~WorkTable() {
+    if (session_.find("IMP_PART") == area_) session_.close("IMP_PART");
+  }
+  table::WorkArea& area() { return *area_; }
+
+ private:
+  table::Session& session_;
+  table::WorkArea* area_;
+};
+
+// `process_imp_part`, in slices: part by part, each under its edit lock.
+class Applier {
+ public:
+  Applier(link::vycomm& e, std::vector<PartRow> rows) : e_(e), rows_(std::move(rows)) {
+    disable_messages_ = ini_on(e.program, "VyCommon", "DisableImportMessages");
+    for (PartRow& r : rows_) {
+      r.part_num = without_marks(r.part_num);
+      if (r.part_num.empty() && !trim(r.macro).empty()) r.part_num = without_marks(r.macro);
+    }
+    e_.updatevalue("Processing Parts Import File   ", "0%");
+  }
+
+  // True when every row is applied; false when a part would start after the deadline.
+  bool apply(std::chrono::steady_clock::time_point deadline) {
+    frame::TableUse parts(e_.program, e_.session, "parts", std::string("part_num"));
+    frame::TableUse punches(e_.program, e_.session, "punches", std::string("part_num"));
+    // Open for the slice, so that each part's lock finds it open and puts back a position
+    // on a row: an open or a return to the end walks past every released lock row.
+    frame::TableUse locks(e_.program, e_.session, "partlock");
+    if (!parts.ok() || !punches.ok() || !locks.ok()) return true;
+    const size_t first = next_;
+    while (next_ < rows_.size()) {
+      if (next_ > first && std::chrono::steady_clock::now() >= deadline) return false;
+      const size_t end = group_end(next_);
+      if (is_units(rows_[next_].part_num))
+        factor_ = expr::valText(rows_[next_].part_num.substr(6));
+      else
+        apply_part(parts.area(), punches.area(), locks.area(), next_, end);
+      next_ = end;
+      const int pct = static_cast<int>(100 * next_ / rows_.size());
+      if (pct >= shown_ + 5) e_.updatevalue("Processing Parts Import File   ", std::to_string(shown_ = pct) + "%");
+    }
+    return true;
+  }
+  const std::vector<PartRow>& refused() const { return refused_; }
+  const std::vector<uint32_t>& refused_recnos() const { return refused_recnos_; }
+
+ private:
+  size_t group_end(size_t i) const {
+    if (is_units(rows_[i].part_num)) return i + 1;
+    size_t j = i + 1;
+    while (j < rows_.size() && rows_[j].part_num == rows_[i].part_num) ++j;
+    return j;
+  }
+
+  static std::string padded(table::WorkArea& a, const std::string& s) {
+    std::string key = s;
+    const int width = a.table().fields()[a.table().fieldIndex("part_num")].width;
+    key.resize(static_cast<size_t>(width), ' ');
+    return key;
+  }
+
+  // The group's values as stored, or nothing when one does not fit its field.
+  std::optional<std::vector<PartRow>> scaled(size_t from, size_t to) const {
+    std::vector<PartRow> ops(rows_.begin() + static_cast<long>(from), rows_.begin() + static_cast<long>(to));
+    for (PartRow& r : ops) {
+      r.length = stored(r.length * factor_), r.offset = stored(r.offset * factor_), r.y_offset = stored(r.y_offset * factor_);
+      if (std::fabs(r.length) > frame::field_limit(9, 3) || std::fabs(r.offset) > frame::field_limit(8, 3) ||
+          std::fabs(r.y_offset) > frame::field_limit(8, 3))
+        return std::nullopt;
+    }
+    return ops;
+  }
+
+  void apply_part(table::WorkArea& parts, table::WorkArea& punches, table::WorkArea& locks, size_t from, size_t to) {
+    const std::string part = rows_[from].part_num;
+    const std::optional<std::vector<PartRow>> ops = scaled(from, to);
+    if (!ops) return display_import_error(e_, kNumberTooLarge, part);
+    if (locks.eof() && locks.recordCount() > 0) locks.go(1);
+    std::string owner;
+    if (!frame::EditOnPart(e_.program, e_.session, part, "C", false, true, &owner)) {
+      if (!disable_messages_) e_.display_message("Warning", false, true, 0, 10196, {owner}, true);
+      for (const PartRow& r : *ops) {
+        refused_.push_back(r);
+        if (r.recno) refused_recnos_.push_back(r.recno);
+      }
+      return;
+    }
+    write_part(parts, punches, *ops);
+    frame::EditOffPart(e_.program, e_.session, part, "C", true);
+  }
+
+  void write_part(table::WorkArea& parts, table::WorkArea& punches, const std::vector<PartRow>& ops) {
+    const PartRow& head = ops.front();
+    const std::string key = padded(parts, head.part_num);
+    const bool macro = !trim(head.macro).empty() && trim(head.macro) == head.part_num;
+    const std::vector<std::pair<std::string, Value>> values{
+        {"part_num", T(head.part_num)}, {"length", N(head.length)},
+        {"option", T(head.option)},     {"permanent", Value::logical(head.permanent)},
+        {"imp_date", Value::date(Date{e_.program.clock->now().jd})}, {"macro", Value::logical(macro)}};
+    if (parts.seek(T(key))) {
+      parts.replace(values);
+      for (bool more = punches.seek(T(key)); more && !punches.eof() && punches.field("part_num").asText() == key;) {
+        punches.deleteRecord();
+        punches.skip();
+      }
+    } else {
+      parts.append(values);
+    }
+    const uint32_t part_row = parts.recno();
+    machinedata::PatternSums sums;
+    int sequence = 0;
+    for (const PartRow& r : ops) {
+      punches.append({{"part_num", T(head.part_num)}, {"tool", N(r.tool)},          {"offset", N(r.offset)},
+                      {"reference", N(r.reference)}, {"mac_name", T(trim(r.macro))}, {"macro", Value::logical(!trim(r.macro).empty())},
+                      {"sequence", N(++sequence)},   {"y_offset", N(r.y_offset)},    {"y_ref", N(r.y_ref)}});
+      frame::uniqueidno(e_.program, e_.session, "Z");
+      sums.add({static_cast<int>(r.tool), static_cast<int>(r.reference), static_cast<int>(r.y_ref), r.offset, r.y_offset});
+    }
+    parts.go(part_row);
+    parts.replace("hash", T(machinedata::fingerprint(sums)));
+  }
+
+  link::vycomm& e_;
+  std::vector<PartRow> rows_;
+  size_t next_ = 0;
+  double factor_ = 1;
+  int shown_ = 0;
+  bool disable_messages_ = false;
+  std::vector<PartRow> refused_;
+  std::vector<uint32_t> refused_recnos_;
+};
+
+// Rows refused by a lock, for the next run, in the file's layout; false when not written.
+bool keep_for_retry(link::vycomm& e, const std::vector<table::FieldDef>& fields, const std::vector<PartRow>& rows) {
+  if (rows.empty()) return true;
+  table::WorkArea* caller = e.session.current();
+  table::WorkArea& keep = e.session.createCursor("PARTRETRY", fields);
+  std::string lines;
+  for (const PartRow& r : rows) {
+    keep.append({{"part_num", T(r.part_num)}, {"length", N(r.length)},   {"option_", T(r.option)},
+                 {"tool", N(r.tool)},         {"reference", N(r.reference)}, {"offset", N(r.offset)},
+                 {"permanent_", Value::logical(r.permanent)}, {"macro", T(r.macro)},
+                 {"y_offset", N(r.y_offset)}, {"y_ref", N(r.y_ref)}});
+    lines += delimited_line(keep) + "\r\n";
+  }
+  e.session.close("PARTRETRY");
+  if (caller) e.session.select(caller->number());
+  std::ofstream out(ini::resolve(e.program.datadir + kPartRetryFile), std::ios::binary | std::ios::app);
+  out << lines;
+  out.close();
+  return static_cast<bool>(out);
+}
+
+}  // namespace
+
+PartRow read_part_row(table::WorkArea& a) {
+  PartRow r;
+  r.recno = a.recno();
+  r.part_num = a.field("part_num").asText(), r.option = trim(a.field("option_").asText());
+  r.macro = trim(a.field("macro").asText());
+  r.length = a.field("length").asNumber(), r.tool = a.field("tool").asNumber();
+  r.reference = a.field("reference").asNumber(), r.offset = a.field("offset").asNumber();
+  r.y_offset = a.field("y_offset").asNumber(), r.y_ref = a.field("y_ref").asNumber();
+  r.permanent = a.field("permanent_").asLogical();
+  return r;
+}
+
+struct PartImport::Run {
+  Run(link::vycomm& e, std::vector<PartRow> rows, bool from_sql)
+      : kept_activity(e.activity()), sql(from_sql), applier(e, std::move(rows)) {}
+  std::string kept_activity;
+  bool sql;
+  std::vector<TakenFile> taken;
+  std::vector<table::FieldDef> fields;  // of `imp_part`
+  Applier applier;
+};
+
+PartImport::PartImport() = default;
+PartImport::~PartImport() = default;
+
+void PartImport::parse_partin_file(link::vycomm& e, const std::string& file, bool for_files) {
+  if (e.commgroup != "0") return;
+  if (run_) return go_on(e);
+  frame::Program& p = e.program;
+  const bool save = ini_on(p, "VyCommon", "SaveImportFiles");
+  const bool sql = e.cfg.sqlimport && !for_files;
+  const std::string kept_activity = e.activity();
+  std::vector<PartRow> rows;
+  std::vector<TakenFile> taken;
+  std::vector<table::FieldDef> fields;
+
+  if (sql) {
+    WorkTable work(e);
+    table::WorkArea& area = work.area();
+    if (area.recordCount() == 0) return;
+    if (save) table::copyTo(area, frame::tempfilename(p, "dbf", "D"));
+    fields = area.table().fields();
+    rows = rows_of(area);
+    area.zap();
+  } else {
+    const std::string custom =
+        trim(ini::read(ini::resolve(p.datadir + "PartMacro.ini"), "PartinMacro", "CustomImportProg").value_or(""));
+    std::string converter;
+    if (!custom.empty()) {
+      converter = Extensions::converter_path(p, custom);
+      if (converter.empty()) return;
+    }
+    const std::string name = trim(file).empty() ? "PartIn.Del" : trim(file);
+    std::vector<TakenFile> files;
+    const std::string retry = ini::resolve(p.datadir + kPartRetryFile);
+    if (fs::exists(retry)) files.push_back({retry, ""});
+    for (const std::string& f : matching_files(name, p.datadir))
+      if (!ini::iequals(f, retry) && is_stable(f, settle)) files.push_back({f, ""});
+    if (files.empty()) {
+      const std::string folder = folder_of(name);
+      std::error_code ec;
+      if (!folder.empty() && !fs::is_directory(folder, ec) && !badpartinpath) {
+        warn(e, 10202, {name});
+        badpartinpath = true;
+      }
+      return;
+    }
+    badpartinpath = false;
+    e.updatevalue("Parsing Parts Import File");
+    WorkTable work(e);
+    table::WorkArea& area = work.area();
+    area.zap();
+    fields = area.table().fields();
+    table::WorkArea& def = e.session.createCursor("DEF_PART", def_part_fields());
+    for (TakenFile& f : files) {
+      f.current = RenameFile(p, f.original);
+      if (f.current.empty()) {
+        display_import_error(e, kCannotRename, f.original);
+        continue;
+      }
+      const bool shapes = converter.empty() && shape_file(f.current);
+      const int code = converter.empty() ? del2tabl(p, shapes ? def : area, f.current, true, true, f.original)
+                                         : extensions.run_converter(p, converter, f.current, area);
+      if (code == kRead) {
+        if (save) save_copy(p, f.current);
+        taken.push_back(f);
+        continue;
+      }
+      display_import_error(e, code, f.original);
+      if (code == kCannotOpen || code == kNoDelimiters || code == kEmptyFirstLine || code == kNumberTooLarge)
+        move_to_error_folder(f.current, f.original, p.clock->now());
+    }
+    rows = rows_of(area);
+    if (def.recordCount() != 0)
+      for (PartRow& r : tooled_rows(e, def, fields)) rows.push_back(std::move(r));
+    e.session.close("DEF_PART");
+    area.zap();
+  }
+  if (rows.empty()) {
+    for (const TakenFile& f : taken) dispose_read_file(e, f);
+    e.restorevalue(kept_activity);
+    return;
+  }
+  e.updatevalue("Processing Parts Import File");
+  run_ = std::make_unique<Run>(e, std::move(rows), sql);
+  run_->kept_activity = kept_activity;
+  run_->taken = std::move(taken);
+  run_->fields = std::move(fields);
+  go_on(e);
+}
+
+void PartImport::go_on(link::vycomm& e) {
+  Run& r = *run_;
+  if (!r.applier.apply(std::chrono::steady_clock::now() + slice)) {
+    e.pending.LookForFiles = true;  // the next tick goes on
+    return;
+  }
+  if (r.sql) {
+    link::JobArgs args{"Part"};
+    for (uint32_t rec : r.applier.refused_recnos()) args.push_back(std::to_string(rec));
+    e.jobs.run(e, "setsqlimportdata", args);
+  } else if (!keep_for_retry(e, r.fields, r.applier.refused())) {
+    warn(e, 10244, {e.program.datadir + kPartRetryFile});
+  }
+  for (const TakenFile& f : r.taken) dispose_read_file(e, f);
+  e.restorevalue(r.kept_activity);
+  run_.reset();
+}
+
+void PartImport::process_imp_part(link::vycomm& e) {
+  table::WorkArea& area = *e.session.current();
+  Applier applier(e, rows_of(area));
+  applier.apply(std::chrono::steady_clock::time_point::max());
+  area.zap();
+  e.session.select(area.number());
+}
+
+bool check_part(link::vycomm& e, const std::string& part_num) {
+  frame::TableUse parts(e.program, e.session, "parts", std::string("part_num"));
+  if (!parts.ok()) return false;
+  std::string key = part_num;
+  key.resize(30, ' ');
+  if (!parts->seek(T(key))) return false;
+  const std::string hash = trim(parts->field("hash").asText());
+  return !hash.empty() && hash != trim(frame::hash(0, 0, 0)) && hash != trim(frame::hash(0, 0, 0).substr(0, 12));
+}
+
+void register_part_jobs(link::JobRegistry& jobs, std::shared_ptr<PartImport> import) {
+  jobs.add("parse_partin_file", [import](link::vycomm& e, const link::JobArgs& args) {
+    import->parse_partin_file(e, args.empty() ? std::string() : args[0], args.size() > 1 && args[1] == "T");
+    return true;
+  });
+  jobs.add("find_uneeded_parts", [](link::vycomm& e, const link::JobArgs&) {
+    find_uneeded_parts(e);
+    return true;
+  });
+}
+
+}  // namespace vy::imports

@@ -1,0 +1,69 @@
+// The part import: part files (or the rows the SQL pull left in `imp_part`) become `Parts`
+// and `Punches`, each part with its fingerprint `hash`.
+//
+// A part file is a PARTIN file (one punch operation a line, ready for the controllers) or a
+// shape file (first line `"PD",`: holes by shape and size), whose rows get their tools first
+// (`assigntools`). `parse_partin_file` takes every stable file matching the part file name,
+// reads it under a temporary name, applies the rows in slices so the status poll keeps its
+// turn, and only then deletes the file; files that cannot be read go to the error folder
+// beside them. Each part is written under its edit lock in `PartLock`; a part another user
+// holds is skipped (10196) and, from files, kept in "PartRetry.Del" of the data folder, which
+// the next run reads first; under SQL import it stays claimed at the source instead. The
+// import runs in comm group '0' only.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "imports/extensions.h"
+#include "link/vycomm.h"
+
+namespace vy::imports {
+
+inline const std::string kPartRetryFile = "PartRetry.Del";
+
+// One operation of a part as the import applies it.
+struct PartRow {
+  uint32_t recno = 0;  // in `imp_part`; 0 for rows from shape files
+  std::string part_num, option, macro;
+  double length = 0, tool = 0, reference = 0, offset = 0, y_offset = 0, y_ref = 0;
+  bool permanent = false;
+};
+
+// The current row of an area of the `imp_part` layout.
+PartRow read_part_row(table::WorkArea& area);
+
+class PartImport {
+ public:
+  PartImport();
+  ~PartImport();
+  // The job: `file` the configured name ("" means "PartIn.Del"); `for_files` reads files
+  // although SQL import is on. Until a run is applied it asks for the next tick's import step.
+  void parse_partin_file(link::vycomm& e, const std::string& file, bool for_files);
+  // Applies every row of the selected `imp_part` at once and empties it.
+  void process_imp_part(link::vycomm& e);
+  bool running() const { return run_ != nullptr; }
+
+  bool badpartinpath = false;
+  std::chrono::milliseconds settle{2000};
+  std::chrono::milliseconds slice{500};
+  Extensions extensions;
+
+ private:
+  struct Run;
+  void go_on(link::vycomm& e);
+  std::unique_ptr<Run> run_;
+};
+
+// True when `Parts` has the part with a fingerprint of operations.
+bool check_part(link::vycomm& e, const std::string& part_num);
+
+// `find_uneeded_parts`: deletes by age the parts (and their punches) no order item names.
+void find_uneeded_parts(link::vycomm& e);
+
+// "parse_partin_file" (file, T|F) and "find_uneeded_parts" into the registry.
+void register_part_jobs(link::JobRegistry& jobs, std::shared_ptr<PartImport> import);
+
+}  // namespace vy::imports
