@@ -198,7 +198,8 @@ class ItemPass : public Pass {
   bool hvac() const { return text::upper(program_.variant).find("HVAC") != std::string::npos; }
 
   FrameInput input(const Entry& x, const Row& r) const {
-    return {r.item, {x.ordertype, x.key.pcode}, controller_.frame, program_, {}};
+    return {r.item, {x.ordertype, x.key.pcode}, controller_.frame, program_,
+            firmware() ? kelm_material(engine, x.key.material) : FirmwareMaterial{}};
   }
 
   void write(const Row& r, const std::vector<std::pair<std::string, Value>>& values) {
@@ -340,9 +341,13 @@ class ItemPass : public Pass {
       write(r, {{"completed", Value::logical(true)}, {"transerr", Value::logical(false)}});
       return;
     }
+    const int before = count_;
     const std::optional<Controller::Created> made = create(r, in);
-    // Only an item that went in gets its lines: they go to the current item.
-    if (!made || !created(r, *made, false, true) || made->result != "0") return;
+    // The item's lines go to the controller's current item: after "0", or after another answer
+    // that is no problem when the item count shows the create went in; else they would land on
+    // another item.
+    if (!made || !created(r, *made, false, true)) return;
+    if (made->result != "0" && made->itemCount <= before) return;
     if (const std::string text = holecount_text(in); !text.empty())  // empty unless due
       if (!follow_up(r, c.add_item_holecount(text, level))) return;
     send_print_messages(x, r);

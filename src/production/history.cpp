@@ -80,6 +80,18 @@ struct DayTimes {
   std::string start[4], end[4];
 };
 
+bool no_time(const std::string& t) { return t.find_first_of("0123456789") == std::string::npos; }
+
+// A day whose calendar holds no shift times at all is one shift over the whole day, so a plant
+// that keeps no calendar still has its records in today's file.
+DayTimes or_whole_day(DayTimes t) {
+  for (int i = 1; i <= 3; ++i)
+    if (!no_time(t.start[i]) || !no_time(t.end[i])) return t;
+  t.start[1] = "00:00:00";
+  t.end[1] = "23:59:59";
+  return t;
+}
+
 }  // namespace
 
 std::string production_file_name(Date date, const std::string& shift) {
@@ -173,7 +185,7 @@ void Production::closehistoryfile(bool spc) {
 }
 
 void Production::initshifttime() {
-  aShiftTime.assign(engine.aPoll.size(), {});
+  engine.aShiftTime.assign(engine.aPoll.size(), {});
   frame::TableUse poll(engine.program, engine.session, "poll", std::string("machine"));
   if (!poll.ok()) return;
   const Date today{engine.program.clock->now().jd};
@@ -208,7 +220,7 @@ void Production::updatestatustime(int row, const std::string& shift, Date date) 
 
 void Production::shift_window(int row, const std::string& shift_text, Date date, bool prod) {
   if (row < 1 || row > static_cast<int>(engine.aPoll.size())) return;
-  if (aShiftTime.size() < engine.aPoll.size()) aShiftTime.resize(engine.aPoll.size());
+  if (engine.aShiftTime.size() < engine.aPoll.size()) engine.aShiftTime.resize(engine.aPoll.size());
   const double machine = engine.aPoll[static_cast<size_t>(row - 1)].Machine;
   const int shift = std::atoi(shift_text.c_str());
   if (shift > 3 || shift < 0 || text::trim(shift_text).find_first_not_of("0123") != std::string::npos) {
@@ -252,7 +264,7 @@ void Production::shift_window(int row, const std::string& shift_text, Date date,
         best = eff.jd;
       }
     }
-    return dated ? *dated : weekly ? *weekly : own;
+    return or_whole_day(dated ? *dated : weekly ? *weekly : own);
   };
   const DayTimes day = source(date, date);
   const std::string start = day.start[n], end = day.end[n];
@@ -261,7 +273,7 @@ void Production::shift_window(int row, const std::string& shift_text, Date date,
   const auto same8 = [](const std::string& a, const std::string& b) { return a.substr(0, 8) == b.substr(0, 8); };
   const bool next_day = n == 3 || (n == 2 && (has_marker(start) || has_marker(end)) && same8(day.end[2], day.end[3])) ||
                         (n == 1 && has_marker(end) && same8(day.end[1], day.end[3]));
-  ShiftTime& w = aShiftTime[static_cast<size_t>(row - 1)];
+  ShiftTime& w = engine.aShiftTime[static_cast<size_t>(row - 1)];
   const DateTime from = on(Date{date.jd + soff}, start);
   std::string end_text = end;
   if (next_day) end_text = source(Date{date.jd + soff + 1}, Date{date.jd + 1}).end[n];

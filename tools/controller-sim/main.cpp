@@ -6,7 +6,7 @@
 // or SIGINT. Each --reply answers requests starting with PREFIX with the data TEXT.
 //
 // A plant file serves many controllers from one process, one line each:
-//   tcp 127.0.0.2[:PORT] unit=01,level=3.29,model=VY270X,drift=0,records=0[,drops]
+//   tcp 127.0.0.2[:PORT] unit=01,level=3.29,model=VY270X,drift=0,records=0[,drops][,lose-item=N]
 //   pty NAME [echo] unit=03,level=2.50
 // Controllers of one address or one pty name share its link and one order memory. For each
 // link it prints "tcp ADDRESS:PORT" or "pty NAME DEVICE", then "ready". SIGUSR1 silences the
@@ -132,18 +132,30 @@ int serve_plant(const std::string& file, sigset_t& signals)
             settings.erase(at, 6);
             drops = true;
         }
+        // ",lose-item=N": the link loses its reply to the N-th item create, made all the same.
+        int lose_item = 0;
+        if (size_t at = settings.find(",lose-item="); at != std::string::npos) {
+            const size_t end = settings.find(',', at + 1);
+            lose_item = std::stoi(settings.substr(at + 11, end == std::string::npos ? end : end - at - 11));
+            settings.erase(at, end == std::string::npos ? end : end - at);
+        }
         vy::sim::Controller c = vy::sim::controller_from(settings);
         if (drops)
             dropping.push_back(c.unit);
         plant.add(c);
         auto& link = links[kind + " " + where];
-        if (link)
+        if (link) {
+            if (lose_item > 0)
+                usage("lose-item goes on the first controller of a link: " + line);
             continue;
+        }
         link = std::make_unique<vy::sim::ControllerSim>(vy::sim::SimOptions{.checksum_mode = -1, .echo = echo});
         plant.attach(*link);
         // One order memory a link, laid out by the level of its first controller.
         memories.emplace_back(where, std::make_unique<vy::sim::OrderMemory>(c.level));
         memories.back().second->attach_orders(*link);
+        if (lose_item > 0)
+            memories.back().second->lose_reply_of(lose_item, c.level >= 3.24 - 1e-9 ? "oIc+" : c.level >= 2.0 ? "oIC+" : "OIC+");
         if (kind == "pty") {
             std::printf("pty %s %s\n", where.c_str(), link->open_pty().c_str());
         } else {
