@@ -2,9 +2,9 @@
 // folder (no shift times anywhere), one simulated controller each at interface levels 3.29,
 // 2.50 and 1.99 on loopback TCP, an order file dropped in, the orders downloaded, then records
 // of every item queued in the controllers and uploaded: each record once in today's history,
-// the items booked, the orders done, no controller off line. The second run loses the link's
-// reply to an item create at each level: the download settles the item with the controller
-// and sends nothing twice.
+// the items booked, the orders done, no controller off line. The second run drops each link
+// on its reply to an item create (the controller made the item) for a few seconds: the
+// download reads the cut item back, settles it and sends nothing twice.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -212,7 +212,12 @@ TEST_P(MainRoad, OrdersDownRecordsUpItemsBookedOrdersDone) {
     EXPECT_EQ(p.status.at(i.order), "DONE") << i.order;
   }
   ASSERT_TRUE(done) << log();
-  EXPECT_FALSE(offline_seen) << "a controller went off line\n" << log();
+  // A dropped link takes its controller off line until the probe finds it again; nothing
+  // else does.
+  if (!lose) {
+    EXPECT_FALSE(offline_seen) << "a controller went off line\n" << log();
+    for (const auto& [machine, status] : p.poll_status) EXPECT_NE(status, "OFF LINE") << machine;
+  }
 
   // Each order once in its controller, with each of its items once.
   std::map<std::string, int> items_of;
@@ -251,6 +256,25 @@ TEST_P(MainRoad, OrdersDownRecordsUpItemsBookedOrdersDone) {
   EXPECT_EQ(production, static_cast<int>(p.items.size()));
   for (const auto& [key, n] : rows) EXPECT_EQ(n, 1) << key;
   vy::table::Session s;
+  if (lose) {
+    // Each link lost the reply to one item create: the engine saw it fail, and the item is
+    // in the controller once all the same (the memories above).
+    int lost = 0, read_back = 0;
+    std::string trail;
+    vy::table::WorkArea& commlog = s.use(dir + "/commlog.dbf");
+    for (commlog.goTop(); !commlog.eof(); commlog.skip()) {
+      const std::string out = commlog.field("output").asText();
+      trail += vy::text::trim(out) + " | " + vy::text::trim(commlog.field("input").asText()) + " | " +
+               vy::text::trim(commlog.field("errtext").asText()) + "\n";
+      const bool create = out.find("oIc+") != std::string::npos || out.find("oIC+") != std::string::npos ||
+                          out.find("OIC+") != std::string::npos;
+      lost += create && commlog.field("lasterr").asNumber() != 0;
+      read_back += out.find("oIl") != std::string::npos || out.find("oIL") != std::string::npos ||
+                   out.find("OIL") != std::string::npos;
+    }
+    EXPECT_GE(lost, 3) << "one lost reply on each of the three links";
+    EXPECT_GE(read_back, 3) << "each cut item read back\n" << trail;
+  }
   vy::table::WorkArea& messages = s.use(dir + "/mesglog.dbf");
   for (messages.goTop(); !messages.eof(); messages.skip())
     EXPECT_EQ(messages.field("message").asText().find("bad date"), std::string::npos) << messages.field("message").asText();

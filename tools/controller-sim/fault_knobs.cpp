@@ -79,6 +79,8 @@ std::string FaultKnobs::deliver(std::string reply)
     if (!lose_this_)
         return reply;
     --lost_;
+    if (on_lost)
+        on_lost();
     return "";
 }
 

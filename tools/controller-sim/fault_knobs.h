@@ -6,6 +6,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -21,6 +22,8 @@ public:
     void lose_reply_after_change(int n);
     // The same for one command: the `nth` from now that starts with `prefix` and changes it.
     void lose_reply_of(int nth, std::string prefix);
+    // Called (under the knobs' lock) when a reply is lost, e.g. to drop the link after it.
+    std::function<void()> on_lost;
     // Result codes of the next commands, in turn, in place of the memory's own.
     void results(std::string codes);
     // The next `times` commands that start with `prefix` are answered with `reply` as it

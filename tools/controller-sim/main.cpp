@@ -7,6 +7,8 @@
 //
 // A plant file serves many controllers from one process, one line each:
 //   tcp 127.0.0.2[:PORT] unit=01,level=3.29,model=VY270X,drift=0,records=0[,drops][,lose-item=N]
+// (",lose-item=N": the link drops on its reply to its N-th item create, the item made, and
+// stays down ten seconds)
 //   pty NAME [echo] unit=03,level=2.50
 // Controllers of one address or one pty name share its link and one order memory. For each
 // link it prints "tcp ADDRESS:PORT" or "pty NAME DEVICE", then "ready". SIGUSR1 silences the
@@ -14,16 +16,19 @@
 // controller with a record store ("store=N": N production records of today, a second apart),
 // then "order LINK NAME" for each order an order memory holds and "item NAME FRAME" for each of
 // its items in sequence.
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <sstream>
 
 #include "controller-sim/controller_model.h"
@@ -116,6 +121,8 @@ int serve_plant(const std::string& file, sigset_t& signals)
     std::vector<std::pair<std::string, std::unique_ptr<vy::sim::OrderMemory>>> memories;
     std::map<std::string, std::unique_ptr<vy::sim::ControllerSim>> links;
     std::vector<std::string> dropping;
+    std::vector<std::thread> downs;  // links down for a while, joined before they go
+    std::mutex downs_mutex;
     for (std::string line; std::getline(in, line);) {
         std::istringstream words(line);
         std::string kind, where, word, settings;
@@ -132,7 +139,7 @@ int serve_plant(const std::string& file, sigset_t& signals)
             settings.erase(at, 6);
             drops = true;
         }
-        // ",lose-item=N": the link loses its reply to the N-th item create, made all the same.
+        // ",lose-item=N": the link drops on its reply to the N-th item create.
         int lose_item = 0;
         if (size_t at = settings.find(",lose-item="); at != std::string::npos) {
             const size_t end = settings.find(',', at + 1);
@@ -154,8 +161,20 @@ int serve_plant(const std::string& file, sigset_t& signals)
         // One order memory a link, laid out by the level of its first controller.
         memories.emplace_back(where, std::make_unique<vy::sim::OrderMemory>(c.level));
         memories.back().second->attach_orders(*link);
-        if (lose_item > 0)
-            memories.back().second->lose_reply_of(lose_item, c.level >= 3.24 - 1e-9 ? "oIc+" : c.level >= 2.0 ? "oIC+" : "OIC+");
+        if (lose_item > 0) {
+            // The link drops with that reply and stays down ten seconds, longer than a create recovers.
+            vy::sim::OrderMemory& memory = *memories.back().second;
+            memory.lose_reply_of(lose_item, c.level >= 3.24 - 1e-9 ? "oIc+" : c.level >= 2.0 ? "oIC+" : "OIC+");
+            vy::sim::ControllerSim* dropped = link.get();
+            memory.on_lost = [dropped, &downs, &downs_mutex] {
+                dropped->set_fault(vy::sim::Fault::dead_line);
+                std::lock_guard lock(downs_mutex);
+                downs.emplace_back([dropped] {
+                    std::this_thread::sleep_for(std::chrono::seconds(10));
+                    dropped->set_fault(vy::sim::Fault::none);
+                });
+            };
+        }
         if (kind == "pty") {
             std::printf("pty %s %s\n", where.c_str(), link->open_pty().c_str());
         } else {
@@ -178,6 +197,11 @@ int serve_plant(const std::string& file, sigset_t& signals)
     }
     for (auto& [name, link] : links)
         link->stop();
+    {
+        std::lock_guard lock(downs_mutex);
+        for (std::thread& t : downs)
+            t.join();
+    }
     for (const vy::sim::Controller& c : plant.all())
         if (c.store)
             std::printf("store %s %zu\n", c.unit.c_str(), c.store->size());
