@@ -13,6 +13,7 @@ packages=(
   qt6-base-dev
   unixodbc unixodbc-dev libsqliteodbc odbc-postgresql postgresql
   libsqlite3-dev sqlite3
+  libsodium-dev
   python3 python3-dbf
   xvfb xauth x11-utils libxtst-dev
 )

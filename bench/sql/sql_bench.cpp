@@ -23,6 +23,7 @@ class BenchHost : public SqlHost {
   explicit BenchHost(std::string d) : dir_(std::move(d)) {}
   const link::Configuration& cfg() const override { return cfg_; }
   void warn(int, const std::vector<std::string>&) override {}
+  void warn_text(const std::string&) override {}
   void activity(const std::string&) override {}
   std::string activity_text() const override { return {}; }
   void restore_activity(const std::string&) override {}

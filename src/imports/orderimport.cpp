@@ -12,6 +12,7 @@
 #include "imports/importfiles.h"
 #include "imports/newlayout.h"
 #include "platform/ini/ini.h"
+#include "platform/table/transfer.h"
 #include "platform/text/text.h"
 
 namespace vy::imports {
@@ -271,7 +272,7 @@ void OrderImport::parse_orderin_file(link::vycomm& e, const std::string& file) {
   }
   table::WorkArea& area = run_->work.area();
   if (area.recordCount() != 0) {
-    if (e.cfg.sqlimport && save) area.copyStructure(frame::tempfilename(p, "dbf", "D"));
+    if (e.cfg.sqlimport && save) table::copyTo(area, frame::tempfilename(p, "dbf", "D"));
     e.updatevalue("Processing Orders Import File");
     run_->layout = start_rows(e, run_->applied);
   }
@@ -332,12 +333,17 @@ std::unique_ptr<NewLayout> OrderImport::start_rows(link::vycomm& e, bool& applie
 
 void OrderImport::end_rows(link::vycomm& e, NewLayout* layout) {
   const NewLayoutResult result = layout ? layout->finish() : NewLayoutResult{};
-  if (e.cfg.sqlimport) e.jobs.run(e, "setsqlimportdata", {"Order"});
+  if (e.cfg.sqlimport) {
+    // Groups refused by an edit lock stay claimed at the source: the next pull brings them again.
+    link::JobArgs args{"Order"};
+    for (uint32_t r : result.retry) args.push_back(std::to_string(r));
+    e.jobs.run(e, "setsqlimportdata", args);
+  }
   if (result.convert_items && e.cfg.doconvertitems) e.jobs.run(e, "quendrixconvertitems");
   for (const std::string& code : result.pcode_errors)
     code.empty() ? warn(e, 10132) : warn(e, 10131, {code});
   if (!result.errors.empty()) write_error_del(e, result.errors, ini_on(e.program, "VyCommon", "SaveImportFiles"));
-  retry_ = result.retry;
+  if (!e.cfg.sqlimport) retry_ = result.retry;
 }
 
 bool OrderImport::process_imp_ord(link::vycomm& e) {

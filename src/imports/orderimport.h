@@ -8,7 +8,8 @@
 // file again whose run was cut short. Files that cannot be read go to the error folder beside
 // them.
 // Groups of rows refused by another user's edit lock are kept in the retry file
-// "OrdRetry.Del" of the data folder, read first by the next run. Per-row errors go to
+// "OrdRetry.Del" of the data folder, read first by the next run; under SQL import they stay
+// claimed at the source instead, for the next pull. Per-row errors go to
 // Error.del. The import runs in comm group '0' only.
 //
 // The recall and the general-history row belong to other subsystems; they come in as

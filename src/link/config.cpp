@@ -8,6 +8,7 @@
 #include "link/vycomm.h"
 #include "platform/text/text.h"
 #include "settings/settings.h"
+#include "settings/sqlpassword.h"
 
 namespace vy::link {
 
@@ -224,7 +225,10 @@ bool vycomm::load_configuration(bool verify) {
   auto source = [&](SqlSource& s, const char* dsn, const char* user, const char* password) {
     s.systemdsn = ini.text("SQL Setup", dsn, "NONE");
     s.userid = ini.text("SQL Setup", user);
-    s.password = ini.text("SQL Setup", password);
+    // Only a sealed password is used; a plain one is refused with how to store it.
+    const OpenedPassword opened = open_password(ini.text("SQL Setup", password), password);
+    s.password = opened.password;
+    if (!opened.refusal.empty()) display_message("Warning", opened.refusal);
     s.flags = driver_flags(settings.get("SOFTWARE\\ODBC\\ODBC.INI\\" + text::trim(s.systemdsn), "Driver", "", {}, {}, true));
   };
 

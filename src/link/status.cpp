@@ -236,7 +236,7 @@ bool vycomm::transfers(PollRow& r, const StatusFields& f) {
     args.insert(args.begin(), m);
     if (jobs.run(*this, job, args)) flag = false;
   };
-  download(r.SetSend, "update_setups", {std::string(1, static_cast<char>(248)), "F"});
+  download(r.SetSend, "update_setups", {std::string(1, static_cast<char>(248)), "T"});  // no warnings
   download(r.ToolSend, "update_tools", {" "});
   bool backup_ok = true;
   if (level >= 2.0) {

@@ -5,6 +5,7 @@
 #include "frame/tables.h"
 #include "frame/timeutil.h"
 #include "link/vycomm.h"
+#include "machinedata/machinelink.h"
 #include "machinedata/patternlink.h"
 #include "machinedata/patternrows.h"
 #include "machinedata/patterns.h"
@@ -21,12 +22,6 @@ constexpr int kOffsetRefused = 10345;
 struct Served {
   double machine = 0, level = 0;
 };
-
-bool in_group(double machine, const std::string& group) {
-  char digits[8];
-  std::snprintf(digits, sizeof digits, "%03d", static_cast<int>(machine) % 1000);
-  return std::string(1, digits[0]) == group;
-}
 
 bool offset_gated(int level) { return level >= 199 && level <= 323; }
 

@@ -18,20 +18,6 @@ bool stops_operation_walk(const std::string& r) { return r == "1" || r == "2" ||
 
 }  // namespace
 
-bool PatternLink::offline() const {
-  const link::PollRow* row = engine_.poll_row(machine_);
-  return !row || row->Err_Count >= engine_.Max_Err_Count;
-}
-
-std::optional<std::string> PatternLink::send(const std::string& command) {
-  link::PortObject& port = *engine_.Rs485;
-  std::string reply = port.transmit(machine_, command, static_cast<int>(engine_.Std_Timeout));
-  if (port.Last_Error != 0) return std::nullopt;
-  return reply;
-}
-
-void PatternLink::take_offline() { engine_.take_machine_offline(machine_, true); }
-
 PatternReply PatternLink::p_command(std::string_view sub, double level) {
   const std::optional<std::string> reply = send(p_frame(sub, level));
   if (!reply) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "machinedata/controllerlink.h"
 #include "machinedata/patterncmd.h"
 
 namespace vy::link {
@@ -18,12 +19,9 @@ class vycomm;
 
 namespace vy::machinedata {
 
-class PatternLink {
+class PatternLink : public ControllerLink {
  public:
-  PatternLink(link::vycomm& engine, double machine) : engine_(engine), machine_(machine) {}
-
-  // The controller is at its error limit (or has no poll row).
-  bool offline() const;
+  using ControllerLink::ControllerLink;
 
   // Single exchanges. A failed exchange gives the empty result and cleared outputs.
   PatternReply p_command(std::string_view sub, double level);
@@ -58,14 +56,8 @@ class PatternLink {
   void unlock(double level);
 
  private:
-  // The reply with its unit id, or nothing after a failed exchange.
-  std::optional<std::string> send(const std::string& command);
-  void take_offline();
   // The pattern command until a reply comes, the controller goes off line or the cap.
   PatternReply until_answered(std::string_view sub, double level);
-
-  link::vycomm& engine_;
-  double machine_;
 };
 
 constexpr int kCreatePatternAttempts = 11;

@@ -7,11 +7,11 @@
 #include "frame/texts.h"
 #include "link/vycomm.h"
 #include "machinedata/fingerprint.h"
+#include "machinedata/machinelink.h"
 #include "machinedata/patternlink.h"
 #include "machinedata/patternrows.h"
 #include "machinedata/patterns.h"
 #include "orders/exchange.h"
-#include "platform/expr/format.h"
 #include "platform/text/text.h"
 
 namespace vy::machinedata {
@@ -166,11 +166,7 @@ std::string get_patterns(link::vycomm& e, double machine) {
     frame::TableUse patterns(e.program, e.session, "patterns", std::string("pattern"));
     frame::TableUse operatio(e.program, e.session, "operatio", std::string("pattern"));
     if (!poll.ok() || !patterns.ok() || !operatio.ok()) return frame::translatemessage(kIncomplete);
-    const link::PollRow* row = e.poll_row(machine);
-    const bool served = poll->seek(Value::number(machine)) && poll->field("active").asLogical() &&
-                        expr::valText(poll->field("memory_prc").asText()) > 20 && row &&
-                        row->Err_Count < e.Max_Err_Count;
-    if (!served) return frame::translatemessage(kNotServed);
+    if (!served(e, poll.area(), machine)) return frame::translatemessage(kNotServed);
     const double level = poll->field("uart_ver").asNumber();
     orders::Controller c(e, machine, level);
     const orders::LockReply lock = c.lock_controller("Lock", "Patterns");

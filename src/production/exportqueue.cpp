@@ -1,6 +1,10 @@
 #include "production/exportqueue.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 
 #include "frame/folder.h"
@@ -40,6 +44,37 @@ table::WorkArea* open_queue(link::vycomm& e, bool& opened) {
     if (before) e.session.select(before->number());
     return nullptr;
   }
+}
+
+// The next queue id: one above the last one handed out, kept in "exptfile.id" beside the
+// queue under a lock, so that engines sharing the queue never hand out one twice and a pack
+// never brings an id back. Without the file the ids go on above the queue's highest; 0 when
+// no id can be had.
+double next_queue_id(const std::string& queue_file, table::WorkArea& queue) {
+  const std::string path = queue_file.substr(0, queue_file.size() - 4) + ".id";
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return 0;
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  double id = 0;
+  if (::fcntl(fd, F_OFD_SETLKW, &fl) == 0) {
+    char buf[32] = {};
+    const ssize_t n = ::pread(fd, buf, sizeof buf - 1, 0);
+    double last = n > 0 ? std::strtod(buf, nullptr) : 0;
+    if (n <= 0) {
+      const int field = queue.table().fieldIndex("qelrecno");
+      std::string rec;
+      for (uint32_t r = 1; field >= 0 && queue.table().read(r, rec); ++r)
+        last = std::max(last, queue.table().value(rec, field).asNumber());
+    }
+    const std::string next = std::to_string(static_cast<long long>(last) + 1);
+    if (::ftruncate(fd, 0) == 0 && ::pwrite(fd, next.data(), next.size(), 0) == static_cast<ssize_t>(next.size()) &&
+        ::fsync(fd) == 0)
+      id = last + 1;
+  }
+  ::close(fd);
+  return id;
 }
 
 }  // namespace
@@ -93,6 +128,8 @@ bool append_queue_row(link::vycomm& e, const RowReader& row, const std::vector<s
     values.emplace_back(to, v.isNull() ? Value::text("") : v);
   }
   for (const char* status : {"sqlstatus", "webstatus", "qelstatus"}) values.emplace_back(status, Value::text("N"));
+  // The row's own id, by which a target that already took it knows it again.
+  if (const double id = next_queue_id(queue_path(e), *q); id > 0) values.emplace_back("qelrecno", Value::number(id));
   q->append(values);
   if (opened && !keep_open) e.session.close(kAlias);
   return true;

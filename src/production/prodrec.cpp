@@ -187,6 +187,11 @@ bool Production::Parse::run() {
     if (shift_.stands) shift_rows();
     Row row = base_row();
     row.insert(row.end(), context_values.begin(), context_values.end());
+    // The production date and shift of the file the row goes to (the new one after a change).
+    Date pdate;
+    std::string pshift;
+    file_shift(p_.open_hist_, pdate, pshift);
+    row.insert(row.end(), {{"proddate", Value::date(pdate)}, {"shift", T(pshift)}});
     p_.journal(ctl_.machine, text_);
     if (!write_row(row)) {
       link::close_export_buffer(e_.exporthandle);

@@ -120,15 +120,22 @@ std::string right3(long v) {
 
 PushResult SqlMethods::exportsql(Connection& c, const std::string& table, const std::string& queue_path, bool web) {
   PushResult result;
+  struct Ended {
+    SqlHost& host;
+    ~Ended() { host.push_ended(); }
+  } ended{host_};
   PushLock lock(queue_path + (web ? ".web.lck" : ".sql.lck"));
   if (!lock.held()) return result;
 
   auto tables = c.tables();
-  if (std::holds_alternative<Failure>(tables) || !plain_name(text::rtrim(table))) return result;
-  const auto spelled = find_table(std::get<0>(tables), table);
-  if (!spelled) return result;
-  auto listed = c.columns(*spelled);
-  if (std::holds_alternative<Failure>(listed) || std::get<0>(listed).empty()) return result;
+  const auto spelled = std::holds_alternative<Failure>(tables) || !plain_name(text::rtrim(table))
+                           ? std::nullopt
+                           : find_table(std::get<0>(tables), table);
+  auto listed = spelled ? c.columns(*spelled) : Outcome<std::vector<ColumnInfo>>(Failure{});
+  if (std::holds_alternative<Failure>(listed) || std::get<0>(listed).empty()) {
+    host_.push_refused(table);
+    return result;
+  }
   const auto& server = std::get<0>(listed);
 
   std::unique_ptr<table::Table> queue;
@@ -159,7 +166,7 @@ void SqlMethods::push(Connection& c, table::Table& queue, const std::vector<Colu
     if (const ColumnInfo* col = find_column(server, name))
       sent.push_back({queue.fieldIndex(fields[i].name), fields[i].type, fields[i].name, *col});
   }
-  if (sent.empty() || status_field < 0) return;
+  if (sent.empty() || status_field < 0) return host_.push_refused(table);
   result.ran = true;
 
   // Claim the new rows, then send every claimed one, oldest first.
@@ -201,7 +208,8 @@ void SqlMethods::push(Connection& c, table::Table& queue, const std::vector<Colu
     for (const Sent& s : sent) params.push_back(param_of(s, queue.value(rec, s.field)));
 
     bool already = false;
-    if (id_column && pending[i].resend) {
+    // A row without an id (0) cannot be told apart from others: it is sent again.
+    if (id_column && pending[i].resend && queue.value(rec, id_field).asNumber() > 0) {
       auto seen = c.execute(probe, {queue.value(rec, id_field).asNumber()});
       if (auto* rows = std::get_if<Rows>(&seen); rows && !rows->rows.empty() && rows->rows[0][0])
         already = std::atol(rows->rows[0][0]->c_str()) > 0;
@@ -244,11 +252,7 @@ void SqlMethods::push(Connection& c, table::Table& queue, const std::vector<Colu
     }
     queue.replace(r, {{status_field, Value::text("C")}});
     ++(already ? result.skipped : result.sent);
-    const int pct = static_cast<int>((i + 1) * 100 / pending.size());
-    if (pct - last_shown >= 5) {
-      host_.activity("Inserting records into " + table + " table.  " + std::to_string(pct) + "%");
-      last_shown = pct;
-    }
+    host_.push_progress(i + 1, pending.size(), table, last_shown);
   }
   stuck_row_ = 0;
 }

@@ -24,6 +24,8 @@ class SqlHost {
   virtual const link::Configuration& cfg() const = 0;
   // A numbered warning in the message list (on the PC, machine 0).
   virtual void warn(int message, const std::vector<std::string>& params) = 0;
+  // A warning of the exchange's own words, listed and logged the same way.
+  virtual void warn_text(const std::string& text) = 0;
   virtual void activity(const std::string& text) = 0;          // shown and logged
   virtual std::string activity_text() const = 0;
   virtual void restore_activity(const std::string& text) = 0;  // shown, not logged
@@ -34,6 +36,17 @@ class SqlHost {
   virtual bool& verified(Role role) = 0;
   // The variant text of the build ("HVAC" ...).
   virtual std::string variant() const { return {}; }
+
+  // How a push of the export queue reports; the engine window's way by default: the activity
+  // line at every 5% grown since `shown`, nothing for a table it cannot send to.
+  virtual void push_progress(size_t done, size_t total, const std::string& table, int& shown) {
+    const int pct = static_cast<int>(done * 100 / total);
+    if (pct - shown < 5) return;
+    activity("Inserting records into " + table + " table.  " + std::to_string(pct) + "%");
+    shown = pct;
+  }
+  virtual void push_refused(const std::string& /*table*/) {}
+  virtual void push_ended() {}
 };
 
 // Puts the activity line back as it was at the start of a scope.

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -59,8 +60,9 @@ class SqlMethods {
   void getsqlimportdata();
   void getsqlimportdata2(Connection& c, const std::string& source, const std::string& work_table,
                          const std::string& set_procedure);
-  // The completion of one kind, called by its import processor; false when it failed.
-  bool setsqlimportdata(const std::string& kind_word);
+  // The completion of one kind, called by its import processor; false when it failed. The rows
+  // of the work-table records `set_aside` (not applied, to be tried again) stay claimed.
+  bool setsqlimportdata(const std::string& kind_word, const std::set<uint32_t>& set_aside = {});
 
   // One push of the queue table at `queue_path` into `table` over `c` (web: `webstatus`).
   PushResult exportsql(Connection& c, const std::string& table, const std::string& queue_path, bool web);
@@ -100,6 +102,7 @@ class SqlMethods {
   Outcome<Rows> lookup_coil(Connection& c, const CoilSetup& setup, const std::string& number);
 
   SqlHost& host_;
+  std::set<std::string> refused_rows_;  // pulled rows the work table could not take, told once
   uint32_t stuck_row_ = 0;  // the queue row the last push stopped at
 };
 

@@ -5,6 +5,7 @@
 #include "platform/table/files.h"
 #include "platform/table/table.h"
 #include "platform/text/text.h"
+#include "sql/claimed.h"
 #include "sql/methods.h"
 #include "sql/names.h"
 
@@ -115,6 +116,26 @@ std::string status_update(const SourceTable& s, bool with_plant) {
          (with_plant ? " AND " + s.plant + " = ?" : "");
 }
 
+std::string claimed_path(const std::string& datadir, const std::string& work_table) {
+  return datadir + work_table + ".sqlkeys";
+}
+
+// Closes the rows the pull listed, one by one; the list goes once every row is closed.
+Outcome<long> complete_claimed(Connection& c, const SourceTable& s, const std::string& plant, const std::string& path) {
+  ClaimedRows claimed(path);
+  long closed = 0;
+  for (const ClaimedRow& row : claimed.rows()) {
+    std::vector<Param> params = {std::string("C"), std::string("P")};
+    if (!plant.empty()) params.push_back(plant);
+    const std::string where = key_conditions(c.dialect(), claimed.columns(), row.key, params);
+    auto done = c.run(status_update(s, !plant.empty()) + where, params);
+    if (auto* f = std::get_if<Failure>(&done)) return *f;
+    closed += std::get<long>(done);
+  }
+  claimed.remove();
+  return closed;
+}
+
 std::optional<std::string> catalog_procedure(Connection& c, const std::string& name) {
   const std::string want = text::trim(name);
   if (!plain_name(want)) return std::nullopt;
@@ -125,6 +146,33 @@ std::optional<std::string> catalog_procedure(Connection& c, const std::string& n
   return std::nullopt;
 }
 
+std::unique_ptr<table::Table> open_work_table(const std::string& path) {
+  try {
+    return table::Table::open(table::resolvePath(path), {});
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
+// The work-table values of a fetched row; the reason when the row does not fit the table.
+std::optional<std::string> work_values(table::Table& work, const std::vector<std::pair<int, int>>& map,
+                                       const std::vector<std::optional<std::string>>& row,
+                                       std::vector<std::pair<int, Value>>& values) {
+  for (const auto& [field, col] : map) {
+    const table::FieldDef& f = work.layout().fields[static_cast<size_t>(field)].def;
+    const Value v = field_value(f, row[static_cast<size_t>(col)]);
+    // A text longer than its field would be cut short: the row waits instead.
+    if (v.isText() && (f.type == 'C' || f.type == 'V') && text::rtrim(v.asText()).size() > static_cast<size_t>(f.width))
+      return text::trim(f.name) + " is wider than " + std::to_string(f.width);
+    try {
+      values.emplace_back(field, work.normalize(field, v));
+    } catch (const std::exception& e) {
+      return text::trim(f.name) + ": " + e.what();
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 void SqlMethods::getsqlimportdata2(Connection& c, const std::string& source, const std::string& work_table,
@@ -132,23 +180,26 @@ void SqlMethods::getsqlimportdata2(Connection& c, const std::string& source, con
   const Configuration& cfg = host_.cfg();
   const std::string plant = text::trim(cfg.importsqlplant);
   const bool with_plant = !plant.empty();
+  // Rows are claimed only while the work table can take them.
+  std::unique_ptr<table::Table> work = open_work_table(host_.datadir() + work_table + ".dbf");
+  if (!work) return;
   Rows fetched;
-  std::set<std::string> nullable;
+  std::optional<ClaimedRows> claimed;
+  KeyColumns key;
   if (unused(set_procedure)) {
     auto listed = c.columns(text::rtrim(source));
     if (std::holds_alternative<Failure>(listed) || std::get<0>(listed).empty()) return;
     const auto& cols = std::get<0>(listed);
-    for (const ColumnInfo& col : cols)
-      if (col.nullable) nullable.insert(text::upper(text::trim(col.name)));
     const auto s = source_table(c, source, cols, with_plant, work_table == "imp_ord");
     if (!s) {
       log_failure(importsqlerror, kPullFailed, refused(source + " is not a usable table of the data source"));
       return;
     }
+    key = key_columns(cols, find_column(cols, "SQLSTATUS")->name);
     std::vector<Param> claim = {std::string("P"), std::string("N")};
     if (with_plant) claim.push_back(plant);
-    auto claimed = c.run(status_update(*s, with_plant), claim);
-    if (auto* f = std::get_if<Failure>(&claimed)) {
+    auto done = c.run(status_update(*s, with_plant), claim);
+    if (auto* f = std::get_if<Failure>(&done)) {
       log_failure(importsqlerror, kPullFailed, *f);
       return;
     }
@@ -165,6 +216,8 @@ void SqlMethods::getsqlimportdata2(Connection& c, const std::string& source, con
       return;
     }
     fetched = std::move(std::get<Rows>(rows));
+    claimed.emplace(claimed_path(host_.datadir(), work_table));
+    claimed->reset(key);
   } else {
     const auto proc = catalog_procedure(c, source);
     if (!proc) {
@@ -180,48 +233,62 @@ void SqlMethods::getsqlimportdata2(Connection& c, const std::string& source, con
   }
   if (fetched.rows.empty()) return;
 
-  std::unique_ptr<table::Table> work;
-  try {
-    work = table::Table::open(table::resolvePath(host_.datadir() + work_table + ".dbf"), {});
-  } catch (const std::exception&) {
-    return;  // the claimed rows come again with the next pull
-  }
-  const auto fields = work->fields();
   std::vector<std::pair<int, int>> map;  // work field index, result column
-  for (const auto& f : fields)
+  for (const auto& f : work->fields())
     if (const int col = fetched.column(f.name); col >= 0) map.emplace_back(work->fieldIndex(f.name), col);
-  for (const auto& row : fetched.rows) {
+  for (size_t r = 0; r < fetched.rows.size(); ++r) {
+    const std::optional<KeyValues> row_key = claimed ? key_of(key, fetched, r) : std::nullopt;
     std::vector<std::pair<int, Value>> values;
-    for (const auto& [field, col] : map)
-      values.emplace_back(field, field_value(work->layout().fields[static_cast<size_t>(field)].def, row[static_cast<size_t>(col)]));
-    try {
-      work->append(values);
-    } catch (const std::exception&) {
-      // A value the work table cannot hold (error 39 and the like): the row waits at the source.
+    std::optional<std::string> refusal = work_values(*work, map, fetched.rows[r], values);
+    uint32_t recno = 0;
+    if (!refusal) try {
+        recno = work->append(values);
+      } catch (const std::exception& e) {
+        refusal = e.what();
+      }
+    if (refusal) {
+      // The row stays claimed at the source for a later pull; the operator hears of it once.
+      const std::string which = row_key ? key_text(key, *row_key) : "row " + std::to_string(r + 1);
+      if (refused_rows_.insert(source + "|" + which).second)
+        host_.warn_text("The " + text::trim(source) + " row " + which + " stays in the data source: " + *refusal);
       continue;
     }
+    if (row_key) claimed->add(recno, *row_key);
+  }
+  if (claimed && !claimed->save()) {
+    // Without the list no row could be completed: none is imported, all wait at the source.
+    for (const ClaimedRow& row : claimed->rows()) work->setDeleted(row.recno, true);
+    host_.warn_text("The list " + claimed_path(host_.datadir(), work_table) +
+                    " cannot be written: the rows of " + text::trim(source) + " wait in the data source.");
   }
 }
 
 void SqlMethods::getsqlimportdata() {
   ActivityKeep keep(host_);
   const Configuration& cfg = host_.cfg();
+  OwedCompletions owed(owed_path(host_.datadir()));
+  // A work table held by its import processor is in the middle of a batch: nothing of its
+  // kind is emptied, claimed or fetched until the batch has ended.
+  std::set<std::string> held;
   for (const ImportKind& k : kKinds) {
     try {
       auto t = table::Table::open(table::resolvePath(host_.datadir() + k.work_table + ".dbf"), {.exclusive = true});
       t->zap();
     } catch (const std::exception&) {
-      // Missing or held by another program: left to the import entries' own handling.
+      held.insert(k.work_table);
+      continue;
     }
+    // Claimed rows that were listed but never completed come again with this pull.
+    if (!owed.owed(k.word)) ClaimedRows(claimed_path(host_.datadir(), k.work_table)).remove();
   }
   if (!host_.verified(Role::Import)) return;
   const std::string dsn = text::trim(cfg.importsql.systemdsn);
   auto c = connect(Role::Import, "Connecting to SQL Server data source " + dsn + " for import data");
   if (!c) return;
-  OwedCompletions owed(owed_path(host_.datadir()));
   const bool hvac = text::upper(host_.variant()).find("HVAC") != std::string::npos;
   auto skipped = [&](const ImportKind& k) {
     const std::string w = k.word;
+    if (held.count(k.work_table)) return true;
     if (hvac && (w == "PART" || w == "ORDER")) return true;
     // The coil source is not processed while coils come from the SQL inventory.
     if (w == "COIL" && cfg.sqlcoildata) return true;
@@ -253,9 +320,7 @@ bool SqlMethods::complete(Connection& c, const ImportKind& k) {
       done = std::holds_alternative<Failure>(listed) ? std::get<Failure>(listed)
                                                      : refused(cfg.*k.table + " is not a usable table of the data source");
     } else {
-      std::vector<Param> params = {std::string("C"), std::string("P")};
-      if (!plant.empty()) params.push_back(plant);
-      done = c.run(status_update(*s, !plant.empty()), params);
+      done = complete_claimed(c, *s, plant, claimed_path(host_.datadir(), k.work_table));
     }
   } else if (!unused(cfg.*k.set)) {
     const auto proc = catalog_procedure(c, cfg.*k.set);
@@ -272,12 +337,17 @@ bool SqlMethods::complete(Connection& c, const ImportKind& k) {
   return true;
 }
 
-bool SqlMethods::setsqlimportdata(const std::string& kind_word) {
+bool SqlMethods::setsqlimportdata(const std::string& kind_word, const std::set<uint32_t>& set_aside) {
   const std::string word = text::upper(text::trim(kind_word));
   const ImportKind* kind = nullptr;
   for (const ImportKind& k : kKinds)
     if (word == k.word) kind = &k;
   if (!kind || !host_.verified(Role::Import)) return false;
+  if (!set_aside.empty()) {
+    ClaimedRows claimed(claimed_path(host_.datadir(), kind->work_table));
+    claimed.drop(set_aside);
+    claimed.save();
+  }
   ActivityKeep keep(host_);
   const std::string dsn = text::trim(host_.cfg().importsql.systemdsn);
   auto c = connect(Role::Import, "Connecting to SQL Server data source " + dsn + " to complete " + kind_word + " import");

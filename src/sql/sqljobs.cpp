@@ -18,6 +18,7 @@ class EngineHost : public SqlHost {
   void warn(int message, const std::vector<std::string>& params) override {
     e_.display_message("Warning", false, true, 0, message, params);
   }
+  void warn_text(const std::string& text) override { e_.display_message("Warning", text); }
   void activity(const std::string& text) override { e_.updatevalue(text); }
   std::string activity_text() const override { return e_.activity(); }
   void restore_activity(const std::string& text) override { e_.restorevalue(text); }
@@ -76,7 +77,9 @@ std::shared_ptr<SqlExchange> register_sql_jobs(link::JobRegistry& jobs) {
     return true;
   });
   jobs.add("setsqlimportdata", [engine_methods](link::vycomm& e, const link::JobArgs& a) {
-    return !a.empty() && engine_methods(e).setsqlimportdata(a[0]);
+    std::set<uint32_t> set_aside;
+    for (size_t i = 1; i < a.size(); ++i) set_aside.insert(static_cast<uint32_t>(std::strtoul(a[i].c_str(), nullptr, 10)));
+    return !a.empty() && engine_methods(e).setsqlimportdata(a[0], set_aside);
   });
   jobs.add("exportsql", [engine_methods](link::vycomm& e, const link::JobArgs& a) {
     const PushResult r = engine_methods(e).export_role(flag(a));

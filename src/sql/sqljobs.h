@@ -1,8 +1,9 @@
 // The SQL exchange's work the engine calls by job name, registered when the program wires the
 // engine together: verifysqlimpsetup, verifysqlexpsetup (F|T), verifysqlcoilsetup (F|T: leave
 // connected), getsqlimportdata (comm group 0 only), exportsql (F export | T web) and, for the
-// import processors, setsqlimportdata (kind word); check_coil_sql (machine, coil, order
-// material, T|F retry) gives true for result 0. Each engine run through the registry gets its
+// import processors, setsqlimportdata (kind word, then the work-table records set aside to be
+// tried again); check_coil_sql (machine, coil, order material, T|F retry) gives true for
+// result 0. Each engine run through the registry gets its
 // own `SqlMethods`, kept with the returned exchange.
 #pragma once
 

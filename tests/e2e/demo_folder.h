@@ -80,6 +80,12 @@ class DemoFolder {
     return false;
   }
 
+  // The simulator has not ended (a plant line's "killed=N" ends it).
+  bool simulator_alive() {
+    if (sim_ > 0 && ::waitpid(sim_, nullptr, WNOHANG) == sim_) sim_ = -1;
+    return sim_ > 0;
+  }
+
   // Stops the simulator; what it printed, its order memories last.
   std::string stop_simulator() {
     stop(sim_);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 
 #include "production/processor.h"
 #include "production/upload_fixture.h"
@@ -92,6 +93,15 @@ TEST_F(EndToEnd, UnderSqlExportNoBufferIsMadeAndTheRowsAreQueuedNew) {
   EXPECT_EQ(table_rows("exptfile", {"type", "reason", "order", "qty", "sqlstatus", "webstatus", "qelstatus"}),
             (std::vector<std::string>{"1|M|ORD1|1|N|N|N", "G|S|ORD1|0|N|N|N"}))
       << "the production row, then the order's start";
+  // Each row carries its production date and shift (the day's general history has shift 0) and
+  // its own id, by which a target knows it again.
+  EXPECT_EQ(table_rows("exptfile", {"proddate", "shift", "qelrecno"}),
+            (std::vector<std::string>{"03/10/2026|1|1", "03/10/2026|0|2"}));
+  store->add(at_address(production("07:45:00", "ORD1", 1, "M", 120), "00101"));
+  upload();
+  engine->session.closeAll();
+  const std::vector<std::string> ids = table_rows("exptfile", {"qelrecno"});
+  EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), ids.size());
 }
 
 }  // namespace

@@ -1,7 +1,14 @@
 // The exchange wired into a real engine through its jobs.
 #include <gmock/gmock.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <thread>
 
 #include "link/engine_fixture.h"
+#include "platform/ini/ini.h"
 #include "sql/odbc.h"
 #include "sql/servers.h"
 #include "sql/sqljobs.h"
@@ -112,6 +119,72 @@ TEST_F(EngineSql, CoilCheckWithoutALinkLeavesTheCoilPending) {
   EXPECT_EQ(text::trim(poll.field("checkcoil").asText()), "C-7");
   // Held by unit 2 too.
   EXPECT_THAT(link::testing::last_message(e), ::testing::HasSubstr("10330"));
+}
+
+// Every file under `folder` whose bytes hold `text`.
+std::vector<std::string> files_holding(const std::string& folder, const std::string& text) {
+  std::vector<std::string> out;
+  for (const auto& f : std::filesystem::recursive_directory_iterator(folder)) {
+    if (!f.is_regular_file()) continue;
+    std::ifstream in(f.path(), std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+    if (bytes.find(text) != std::string::npos) out.push_back(f.path().string());
+  }
+  return out;
+}
+
+TEST_F(EngineSql, AStoredPasswordIsReadBackAndReachesOnlyTheConnection) {
+  std::string why;
+  if (!SqlServers::get().postgres(&why)) GTEST_SKIP() << why;
+  SqlServers& pg = SqlServers::get();
+  pg.psql("DROP SCHEMA public CASCADE; CREATE SCHEMA public;");
+  pg.psql(std::string(kExportTable) + ";");
+  const std::string secret = "Kx9-plant-Secret";
+  pg.password_role("vysecret", secret);
+  // The server lets the role in only with its password once it has read its new rules.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::holds_alternative<Connection>(Connection::connect(SqlServers::kPostgres, "vysecret", "wrong")) &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_FALSE(std::holds_alternative<Connection>(Connection::connect(SqlServers::kPostgres, "vysecret", "wrong")));
+
+  const std::string setup = std::string("[VyCommon]\r\nExportSQLServer=T\r\n[SQL Setup]\r\nExportSystemDSN=") +
+                            SqlServers::kPostgres + "\r\nExportUserID=vysecret\r\nExportProdOut=prodout\r\n";
+  ini(setup);
+  // The password goes in through the suite's command, from its input.
+  const std::string command = std::string(VY_BINARY_DIR "/tools/sqlpassword/sqlpassword -f ") + data_ +
+                              "/vywin.ini ExportPassword 2>/dev/null";
+  FILE* tool = ::popen(command.c_str(), "w");
+  ASSERT_NE(tool, nullptr);
+  std::fputs((secret + "\n").c_str(), tool);
+  ASSERT_EQ(::pclose(tool), 0);
+  const std::string stored = ini::read(data_ + "/vywin.ini", "SQL Setup", "ExportPassword").value_or("");
+  EXPECT_EQ(stored.rfind("CVS1:", 0), 0u) << stored;
+  for (size_t i = 0; i + 4 <= secret.size(); ++i) EXPECT_EQ(stored.find(secret.substr(i, 4)), std::string::npos);
+  struct stat st {};
+  ASSERT_EQ(::stat((tmp_.path() + "/machine/sqlpassword.key").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  link::vycomm& e = make_engine();
+  register_sql_jobs(jobs);
+  ASSERT_TRUE(e.Load());
+  e.Init();
+  EXPECT_TRUE(e.sqlexpverified) << link::testing::last_message(e);
+  EXPECT_EQ(e.cfg.exportsql.password, secret);
+  e.session.closeAll();
+  EXPECT_THAT(files_holding(tmp_.path(), secret), ::testing::IsEmpty());
+  for (const std::string& line : e.lstErrors()) EXPECT_EQ(line.find(secret), std::string::npos);
+
+  // A plain value is refused with how to store it, and the role cannot log in.
+  ini(setup + "ExportPassword=" + secret + "\r\n");
+  e.load_configuration(true);
+  EXPECT_FALSE(e.sqlexpverified);
+  EXPECT_TRUE(e.cfg.exportsql.password.empty());
+  std::string all;
+  for (const std::string& line : e.lstErrors()) all += line.substr(std::min<size_t>(5, line.size())) + " ";
+  EXPECT_THAT(all, ::testing::HasSubstr("ExportPassword"));
+  EXPECT_THAT(all, ::testing::HasSubstr("plain text"));
+  EXPECT_THAT(all, ::testing::HasSubstr("\"sqlpassword ExportPassword\""));
 }
 
 TEST_F(EngineSql, PullRunsOnlyInCommGroupZero) {

@@ -159,6 +159,38 @@ TEST_P(Export, ResendAfterALostReplyIsHarmless) {
   EXPECT_EQ(query(*c, "SELECT COUNT(*) FROM prodout").rows[0][0], "1");
 }
 
+TEST_P(Export, EveryQueueColumnArrivesWithItsValue) {
+  exec(*c, {"CREATE TABLE shiftout (type VARCHAR(1), date_ DATE, proddate DATE, shift VARCHAR(1), machine INTEGER, "
+            "qelrecno INTEGER)"});
+  queue({{"TYPE", Value::text("S")}, {"DATE_", Value::date(Date::fromYmd(2026, 3, 4))},
+         {"PRODDATE", Value::date(Date::fromYmd(2026, 3, 3))}, {"SHIFT", Value::text("3")},
+         {"MACHINE", Value::number(7)}});
+  EXPECT_EQ(methods.exportsql(*c, "shiftout", path("exptfile.dbf"), false).sent, 1);
+  const Rows got = query(*c, "SELECT proddate, shift, machine, qelrecno FROM shiftout");
+  ASSERT_EQ(got.rows.size(), 1u);
+  EXPECT_EQ(got.rows[0][0].value_or("NULL").substr(0, 10), "2026-03-03");
+  EXPECT_EQ(got.rows[0][1], "3");
+  EXPECT_EQ(got.rows[0][2], "7");
+  EXPECT_EQ(got.rows[0][3], std::to_string(next_id_));
+}
+
+TEST_P(Export, ARowWithoutAnIdIsSentAgainNotTakenForSent) {
+  const uint32_t a = row(1), b = row(2);
+  {
+    auto t = table::Table::open(path("exptfile.dbf"), {});
+    for (uint32_t r : {a, b}) t->replace(r, {{t->fieldIndex("QELRECNO"), Value::number(0)}});
+  }
+  push();
+  {
+    auto t = table::Table::open(path("exptfile.dbf"), {});
+    t->replace(b, {{t->fieldIndex("SQLSTATUS"), Value::text("P")}});
+  }
+  // Row a's id 0 is on the server; row b is not, and it goes.
+  exec(*c, {"DELETE FROM prodout WHERE machine = 2"});
+  EXPECT_EQ(push().sent, 1);
+  EXPECT_EQ(query(*c, "SELECT COUNT(*) FROM prodout WHERE machine = 2").rows[0][0], "1");
+}
+
 TEST_P(Export, NamesThatCouldChangeTheStatementAreRefused) {
   row(1);
   const PushResult r = methods.exportsql(*c, "prodout; DROP TABLE prodout", path("exptfile.dbf"), false);

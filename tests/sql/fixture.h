@@ -10,6 +10,7 @@
 #include <map>
 #include <sstream>
 
+#include "platform/table/session.h"
 #include "platform/table/table.h"
 #include "platform/text/text.h"
 #include "settings/settings.h"
@@ -50,11 +51,25 @@ inline std::vector<table::FieldDef> queue_fields() {
   return f;
 }
 
+// Empties the data source `dsn` for a test; false (with the reason) when PostgreSQL's server
+// programs are absent.
+inline bool fresh_source(const std::string& dsn, std::string& why) {
+  test_support::SqlServers& s = test_support::SqlServers::get();
+  if (dsn != test_support::SqlServers::kPostgres) {
+    s.fresh_sqlite();
+    return true;
+  }
+  if (!s.postgres(&why)) return false;
+  s.psql("DROP SCHEMA public CASCADE; CREATE SCHEMA public;");
+  return true;
+}
+
 class TestHost : public SqlHost {
  public:
   explicit TestHost(std::string datadir) : datadir_(std::move(datadir)) {}
   const link::Configuration& cfg() const override { return config; }
   void warn(int message, const std::vector<std::string>& params) override { warnings.push_back({message, params}); }
+  void warn_text(const std::string& text) override { texts.push_back(text); }
   void activity(const std::string& text) override {
     activities.push_back(text);
     line = text;
@@ -74,6 +89,7 @@ class TestHost : public SqlHost {
 
   link::Configuration config;
   std::vector<std::pair<int, std::vector<std::string>>> warnings;
+  std::vector<std::string> texts;  // warnings of the exchange's own words
   std::vector<std::string> activities;
   std::string line = "idle";
   bool flags[4] = {true, true, true, true};
@@ -142,11 +158,7 @@ class BothSources : public SqlTest, public ::testing::WithParamInterface<std::st
  protected:
   void SetUp() override {
     SqlTest::SetUp();
-    if (GetParam() == Servers::kPostgres) {
-      std::string why;
-      if (!Servers::get().postgres(&why)) GTEST_SKIP() << why;
-      Servers::get().psql("DROP SCHEMA public CASCADE; CREATE SCHEMA public;");
-    }
+    if (std::string why; !fresh_source(GetParam(), why)) GTEST_SKIP() << why;
   }
   bool pg() const { return GetParam() == Servers::kPostgres; }
   std::string dsn() const { return GetParam(); }
@@ -157,9 +169,7 @@ class PostgresTest : public SqlTest {
  protected:
   void SetUp() override {
     SqlTest::SetUp();
-    std::string why;
-    if (!Servers::get().postgres(&why)) GTEST_SKIP() << why;
-    Servers::get().psql("DROP SCHEMA public CASCADE; CREATE SCHEMA public;");
+    if (std::string why; !fresh_source(Servers::kPostgres, why)) GTEST_SKIP() << why;
   }
 };
 

@@ -172,6 +172,82 @@ TEST_P(Pull, CoilSourceWaitsWhileCoilsComeFromTheInventory) {
   EXPECT_EQ(work("coilin", {"INVCOIL"}), (std::vector<std::string>{"C1"}));
 }
 
+TEST_P(Pull, AHeldWorkTableClaimsNothingAndOnlyTheRowsItHoldsComplete) {
+  order("A-1", "STEEL", 1, "N", "P1");
+  host.config.orderinfile = "ordin";
+  methods.getsqlimportdata();
+  ASSERT_EQ(work("imp_ord", {"ORDER_"}), (std::vector<std::string>{"A-1"}));
+  {
+    // The order import holds its work table for a batch that spans ticks.
+    table::Session processor;
+    processor.use(path("imp_ord.dbf"), {.exclusive = true});
+    order("A-2", "STEEL", 1, "N", "P1");
+    methods.getsqlimportdata();
+    EXPECT_EQ(statuses("P1"), (std::vector<std::string>{"P", "N"}));
+    // A row some other pull claimed but never fetched.
+    order("A-3", "STEEL", 1, "P", "P1");
+    EXPECT_TRUE(methods.setsqlimportdata("Order"));
+    EXPECT_EQ(statuses("P1"), (std::vector<std::string>{"C", "N", "P"}));
+  }
+  methods.getsqlimportdata();
+  EXPECT_EQ(work("imp_ord", {"ORDER_"}), (std::vector<std::string>{"A-2", "A-3"}));
+  EXPECT_TRUE(methods.setsqlimportdata("Order"));
+  EXPECT_EQ(statuses("P1"), (std::vector<std::string>{"C", "C", "C"}));
+}
+
+TEST_P(Pull, ARowTheWorkTableCannotHoldStaysClaimedAndIsToldOnce) {
+  exec(*c, {"ALTER TABLE ordin ADD COLUMN part_num VARCHAR(40)"});
+  order("A-1", "STEEL", 1, "N", "P1");
+  order("A-2", "STEEL", 1, "N", "P1");
+  order("A-3", "STEEL", 1, "N", "P1");
+  // A text longer than its field, and a number too large for its field.
+  exec(*c, {"UPDATE ordin SET part_num = '" + std::string(31, 'X') + "' WHERE order_ = 'A-2'",
+            "UPDATE ordin SET qty = 1000000 WHERE order_ = 'A-3'"});
+  host.config.orderinfile = "ordin";
+  methods.getsqlimportdata();
+  EXPECT_EQ(work("imp_ord", {"ORDER_"}), (std::vector<std::string>{"A-1"}));
+  ASSERT_EQ(host.texts.size(), 2u);
+  EXPECT_THAT(host.texts[0], HasSubstr("ORDER_ 'A-2'"));
+  EXPECT_THAT(host.texts[0], HasSubstr("PART_NUM is wider than 30"));
+  EXPECT_THAT(host.texts[1], HasSubstr("ORDER_ 'A-3'"));
+  EXPECT_TRUE(methods.setsqlimportdata("Order"));
+  EXPECT_EQ(statuses("P1"), (std::vector<std::string>{"C", "P", "P"}));
+  // Pulled again and refused again, without a second word.
+  methods.getsqlimportdata();
+  EXPECT_TRUE(work("imp_ord", {"ORDER_"}).empty());
+  EXPECT_EQ(host.texts.size(), 2u);
+  EXPECT_EQ(statuses("P1"), (std::vector<std::string>{"C", "P", "P"}));
+}
+
+TEST_P(Pull, RowsWhoseListCannotBeWrittenAreNotImported) {
+  order("A-1", "STEEL", 1, "N", "P1");
+  host.config.orderinfile = "ordin";
+  std::filesystem::create_directory(path("imp_ord.sqlkeys.new"));  // the list's new file cannot be made
+  methods.getsqlimportdata();
+  table::Session s;
+  table::WorkArea& w = s.use(path("imp_ord.dbf"));
+  w.goTop();
+  EXPECT_TRUE(w.eof()) << "the import processor finds nothing";
+  ASSERT_EQ(host.texts.size(), 1u);
+  EXPECT_THAT(host.texts[0], HasSubstr("cannot be written"));
+  EXPECT_TRUE(methods.setsqlimportdata("Order"));
+  EXPECT_EQ(statuses("P1"), (std::vector<std::string>{"P"}));
+}
+
+TEST_P(Pull, RowsCompleteByTheirKeyWhateverTheirColumnTypes) {
+  exec(*c, {"ALTER TABLE ordin ADD COLUMN kit CHAR(10)", "ALTER TABLE ordin ADD COLUMN nestscrap REAL",
+            "ALTER TABLE ordin ADD COLUMN stamp TIMESTAMP",
+            "INSERT INTO ordin (order_, sqlstatus) VALUES ('N-1', 'N')",
+            "INSERT INTO ordin (order_, length, kit, nestscrap, stamp, sqlstatus) "
+            "VALUES ('N-2', 0.1, 'K1', 0.1, '2026-05-06 07:08:09.123', 'N')"});
+  order("A-1", "STEEL", 1, "N", "P1");
+  host.config.orderinfile = "ordin";
+  methods.getsqlimportdata();
+  EXPECT_EQ(work("imp_ord", {"ORDER_"}).size(), 3u);
+  EXPECT_TRUE(methods.setsqlimportdata("Order"));
+  for (const auto& row : query(*c, "SELECT order_, sqlstatus FROM ordin").rows) EXPECT_EQ(row[1], "C") << *row[0];
+}
+
 INSTANTIATE_TEST_SUITE_P(Sources, Pull,
                          ::testing::Values(test_support::SqlServers::kSqlite, test_support::SqlServers::kPostgres),
                          source_name);
@@ -189,11 +265,13 @@ TEST_F(PostgresTest, ProcedureModeThroughTheCallEscape) {
   host.config.getorderin = "getorders";
   host.config.setorderin = "setorders";
   methods.getsqlimportdata();
-  auto t = table::Table::open(path("imp_ord.dbf"), {});
-  std::string rec;
-  ASSERT_TRUE(t->read(2, rec));
-  EXPECT_EQ(text::trim(t->value(rec, t->fieldIndex("ORDER_")).asText()), "P-2");
-  EXPECT_EQ(t->value(rec, t->fieldIndex("QTY")).asNumber(), 0);
+  {
+    auto t = table::Table::open(path("imp_ord.dbf"), {});
+    std::string rec;
+    ASSERT_TRUE(t->read(2, rec));
+    EXPECT_EQ(text::trim(t->value(rec, t->fieldIndex("ORDER_")).asText()), "P-2");
+    EXPECT_EQ(t->value(rec, t->fieldIndex("QTY")).asNumber(), 0);
+  }
   EXPECT_TRUE(methods.setsqlimportdata("ORDER"));
   EXPECT_EQ(Servers::get().psql("SELECT COUNT(*) FROM src WHERE done;"), "2\n");
   EXPECT_FALSE(methods.importsqlerror);

@@ -127,4 +127,17 @@ std::string SqlServers::psql(const std::string& sql) {
                     " -d postgres -f " + file + " 2>&1");
 }
 
+void SqlServers::password_role(const std::string& role, const std::string& password) {
+  psql("DROP ROLE IF EXISTS " + role + "; CREATE ROLE " + role + " LOGIN PASSWORD '" + password + "';");
+  const std::string hba = pg_dir_ + "/data/pg_hba.conf";
+  std::string text;
+  {
+    std::ifstream in(hba);
+    text.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  const std::string line = "local all " + role + " scram-sha-256\n";
+  if (text.find(line) != 0) std::ofstream(hba, std::ios::trunc) << line << text;
+  must(as_server_user() + pg_bin_ + "/pg_ctl -D " + pg_dir_ + "/data reload >/dev/null");
+}
+
 }  // namespace vy::test_support

@@ -34,6 +34,8 @@ class SqlServers {
   void start_postgres();
   // Runs SQL through psql as the server's superuser; the output.
   std::string psql(const std::string& sql);
+  // A login role that the server lets in only with its password.
+  void password_role(const std::string& role, const std::string& password);
 
   ~SqlServers();
 

@@ -7,15 +7,20 @@
 //
 // A plant file serves many controllers from one process, one line each:
 //   tcp 127.0.0.2[:PORT] unit=01,level=3.29,model=VY270X,drift=0,records=0[,drops][,lose-item=N]
+//   pty NAME [echo] unit=03,level=2.50
 // (",lose-item=N": the link drops on its reply to its N-th item create, the item made, and
 // stays down ten seconds)
-//   pty NAME [echo] unit=03,level=2.50
 // Controllers of one address or one pty name share its link and one order memory. For each
 // link it prints "tcp ADDRESS:PORT" or "pty NAME DEVICE", then "ready". SIGUSR1 silences the
 // controllers marked "drops", SIGUSR2 brings them back. At the end it prints "store UNIT COUNT" for each
 // controller with a record store ("store=N": N production records of today, a second apart),
 // then "order LINK NAME" for each order an order memory holds and "item NAME FRAME" for each of
 // its items in sequence.
+// Machine data: every link keeps a setup list, a tool table and a pattern memory, empty unless
+// "setups=N" and "tools=N" in a line fill the first two (MODEL, VERSION, SWITCH and N
+// parameters; N tools); at the end it prints "setup LINK NAME=VALUE" and
+// "tool LINK NUMBER NAME" for each. "killed=N" kills the simulator on the link's N-th setup or
+// tool command.
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -24,8 +29,10 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unistd.h>
 
 #include <fstream>
+#include <optional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -33,7 +40,9 @@
 
 #include "controller-sim/controller_model.h"
 #include "controller-sim/controller_sim.h"
+#include "controller-sim/machine_memory.h"
 #include "controller-sim/order_memory.h"
+#include "controller-sim/pattern_memory.h"
 
 namespace {
 
@@ -119,6 +128,8 @@ int serve_plant(const std::string& file, sigset_t& signals)
     vy::sim::Controllers plant;
     // By link; they outlive the links that call them.
     std::vector<std::pair<std::string, std::unique_ptr<vy::sim::OrderMemory>>> memories;
+    std::map<std::string, std::unique_ptr<vy::sim::MachineMemory>> machines;
+    std::vector<std::unique_ptr<vy::sim::PatternMemory>> patterns;
     std::map<std::string, std::unique_ptr<vy::sim::ControllerSim>> links;
     std::vector<std::string> dropping;
     std::vector<std::thread> downs;  // links down for a while, joined before they go
@@ -146,27 +157,43 @@ int serve_plant(const std::string& file, sigset_t& signals)
             lose_item = std::stoi(settings.substr(at + 11, end == std::string::npos ? end : end - at - 11));
             settings.erase(at, end == std::string::npos ? end : end - at);
         }
+        const std::optional<vy::sim::MachineMemory::PlantKeys> machine_data =
+            vy::sim::MachineMemory::take_plant_keys(settings);
         vy::sim::Controller c = vy::sim::controller_from(settings);
         if (drops)
             dropping.push_back(c.unit);
         plant.add(c);
         auto& link = links[kind + " " + where];
-        if (link) {
+        const bool new_link = !link;
+        if (new_link)
+            link = std::make_unique<vy::sim::ControllerSim>(vy::sim::SimOptions{.checksum_mode = -1, .echo = echo});
+        // Every link keeps setups, tools and patterns, empty unless the line fills them.
+        auto& memory = machines[where];
+        if (!memory) {
+            memory = std::make_unique<vy::sim::MachineMemory>(c.level);
+            memory->attach(*link);
+            patterns.push_back(std::make_unique<vy::sim::PatternMemory>(c.level));
+            patterns.back()->attach(*link);
+        }
+        if (machine_data)
+            memory->fill(machine_data->setups, machine_data->tools, c.model, c.version);
+        if (machine_data && machine_data->killed > 0)
+            memory->die_after(machine_data->killed, [] { ::kill(::getpid(), SIGKILL); });
+        if (!new_link) {
             if (lose_item > 0)
                 usage("lose-item goes on the first controller of a link: " + line);
             continue;
         }
-        link = std::make_unique<vy::sim::ControllerSim>(vy::sim::SimOptions{.checksum_mode = -1, .echo = echo});
         plant.attach(*link);
         // One order memory a link, laid out by the level of its first controller.
         memories.emplace_back(where, std::make_unique<vy::sim::OrderMemory>(c.level));
         memories.back().second->attach_orders(*link);
         if (lose_item > 0) {
             // The link drops with that reply and stays down ten seconds, longer than a create recovers.
-            vy::sim::OrderMemory& memory = *memories.back().second;
-            memory.lose_reply_of(lose_item, c.level >= 3.24 - 1e-9 ? "oIc+" : c.level >= 2.0 ? "oIC+" : "OIC+");
+            vy::sim::OrderMemory& orders = *memories.back().second;
+            orders.lose_reply_of(lose_item, c.level >= 3.24 - 1e-9 ? "oIc+" : c.level >= 2.0 ? "oIC+" : "OIC+");
             vy::sim::ControllerSim* dropped = link.get();
-            memory.on_lost = [dropped, &downs, &downs_mutex] {
+            orders.on_lost = [dropped, &downs, &downs_mutex] {
                 dropped->set_fault(vy::sim::Fault::dead_line);
                 std::lock_guard lock(downs_mutex);
                 downs.emplace_back([dropped] {
@@ -211,6 +238,14 @@ int serve_plant(const std::string& file, sigset_t& signals)
             for (const vy::sim::OrderMemory::Item& item : o.items)
                 std::printf("item %s %s\n", o.name.c_str(), item.frame.c_str());
         }
+    for (const auto& [where, memory] : machines) {
+        if (memory->setups().empty() && memory->tools().empty())
+            continue;
+        for (const vy::sim::MachineMemory::Setup& s : memory->setups())
+            std::printf("setup %s %s=%s\n", where.c_str(), s.name.c_str(), s.value.c_str());
+        for (const vy::sim::MachineMemory::Tool& t : memory->tools())
+            std::printf("tool %s %d %s\n", where.c_str(), t.tool, t.name.c_str());
+    }
     std::fflush(stdout);
     return 0;
 }

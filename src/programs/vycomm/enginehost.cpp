@@ -9,6 +9,7 @@
 #include "link/engineport.h"
 #include "link/window/engineports.h"
 #include "lists/errstats.h"
+#include "lists/pollcycle.h"
 #include "machinedata/jobs.h"
 #include "orders/autodelete.h"
 #include "orders/download.h"
@@ -64,6 +65,7 @@ bool EngineHost::create_engine() {
   orders::register_scheduler_jobs(jobs);
   machinedata::register_machinedata_jobs(jobs);
   lists::register_list_jobs(jobs);
+  lists::register_poll_cycle_jobs(jobs);
   // The history rows of recalled, imported and deleted orders are the production side's.
   const orders::OrderHooks order_hooks{[](link::vycomm& e, const std::string& reason) { production::return_notify(e, reason); }};
   imports::OrderImportServices import_services;

@@ -1,0 +1,153 @@
+// An SQL order import in a real engine: the pull, the order import that applies a batch over
+// several ticks, and the completion, against SQLite and the private PostgreSQL server.
+#include <gmock/gmock.h>
+
+#include <filesystem>
+
+#include "fixture.h"
+#include "frame/editlock.h"
+#include "frame/user_fixture.h"
+#include "imports/order_fixture.h"
+#include "sql/odbc.h"
+#include "sql/servers.h"
+#include "sql/sqljobs.h"
+
+namespace vy::sql {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::SqlServers;
+
+class SqlOrderBatch : public imports::testing::OrderImportTest, public ::testing::WithParamInterface<std::string> {
+ protected:
+  void SetUp() override {
+    if (std::string why; !fresh_source(GetParam(), why)) GTEST_SKIP() << why;
+    // The saved copies of the batches go to a temporary folder of this test's own.
+    fs::create_directories(tmp_.path() + "/tmp");
+    ::setenv("TMPDIR", (tmp_.path() + "/tmp").c_str(), 1);
+    c.emplace(std::get<Connection>(Connection::connect(GetParam(), pg() ? SqlServers::kPgUser : "", "")));
+    ASSERT_TRUE(std::holds_alternative<long>(
+        c->run("CREATE TABLE ordin (order_ VARCHAR(30), material VARCHAR(20), pcode VARCHAR(20), qty INTEGER, "
+               "length NUMERIC(9,3), option_ VARCHAR(1), item_id VARCHAR(22), action_ VARCHAR(1), "
+               "sqlseqnce INTEGER, sqlstatus VARCHAR(1))")));
+    controller(1, true, {{"uart_ver", Value::number(3.29)}});
+    row("machine", {{"machine", Value::number(1)}, {"pcode", Value::text("P1")}, {"machid", Value::number(1)}});
+  }
+  void TearDown() override { ::unsetenv("TMPDIR"); }
+  bool pg() const { return GetParam() == SqlServers::kPostgres; }
+
+  void source_row(const std::string& order) {
+    auto r = c->run("INSERT INTO ordin (order_, material, pcode, qty, length, item_id, action_, sqlseqnce, sqlstatus) "
+                    "VALUES (?, 'M1', 'P1', 1, 12, '1', 'A', 1, 'N')",
+                    {order});
+    ASSERT_TRUE(std::holds_alternative<long>(r));
+  }
+  std::map<std::string, std::string> statuses() {
+    std::map<std::string, std::string> out;
+    auto r = c->execute("SELECT order_, sqlstatus FROM ordin");
+    for (const auto& row : std::get<Rows>(r).rows) out[*row[0]] = row[1].value_or("NULL");
+    return out;
+  }
+  std::set<std::string> scheduled() {
+    std::set<std::string> out;
+    for (const imports::testing::Row& r : table("schedule")) out.insert(imports::testing::trimmed(r, "order"));
+    return out;
+  }
+  // The engine's message list as one text.
+  std::string listed() const {
+    std::string all;
+    for (const std::string& l : engine->lstErrors()) all += (l.size() > 5 ? l.substr(5) : l) + " ";
+    return all;
+  }
+
+  link::vycomm& sql_engine() {
+    ini("[VyCommon]\r\nImportSQLServer=T\r\nSaveImportFiles=T\r\n[SQL Setup]\r\nImportSystemDSN=" + GetParam() +
+        "\r\nImportUserID=" + (pg() ? SqlServers::kPgUser : "") + "\r\nImportOrderin=ordin\r\n[Activity Times]\r\nImport=1\r\n");
+    link::vycomm& e = make_engine();
+    e.comm_run_type = "HIDDEN";
+    register_sql_jobs(jobs);
+    register_order_import(jobs, import);
+    EXPECT_TRUE(e.Load());
+    e.Init();
+    return e;
+  }
+
+  std::optional<Connection> c;
+};
+
+TEST_P(SqlOrderBatch, RowsAreCompleteExactlyWhenTheirOrderWasImported) {
+  const std::string too_wide(25, 'W');
+  const std::vector<std::string> first = {"100", "200", "300", "400", "500", "600", "700", "800"};
+  for (const std::string& order : first) source_row(order);
+  source_row(too_wide);
+  import->slice = std::chrono::milliseconds(0);  // one order a slice: the batch spans ticks
+  link::vycomm& e = sql_engine();
+  ASSERT_TRUE(e.sqlimpverified) << listed();
+  e.cmdImport_click();
+
+  bool waited_while_held = false;
+  for (int tick = 0; tick < 40; ++tick) {
+    e.tick();
+    if (tick == 0) {
+      ASSERT_TRUE(import->running()) << "the first batch is applied over several ticks";
+      // New rows arrive while the batch is applied: the pulls of its ticks leave them new.
+      source_row("901");
+      source_row("902");
+    } else if (import->running() && statuses()["901"] == "N") {
+      waited_while_held = true;
+    }
+    const auto st = statuses();
+    const bool settled = std::none_of(st.begin(), st.end(), [](const auto& s) { return s.second == "N"; });
+    if (tick > 0 && settled && !import->running()) break;
+  }
+  EXPECT_TRUE(waited_while_held);
+
+  const std::set<std::string> orders = scheduled();
+  std::set<std::string> want(first.begin(), first.end());
+  want.insert({"901", "902"});
+  EXPECT_EQ(orders, want);
+  for (const auto& [order, status] : statuses())
+    EXPECT_EQ(status, orders.count(order) ? "C" : "P") << order;
+  // The row the work table cannot hold is told once, with its key.
+  const std::string all = listed();
+  const std::string told = "ORDER_ '" + too_wide + "'";
+  ASSERT_NE(all.find(told), std::string::npos) << all;
+  EXPECT_EQ(all.find(told), all.rfind(told)) << all;
+
+  // Each batch was saved with its rows.
+  std::vector<size_t> saved;
+  for (const auto& f : fs::recursive_directory_iterator(tmp_.path() + "/tmp"))
+    if (f.path().extension() == ".dbf" && f.path().parent_path().filename().string().rfind("corvane-", 0) == 0)
+      saved.push_back(imports::testing::rows_of(f.path().string()).size());
+  std::sort(saved.begin(), saved.end());
+  EXPECT_EQ(saved, (std::vector<size_t>{2, 8}));
+}
+
+TEST_P(SqlOrderBatch, AGroupLockedByAnotherUserStaysClaimedUntilItIsApplied) {
+  source_row("100");
+  source_row("200");
+  frame::testing::SignedOnElsewhere bob(data_ + "/", "SHOP9 # bob", 'L');
+  ASSERT_TRUE(bob.signed_on());
+  {
+    frame::testing::Station station(data_ + "/", "SHOP9 # bob");
+    ASSERT_TRUE(frame::editon(station.p, station.session, "ORDER", "100", "M1", "P1"));
+  }
+  link::vycomm& e = sql_engine();
+  e.cmdImport_click();
+  e.tick();
+  EXPECT_EQ(scheduled(), std::set<std::string>{"200"});
+  EXPECT_EQ(statuses(), (std::map<std::string, std::string>{{"100", "P"}, {"200", "C"}}));
+  EXPECT_FALSE(fs::exists(data_ + "/" + imports::kRetryFile)) << "the source keeps it, not a file";
+
+  bob.kill();  // gone without releasing: the lock may be taken over
+  session.use(data_ + "/usertbl.dbf");
+  e.tick();
+  EXPECT_EQ(scheduled(), (std::set<std::string>{"100", "200"}));
+  EXPECT_EQ(statuses(), (std::map<std::string, std::string>{{"100", "C"}, {"200", "C"}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, SqlOrderBatch, ::testing::Values(SqlServers::kSqlite, SqlServers::kPostgres),
+                         source_name);
+
+}  // namespace
+}  // namespace vy::sql
