@@ -135,6 +135,13 @@ std::vector<Row> order_rows(vycomm& e, double ordid) {
               items->field("stagger").asLogical(),
               text::rtrim(t("msg_text")),
               t("kelmpattrn")};
+    // The duct pieces' fields, where the items table carries them (the HVAC build's tables).
+    const auto has = [&](const char* f) { return items->table().fieldIndex(f) >= 0; };
+    for (const auto& [f, v] : {std::pair{"t", &r.item.T}, {"height", &r.item.height}, {"width", &r.item.width},
+                               {"lock", &r.item.lock}})
+      if (has(f)) *v = n(f);
+    for (const auto& [f, v] : {std::pair{"p", &r.item.P}, {"co", &r.item.CO}, {"ve", &r.item.VE}})
+      if (has(f)) *v = text::trim(t(f));
     r.action = text::trim(t("action"));
     r.address = text::trim(t("address"));
     r.itemdesc = text::trim(t("itemdesc"));

@@ -5,6 +5,7 @@
 #include "orders/download.h"
 #include "orders/scheduler.h"
 #include "orders/wire_fixture.h"
+#include "settings/datadict.h"
 
 namespace vy::orders::testing {
 namespace {
@@ -505,6 +506,34 @@ TEST_F(Download, AnItemThatWentInUnderAnotherCodeGetsItsLines) {
   ASSERT_EQ(memory->orders()[0].items.size(), 1u);
   EXPECT_EQ(memory->orders()[0].items[0].print, "PART TAG");
   EXPECT_TRUE(field("items", 1, "completed").asLogical()) << "the message's answer marks it sent";
+}
+
+// In the HVAC build the items carry the duct fields (here added as a plant adds fields, by a
+// user dictionary): the frame sends them, and a cut item compares them.
+TEST_F(Download, HvacFramesCarryTheDuctFieldsOfTheItem) {
+  {
+    table::Session s;
+    table::WorkArea& u = s.use(data_ + "/userflds.dbf");
+    const std::tuple<const char*, const char*, int, int> fields[] = {
+        {"T", "N", 1, 0}, {"HEIGHT", "N", 6, 2}, {"WIDTH", "N", 6, 2}, {"LOCK", "N", 2, 0},
+        {"P", "C", 2, 0}, {"CO", "C", 1, 0},     {"VE", "C", 1, 0}};
+    for (const auto& [name, type, width, decimals] : fields)
+      u.append({{"dbf_name", S("ITEMS")}, {"entry_type", S("FIELD")}, {"field_name", S(name)},
+                {"field_type", S(type)}, {"field_len", N(width)}, {"field_dec", N(decimals)}});
+  }
+  settings::datadict({"MAKE", "STD_WIN:USERFLDS", ""}, {.dataDir = data_});
+  program.mvarver = "HVAC";
+  order(11, "DUCT", 1, {{"status", S("MACHINE")}, {"completed", T}, {"incontrlr", T}});
+  item(11, 1, {{"t", N(2)}, {"height", N(12.5)}, {"width", N(8.25)}, {"lock", N(3)}, {"p", S("AB")},
+               {"co", S("Y")}, {"ve", S("")}});
+  controller_at("127.34.0.8", 2.5);
+  {
+    AreaLock lock(*controller_, "ORDERS");
+    controller_->create_order({"DUCT", "MAT", ""}, 2.5);
+  }
+  run_items();
+  ASSERT_EQ(memory->orders()[0].items.size(), 1u);
+  EXPECT_EQ(memory->orders()[0].items[0].frame, "00100052012.50008.2503NYABR");
 }
 
 TEST_F(Download, ItemsOfAnOrderTheControllerLacksWait) {
