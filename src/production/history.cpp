@@ -2,6 +2,7 @@
 // registration in `datelist`, and the production and status shift windows of each controller.
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -141,17 +142,24 @@ void Production::openhistoryfile(const std::string& name, bool create_only, bool
     file_shift(name, date, shift);
     frame::TableUse list(engine.program, engine.session, "datelist");
     if (list.ok() && !date.empty()) {
-      bool listed_folder = false, listed_file = false;
+      // The folder as the plant's rows write it (their case and separators), found in any form.
+      const auto plain = [](std::string t) {
+        std::replace(t.begin(), t.end(), '\\', '/');
+        return text::upper(t);
+      };
+      std::string folder_as_listed;
+      bool listed_file = false;
       for (list->goTop(); !list->eof(); list->skip()) {
-        if (text::upper(list->field("proddir").asText()).find(net) != std::string::npos) listed_folder = true;
+        const std::string dir = text::trim(list->field("proddir").asText());
+        const size_t at = plain(dir).find(plain(net));
+        if (at != std::string::npos && folder_as_listed.empty()) folder_as_listed = dir.substr(0, at + net.size());
         if (list->field("proddate").asDate().jd == date.jd && text::trim(list->field("prodshift").asText()) == shift)
           listed_file = true;
       }
-      if (listed_folder && !listed_file)
+      if (!folder_as_listed.empty() && !listed_file)
         list->append({{"proddate", Value::date(date)},
                       {"prodshift", Value::text(shift)},
-                      {"proddir", Value::text(frame::with_slash(engine.program.datadir) + "HISTORY/" +
-                                              fs::path(path).filename().string())},
+                      {"proddir", Value::text(folder_as_listed + fs::path(path).filename().string())},
                       {"formatok", Value::logical(true)}});
     }
   }

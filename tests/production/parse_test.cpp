@@ -264,6 +264,25 @@ TEST_F(Calendar, ShiftWindowsFromTheCalendarAndThePollRow) {
   EXPECT_TRUE(listed("10103"));
 }
 
+// A new file is listed in `datelist` in the form the plant's rows write the folder in.
+TEST_F(Calendar, ANewFileIsListedAsThePlantsRowsWriteTheFolder) {
+  start();
+  std::string windows = data_ + "\\history\\";
+  std::replace(windows.begin(), windows.end(), '/', '\\');
+  {
+    table::Session s;
+    table::WorkArea& list = s.use(data_ + "/datelist.dbf");
+    list.goTop();
+    list.replace("proddir", Value::text(windows + "PRD202603011.DBF"));
+  }
+  up->openhistoryfile("HISTORY\\PRD202603051.DBF", true, false);
+  table::Session s;
+  table::WorkArea& list = s.use(data_ + "/datelist.dbf");
+  ASSERT_EQ(list.recordCount(), 2u);
+  list.go(2);
+  EXPECT_EQ(text::trim(list.field("proddir").asText()), windows + "PRD202603051.DBF");
+}
+
 TEST_F(Calendar, HistoryFilesAreMadeFromTheirTemplatesAndFoundWithoutRegardToCase) {
   start();
   up->openhistoryfile("HISTORY\\PRD202603051.DBF", true, true);
