@@ -30,13 +30,16 @@ constexpr int kTagNameLength = 10;
 constexpr uint32_t kFirstNode = hdr::kSize;
 
 // Index option bits, as the FoxPro "Compact Index File Structure (.idx)" header lists them
-// (1 unique, 8 FOR clause, 32 compact, 64 compound). 0x80 marks the tag directory on the file
-// header; on a tag header, together with the unique bit, it is how Visual FoxPro files carry a
-// candidate tag, so engines without candidates keep it up to date as a unique tag. Older files
-// of ours marked candidates with 0x04, which other engines read as a custom tag they leave alone.
+// (1 unique, 8 FOR clause, 32 compact, 64 compound); 0x80 marks the tag directory. No bit is
+// left for a candidate tag: ours is a unique tag, which every engine reads and keeps up to date,
+// with kCandidateMark in its expression pool right after the FOR expression, where no reader
+// looks. Older files of ours set 0x80 (with the unique bit) or 0x04 instead; other engines take
+// the first for a tag directory and the second for a custom tag they leave alone.
 constexpr uint8_t kUnique = 0x01, kOldCandidate = 0x04, kHasFor = 0x08, kCompact = 0x20,
-                  kCompound = 0x40, kDirectoryMark = 0x80, kCandidate = 0x80;
+                  kCompound = 0x40, kDirectoryMark = 0x80;
 constexpr uint8_t kSignature = 1;
+constexpr std::string_view kCandidateMark{"CANDIDATE\0", 10};
+constexpr uint32_t kPoolRoom = hdr::kSize - hdr::kPool;
 
 using text::upper;
 
@@ -61,7 +64,7 @@ std::string stored(std::string_view key, const KeyShape& shape) {
 }
 
 // The pool holds the key expression at 0, then the FOR expression (an empty one when none),
-// each ending with a NUL.
+// each ending with a NUL, then a candidate's mark.
 std::vector<unsigned char> makeHeader(const TagDef& d, uint32_t root, uint8_t options) {
   std::vector<unsigned char> h(hdr::kSize, 0);
   put32(&h[hdr::kRoot], root);
@@ -73,10 +76,12 @@ std::vector<unsigned char> makeHeader(const TagDef& d, uint32_t root, uint8_t op
   uint32_t keyLength = uint32_t(d.keyExpr.size() + 1);
   put16(&h[hdr::kKeyExprPos], 0);
   put16(&h[hdr::kKeyExprLength], keyLength);
+  uint32_t forLength = uint32_t(d.forExpr.size() + 1);
   put16(&h[hdr::kForExprPos], keyLength);
-  put16(&h[hdr::kForExprLength], uint32_t(d.forExpr.size() + 1));
+  put16(&h[hdr::kForExprLength], forLength);
   std::memcpy(&h[hdr::kPool], d.keyExpr.data(), d.keyExpr.size());
   std::memcpy(&h[hdr::kPool + keyLength], d.forExpr.data(), d.forExpr.size());
+  if (d.candidate) std::memcpy(&h[hdr::kPool + keyLength + forLength], kCandidateMark.data(), kCandidateMark.size());
   return h;
 }
 
@@ -95,6 +100,17 @@ Pool poolOf(const unsigned char* h) {
   return {at508, keyLength, at504, forLength};
 }
 
+// A candidate tag as we mark it now, or as older files of ours did.
+bool markedCandidate(const unsigned char* h, const Pool& pool) {
+  uint8_t options = h[hdr::kOptions];
+  if (options & kOldCandidate) return true;
+  if (!(options & kUnique)) return false;
+  if (options & kDirectoryMark) return true;
+  uint32_t at = pool.forPos + pool.forLength;
+  return at + kCandidateMark.size() <= kPoolRoom &&
+         std::memcmp(h + hdr::kPool + at, kCandidateMark.data(), kCandidateMark.size()) == 0;
+}
+
 Tag readTag(CdxFile& f, std::string name, uint32_t off, const KeyTypeOf& keyTypeOf) {
   const unsigned char* h = f.header(off);
   Tag tag{{}, {&f, off, {}}};
@@ -104,13 +120,12 @@ Tag readTag(CdxFile& f, std::string name, uint32_t off, const KeyTypeOf& keyType
   if (d.keyLength < 1 || d.keyLength > kMaxKeyLength)
     f.damaged("tag " + d.name + " has key length " + std::to_string(d.keyLength));
   uint8_t options = h[hdr::kOptions];
-  d.candidate = ((options & kCandidate) && (options & kUnique)) || (options & kOldCandidate);
-  d.unique = (options & kUnique) && !d.candidate;
   d.descending = get16(h + hdr::kDescending) != 0;
   Pool pool = poolOf(h);
-  constexpr uint32_t kRoom = hdr::kSize - hdr::kPool;
-  if (pool.keyPos + pool.keyLength > kRoom || pool.forPos + pool.forLength > kRoom)
+  if (pool.keyPos + pool.keyLength > kPoolRoom || pool.forPos + pool.forLength > kPoolRoom)
     f.damaged("tag " + d.name + " has an expression pool overflowing its header");
+  d.candidate = markedCandidate(h, pool);
+  d.unique = (options & kUnique) && !d.candidate;
   auto text = [&](uint32_t at, uint32_t len) {
     const char* p = reinterpret_cast<const char*>(h + hdr::kPool + at);
     return std::string(p, strnlen(p, len));
@@ -166,7 +181,8 @@ void checkDef(const TagDef& d) {
   };
   if (d.name.empty() || d.name.size() > size_t(kTagNameLength)) bad("name must have 1 to 10 characters");
   if (d.keyLength < 1 || d.keyLength > kMaxKeyLength) bad("key length must be 1 to 240");
-  if (d.keyExpr.size() + d.forExpr.size() + 2 > size_t(hdr::kSize - hdr::kPool)) bad("expressions too long");
+  size_t mark = d.candidate ? kCandidateMark.size() : 0;
+  if (d.keyExpr.size() + d.forExpr.size() + 2 + mark > kPoolRoom) bad("expressions too long");
 }
 
 void checkHeader(CdxFile& f) {
@@ -197,15 +213,15 @@ void checkTags(CdxFile& f, const KeyTypeOf& keyTypeOf) {
 }
 
 // A tag's entries as stored: cut or padded, ordered, each (key, recno) once; one entry per key
-// in UNIQUE tags; a duplicate key in a CANDIDATE tag is refused.
-void prepare(const TagDef& d, const KeyShape& shape, CompoundIndex::Entries& entries) {
+// in UNIQUE and CANDIDATE tags, where `refuse` makes a duplicate key an error.
+void prepare(const TagDef& d, const KeyShape& shape, CompoundIndex::Entries& entries, bool refuse) {
   for (auto& e : entries) e.first = stored(e.first, shape);
   std::sort(entries.begin(), entries.end());
   entries.erase(std::unique(entries.begin(), entries.end()), entries.end());
   if (d.unique || d.candidate) {
     auto same = [](const auto& a, const auto& b) { return a.first == b.first; };
     auto dup = std::adjacent_find(entries.begin(), entries.end(), same);
-    if (dup != entries.end() && d.candidate) uniquenessViolated(d.name);
+    if (dup != entries.end() && d.candidate && refuse) uniquenessViolated(d.name);
     entries.erase(std::unique(entries.begin(), entries.end(), same), entries.end());
   }
 }
@@ -286,9 +302,8 @@ void CompoundIndex::addTag(const TagDef& def, std::vector<std::pair<std::string,
   checkDef(d);
   keyTypes_[std::make_pair(d.keyExpr, d.keyLength)] = d.keyType;
   KeyShape shape{d.keyLength, d.keyType == 'C' ? ' ' : '\0'};
-  prepare(d, shape, entries);
-  uint8_t options = kCompact | kCompound | (d.unique || d.candidate ? kUnique : 0) |
-                    (d.candidate ? kCandidate : 0) | (d.forExpr.empty() ? 0 : kHasFor);
+  prepare(d, shape, entries, true);
+  uint8_t options = kCompact | kCompound | (d.unique || d.candidate ? kUnique : 0) | (d.forExpr.empty() ? 0 : kHasFor);
   file_->write([&] {
     if (auto old = findTag(*file_, d.name)) dropTag(*file_, d.name, *old, keyTyper());
     uint32_t off = file_->allocHeader();
@@ -319,7 +334,7 @@ void CompoundIndex::rebuild(std::map<std::string, Entries, std::less<>> byTag) {
     for (Tag& t : tags) {
       auto it = byTag.find(t.def.name);
       if (it == byTag.end()) file_->damaged("no entries given for tag " + t.def.name);
-      prepare(t.def, t.tree.shape, it->second);
+      prepare(t.def, t.tree.shape, it->second, false);
       uint32_t root = buildTree(t.tree, it->second);
       put32(file_->editHeader(t.tree.header) + hdr::kRoot, root);
     }

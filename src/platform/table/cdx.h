@@ -13,7 +13,8 @@
 // fork() reopens the file in the child, so parent and child still exclude each other.
 //
 // UNIQUE tags keep the first entry of each key: inserting another record under a key already
-// present changes nothing (as xBase does, until the next reindex). CANDIDATE tags refuse it.
+// present changes nothing (as xBase does, until the next reindex). CANDIDATE tags refuse it;
+// the file keeps them as unique tags with a mark of ours, so other engines keep them unique.
 //
 // The file does not record a tag's key type: as other engines do, it is the type of the key
 // expression evaluated over the table's fields, which the opener supplies (KeyTypeOf).
@@ -94,7 +95,9 @@ class CompoundIndex {
 
   // Rebuilds every tag from its (key, recno) pairs, given by tag name for each tag the file
   // holds, in one write. Every page but the tag directory and the tags' headers is reused,
-  // so it also mends trees a dead writer left half written.
+  // so it also mends trees a dead writer left half written. A candidate tag keeps the first
+  // entry of a key found twice, as the unique tag other engines keep it as: rows they added
+  // under a key it holds stay in the table, and refusing here would leave the index broken.
   using Entries = std::vector<std::pair<std::string, uint32_t>>;
   void rebuild(std::map<std::string, Entries, std::less<>> byTag);
 

@@ -65,12 +65,13 @@ void CdxFile::openFile(bool create) {
     closeFile();
     throw XbaseError(err::kIndexMismatch, path_, "Index file " + path_ + " is damaged or not an index");
   }
-  // The first page must exist before it can be mapped; a file that short is no index.
-  if (st.st_size < off_t(kPageSize) && ::ftruncate(fd_, kPageSize) != 0) {
+  // The file header must exist before it is mapped (a store beyond the end would be lost);
+  // a file that short is no index.
+  if (st.st_size < off_t(hdr::kSize) && ::ftruncate(fd_, hdr::kSize) != 0) {
     closeFile();
     throw XbaseError(err::kCannotCreate, path_, "Cannot create " + path_ + ": " + sysText());
   }
-  void* m = ::mmap(nullptr, kPageSize, readOnly_ ? PROT_READ : PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+  void* m = ::mmap(nullptr, hdr::kSize, readOnly_ ? PROT_READ : PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
   if (m == MAP_FAILED) {
     closeFile();
     throw XbaseError(err::kReadError, path_, "Cannot map index file " + path_ + ": " + sysText());
@@ -79,7 +80,7 @@ void CdxFile::openFile(bool create) {
 }
 
 void CdxFile::closeFile() {
-  if (map_) ::munmap(map_, kPageSize);
+  if (map_) ::munmap(map_, hdr::kSize);
   if (fd_ >= 0) ::close(fd_);
   map_ = nullptr;
   fd_ = -1;
@@ -249,8 +250,8 @@ void CdxFile::putHeader(uint32_t off, const unsigned char* bytes) {
 }
 
 void CdxFile::truncate() {
-  // To one page, not to nothing: other processes keep the first page mapped.
-  if (::ftruncate(fd_, kPageSize) != 0)
+  // To the file header, not to nothing: other processes keep it mapped.
+  if (::ftruncate(fd_, hdr::kSize) != 0)
     throw XbaseError(err::kCannotCreate, path_, "Cannot create " + path_ + ": " + sysText());
   dropCache();
   cacheValid_ = true;
@@ -356,10 +357,10 @@ void CdxFile::writeAll(const struct iovec* iov, int count, uint32_t off) {
 
 void CdxFile::flush() {
   if (dirtyNodes_.empty() && dirtyHeaders_.empty() && freed_.empty()) return;
-  bool firstPage = dirtyHeaders_.count(0) != 0;
-  if (firstPage) put32(editHeader(0) + hdr::kVersion, version_);
+  bool fileHeader = dirtyHeaders_.count(0) != 0;
+  if (fileHeader) put32(editHeader(0) + hdr::kVersion, version_);
   // Pages by what a write cut short would leave: pages no tree refers to yet, then pages in
-  // place, then freed pages. The first page, with the change counter, goes last.
+  // place, then freed pages. The file header, with the change counter, goes last.
   std::map<uint32_t, const unsigned char*> fresh, placed, freed;
   auto placeOf = [&](uint32_t off) -> std::map<uint32_t, const unsigned char*>& {
     return fresh_.count(off) ? fresh : placed;
@@ -377,8 +378,9 @@ void CdxFile::flush() {
     next += kPageSize;
   }
   for (auto& [off, _] : dirtyHeaders_) {
+    if (off == 0) continue;
     const unsigned char* h = headers_.at(off).data();
-    if (off != 0) placeOf(off)[off] = h;
+    placeOf(off)[off] = h;
     placeOf(off + kPageSize)[off + kPageSize] = h + kPageSize;
   }
   uint64_t end = 0;
@@ -389,13 +391,13 @@ void CdxFile::flush() {
   writePages(fresh);
   writePages(placed);
   writePages(freed);
-  if (firstPage) {
+  if (fileHeader) {
     // Through the mapping, leaving the counter and the count of changes in flight alone:
     // those change only by their own atomic stores.
     const unsigned char* h = headers_.at(0).data();
     std::memcpy(map_, h, hdr::kVersion);
     std::memcpy(map_ + hdr::kVersion + 4, h + hdr::kVersion + 4, hdr::kInFlight - hdr::kVersion - 4);
-    std::memcpy(map_ + hdr::kInFlight + 4, h + hdr::kInFlight + 4, kPageSize - hdr::kInFlight - 4);
+    static_assert(hdr::kInFlight + 4 == hdr::kSize, "the count in flight ends the header");
   }
   // The counter changes last and only here, in one aligned store through the shared mapping,
   // so that no reader ever sees half of it.

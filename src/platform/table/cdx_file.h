@@ -1,12 +1,12 @@
 // The index file as pages shared between processes. A step is a read or a write:
 //  - a write holds an exclusive lock on one byte far beyond the data, changes cached pages,
 //    then writes only the changed pages and bumps the change counter in the file header;
-//  - a read checks the counter through a shared mapping of the header page; while it is
+//  - a read checks the counter through a shared mapping of the file header; while it is
 //    unchanged the cached pages are served without any system call. Pages not cached are read
 //    under a shared lock, and a counter that moved meanwhile restarts the step on fresh pages.
 // A step that throws before its flush writes nothing. A flush reserves the space of new pages
 // first (a full disk fails it before anything is written), then writes pages no tree refers
-// to yet, then pages in place, then freed pages, and the first page last.
+// to yet, then pages in place, then freed pages, and the file header last.
 //
 // A change of the table that its tags must follow (a record and its keys) is marked in flight:
 // a count in the file header, raised at its start and lowered at its end, while the writer
@@ -34,8 +34,10 @@ namespace hdr {
 inline constexpr int kRoot = 0, kFreeList = 4, kVersion = 8, kKeyLength = 12, kOptions = 14,
                      kSignature = 15, kDescending = 502, kForExprPos = 504, kForExprLength = 506,
                      kKeyExprPos = 508, kKeyExprLength = 510, kPool = 512, kSize = 1024;
-// The file header's count of changes in flight (reserved bytes in other tools).
-inline constexpr int kInFlight = 16;
+// The file header's count of changes in flight: the last bytes of its expression pool, which
+// the tag directory leaves empty and no reader looks at. The reserved bytes before 502 are no
+// home for it: other engines keep their own header and page lengths and signature there.
+inline constexpr int kInFlight = kSize - 4;
 }
 
 class CdxFile {
@@ -113,8 +115,8 @@ class CdxFile {
   uint32_t allocHeader();  // two pages at the end
   void freePage(uint32_t off);
   uint32_t fileSize();
-  // Within a write: empties the file for a new start. The change counter carries on, so that
-  // processes holding the old file's pages see the change.
+  // Within a write: empties the file for a new start. The change counter and the count in
+  // flight carry on, so that processes holding the old file's pages see the change.
   void truncate();
   // Free pages in list order; throws when the list is damaged.
   std::vector<uint32_t> freeList();
@@ -154,7 +156,7 @@ class CdxFile {
   bool readOnly_;
   int fd_ = -1;
   unsigned forkSeen_ = 0;
-  unsigned char* map_ = nullptr;  // the first page, shared: the change counter
+  unsigned char* map_ = nullptr;  // the file header, shared: the change counter, the count in flight
   int depth_ = 0;
   bool locked_ = false;
   bool writing_ = false;

@@ -1,45 +1,23 @@
-// Index files as other xBase engines make and read them. The writer and reader here follow the
-// published FoxPro compact index layout byte for byte and share no code with the engine:
-//  - header (1024 bytes): 0 root, 4 free list, 8 version, 12 key length, 14 options (1 unique,
-//    8 FOR, 32 compact, 64 compound, 128 tag directory / candidate), 15 signature, 502 descending,
-//    504 FOR expression position, 506 its length, 508 key expression position, 510 its length,
-//    512.. the expression pool;
-//  - leaf page: 0 attributes, 2 count, 4 left, 8 right, 12 free space, 14 record mask, 18
-//    duplicate mask, 19 trailing mask, 20-22 bits of record / duplicate / trailing counts, 23
-//    bytes per entry, then packed entries from 24 and key remainders from the page's end;
-//  - interior page: the same first 12 bytes, then key, record number and child (big-endian).
-// Keys: text padded with blanks; numbers, dates (Julian day) and date-times (day + fraction) as
-// 8-byte doubles, big-endian, sign bit set on positives and every bit inverted on negatives;
-// integers 4 bytes big-endian with the sign bit flipped; logicals "T" / "F".
+// Index files as other xBase engines make and read them (foreign_cdx.h): ours read theirs, they
+// read ours, and our writes leave every byte of their headers but the root, free list and
+// change counter as they were.
 #include <gtest/gtest.h>
 
-#include <bit>
+#include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 
+#include "foreign_cdx.h"
 #include "platform/table/table.h"
 #include "table_fixture.h"
 
 namespace vy::table {
 namespace {
 
-using Entries = std::vector<std::pair<std::string, uint32_t>>;
-constexpr uint32_t kPage = 512, kNone = 0xFFFFFFFF;
-
-// ---- keys in the published byte orders
-
-std::string bigEndian(uint64_t v, int bytes) {
-  std::string s(bytes, '\0');
-  for (int i = 0; i < bytes; ++i) s[i] = char(v >> (8 * (bytes - 1 - i)));
-  return s;
-}
-
-std::string numberKey(double d) {
-  uint64_t bits = std::bit_cast<uint64_t>(d == 0 ? 0.0 : d);
-  return bigEndian(bits >> 63 ? ~bits : bits | uint64_t(1) << 63, 8);
-}
+using namespace foreign;
 
 // The key of a value as the tag's type wants it.
 std::string keyOf(const Value& v, char type, int length) {
@@ -56,254 +34,6 @@ std::string keyOf(const Value& v, char type, int length) {
     }
   }
 }
-
-// ---- little-endian fields
-
-void put16(std::vector<unsigned char>& b, size_t at, uint32_t v) {
-  b[at] = v & 0xFF;
-  b[at + 1] = (v >> 8) & 0xFF;
-}
-void put32(std::vector<unsigned char>& b, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = (v >> (8 * i)) & 0xFF;
-}
-uint32_t get16(const std::vector<unsigned char>& b, size_t at) { return b.at(at) | b.at(at + 1) << 8; }
-uint32_t get32(const std::vector<unsigned char>& b, size_t at) {
-  return get16(b, at) | get16(b, at + 2) << 16;
-}
-uint32_t get32be(const std::vector<unsigned char>& b, size_t at) {
-  return uint32_t(b.at(at)) << 24 | b.at(at + 1) << 16 | b.at(at + 2) << 8 | b.at(at + 3);
-}
-
-// ---- the writer
-
-struct TagSpec {
-  std::string name, keyExpr, forExpr;
-  char type;
-  int keyLength;
-  bool descending = false;
-  uint8_t extraOptions = 0;
-};
-
-// Writes a compound index the way other engines lay it out: free lists 0, key expression at
-// pool position 0 (byte 508 zero), FOR expression after it. `older` writes the layout of our
-// own older files instead: 504 the pool's total, 508 the key's type letter.
-class CdxWriter {
- public:
-  explicit CdxWriter(bool older = false) : older_(older) { file_.resize(3 * kPage); }
-
-  void add(const TagSpec& t, Entries entries) {
-    std::sort(entries.begin(), entries.end());
-    uint32_t header = alloc(2);
-    uint32_t root = tree(entries, t.keyLength, t.type == 'C' ? ' ' : '\0');
-    writeHeader(header, root, t.keyLength, 0x60 | (t.forExpr.empty() ? 0 : 0x08) | t.extraOptions,
-                t.keyExpr, t.forExpr, t.descending, t.type);
-    std::string name = t.name;
-    name.resize(10, ' ');
-    directory_.emplace_back(name, header);
-  }
-
-  void save(const std::string& path) {
-    std::sort(directory_.begin(), directory_.end());
-    uint32_t root = tree(directory_, 10, ' ', 2 * kPage);
-    writeHeader(0, root, 10, 0xE0, "", "", false, 'C');
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file_.data()), file_.size());
-  }
-
- private:
-  uint32_t alloc(int pages) {
-    uint32_t off = uint32_t(file_.size());
-    file_.resize(file_.size() + pages * kPage, 0);
-    return off;
-  }
-
-  void writeHeader(uint32_t at, uint32_t root, int keyLength, uint8_t options, const std::string& key,
-                   const std::string& forExpr, bool descending, char type) {
-    put32(file_, at, root);
-    put32(file_, at + 4, 0);  // no free page, as other engines write it
-    put16(file_, at + 12, uint32_t(keyLength));
-    file_[at + 14] = options;
-    file_[at + 15] = 1;
-    put16(file_, at + 502, descending ? 1 : 0);
-    uint32_t keyLen = uint32_t(key.size() + 1), forLen = uint32_t(forExpr.size() + 1);
-    if (older_) {
-      forLen = forExpr.empty() ? 0 : forLen;
-      put16(file_, at + 504, keyLen + forLen);
-      put16(file_, at + 508, uint8_t(type));
-    } else {
-      put16(file_, at + 504, keyLen);
-      put16(file_, at + 508, 0);
-    }
-    put16(file_, at + 506, forLen);
-    put16(file_, at + 510, keyLen);
-    std::memcpy(&file_[at + 512], key.data(), key.size());
-    std::memcpy(&file_[at + 512 + keyLen], forExpr.data(), forExpr.size());
-  }
-
-  // Packs sorted entries into leaves, then interior levels; gives the root page.
-  uint32_t tree(const Entries& entries, int keyLength, char pad, uint32_t firstLeaf = 0) {
-    int countBits = std::bit_width(uint32_t(keyLength));
-    int bytes = (16 + 2 * countBits + 7) / 8, recBits = bytes * 8 - 2 * countBits;
-    std::vector<Entries> leaves(1);
-    int used = 0;
-    std::string prev;
-    for (auto& e : entries) {
-      int need = bytes + int(e.first.size()) - shared(prev, e.first, pad);
-      if (used + need > 488) leaves.emplace_back(), used = 0, prev.clear();
-      used += bytes + int(e.first.size()) - shared(prev, e.first, pad);
-      leaves.back().push_back(e);
-      prev = e.first;
-    }
-    std::vector<uint32_t> offs;
-    for (size_t i = 0; i < leaves.size(); ++i) offs.push_back(i == 0 && firstLeaf ? firstLeaf : alloc(1));
-    for (size_t i = 0; i < leaves.size(); ++i) {
-      uint32_t at = offs[i];
-      put16(file_, at, leaves.size() == 1 ? 3 : 2);
-      put16(file_, at + 2, uint32_t(leaves[i].size()));
-      put32(file_, at + 4, i ? offs[i - 1] : kNone);
-      put32(file_, at + 8, i + 1 < leaves.size() ? offs[i + 1] : kNone);
-      put32(file_, at + 14, (1u << recBits) - 1);
-      file_[at + 18] = file_[at + 19] = uint8_t((1 << countBits) - 1);
-      file_[at + 20] = uint8_t(recBits);
-      file_[at + 21] = file_[at + 22] = uint8_t(countBits);
-      file_[at + 23] = uint8_t(bytes);
-      uint32_t info = at + 24, keyEnd = at + kPage;
-      std::string last;
-      for (auto& [key, recno] : leaves[i]) {
-        int trail = trailing(key, pad);
-        int dup = std::min(prefix(last, key), keyLength - trail);
-        uint64_t packed = recno | uint64_t(dup) << recBits | uint64_t(trail) << (recBits + countBits);
-        for (int b = 0; b < bytes; ++b) file_[info++] = uint8_t(packed >> (8 * b));
-        size_t stored = keyLength - dup - trail;
-        keyEnd -= uint32_t(stored);
-        std::memcpy(&file_[keyEnd], key.data() + dup, stored);
-        last = key;
-      }
-      put16(file_, at + 12, keyEnd - info);
-    }
-    while (offs.size() > 1) {
-      size_t per = (kPage - 12) / (keyLength + 8);
-      std::vector<uint32_t> parents;
-      std::vector<std::pair<std::string, uint32_t>> bounds;
-      for (size_t i = 0; i < offs.size(); i += per) {
-        uint32_t at = alloc(1);
-        parents.push_back(at);
-        size_t n = std::min(per, offs.size() - i);
-        put16(file_, at + 2, uint32_t(n));
-        for (size_t k = 0; k < n; ++k) {
-          auto& [key, recno] = leaves[i + k].back();
-          size_t p = at + 12 + k * (keyLength + 8);
-          std::memcpy(&file_[p], key.data(), keyLength);
-          for (int b = 0; b < 4; ++b) file_[p + keyLength + b] = uint8_t(recno >> (24 - 8 * b));
-          for (int b = 0; b < 4; ++b) file_[p + keyLength + 4 + b] = uint8_t(offs[i + k] >> (24 - 8 * b));
-        }
-        bounds.push_back(leaves[i + n - 1].back());
-      }
-      for (size_t i = 0; i < parents.size(); ++i) {
-        put16(file_, parents[i], parents.size() == 1 ? 1 : 0);
-        put32(file_, parents[i] + 4, i ? parents[i - 1] : kNone);
-        put32(file_, parents[i] + 8, i + 1 < parents.size() ? parents[i + 1] : kNone);
-      }
-      leaves.clear();
-      for (auto& b : bounds) leaves.push_back({b});
-      offs = parents;
-    }
-    return offs[0];
-  }
-
-  static int trailing(const std::string& k, char pad) {
-    int n = 0;
-    for (size_t i = k.size(); i > 0 && k[i - 1] == pad; --i) ++n;
-    return n;
-  }
-  static int prefix(const std::string& a, const std::string& b) {
-    size_t i = 0;
-    while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
-    return int(i);
-  }
-  static int shared(const std::string& prev, const std::string& k, char pad) {
-    int trail = trailing(k, pad);
-    return std::min(prefix(prev, k), int(k.size()) - trail) + trail;
-  }
-
-  bool older_;
-  std::vector<unsigned char> file_;
-  Entries directory_;
-};
-
-// ---- the reader
-
-struct Header {
-  uint32_t root, freeList, keyLength, options, signature, descending, forPos, forLength, keyPos,
-      keyLength2;
-  std::string keyExpr, forExpr;
-  bool reservedClear;
-};
-
-class CdxReader {
- public:
-  explicit CdxReader(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    b_.assign(std::istreambuf_iterator<char>(in), {});
-  }
-
-  Header header(uint32_t at) const {
-    Header h{get32(b_, at),       get32(b_, at + 4),   get16(b_, at + 12),  b_.at(at + 14),
-             b_.at(at + 15),      get16(b_, at + 502), get16(b_, at + 504), get16(b_, at + 506),
-             get16(b_, at + 508), get16(b_, at + 510), "",                  "",
-             true};
-    auto text = [&](uint32_t pos, uint32_t len) {
-      std::string s(reinterpret_cast<const char*>(&b_.at(at + 512 + pos)), len);
-      return s.substr(0, s.find('\0'));
-    };
-    h.keyExpr = text(h.keyPos, h.keyLength2);
-    h.forExpr = text(h.forPos, h.forLength);
-    for (uint32_t i = 16; i < 502; ++i) h.reservedClear = h.reservedClear && b_.at(at + i) == 0;
-    return h;
-  }
-
-  uint32_t attributes(uint32_t page) const { return get16(b_, page); }
-
-  // Tag names (blank-trimmed) and their header offsets.
-  std::map<std::string, uint32_t> directory() const {
-    std::map<std::string, uint32_t> out;
-    for (auto& [name, off] : entries(header(0).root, 10, ' ')) out[name.substr(0, name.find(' '))] = off;
-    return out;
-  }
-
-  Entries tag(const std::string& name, char pad) const {
-    Header h = header(directory().at(name));
-    return entries(h.root, int(h.keyLength), pad);
-  }
-
-  // Every leaf entry left to right: down the first children, then along the right links.
-  Entries entries(uint32_t page, int keyLength, char pad) const {
-    while (!(attributes(page) & 2)) page = get32be(b_, page + 12 + keyLength + 4);
-    Entries out;
-    for (; page != kNone; page = get32(b_, page + 8)) {
-      uint32_t count = get16(b_, page + 2), recMask = get32(b_, page + 14);
-      int dupMask = b_.at(page + 18), trailMask = b_.at(page + 19);
-      int recBits = b_.at(page + 20), dupBits = b_.at(page + 21), bytes = b_.at(page + 23);
-      uint32_t keyEnd = page + kPage;
-      std::string prev;
-      for (uint32_t i = 0; i < count; ++i) {
-        uint64_t info = 0;
-        for (int k = bytes - 1; k >= 0; --k) info = info << 8 | b_.at(page + 24 + i * bytes + k);
-        int dup = int(info >> recBits) & dupMask, trail = int(info >> (recBits + dupBits)) & trailMask;
-        int stored = keyLength - dup - trail;
-        keyEnd -= stored;
-        std::string key = prev.substr(0, dup) +
-                          std::string(reinterpret_cast<const char*>(&b_.at(keyEnd)), stored) +
-                          std::string(trail, pad);
-        out.emplace_back(key, uint32_t(info) & recMask);
-        prev = key;
-      }
-    }
-    return out;
-  }
-
- private:
-  std::vector<unsigned char> b_;
-};
 
 // ---- the table
 
@@ -343,15 +73,18 @@ Entries expectedKeys(Table& t, const TagSpec& tag) {
 
 class CdxLayoutTest : public testing::TempDir {
  protected:
-  // A table of `rows` random rows and an index for it written by the published layout.
-  void makeForeignTable(int rows, bool older = false) {
+  // A table of `rows` random rows and an index for it written by the published layout; with
+  // `fields`, its headers carry another engine's bytes 16-23.
+  void makeForeignTable(int rows, bool older = false, bool fields = false) {
     Table::create(path("t.dbf"), kFields);
     {
       auto t = Table::open(path("t.dbf"), {});
       for (int i = 0; i < rows; ++i) t->append(randomRow(rng_, i - rows / 2));
-      CdxWriter w(older);
+      CdxWriter w(older, fields);
+      // Our older files keyed integers as 8-byte numbers and marked candidates with 0x04 or
+      // with 0x80 beside the unique bit.
+      if (older) tags_.push_back({"CNTE1", "CNT", "", 'N', 8, false, 0x81});
       for (TagSpec& tag : tags_) {
-        // Our older files keyed integers as 8-byte numbers and marked candidates with 0x04.
         if (older && tag.name == "CNT") tag = {"CNT", "CNT", "", 'N', 8, false, 0x04};
         w.add(tag, expectedKeys(*t, tag));
       }
@@ -431,9 +164,70 @@ TEST_F(CdxLayoutTest, OlderFilesOfOursStillRead) {
   makeForeignTable(60, true);
   auto t = Table::open(path("t.dbf"), {});
   EXPECT_EQ(t->tagDef("QTYPOS")->forExpr, "QTY > 0");
-  EXPECT_TRUE(t->tagDef("CNT")->candidate);
-  EXPECT_EQ(t->tagDef("CNT")->keyType, 'N');
+  for (const char* tag : {"CNT", "CNTE1"}) {
+    SCOPED_TRACE(tag);
+    EXPECT_TRUE(t->tagDef(tag)->candidate);
+    EXPECT_FALSE(t->tagDef(tag)->unique);
+    EXPECT_EQ(t->tagDef(tag)->keyType, 'N');
+  }
   expectTagsMatchRows(*t);
+}
+
+// Each header as the other engine left it, by offset: the file header and every tag's.
+std::map<uint32_t, Bytes> headersOf(const std::string& cdx) {
+  CdxReader r(cdx);
+  std::map<uint32_t, Bytes> out{{0, r.headerBytes(0)}};
+  for (auto& [name, off] : r.directory()) out[off] = r.headerBytes(off);
+  return out;
+}
+
+// Beyond the root, the free list and the change counter (bytes 0-11), which are ours to change.
+// While a change is in flight, the file header's last four bytes (past the end of the tag
+// directory's empty expressions, where no reader looks) count it.
+void expectHeadersKept(const std::map<uint32_t, Bytes>& before, const std::string& cdx, bool inFlight = false) {
+  auto now = headersOf(cdx);
+  ASSERT_EQ(now.size(), before.size());
+  for (auto& [off, bytes] : before) {
+    SCOPED_TRACE("header at " + std::to_string(off));
+    ASSERT_EQ(now.count(off), 1u);
+    EXPECT_EQ(Bytes(now[off].begin() + 16, now[off].begin() + 24), kForeignFields);
+    bool counting = off == 0 && inFlight;
+    EXPECT_TRUE(std::equal(bytes.begin() + 12, counting ? bytes.end() - 4 : bytes.end(), now[off].begin() + 12));
+    EXPECT_EQ(get32(now[off], kHeader - 4) != 0, counting);
+  }
+}
+
+TEST_F(CdxLayoutTest, OurWritesLeaveAnotherEnginesHeaderBytesAsTheyWere) {
+  makeForeignTable(90, false, true);
+  const auto before = headersOf(path("t.cdx"));
+  auto row = [&] { return randomRow(rng_, int32_t(rng_() % 2001) - 1000); };
+  auto some = [&](Table& t) { return 1 + rng_() % t.recordCount(); };
+  struct Step {
+    const char* what;
+    std::function<void(Table&)> run;
+  };
+  const Step steps[] = {
+      {"append", [&](Table& t) { for (int i = 0; i < 150; ++i) t.append(row()); }},
+      {"replace", [&](Table& t) { for (int i = 0; i < 150; ++i) t.replace(some(t), row()); }},
+      {"delete", [&](Table& t) { for (int i = 0; i < 60; ++i) t.setDeleted(some(t), true); }},
+      {"pack", [&](Table& t) { t.pack(); }},
+      {"change in flight", [&](Table& t) {
+         t.index()->beginChange(false);
+         expectHeadersKept(before, path("t.cdx"), true);
+         t.index()->endChange(true);
+       }},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    {
+      auto t = Table::open(path("t.dbf"), {.exclusive = true});
+      step.run(*t);
+      expectHeadersKept(before, path("t.cdx"));
+      expectTagsMatchRows(*t);
+    }
+    auto again = Table::open(path("t.dbf"), {});
+    expectTagsMatchRows(*again);
+  }
 }
 
 TEST_F(CdxLayoutTest, EnginesOwnTagHeadersLieWhereReadersExpectThem) {
@@ -448,11 +242,15 @@ TEST_F(CdxLayoutTest, EnginesOwnTagHeadersLieWhereReadersExpectThem) {
   t->createTag("IDC", "ID", "", false, false, true);
 
   CdxReader r(path("t.cdx"));
-  Header file = r.header(0);
+  TagHeader file = r.header(0);
   EXPECT_EQ(file.options, 0xE0u);
   EXPECT_EQ(file.keyLength, 10u);
   EXPECT_EQ(file.signature, 1u);
   EXPECT_TRUE(file.reservedClear);
+  // A change in flight is counted where no reader looks, not in the reserved bytes.
+  t->index()->beginChange(false);
+  EXPECT_TRUE(CdxReader(path("t.cdx")).header(0).reservedClear);
+  t->index()->endChange(true);
   auto tags = r.directory();
   ASSERT_EQ(tags.size(), 4u);
 
@@ -466,11 +264,11 @@ TEST_F(CdxLayoutTest, EnginesOwnTagHeadersLieWhereReadersExpectThem) {
       {"QTYPOS", 8, 0x68, 0, "QTY", "QTY > 0", {2, 5, 3, 6}},
       {"NAMED", 10, 0x60, 0x01, "NAME", "", {3, 2, 1, 5, 4, 6}},  // walked backwards when used
       {"NAMEU", 10, 0x61, 0, "UPPER(NAME)", "", {1, 4, 2, 6}},
-      {"IDC", 4, 0xE1, 0, "ID", "", {1, 2, 3, 4, 5, 6}},
+      {"IDC", 4, 0x61, 0, "ID", "", {1, 2, 3, 4, 5, 6}},  // a unique tag to other engines
   };
   for (const Want& w : wants) {
     SCOPED_TRACE(w.name);
-    Header h = r.header(tags.at(w.name));
+    TagHeader h = r.header(tags.at(w.name));
     EXPECT_EQ(h.keyLength, w.keyLength);
     EXPECT_EQ(h.options, w.options);
     EXPECT_EQ(h.signature, 1u);
@@ -489,6 +287,91 @@ TEST_F(CdxLayoutTest, EnginesOwnTagHeadersLieWhereReadersExpectThem) {
       recnos.push_back(e.second);
     EXPECT_EQ(recnos, w.recnos);
   }
+}
+
+// A record appended the way another engine appends it: the bytes after the last record, then
+// the count. Fields are text, in order.
+void appendRaw(const std::string& dbf, const std::vector<std::string>& fields) {
+  Bytes b = readFile(dbf);
+  uint32_t count = get32(b, 4), headerLength = get16(b, 8), recordLength = get16(b, 10);
+  std::string rec = " ";
+  for (auto& f : fields) rec += f;
+  rec.push_back('\x1A');
+  ASSERT_EQ(rec.size(), recordLength + 1);
+  std::fstream f(dbf, std::ios::binary | std::ios::in | std::ios::out);
+  f.seekp(headerLength + count * recordLength);
+  f.write(rec.data(), std::streamsize(rec.size()));
+  put32(b, 4, count + 1);
+  f.seekp(4);
+  f.write(reinterpret_cast<const char*>(&b[4]), 4);
+}
+
+std::string padded(std::string s, size_t n) {
+  s.resize(n, ' ');
+  return s;
+}
+
+TEST_F(CdxLayoutTest, CandidateTagIsAUniqueTagToOtherEnginesAndACandidateToUs) {
+  Table::create(path("c.dbf"), {{"CODE", 'C', 6}, {"NAME", 'C', 10}});
+  {
+    auto t = Table::open(path("c.dbf"), {});
+    for (const char* code : {"B2", "A1", "C3"}) t->append({{0, Value::text(code)}, {1, Value::text("ours")}});
+    t->createTag("CODE", "CODE", "", false, false, true);
+  }
+  CdxReader r(path("c.cdx"));
+  EXPECT_EQ(r.header(r.directory().at("CODE")).options, 0x61u);  // unique, compact, compound
+  EXPECT_EQ(r.tag("CODE", ' '), (Entries{{"A1    ", 2}, {"B2    ", 1}, {"C3    ", 3}}));
+
+  // The other engine appends rows and keeps the tag as a unique tag: a key it holds is left out.
+  struct Appended {
+    const char* code;
+    bool keyed;
+  };
+  const Appended theirs[] = {{"D4", true}, {"A1", false}, {"E5", true}};
+  uint32_t recno = 3;
+  for (const Appended& a : theirs) {
+    SCOPED_TRACE(a.code);
+    appendRaw(path("c.dbf"), {padded(a.code, 6), padded("theirs", 10)});
+    EXPECT_EQ(insertUnique(path("c.cdx"), "CODE", padded(a.code, 6), ++recno, ' '), a.keyed);
+  }
+
+  auto t = Table::open(path("c.dbf"), {});
+  ASSERT_EQ(t->recordCount(), 6u);
+  std::string rec;
+  ASSERT_TRUE(t->read(5, rec));
+  EXPECT_EQ(t->value(rec, 0).asText(), padded("A1", 6));
+  EXPECT_TRUE(t->tagDef("CODE")->candidate);
+  EXPECT_FALSE(t->tagDef("CODE")->unique);
+  auto walk = [&] {
+    Entries out;
+    auto c = t->index()->cursor("CODE");
+    for (bool ok = c.first(); ok; ok = c.next()) out.emplace_back(std::string(c.key()), c.recno());
+    return out;
+  };
+  const Entries kept{{"A1    ", 2}, {"B2    ", 1}, {"C3    ", 3}, {"D4    ", 4}, {"E5    ", 6}};
+  EXPECT_EQ(walk(), kept);
+  t->index()->validate();
+  // Their row under a key the tag holds stays out of it through a reindex and a pack.
+  t->reindex();
+  EXPECT_EQ(walk(), kept);
+  t.reset();
+  t = Table::open(path("c.dbf"), {.exclusive = true});
+  t->pack();
+  EXPECT_EQ(walk(), kept);
+  EXPECT_TRUE(t->tagDef("CODE")->candidate);
+
+  // Ours refuses a duplicate, and what it adds the other engine reads.
+  try {
+    t->append({{0, Value::text("E5")}});
+    ADD_FAILURE() << "a duplicate key was taken";
+  } catch (const XbaseError& e) {
+    EXPECT_EQ(e.code(), 1884);
+  }
+  t->append({{0, Value::text("F6")}});
+  Entries want = kept;
+  want.emplace_back("F6    ", 7);
+  EXPECT_EQ(CdxReader(path("c.cdx")).tag("CODE", ' '), want);
+  EXPECT_EQ(CdxReader(path("c.cdx")).header(r.directory().at("CODE")).options, 0x61u);
 }
 
 }  // namespace

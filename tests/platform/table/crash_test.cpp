@@ -1,6 +1,7 @@
 // Writers killed with SIGKILL at random moments, and writers that meet a full disk: the next
 // open finds a table whose every tag equals its records' sorted keys, whose count matches the
-// file, and that holds every row whose write had returned, with its values.
+// file, and that holds every row whose write had returned, with its values. The same over an
+// index another engine made, whose own header bytes survive and whose tags it reads still.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <fcntl.h>
@@ -19,6 +20,8 @@
 #include <sstream>
 #include <thread>
 
+#include "foreign_cdx.h"
+#include "platform/table/cdx_file.h"
 #include "platform/table/table.h"
 #include "table_fixture.h"
 
@@ -63,9 +66,40 @@ class CrashTest : public testing::TempDir {
       append(*t, id);
       model[id] = {};
     }
+    if (foreign) {
+      t.reset();
+      writeForeignIndex();
+      return;
+    }
     t->createTag("ID", "ID");
     t->createTag("NAME", "UPPER(NAME)+STR(QTY,6)");
     t->createTag("BIG", "QTY", "QTY > 500 AND !DELETED()");
+  }
+
+  // The same tags over the first rows, as another engine writes them with its own header fields.
+  void writeForeignIndex() {
+    using namespace foreign;
+    Entries ids, names, big;
+    for (int id = 1; id <= kStartRows; ++id) {
+      char qty[8];
+      std::snprintf(qty, sizeof qty, "%6d", qtyOf(id, 0));
+      uint32_t recno = uint32_t(id);
+      ids.emplace_back(numberKey(id), recno);
+      std::string name = nameOf(id, 0);
+      name.resize(12, ' ');
+      names.emplace_back(name + qty, recno);
+      if (qtyOf(id, 0) > 500) big.emplace_back(numberKey(qtyOf(id, 0)), recno);
+    }
+    CdxWriter w(false, true);
+    w.add({"ID", "ID", "", 'N', 8}, ids);
+    w.add({"NAME", "UPPER(NAME)+STR(QTY,6)", "", 'C', 18}, names);
+    w.add({"BIG", "QTY", "QTY > 500 AND !DELETED()", 'N', 8}, big);
+    w.save(path("parts.cdx"));
+    std::fstream dbf(file, std::ios::binary | std::ios::in | std::ios::out);
+    dbf.seekg(28);
+    char flags = char(dbf.get());
+    dbf.seekp(28);
+    dbf.put(char(flags | kHasIndexFlag));
   }
 
   static int field(Table& t, const char* name) { return t.fieldIndex(name); }
@@ -256,8 +290,20 @@ class CrashTest : public testing::TempDir {
     }
   }
 
-  // Every tag holds exactly the sorted (key, recno) pairs its expressions give for the records.
-  static void expectTagsMatch(Table& t) {
+  // Every tag holds exactly the sorted (key, recno) pairs its expressions give for the records;
+  // over another engine's index, its reader walks the same and its header fields are there.
+  void expectTagsMatch(Table& t) {
+    std::optional<foreign::CdxReader> reader;
+    if (foreign) {
+      reader.emplace(path("parts.cdx"));
+      auto tags = reader->directory();
+      EXPECT_EQ(tags.size(), 3u);
+      tags[""] = 0;  // the file header
+      for (auto& [name, off] : tags) {
+        auto h = reader->headerBytes(off);
+        EXPECT_EQ(foreign::Bytes(h.begin() + 16, h.begin() + 24), foreign::kForeignFields) << "header of " << name;
+      }
+    }
     for (const TagDef& d : t.tags()) {
       std::vector<std::pair<std::string, uint32_t>> want, got;
       std::string rec;
@@ -267,6 +313,9 @@ class CrashTest : public testing::TempDir {
       auto c = t.index()->cursor(d.name);
       for (bool ok = c.first(); ok; ok = c.next()) got.emplace_back(std::string(c.key()), c.recno());
       ASSERT_EQ(got, want) << "tag " << d.name;
+      if (reader) {
+        ASSERT_EQ(reader->tag(d.name, d.keyType == 'C' ? ' ' : '\0'), want) << "tag " << d.name;
+      }
     }
   }
 
@@ -279,8 +328,71 @@ class CrashTest : public testing::TempDir {
     }
   }
 
+  // Only a mark whose writer is gone asks for a rebuild.
+  void changeInFlightIsRepairedOnlyOnceItsWriterIsGone() {
+    auto counter = [&] {
+      std::ifstream in(path("parts.cdx"), std::ios::binary);
+      in.seekg(8);
+      uint32_t v = 0;
+      in.read(reinterpret_cast<char*>(&v), 4);
+      return v;
+    };
+    // A writer in the middle of a change: it finishes it after a while, or is killed.
+    auto writerInFlight = [&](bool finishes) {
+      int fds[2];
+      EXPECT_EQ(pipe(fds), 0);
+      pid_t pid = fork();
+      if (pid == 0) {
+        try {
+          auto ix = CompoundIndex::open(path("parts.cdx"), false);
+          ix->beginChange(false);
+          report(fds[1], "!");
+          std::this_thread::sleep_for(std::chrono::milliseconds(finishes ? 200 : 60000));
+          ix->endChange(true);
+        } catch (const std::exception& e) {
+          std::fprintf(stderr, "writer: %s\n", e.what());
+          _exit(2);
+        }
+        _exit(0);
+      }
+      ::close(fds[1]);  // a child that dies before it reports ends the read
+      char c;
+      EXPECT_EQ(::read(fds[0], &c, 1), 1);
+      ::close(fds[0]);
+      return pid;
+    };
+    uint32_t before = counter();
+    pid_t live = writerInFlight(true);
+    Table::open(file, {});  // rebuilds nothing
+    waitpid(live, nullptr, 0);
+    EXPECT_EQ(counter(), before);
+
+    pid_t dead = writerInFlight(false);
+    ::kill(dead, SIGKILL);
+    waitpid(dead, nullptr, 0);
+    {
+      auto ix = CompoundIndex::open(path("parts.cdx"), false);
+      EXPECT_TRUE(ix->beginChange(false));
+      ix->endChange(false);
+    }
+    check({});  // the open repairs
+    EXPECT_NE(counter(), before);
+    auto ix = CompoundIndex::open(path("parts.cdx"), false);
+    EXPECT_FALSE(ix->beginChange(false));
+    ix->endChange(true);
+  }
+
+  bool foreign = false;  // the index is another engine's
   std::string file;
   Model model;
+};
+
+class ForeignCrashTest : public CrashTest {
+ protected:
+  void SetUp() override {
+    foreign = true;
+    CrashTest::SetUp();
+  }
 };
 
 TEST_F(CrashTest, KilledAppends) { run('A', 8000); }
@@ -290,58 +402,14 @@ TEST_F(CrashTest, KilledDeletes) { run('D', 8000); }
 TEST_F(CrashTest, KilledPacks) { run('P', 30000); }
 TEST_F(CrashTest, KilledReindexes) { run('X', 30000); }
 
-// Only a mark whose writer is gone asks for a rebuild.
-TEST_F(CrashTest, AChangeInFlightIsRepairedOnlyOnceItsWriterIsGone) {
-  auto counter = [&] {
-    std::ifstream in(path("parts.cdx"), std::ios::binary);
-    in.seekg(8);
-    uint32_t v = 0;
-    in.read(reinterpret_cast<char*>(&v), 4);
-    return v;
-  };
-  // A writer in the middle of a change: it finishes it after a while, or is killed.
-  auto writerInFlight = [&](bool finishes) {
-    int fds[2];
-    EXPECT_EQ(pipe(fds), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-      try {
-        auto ix = CompoundIndex::open(path("parts.cdx"), false);
-        ix->beginChange(false);
-        report(fds[1], "!");
-        std::this_thread::sleep_for(std::chrono::milliseconds(finishes ? 200 : 60000));
-        ix->endChange(true);
-      } catch (const std::exception& e) {
-        std::fprintf(stderr, "writer: %s\n", e.what());
-        _exit(2);
-      }
-      _exit(0);
-    }
-    ::close(fds[1]);  // a child that dies before it reports ends the read
-    char c;
-    EXPECT_EQ(::read(fds[0], &c, 1), 1);
-    ::close(fds[0]);
-    return pid;
-  };
-  uint32_t before = counter();
-  pid_t live = writerInFlight(true);
-  Table::open(file, {});  // rebuilds nothing
-  waitpid(live, nullptr, 0);
-  EXPECT_EQ(counter(), before);
+TEST_F(CrashTest, AChangeInFlightIsRepairedOnlyOnceItsWriterIsGone) { changeInFlightIsRepairedOnlyOnceItsWriterIsGone(); }
 
-  pid_t dead = writerInFlight(false);
-  ::kill(dead, SIGKILL);
-  waitpid(dead, nullptr, 0);
-  {
-    auto ix = CompoundIndex::open(path("parts.cdx"), false);
-    EXPECT_TRUE(ix->beginChange(false));
-    ix->endChange(false);
-  }
-  check({});  // the open repairs
-  EXPECT_NE(counter(), before);
-  auto ix = CompoundIndex::open(path("parts.cdx"), false);
-  EXPECT_FALSE(ix->beginChange(false));
-  ix->endChange(true);
+TEST_F(ForeignCrashTest, KilledAppends) { run('A', 8000); }
+TEST_F(ForeignCrashTest, KilledReplaces) { run('R', 8000); }
+TEST_F(ForeignCrashTest, KilledDeletes) { run('D', 8000); }
+TEST_F(ForeignCrashTest, KilledPacks) { run('P', 30000); }
+TEST_F(ForeignCrashTest, AChangeInFlightIsRepairedOnlyOnceItsWriterIsGone) {
+  changeInFlightIsRepairedOnlyOnceItsWriterIsGone();
 }
 
 TEST_F(CrashTest, PackGivesBackTheSpaceOfReplacedMemoValues) {
@@ -381,7 +449,7 @@ TEST_F(CrashTest, PackCutShortBetweenItsRenamesIsFinishedByTheNextOpen) {
   fs::rename(other, file + ".new");
   std::ofstream(file + ".switch").put('\n');
   std::fstream cdx(path("parts.cdx"), std::ios::in | std::ios::out | std::ios::binary);
-  cdx.seekp(16);
+  cdx.seekp(hdr::kInFlight);
   cdx.put('\1');
   cdx.close();
   // While the pack's new table is held, as by the packer still running, nobody overtakes it.
