@@ -2,6 +2,8 @@
 # Set-up, build, test and run on a Debian machine.
 #   ./build.sh test   install what is missing, build, run the whole test suite
 #   ./build.sh run    install what is missing, build, start VyComm on a demo data folder
+#   ./build.sh run vyoptions [--check|--rebuild]
+#                     the same, then VyOptions on that demo data folder (beside a running demo)
 set -euo pipefail
 cd "$(dirname "$0")"
 top=$PWD
@@ -61,11 +63,15 @@ run_tests() {
 
 run_demo() {
   build build
+  if [ "${1:-}" = vyoptions ]; then
+    shift
+    exec "$top/tools/demo/run-vyoptions" "$top/build" "$@"
+  fi
   exec "$top/tools/demo/run-demo" "$top/build"
 }
 
 case "${1:-}" in
   test) install_packages; run_tests ;;
-  run)  install_packages; run_demo ;;
-  *) echo "usage: $0 test|run" >&2; exit 2 ;;
+  run)  shift; install_packages; run_demo "$@" ;;
+  *) echo "usage: $0 test | run [vyoptions [--check|--rebuild]]" >&2; exit 2 ;;
 esac

@@ -1,5 +1,9 @@
 #include "frame/prompt.h"
 
+#include <cstdlib>
+#include <iostream>
+#include <sstream>
+
 namespace vy::frame {
 
 namespace {
@@ -52,6 +56,24 @@ int ScriptedPrompt::ask(const Question& q) {
   const int answer = answers_.front();
   answers_.pop_front();
   return answer;
+}
+
+LinePrompt::LinePrompt(std::string prefix, const char* answers_variable) : prefix_(std::move(prefix)) {
+  if (const char* a = std::getenv(answers_variable)) {
+    std::stringstream in(a);
+    for (std::string n; std::getline(in, n, ',');) answers_.push_back(std::atoi(n.c_str()));
+  }
+}
+
+int LinePrompt::ask(const Question& q) {
+  std::string text = q.text();
+  for (char& c : text)
+    if (c == '\r' || c == '\n') c = ' ';
+  std::cerr << prefix_ << "-MESSAGE #" << message_number_text(q.number()) << " " << q.title << ": " << text << std::endl;
+  if (answers_.empty()) return 1;
+  const int a = answers_.front();
+  answers_.pop_front();
+  return a;
 }
 
 }  // namespace vy::frame

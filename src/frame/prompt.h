@@ -62,6 +62,19 @@ class ScriptedPrompt : public Prompt {
   int fallback_;
 };
 
+// Questions as lines on standard error, "<PREFIX>-MESSAGE #<number> <title>: <text>" (number
+// 00000 for a ready text), for runs without an operator; answered from the comma list of
+// button numbers in the environment variable `answers_variable`, 1 once it is used up.
+class LinePrompt : public Prompt {
+ public:
+  LinePrompt(std::string prefix, const char* answers_variable);
+  int ask(const Question& q) override;
+
+ private:
+  std::string prefix_;
+  std::deque<int> answers_;
+};
+
 // Installs a prompt for the life of a scope.
 class PromptScope {
  public:

@@ -312,7 +312,7 @@ bool isuserlocked(Session& session, const std::string& identity, const std::stri
 }
 
 bool AllUsersOff(Program& program, Session& session, bool show_window, const std::string& purpose,
-                 const std::string& systype, bool ignore_comm) {
+                 const std::string& systype, bool ignore_comm, bool own_comm) {
   if (!file_exists(program.datadir, "usertbl.dbf")) return true;
   KeepSelection keep(session);
   const bool opened = !session.isUsed(kUserAlias);
@@ -329,12 +329,12 @@ bool AllUsersOff(Program& program, Session& session, bool show_window, const std
     if (!has_systype)
       found = !mine && isuserlocked(session, id);
     else if (!ignore_comm)
-      found = (!mine || type != systype) && isuserlocked(session, id, type);
+      found = (!mine || (type != systype && !(own_comm && type == "C"))) && isuserlocked(session, id, type);
     else
       found = type == systype && !mine && isuserlocked(session, id, type, 1);
   }
   if (opened) session.close(kUserAlias);
-  if (!ignore_comm && VyComm_IsRunning(program.datadir)) return false;
+  if (!ignore_comm && !own_comm && VyComm_IsRunning(program.datadir)) return false;
   if (!found) return true;
   if (!show_window) return false;
   return ask("Other programs are still signed on. Continue anyway to " + purpose, "exclaim", {"Continue", "Cancel"},

@@ -73,9 +73,12 @@ bool isuserlocked(table::Session& session, const std::string& identity, const st
 
 // True when no other program is signed on (and, unless `ignore_comm`, comm group 0 does not
 // run). With `show_window` the user is asked whether to go on anyway, the purpose text
-// ending the question.
+// ending the question. With `own_comm` a communications program signed on from this
+// station counts as no other program, nor does a running comm group 0 alone (the caller
+// pauses it through the local service); one signed on elsewhere still does.
 bool AllUsersOff(Program& program, table::Session& session, bool show_window = false,
-                 const std::string& purpose = {}, const std::string& systype = "L", bool ignore_comm = false);
+                 const std::string& purpose = {}, const std::string& systype = "L", bool ignore_comm = false,
+                 bool own_comm = false);
 
 // Deletes the running program's edit locks, its main-program notices and its halt rows.
 // A communications program leaves "Vy-Comm" edit locks alone while another comm group runs

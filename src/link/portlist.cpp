@@ -2,10 +2,13 @@
 // configured ports, mirrored into the temporary table `portlist`; and the port reset and
 // port check that build and reopen it.
 #include <algorithm>
+#include <cstring>
+#include <map>
 
 #include "frame/tables.h"
 #include "frame/texts.h"
 #include "link/vycomm.h"
+#include "platform/serialmap/serialmap.h"
 #include "platform/text/text.h"
 
 namespace vy::link {
@@ -44,6 +47,17 @@ std::vector<PortRow> commport_rows(frame::Program& program, table::Session& sess
   std::vector<PortRow> out;
   for (auto& [key, row] : rows) out.push_back(std::move(row));
   return out;
+}
+
+// A serial port's device and the system's reason for the last failure ("/dev/ttyUSB0: No such
+// file or directory"); empty for a network port.
+std::string device_reason(PortObject& po, int row) {
+  const PortRow& p = po.port(row);
+  if (p.network()) return {};
+  const std::string device = serialmap::device_path(p.name);
+  const long code = po.last_error_return;
+  if (code < 0 && code > -4096) return device + ": " + std::strerror(static_cast<int>(-code));
+  return device;
 }
 
 }  // namespace
@@ -104,6 +118,7 @@ std::string vycomm::reset_comm_port() {
   initportarray();
   const std::string default_port = text::trim(po.CommPort);
   bool default_opened = false;
+  std::map<std::string, std::string> reasons;  // of the ports that failed, by name
   if (!po.port(1).name.empty()) {
     for (int row = 1; row <= po.port_count(); ++row) {
       const long opened = po.open_port(row);
@@ -112,7 +127,10 @@ std::string vycomm::reset_comm_port() {
         default_opened = default_opened || name == default_port;
         continue;
       }
-      display_message("Warning", frame::translatemessage(10236, {name, po.get_error_text(po.Last_Error)}));
+      const std::string& reason = reasons[name] = device_reason(po, row);
+      const std::string text = po.get_error_text(po.Last_Error);
+      display_message("Warning",
+                      frame::translatemessage(10236, {name, reason.empty() ? text : text + " (" + reason + ")"}));
     }
   }
   std::string result = "T";
@@ -120,6 +138,7 @@ std::string vycomm::reset_comm_port() {
     if (po.port_count() == 1 && po.port(1).name.empty()) result = frame::translatemessage(10267);
   } else if (!default_opened) {
     result = frame::translatemessage(10237, {default_port});
+    if (!reasons[default_port].empty()) result += " " + reasons[default_port] + ".";
   }
   updatevalue(saved);
   if (selected_number && session.find(selected_number)) session.select(selected_number);

@@ -229,10 +229,12 @@ void makeTable(const std::vector<Row>& rows, const std::string& name, const std:
   if (table::fileExists(path)) {
     if (showProgress) env.progress->step(std::filesystem::path(path).filename().string());
     t = exclOpen(path);
-    if (!t) return;
-    if (t->codePage() != kProgramCodePage) t->setCodePage(kProgramCodePage);
-    if (t->fields() != fields) t = convert(std::move(t), path, fields, name, env);
-    if (!t) return;
+    if (t && t->codePage() != kProgramCodePage) t->setCodePage(kProgramCodePage);
+    if (t && t->fields() != fields) t = convert(std::move(t), path, fields, name, env);
+    if (!t) {
+      if (env.onPassedOver) env.onPassedOver(name);
+      return;
+    }
   } else {
     if (showProgress) env.progress->step(name);
     Table::create(path, fields, {.codePage = kProgramCodePage});

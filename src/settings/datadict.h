@@ -41,6 +41,9 @@ struct MakeEnv {
   // replaced the old file; lets a test stop the process at a chosen point.
   std::function<void(uint32_t row)> onRowCarried;
   std::function<void()> onCommitted;
+  // Called with the name of each table MAKE passes over (held by another program, or
+  // unreadable), so a caller can tell a complete build from one that left tables as they were.
+  std::function<void(const std::string& table)> onPassedOver;
 };
 
 // datadict(routine, dictionary, table, options, database, additional dictionary). Only the

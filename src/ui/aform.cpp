@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QKeyEvent>
+#include <QLayout>
 #include <QMenuBar>
 #include <QScreen>
 #include <QStyle>
@@ -207,9 +208,14 @@ int aform::banded(int height) const {
 void aform::attach_menu_bar(QMenuBar* bar) {
   bar->setNativeMenuBar(false);
   const int h = bar->sizeHint().height();
-  bar->setGeometry(0, 0, width(), h);
   menu_bar_ = bar;
   menubar_height = h;
+  // A form laid out by the toolkit: its layout keeps the bar on top and the rest below it.
+  if (QLayout* l = layout()) {
+    l->setMenuBar(bar);
+    return;
+  }
+  bar->setGeometry(0, 0, width(), h);
   // Before the first layout the base controls are not placed yet: it puts them below the bar.
   for (QObject* child : children())
     if (auto* w = qobject_cast<QWidget*>(child); w && w != bar && !w->isWindow() &&
@@ -323,7 +329,7 @@ void aform::resize_rule() {
 
 void aform::resizeEvent(QResizeEvent* e) {
   QDialog::resizeEvent(e);
-  if (menu_bar_) menu_bar_->setGeometry(0, 0, width(), menubar_height);
+  if (menu_bar_ && !layout()) menu_bar_->setGeometry(0, 0, width(), menubar_height);
   resize_rule();
 }
 

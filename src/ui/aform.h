@@ -92,7 +92,8 @@ class aform : public QDialog {
   void mouserestore();
 
   // Lays `bar` (a child of the form) across the top of the window, the designed form below
-  // it: the window grows by the bar's height and its controls move down with it.
+  // it: the window grows by the bar's height and its controls move down with it. A form with
+  // a layout hands the bar to its layout instead.
   void attach_menu_bar(QMenuBar* bar);
 
   // The focus steps: other forms' freezes end, the Window menu's mark moves here, the

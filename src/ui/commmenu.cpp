@@ -33,6 +33,7 @@ void run(MenuAction action, CommMenuHost& host, QWidget* window) {
     case MenuAction::CommStats: host.ErrStats(); break;
     case MenuAction::ConnectSql: host.load_configuration(true); break;
     case MenuAction::About: About("VYCOMM", false); break;
+    case MenuAction::PortSettings: host.port_settings(); break;
     case MenuAction::None: break;
   }
 }
@@ -54,6 +55,7 @@ QMenuBar* build_comm_menu(QWidget* window, CommMenuHost& host) {
   bar->setObjectName("VYCOMM");
   QMenu* popup = nullptr;
   for (const MenuBarRow& row : comm_menu()) {
+    if (row.action == MenuAction::PortSettings && program().mqelsysname == "SIMULATOR") continue;
     if (!popup || popup->objectName() != row.popup) {
       popup = bar->addMenu(translated(row.pad, row.pad_key));
       popup->setObjectName(row.popup);

@@ -1,6 +1,7 @@
 // The menu bar of the communications window and its poll-interval dialog.
 //
-// The bar has the popups `file`, `settings`, `window` and `help`; each time a popup opens its
+// The bar has the popups `file`, `settings`, `window` and `help` (the serial-port dialog is
+// listed under `settings` unless the system is the simulator); each time a popup opens its
 // bars are enabled or disabled from the sleep marker COMSLEEP.RUN in the program folder and
 // the engine's SQL switches. The engine is reached through `CommMenuHost` only.
 #pragma once
@@ -25,6 +26,8 @@ class CommMenuHost {
   virtual void set_poll_interval(int ms) = 0;
   virtual void ErrStats() = 0;
   virtual void load_configuration(bool verify_sql) = 0;
+  // The serial-port dialog of the engine's comm group.
+  virtual void port_settings() = 0;
   // Releases the engine window and ends the event loop.
   virtual void exit_program() = 0;
 };

@@ -1,11 +1,21 @@
 #include "ui/env.h"
 
+#include <cstdlib>
+
 #include "frame/texts.h"
 #include "settings/settings.h"
 #include "ui/callers.h"
 #include "ui/geometry.h"
 
 namespace vy::ui {
+
+bool choose_display() {
+  const char* platform = std::getenv("QT_QPA_PLATFORM");
+  if (platform && std::string(platform) == "offscreen") return false;
+  const bool display = std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY");
+  if (!display && !platform) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  return display;
+}
 
 Env& env() {
   static Env e;

@@ -59,6 +59,10 @@ std::filesystem::path datadir();
 struct Scale;
 Scale run_scale();
 
+// True when the run has a display to show windows on; without one the offscreen platform
+// is chosen so the toolkit still starts. Call before the application object is made.
+bool choose_display();
+
 // The caption with the running program's title in front ("CORVANE-COMM Warning").
 std::string formcaption(const std::string& caption);
 

@@ -16,6 +16,8 @@ constexpr MenuBarRow kCommMenu[] = {
      MenuAction::ConnectSql},
     {"settings", "Settings", 'S', 4, "Log to History", 'L', "", DisableRule::Always,
      MenuAction::None},
+    {"settings", "Settings", 'S', 5, "Serial Communications", 'S', "Set the serial port, baud rate and echo",
+     DisableRule::Never, MenuAction::PortSettings},
     {"window", "Window", 'W', 1, "CORVANE COMM", 0, "", DisableRule::Never, MenuAction::None},
     {"help", "Help", 'H', 1, "About CORVANE", 'A', "About the CORVANE-COMM program",
      DisableRule::Never, MenuAction::About},

@@ -10,7 +10,7 @@
 
 namespace vy::ui {
 
-enum class MenuAction { Exit, PollInterval, CommStats, ConnectSql, None, About };
+enum class MenuAction { Exit, PollInterval, CommStats, ConnectSql, None, About, PortSettings };
 
 enum class DisableRule {
   Never,

@@ -41,13 +41,7 @@ class VyCommControl : public ::testing::Test {
   // Starts VyComm and waits for its service.
   bool start() {
     pid_ = d.start();
-    for (int i = 0; i < 1000; ++i) {
-      int error = 0;
-      if (vy::localservice::Conversation::open(vy::frame::kServiceName, vy::frame::kServiceTopic, "0", 100, error))
-        return true;
-      std::this_thread::sleep_for(milliseconds(10));
-    }
-    return false;
+    return wait_service();
   }
   int wait_exit(int seconds) {
     for (int i = 0; i < seconds * 100; ++i) {

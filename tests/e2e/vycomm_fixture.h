@@ -13,7 +13,9 @@
 #include <string>
 #include <thread>
 
+#include "frame/control.h"
 #include "frame/markers.h"
+#include "platform/localservice/localservice.h"
 #include "settings/datadict.h"
 
 namespace vy::e2e {
@@ -46,6 +48,17 @@ inline void use_own_runtime_folder(const std::string& dir) {
   const std::string run = dir + "/run";
   ::mkdir(run.c_str(), 0700);
   ::setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
+}
+
+// Waits until the local service of comm group 0 answers (a started VyComm is serving).
+inline bool wait_service() {
+  for (int i = 0; i < 1000; ++i) {
+    int error = 0;
+    if (vy::localservice::Conversation::open(vy::frame::kServiceName, vy::frame::kServiceTopic, "0", 100, error))
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
 }
 
 class DataFolder {

@@ -225,11 +225,14 @@ TEST_F(Ports, ResetOpensEveryPortAndReportsTheOnesThatFail) {
   ini("[Vy_Comm]\r\nPing_Wait=99999\r\nCommPort=COM9\r\n");
   map_serial("COM9", data_ + "/no-such-device");
   vycomm& e = start();
-  EXPECT_EQ(e.reset_comm_port(), frame::translatemessage(10237, {"COM9"}));
+  EXPECT_EQ(e.reset_comm_port(),
+            frame::translatemessage(10237, {"COM9"}) + " " + data_ + "/no-such-device: No such file or directory.");
   EXPECT_GT(port().port(1).handle, 0);
   EXPECT_EQ(port().port(2).handle, 0);
   ASSERT_FALSE(e.lstErrors().empty());
-  EXPECT_EQ(last_message(e), frame::translatemessage(10236, {"COM9", "Unknown error opening port  -2"}));
+  // The reason names the device and says what is wrong with it.
+  EXPECT_EQ(last_message(e), frame::translatemessage(10236, {"COM9", "Unknown error opening port  -2 (" + data_ +
+                                                                          "/no-such-device: No such file or directory)"}));
 }
 
 TEST_F(Ports, APortCheckReopensADisabledSerialPortByForce) {

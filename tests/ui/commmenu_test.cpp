@@ -15,7 +15,7 @@ namespace {
 struct FakeEngine : CommMenuHost {
   MenuConditions sql;
   int interval = 5000;
-  int errstats = 0, reloads = 0, exits = 0;
+  int errstats = 0, reloads = 0, exits = 0, port_dialogs = 0;
 
   MenuConditions sql_switches() const override { return sql; }
   int Poll_Interval() const override { return interval; }
@@ -23,6 +23,7 @@ struct FakeEngine : CommMenuHost {
   void ErrStats() override { ++errstats; }
   void load_configuration(bool verify) override { reloads += verify; }
   void exit_program() override { ++exits; }
+  void port_settings() override { ++port_dialogs; }
 };
 
 class CommMenu : public test::UiTest {
@@ -72,6 +73,21 @@ TEST_F(CommMenu, BarsRunTheirActions) {
   EXPECT_EQ(engine.reloads, 1);
   EXPECT_EQ(engine.exits, 1);
   EXPECT_TRUE(find_bar(bar, "settings", 2)->isCheckable());
+}
+
+TEST_F(CommMenu, TheSerialPortDialogIsListedUnlessTheSystemIsTheSimulator) {
+  QWidget window;
+  QMenuBar* bar = build_comm_menu(&window, engine);
+  QAction* termset = find_bar(bar, "settings", 5);
+  ASSERT_NE(termset, nullptr);
+  EXPECT_EQ(termset->text(), "&Serial Communications");
+  EXPECT_TRUE(enabled(bar, "settings", 5));
+  termset->trigger();
+  EXPECT_EQ(engine.port_dialogs, 1);
+
+  program().mqelsysname = "SIMULATOR";
+  QWidget simulator;
+  EXPECT_EQ(find_bar(build_comm_menu(&simulator, engine), "settings", 5), nullptr);
 }
 
 TEST_F(CommMenu, OnAFormTheBarRunsAcrossTheWindowAboveItsControls) {

@@ -67,6 +67,7 @@ struct Engine : CommMenuHost {
   void ErrStats() override {}
   void load_configuration(bool) override {}
   void exit_program() override {}
+  void port_settings() override {}
 };
 
 class WindowMenu : public test::UiTest {

@@ -6,10 +6,12 @@
 // or SIGINT. Each --reply answers requests starting with PREFIX with the data TEXT.
 //
 // A plant file serves many controllers from one process, one line each:
-//   tcp 127.0.0.2[:PORT] unit=01,level=3.29,model=VY270X,drift=0,records=0[,drops][,lose-item=N]
+//   tcp 127.0.0.2[:PORT] unit=01,level=3.29,model=VY270X,drift=0,records=0[,drops][,trickle=10][,lose-item=N]
 //   pty NAME [echo] unit=03,level=2.50
-// (",lose-item=N": the link drops on its reply to its N-th item create, the item made, and
-// stays down ten seconds)
+// ",lose-item=N" on a link's first controller drops the link on its reply to its N-th item
+// create (the item made) for ten seconds.
+// "trickle=S" gives the controller a production record every S seconds, one piece at a time
+// of the items of the orders its link's order memory holds (see record_trickle.h).
 // Controllers of one address or one pty name share its link and one order memory. For each
 // link it prints "tcp ADDRESS:PORT" or "pty NAME DEVICE", then "ready". SIGUSR1 silences the
 // controllers marked "drops", SIGUSR2 brings them back. At the end it prints "store UNIT COUNT" for each
@@ -23,6 +25,7 @@
 // tool command.
 #include <chrono>
 #include <csignal>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -43,6 +46,7 @@
 #include "controller-sim/machine_memory.h"
 #include "controller-sim/order_memory.h"
 #include "controller-sim/pattern_memory.h"
+#include "controller-sim/record_trickle.h"
 
 namespace {
 
@@ -117,6 +121,23 @@ Arguments parse(int argc, char** argv)
     return args;
 }
 
+// Takes ",trickle=S" (or a leading "trickle=S,") out of a plant line's settings: S, or 0.
+int take_trickle(std::string& settings)
+{
+    const size_t at = settings.find("trickle=");
+    if (at == std::string::npos)
+        return 0;
+    size_t end = settings.find(',', at);
+    const int every = std::atoi(settings.substr(at + 8, end - at - 8).c_str());
+    if (at > 0 && settings[at - 1] == ',')
+        settings.erase(at - 1, (end == std::string::npos ? settings.size() : end) - at + 1);
+    else
+        settings.erase(at, end == std::string::npos ? std::string::npos : end - at + 1);
+    if (every <= 0)
+        usage("trickle takes a number of seconds");
+    return every;
+}
+
 }  // namespace
 
 // Serves a plant file until SIGTERM or SIGINT.
@@ -134,6 +155,12 @@ int serve_plant(const std::string& file, sigset_t& signals)
     std::vector<std::string> dropping;
     std::vector<std::thread> downs;  // links down for a while, joined before they go
     std::mutex downs_mutex;
+    struct Trickling {
+        std::string unit, link;
+        int every;
+    };
+    std::vector<Trickling> trickling;
+    std::map<std::string, vy::sim::OrderMemory*> memory_of;  // by link
     for (std::string line; std::getline(in, line);) {
         std::istringstream words(line);
         std::string kind, where, word, settings;
@@ -150,6 +177,7 @@ int serve_plant(const std::string& file, sigset_t& signals)
             settings.erase(at, 6);
             drops = true;
         }
+        const int trickle = take_trickle(settings);
         // ",lose-item=N": the link drops on its reply to the N-th item create.
         int lose_item = 0;
         if (size_t at = settings.find(",lose-item="); at != std::string::npos) {
@@ -162,8 +190,12 @@ int serve_plant(const std::string& file, sigset_t& signals)
         vy::sim::Controller c = vy::sim::controller_from(settings);
         if (drops)
             dropping.push_back(c.unit);
+        if (trickle > 0 && !c.store)
+            c.store = std::make_shared<vy::sim::RecordStore>(c.level);
         plant.add(c);
         auto& link = links[kind + " " + where];
+        if (trickle > 0)
+            trickling.push_back({c.unit, kind + " " + where, trickle});
         const bool new_link = !link;
         if (new_link)
             link = std::make_unique<vy::sim::ControllerSim>(vy::sim::SimOptions{.checksum_mode = -1, .echo = echo});
@@ -202,6 +234,7 @@ int serve_plant(const std::string& file, sigset_t& signals)
                 });
             };
         }
+        memory_of[kind + " " + where] = memories.back().second.get();
         if (kind == "pty") {
             std::printf("pty %s %s\n", where.c_str(), link->open_pty().c_str());
         } else {
@@ -210,13 +243,21 @@ int serve_plant(const std::string& file, sigset_t& signals)
             std::printf("tcp %s:%u\n", parts[0].c_str(), static_cast<unsigned>(port));
         }
     }
+    std::vector<vy::sim::RecordTrickle> trickles;
+    for (const Trickling& t : trickling)
+        trickles.emplace_back(plant, t.unit, *memory_of.at(t.link), t.every);
     for (auto& [name, link] : links)
         link->start();
     std::printf("ready\n");
     std::fflush(stdout);
     for (;;) {
-        int signal = 0;
-        sigwait(&signals, &signal);
+        const timespec second{1, 0};
+        const int signal = sigtimedwait(&signals, nullptr, &second);
+        if (signal < 0) {
+            for (vy::sim::RecordTrickle& t : trickles)
+                t.step(std::time(nullptr));
+            continue;
+        }
         if (signal != SIGUSR1 && signal != SIGUSR2)
             break;
         for (const std::string& unit : dropping)

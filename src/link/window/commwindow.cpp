@@ -2,16 +2,19 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFormLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeySequence>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QShortcut>
+#include <QStackedWidget>
 #include <QVBoxLayout>
 
 #include "frame/folder.h"
 #include "frame/texts.h"
+#include "link/window/portsettings.h"
 #include "ui/menurules.h"
 
 namespace vy::link {
@@ -60,6 +63,8 @@ commwindow::commwindow(vycomm& engine, Hooks hooks)
   setMinimumSize(454, 336);
   resize(640, 400);
 
+  // The activity line, the view of the moment, the buttons, then the statistics bar at the
+  // foot; the menu bar goes above them all (the base form hands it to this layout).
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(6, 6, 6, 0);
   Edit1 = new QLineEdit(this);
@@ -68,37 +73,56 @@ commwindow::commwindow(vycomm& engine, Hooks hooks)
   Edit1->setFocusPolicy(Qt::NoFocus);
   layout->addWidget(Edit1);
 
-  grid = new portgrid(engine.session, ports_, this);
+  views = new QStackedWidget(this);
+  views->setObjectName("views");
+  layout->addWidget(views, 1);
+  grid = new portgrid(engine.session, ports_, views);
   grid->setObjectName("grid");
-  grid->horizontalHeader()->setStretchLastSection(true);
-  layout->addWidget(grid, 1);
+  views->addWidget(grid);
 
-  txtSend = new QLineEdit(this);
+  auto* activity = new QWidget(views);
+  activity->setObjectName("activity");
+  auto* lines = new QFormLayout;
+  txtSend = new QLineEdit(activity);
   txtSend->setObjectName("txtSend");
-  txtReceive = new QLineEdit(this);
+  txtReceive = new QLineEdit(activity);
   txtReceive->setObjectName("txtReceive");
   for (QLineEdit* t : {txtSend, txtReceive}) {
     t->setReadOnly(true);
     t->setFocusPolicy(Qt::NoFocus);
-    layout->addWidget(t);
   }
-  lstErrors = new ui::alistbox(this);
-  lstErrors->setObjectName("lstErrors");
-  layout->addWidget(lstErrors, 1);
+  lines->addRow("Sent:", txtSend);
+  lines->addRow("Received:", txtReceive);
+  auto* page = new QVBoxLayout(activity);
+  page->setContentsMargins(0, 0, 0, 0);
+  page->addLayout(lines);
+  page->addStretch(1);
+  views->addWidget(activity);
 
+  lstErrors = new ui::alistbox(views);
+  lstErrors->setObjectName("lstErrors");
+  views->addWidget(lstErrors);
+
+  // The view buttons keep their places at the right in every view (Alt and their first
+  // letter press them); the work buttons at the left keep their room while an Errors view
+  // hides them.
   auto* buttons = new QHBoxLayout;
   cmdckoffline = button(this, "cmdckoffline", "Check Offline Controllers");
   cmdImport = button(this, "cmdImport", "Import Now");
-  cmdOK = button(this, "cmdOK", "Activity");
-  cmdportstatus = button(this, "cmdportstatus", "Port Status");
-  cmdShowErrors = button(this, "cmdShowErrors", "Errors");
+  cmdOK = button(this, "cmdOK", "&Activity");
+  cmdportstatus = button(this, "cmdportstatus", "&Port Status");
+  cmdShowErrors = button(this, "cmdShowErrors", "&Errors");
   cmdClear = button(this, "cmdClear", "Clear Lockout");
   cmdClose = button(this, "cmdClose", "Close");
   cmdbadresponse = button(this, "cmdbadresponse", "Bad");
-  for (ui::acommandbutton* b : {cmdckoffline, cmdImport, cmdOK, cmdportstatus, cmdShowErrors, cmdClear, cmdClose,
-                                cmdbadresponse})
-    buttons->addWidget(b);
+  for (ui::acommandbutton* b : {cmdckoffline, cmdImport}) {
+    QSizePolicy keep = b->sizePolicy();
+    keep.setRetainSizeWhenHidden(true);
+    b->setSizePolicy(keep);
+  }
+  for (ui::acommandbutton* b : {cmdckoffline, cmdImport, cmdClear, cmdClose, cmdbadresponse}) buttons->addWidget(b);
   buttons->addStretch(1);
+  for (ui::acommandbutton* b : {cmdOK, cmdportstatus, cmdShowErrors}) buttons->addWidget(b);
   layout->addLayout(buttons);
   cmdClose->hide();
   cmdbadresponse->hide();
@@ -182,6 +206,11 @@ void commwindow::ErrStats() {
 
 void commwindow::exit_program() { close(); }
 
+void commwindow::port_settings() {
+  portsettings dialog("TERMSET", ports_.commgroup(), {}, false, this);
+  dialog.exec();
+}
+
 void commwindow::updatevalue(const std::string& text) { Edit1->setText(q(text)); }
 
 void commwindow::alert() {
@@ -198,10 +227,9 @@ void commwindow::hourglass(bool on) {
 
 void commwindow::state_changed() {
   const WindowState& w = engine_.window;
-  grid->setVisible(w.view == View::PortStatus);
-  txtSend->setVisible(w.view == View::Activity);
-  txtReceive->setVisible(w.view == View::Activity);
-  lstErrors->setVisible(w.view == View::Errors);
+  views->setCurrentWidget(w.view == View::PortStatus ? static_cast<QWidget*>(grid)
+                           : w.view == View::Errors   ? static_cast<QWidget*>(lstErrors)
+                                                      : txtSend->parentWidget());
   cmdckoffline->setVisible(w.view != View::Errors);
   cmdImport->setVisible(w.view != View::Errors);
   cmdOK->setEnabled(w.view != View::Activity);

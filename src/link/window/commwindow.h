@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QStackedWidget>
 #include <QStatusBar>
 #include <QTimer>
 #include <functional>
@@ -58,6 +59,8 @@ class commwindow : public ui::aform, public ui::CommMenuHost, public EngineView 
   void set_poll_interval(int ms) override;
   void ErrStats() override;
   void load_configuration(bool verify_sql) override { engine_.load_configuration(verify_sql); }
+  // `termset`: the new values are taken at the next configuration load of the ports.
+  void port_settings() override;
   void exit_program() override;
 
   // EngineView.
@@ -72,6 +75,7 @@ class commwindow : public ui::aform, public ui::CommMenuHost, public EngineView 
 
   QMenuBar* menu = nullptr;
   QLineEdit* Edit1;
+  QStackedWidget* views;  // the port grid, the activity boxes or the message list
   portgrid* grid;  // the port list
   QLineEdit *txtSend, *txtReceive;
   ui::alistbox* lstErrors;

@@ -14,10 +14,12 @@ bool engineports::port_array_empty() const {
   return po.aports.empty() || (po.aports.size() == 1 && po.aports.front().name.empty());
 }
 
-void engineports::show_port_dialog() {
+int engineports::commgroup() const {
   const std::string& group = engine_.commgroup;
-  link::show_port_dialog(group.size() == 1 && group[0] >= '0' && group[0] <= '9' ? group[0] - '0' : 0);
+  return group.size() == 1 && group[0] >= '0' && group[0] <= '9' ? group[0] - '0' : 0;
 }
+
+void engineports::show_port_dialog() { link::show_port_dialog(commgroup()); }
 
 void register_port_startup(JobRegistry& jobs, bool operator_present) {
   jobs.add("setupcommport", [operator_present](vycomm& engine, const JobArgs& args) {

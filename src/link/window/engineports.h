@@ -26,6 +26,8 @@ class engineports : public PortStartupEngine, public PortEngine {
   bool is_port_open() const override { return engine_.Rs485->port_open(); }
   bool hidden() const override { return !operator_ || engine_.comm_run_type == "HIDDEN"; }
   void show_port_dialog() override;
+  // The digit of the engine's comm group (0 for a group that is not a single digit).
+  int commgroup() const;
 
   // PortEngine.
   void set_check_ports() override { engine_.pending.check_ports = true; }

@@ -1,6 +1,8 @@
 #include "link/window/portgrid.h"
 
+#include <QHeaderView>
 #include <QMouseEvent>
+#include <algorithm>
 
 namespace vy::link {
 
@@ -20,18 +22,24 @@ portgrid::portgrid(table::Session& session, PortEngine& engine, QWidget* parent)
   setObjectName("grdPorts");
   MultiSelectEnabled = true;
   columns.resize(6);
-  const char* design[][3] = {
-      {"colCommName", "PORTLIST.COMMNAME", "COMM Name"},
-      {"colPortName", "PORTLIST.PORTNAME", "Port Name"},
-      {"colSettings", "PORTLIST.PORTRATE", "Settings"},
-      {"colStatus", "(IIF(PORTLIST.PORTHANDLE>0,'OPEN','CLOSED'))", "Status"},
-      {"colOffline", "(PORTLIST.MACHSOFF1+PORTLIST.MACHSOFF2+PORTLIST.MACHSOFF3<>0)", "Machines Offline"},
-      {"colDisabled", "PORTLIST.PORTCLOSED", "Disabled"},
+  struct Column {
+    const char *name, *source, *caption;
+    int width;  // room for the caption and the widest usual value (a device path, an address)
   };
+  constexpr Column design[] = {
+      {"colCommName", "PORTLIST.COMMNAME", "COMM Name", 95},
+      {"colPortName", "PORTLIST.PORTNAME", "Port Name", 130},
+      {"colSettings", "PORTLIST.PORTRATE", "Settings", 90},
+      {"colStatus", "(IIF(PORTLIST.PORTHANDLE>0,'OPEN','CLOSED'))", "Status", 70},
+      {"colOffline", "(PORTLIST.MACHSOFF1+PORTLIST.MACHSOFF2+PORTLIST.MACHSOFF3<>0)", "Machines Offline", 120},
+      {"colDisabled", "PORTLIST.PORTCLOSED", "Disabled", 70},
+  };
+  const QFontMetrics fm(horizontalHeader()->font());
   for (size_t i = 0; i < columns.size(); ++i) {
-    columns[i].name = design[i][0];
-    columns[i].controlsource = design[i][1];
-    columns[i].caption = design[i][2];
+    columns[i].name = design[i].name;
+    columns[i].controlsource = design[i].source;
+    columns[i].caption = design[i].caption;
+    columns[i].width = std::max(design[i].width, fm.horizontalAdvance(design[i].caption) + 24);
     columns[i].readonly = true;
   }
   columns[4].kind = columns[5].kind = ui::CellKind::CheckBox;

@@ -1,10 +1,14 @@
 #include "link/window/portsettings.h"
 
+#include <QGridLayout>
+#include <QHBoxLayout>
 #include <QRadioButton>
+#include <QVBoxLayout>
 #include <algorithm>
 #include <cctype>
 
 #include "frame/prompt.h"
+#include "platform/serialmap/serialmap.h"
 #include "platform/text/text.h"
 #include "platform/userstore/serialports.h"
 #include "settings/settings.h"
@@ -64,6 +68,12 @@ void cbocommports::refreshitemlist() {
   int error = 0;
   for (const auto& v : userstore::serialcomm_values(devroot, nullptr, &error)) addcboitem(v.name, v.data);
   if (error != 0) frame::ask_message(2101, {std::to_string(error)}, "stop", {"Ok"});
+  // A USB adapter shows under its own name, read from the device.
+  for (Row& r : rows)
+    if (text::upper(r.type) == "SERIAL" || r.type == "USB")
+      if (std::string name = userstore::usb_adapter_name(serialmap::device_path(r.port), sysroot, udevroot);
+          !name.empty())
+        r.type = std::move(name);
   if (rows.empty()) rows = {{"COM1", ""}, {"COM2", ""}};
   rows.push_back({"NONE", ""});
   std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.port < b.port; });
@@ -77,25 +87,52 @@ portsettings::portsettings(const std::string& name, int group, const std::string
     : ui::aform(name, parent), commgroup(group), calledfrom(from), porterror(error) {
   setWindowTitle("Serial Communications");
   setModal(true);
+  auto* lblPort = new ui::alabel(this);
+  lblPort->setObjectName("lblPort");
+  lblPort->setText("Com Port");
   cboPort = new cbocommports(this);
   cboPort->setObjectName("cboPort");
   cboPort->setEditable(true);
+  cboPort->setMinimumContentsLength(12);
+  auto* lblBaud = new ui::alabel(this);
+  lblBaud->setObjectName("lblBaud");
+  lblBaud->setText("Baud Rate:");
   optBaud = new ui::aoptiongroup(this);
   optBaud->setObjectName("optBaud");
-  for (int rate : kRates) {
-    auto* b = new QRadioButton(QString::number(rate), optBaud);
-    QObject::connect(b, &QRadioButton::clicked, this, [this, b] {
-      const auto buttons = optBaud->findChildren<QRadioButton*>(Qt::FindDirectChildrenOnly);
-      baud_chosen(static_cast<int>(buttons.indexOf(b)) + 1);
-    });
+  auto* rates = new QGridLayout(optBaud);
+  for (int i = 0; i < 10; ++i) {
+    auto* b = new QRadioButton(QString::number(kRates[i]), optBaud);
+    b->setObjectName(QString("optBaud%1").arg(i + 1));
+    rates->addWidget(b, i % 5, i / 5);
+    QObject::connect(b, &QRadioButton::clicked, this, [this, i] { baud_chosen(i + 1); });
   }
   chkEcho = new ui::acheckbox(this);
+  chkEcho->setObjectName("chkEcho");
   chkEcho->setText("Echo On");
   chkEcho->setToolTip("Must be checked for serial connections using the RS-232 to RS-485 converter");
   cmdOk = new QPushButton("Ok", this);
+  cmdOk->setObjectName("cmdOk");
+  cmdOk->setDefault(true);
   cmdCancel = new QPushButton("Cancel", this);
+  cmdCancel->setObjectName("cmdCancel");
   QObject::connect(cmdOk, &QPushButton::clicked, this, [this] { ok(); });
   QObject::connect(cmdCancel, &QPushButton::clicked, this, [this] { reject(); });
+
+  auto* form = new QGridLayout;
+  form->addWidget(lblPort, 0, 0);
+  form->addWidget(cboPort, 0, 1);
+  form->addWidget(lblBaud, 1, 0, Qt::AlignTop);
+  form->addWidget(optBaud, 1, 1);
+  form->addWidget(chkEcho, 2, 1);
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch(1);
+  buttons->addWidget(cmdOk);
+  buttons->addWidget(cmdCancel);
+  auto* layout = new QVBoxLayout(this);
+  layout->setSizeConstraint(QLayout::SetFixedSize);
+  layout->addLayout(form);
+  layout->addLayout(buttons);
+  adjustSize();  // the laid-out size is the size the base form places and centres
   if (calledfrom == ui::program().mqelsysname + "-COMM") setWindowFlag(Qt::WindowStaysOnTopHint);
 
   Settings* s = settings();
@@ -110,6 +147,10 @@ portsettings::portsettings(const std::string& name, int group, const std::string
   }
   const std::string settingtext = s ? s->get("Vy_Comm", key("CommSettings"), "9600,E,8,1", "ini") : "9600,E,8,1";
   optBaud->set_value(Value::number(option_of_baud(settingtext.substr(0, settingtext.find(',')))));
+  popupname = "settings";
+  init();
+  initdone = true;
+  unlockform({}, {}, true);
 }
 
 std::string portsettings::key(const char* stem) const {

@@ -2,7 +2,7 @@
 //
 // `portsettings` edits the group's default port, baud rate and echo switch in vywin.ini
 // (section Vy_Comm, keys suffixed with the group digit, none for group 0). `cbocommports` lists
-// the serial ports present, typed by kind, then "NONE".
+// the serial ports present, typed by kind (a USB adapter by its own name), then "NONE".
 #pragma once
 
 #include <QPushButton>
@@ -21,7 +21,7 @@ class cbocommports : public ui::acombobox {
     std::string port, type;
   };
   std::vector<Row> rows;
-  std::string devroot = "/dev";
+  std::string devroot = "/dev", sysroot = "/sys", udevroot = "/run/udev";
   void refreshitemlist();
   // A value of the serial device map: only data naming a COM port makes a row.
   void addcboitem(const std::string& valuename, const std::string& valuedata);

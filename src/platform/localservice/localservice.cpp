@@ -79,16 +79,35 @@ bool one_line(const std::string& text) {
   return text.size() <= kMaxLine && text.find_first_of("\r\n") == std::string::npos;
 }
 
+std::string runtime_folder_name() {
+  if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && *xdg) return std::string(xdg) + "/corvane";
+  const char* tmp = std::getenv("TMPDIR");
+  return std::string(tmp && *tmp ? tmp : "/tmp") + "/corvane-run-" + std::to_string(::geteuid());
+}
+
+// "4242 (vycomm, in /plant/data)": the process, its program name and its working folder.
+std::string describe_process(pid_t pid) {
+  std::string out = std::to_string(pid);
+  const std::string proc = "/proc/" + std::to_string(pid);
+  char name[256] = {};
+  if (const int f = ::open((proc + "/comm").c_str(), O_RDONLY | O_CLOEXEC); f >= 0) {
+    const ssize_t n = ::read(f, name, sizeof name - 1);
+    ::close(f);
+    name[n > 0 ? n : 0] = '\0';
+    name[std::strcspn(name, "\n")] = '\0';
+  }
+  char cwd[4096] = {};
+  const ssize_t n = ::readlink((proc + "/cwd").c_str(), cwd, sizeof cwd - 1);
+  if (n > 0) cwd[n] = '\0';
+  if (*name && n > 0) out += " (" + std::string(name) + ", in " + cwd + ")";
+  else if (*name) out += " (" + std::string(name) + ")";
+  return out;
+}
+
 }  // namespace
 
 std::string runtime_folder() {
-  std::string dir;
-  if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && *xdg) {
-    dir = std::string(xdg) + "/corvane";
-  } else {
-    const char* tmp = std::getenv("TMPDIR");
-    dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/corvane-run-" + std::to_string(::geteuid());
-  }
+  const std::string dir = runtime_folder_name();
   return private_folder(dir) ? dir : std::string();
 }
 
@@ -213,6 +232,30 @@ std::optional<std::string> Conversation::request(const std::string& item, int& e
   if (error != kOk) return std::nullopt;
   if (reply.rfind("D ", 0) != 0) return error = kRequestFailure, std::nullopt;
   return reply.substr(2);
+}
+
+
+std::string why_not_served(const std::string& service, const std::string& topic, const std::string& group) {
+  const std::string dir = runtime_folder_name();
+  if (!private_folder(dir)) return "the folder " + dir + " is not a private folder of this user";
+  const std::string path = dir + "/" + service + "-" + topic + "-" + (group.empty() ? "0" : group);
+  sockaddr_un addr{};
+  if (!fill_address(path, addr)) return "the socket path " + path + " is too long";
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return path + ": " + std::strerror(errno);
+  std::string reason;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    ucred holder{};
+    socklen_t len = sizeof holder;
+    reason = path + " is served by another process";
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &holder, &len) == 0 && holder.pid > 0)
+      reason = path + " is served by process " + describe_process(holder.pid);
+  } else {
+    const int err = errno;
+    reason = path + " could not be made (" + std::strerror(err) + ")";
+  }
+  ::close(fd);
+  return reason;
 }
 
 }  // namespace vy::localservice

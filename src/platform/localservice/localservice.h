@@ -60,6 +60,11 @@ class Server {
   std::string path_;
 };
 
+// Why `Server::open` of that name fails, for a person: the socket path with the reason, and
+// the process that serves the name when one does ("/run/.../VYCOMM-DO-0 is served by process
+// 4242 (vycomm, in /plant/data)").
+std::string why_not_served(const std::string& service, const std::string& topic, const std::string& group);
+
 class Conversation {
  public:
   // Opens a conversation; `error` gets kNoSuchService when nobody serves that name and

@@ -5,7 +5,11 @@
 // /dev/ttyS<k> is COM<k+1>; a COM<n> port given a device by the configuration (see
 // platform/serialmap) is listed as COM<n> when its device exists, in place of the name its
 // device would have had. USB and ACM adapters are listed only under a configured name: no
-// other port name reaches them.
+// other port name reaches them. A configured device outside the device folder (a
+// pseudo-terminal, a link under /dev/serial/) is listed as a virtual serial port.
+//
+// `usb_adapter_name` gives the name a USB serial adapter goes by, from the device manager's
+// record of it (udev's hardware database) or else the maker and product texts it reports.
 #pragma once
 
 #include <string>
@@ -21,5 +25,10 @@ struct SerialValue {
 // environment. `error` receives the system error number when the folder cannot be read.
 std::vector<SerialValue> serialcomm_values(const std::string& devroot = "/dev", char** environ_list = nullptr,
                                            int* error = nullptr);
+
+// The adapter name of a serial device, or "" when the device is not on USB (a built-in port, a
+// pseudo-terminal) or is not present. `sysroot` and `udevroot` stand for /sys and /run/udev.
+std::string usb_adapter_name(const std::string& device, const std::string& sysroot = "/sys",
+                             const std::string& udevroot = "/run/udev");
 
 }  // namespace vy::userstore

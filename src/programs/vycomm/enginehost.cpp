@@ -25,14 +25,6 @@
 
 namespace vy::vycomm_program {
 
-bool choose_display() {
-  const char* platform = std::getenv("QT_QPA_PLATFORM");
-  if (platform && std::string(platform) == "offscreen") return false;
-  const bool display = std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY");
-  if (!display && !platform) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  return display;
-}
-
 EngineHost::EngineHost(frame::Program& p, Settings& s, table::Session& session, bool display)
     : p_(p), settings_(s), session_(session), display_(display) {}
 
@@ -135,6 +127,10 @@ bool EngineHost::open_service() {
                     [&rc](const std::string& item) { return rc.dde_request(item); }});
   });
   return true;
+}
+
+std::string EngineHost::service_failure() const {
+  return localservice::why_not_served(frame::kServiceName, frame::kServiceTopic, engine ? engine->commgroup : "0");
 }
 
 void EngineHost::close_windows() {

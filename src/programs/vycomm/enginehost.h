@@ -24,10 +24,6 @@
 
 namespace vy::vycomm_program {
 
-// True when the run has a display to show windows on; without one the offscreen platform
-// is chosen so the toolkit still starts.
-bool choose_display();
-
 class EngineHost {
  public:
   struct Hooks {
@@ -47,8 +43,10 @@ class EngineHost {
   void unbind();
   void about();
   void close_windows();
-  // The local service "VYCOMM" / "DO" of the comm group; false when it cannot listen.
+  // The local service "VYCOMM" / "DO" of the comm group; false when it cannot listen, and
+  // `service_failure` then says why (the socket, the reason, the process that holds it).
   bool open_service();
+  std::string service_failure() const;
 
   // Runs the event loop until the window is released or `stop` is called; true when the
   // error handler asked to quit at once.

@@ -21,11 +21,9 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
 #include <filesystem>
 #include <iostream>
 #include <memory>
-#include <sstream>
 
 #include "enginehost.h"
 #include "frame/breakin.h"
@@ -52,29 +50,6 @@ namespace {
 
 using namespace vy;
 using namespace vy::frame;
-
-class ConsolePrompt : public Prompt {
- public:
-  ConsolePrompt() {
-    if (const char* a = std::getenv("VYCOMM_ANSWERS")) {
-      std::stringstream in(a);
-      for (std::string n; std::getline(in, n, ',');) answers_.push_back(std::atoi(n.c_str()));
-    }
-  }
-  int ask(const Question& q) override {
-    std::string text = q.text();
-    for (char& c : text)
-      if (c == '\r' || c == '\n') c = ' ';
-    std::cerr << "VYCOMM-MESSAGE #" << message_number_text(q.number()) << " " << q.title << ": " << text << std::endl;
-    if (answers_.empty()) return 1;
-    const int a = answers_.front();
-    answers_.pop_front();
-    return a;
-  }
-
- private:
-  std::deque<int> answers_;
-};
 
 // The table check's view of the program: the step-log switch, Error.txt and the start-up box.
 class CheckFrame : public settings::InstverFrame {
@@ -106,7 +81,8 @@ class Services : public StartupServices {
   }
   void open_service() override {
     // Another program of this user serves the name already (a second data folder).
-    if (!host_.open_service()) notice("The local service VYCOMM/DO could not be opened.");
+    if (!host_.open_service())
+      notice("The local service VYCOMM/DO could not be opened: " + host_.service_failure() + ".");
   }
   void stats_bar(bool shown, const std::string& unit) override { host_.stats_bar(shown, unit); }
   void mark_menu(const std::string& entry, bool checked) override { host_.mark_menu(entry, checked); }
@@ -191,7 +167,7 @@ int main(int argc, char** argv) {
   sigemptyset(&set);
   for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&set, s);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  const bool display = vycomm_program::choose_display();
+  const bool display = ui::choose_display();
   QApplication app(argc, argv);
 
   Program p;
@@ -205,7 +181,7 @@ int main(int argc, char** argv) {
   if (const char* phone = std::getenv("VYCOMM_PHONE")) p.mqelphone = phone;
   p.stack.push("VYCOMM");
 
-  ConsolePrompt console;
+  LinePrompt console("VYCOMM", "VYCOMM_ANSWERS");
   ui::DesktopPrompt desktop;
   const bool scripted = std::getenv("VYCOMM_ANSWERS") != nullptr;
   PromptScope prompt_scope(display && !scripted ? static_cast<Prompt&>(desktop) : console);

@@ -178,7 +178,9 @@ TEST_F(EnginePorts, TheOperatorPicksAWorkingPortInTheDialogAndTheStartTakesIt) {
   window(true);
   EXPECT_EQ(dialogs, 1);
   ASSERT_EQ(script.asked.size(), 1u);
-  EXPECT_EQ(script.asked[0].text(), frame::translatemessage(10237, {"COM9"}));
+  // The stop box names the device and why it could not be opened.
+  EXPECT_EQ(script.asked[0].text(),
+            frame::translatemessage(10237, {"COM9"}) + " " + data_ + "/no-such-device: No such file or directory.");
   EXPECT_EQ(script.asked[0].icon, "stop");
   EXPECT_EQ(settings.get("Vy_Comm", "CommPort", "", "ini"), "COM3");
   ASSERT_EQ(port().port_count(), 1);

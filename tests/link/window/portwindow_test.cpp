@@ -1,6 +1,11 @@
 // The port settings dialog and the port grid of the engine window.
 #include <QMouseEvent>
 #include <QRadioButton>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <fstream>
 
 #include "frame/prompt.h"
@@ -11,6 +16,8 @@
 
 namespace vy::link {
 namespace {
+
+namespace fs = std::filesystem;
 
 class PortWindow : public ui::test::UiTest {
  protected:
@@ -46,6 +53,54 @@ TEST_F(PortWindow, TheMappingFileNamesAdaptersToo) {
   EXPECT_EQ(values[0].name, "\\Device\\ACMSER000");
   EXPECT_EQ(values[0].data, "COM5");
   EXPECT_EQ(values[1].data, "COM1");
+}
+
+TEST_F(PortWindow, AUsbAdapterShowsItsOwnNameAndAPseudoTerminalIsListed) {
+  devices({"ttyS0", "ttyUSB0"});
+  // The adapter as the kernel shows it: the tty's device under its USB interface, under the
+  // USB device with the vendor id and the texts the adapter reports.
+  const fs::path usb = root_ / "sys/devices/pci0000:00/usb1/1-1";
+  fs::create_directories(usb / "1-1:1.0/ttyUSB0");
+  std::ofstream(usb / "idVendor") << "067b\n";
+  std::ofstream(usb / "manufacturer") << "Prolific Technology Inc.\n";
+  std::ofstream(usb / "product") << "USB-Serial Controller\n";
+  fs::create_directories(root_ / "sys/class/tty/ttyUSB0");
+  fs::create_directory_symlink(usb / "1-1:1.0/ttyUSB0", root_ / "sys/class/tty/ttyUSB0/device");
+  std::ofstream(root_ / "sys/class/tty/ttyUSB0/dev") << "188:0\n";
+  fs::create_directories(root_ / "udev/data");
+  std::ofstream(root_ / "udev/data/c188:0") << "I:123\nE:ID_VENDOR_FROM_DATABASE=Prolific Technology, Inc.\n"
+                                              "E:ID_MODEL_FROM_DATABASE=PL2303 Serial Port\n";
+  // A real pseudo-terminal as COM5.
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const std::string pty = ::ptsname(master);
+  ::setenv("CORVANE_COM5", pty.c_str(), 1);
+  ::setenv("CORVANE_COM7", (root_ / "dev/ttyUSB0").c_str(), 1);
+
+  cbocommports box;
+  box.devroot = (root_ / "dev").string();
+  box.sysroot = (root_ / "sys").string();
+  box.udevroot = (root_ / "udev").string();
+  box.refreshitemlist();
+  auto rows = [&] {
+    std::vector<std::string> out;
+    for (int i = 0; i < box.count(); ++i)
+      out.push_back(box.itemText(i).toStdString() + " " + box.itemData(i).toString().toStdString());
+    return out;
+  };
+  EXPECT_EQ(rows(), (std::vector<std::string>{"COM1 Serial", "COM5 Serial", "COM7 Prolific Technology, Inc. PL2303 Serial Port",
+                                              "NONE "}));
+  // Without the device manager's record the adapter's own texts name it.
+  fs::remove(root_ / "udev/data/c188:0");
+  box.refreshitemlist();
+  EXPECT_EQ(rows()[2], "COM7 Prolific Technology Inc. USB-Serial Controller");
+  EXPECT_EQ(userstore::usb_adapter_name(pty), "") << "a pseudo-terminal is on no USB";
+  EXPECT_EQ(userstore::usb_adapter_name((root_ / "dev/absent").string(), box.sysroot, box.udevroot), "");
+  ::unsetenv("CORVANE_COM5");
+  ::unsetenv("CORVANE_COM7");
+  ::close(master);
 }
 
 TEST_F(PortWindow, PortListRowsAndTypes) {

@@ -13,6 +13,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "support/tempdir.h"
@@ -134,6 +136,21 @@ TEST_F(LocalService, TheRuntimeFolderIsPrivateAndAnOpenOneIsRefused) {
   ::chmod(dir.c_str(), 0755);
   EXPECT_EQ(runtime_folder(), "");
   EXPECT_FALSE(s.open("VYCOMM", "DO", "0"));
+}
+
+TEST_F(LocalService, AFailedOpenNamesTheSocketAndTheProcessThatHoldsIt) {
+  serve_elsewhere([](Server&) { ::pause(); });
+  Server second;
+  ASSERT_FALSE(second.open("VYCOMM", "DO", "3"));
+  const std::string why = why_not_served("VYCOMM", "DO", "3");
+  const std::string cwd = std::filesystem::current_path().string();
+  std::string name;
+  std::getline(std::ifstream("/proc/self/comm"), name);  // the forked server keeps this name
+  EXPECT_EQ(why, socket_path("VYCOMM", "DO", "3") + " is served by process " + std::to_string(children_.back()) +
+                     " (" + name + ", in " + cwd + ")");
+
+  ::chmod(runtime_folder().c_str(), 0755);
+  EXPECT_EQ(why_not_served("VYCOMM", "DO", "3"), "the folder " + run_.path() + "/corvane is not a private folder of this user");
 }
 
 // A process of another user: the folder keeps it out, and where the folder and socket are

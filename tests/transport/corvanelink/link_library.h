@@ -40,6 +40,7 @@ public:
         bind(SetTestEcho, "SetTestEcho");
         bind(Transmit, "Transmit");
         bind(CheckRecCount, "CheckRecCount");
+        bind(CheckRecCountEx, "CheckRecCountEx");
         bind(ProgramFlash, "ProgramFlash");
         bind(DumpRamMemory, "DumpRamMemory");
     }
@@ -58,6 +59,7 @@ public:
     decltype(&::SetTestEcho) SetTestEcho;
     decltype(&::Transmit) Transmit;
     decltype(&::CheckRecCount) CheckRecCount;
+    decltype(&::CheckRecCountEx) CheckRecCountEx;
     decltype(&::ProgramFlash) ProgramFlash;
     decltype(&::DumpRamMemory) DumpRamMemory;
 

@@ -23,14 +23,19 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir_); }
 
-    // A table file of size bytes whose header says record_length.
-    std::string table(const char* name, size_t size, uint16_t record_length)
+    // A table file of size bytes whose header says count records of record_length after a
+    // header of header_length bytes.
+    std::string table(const char* name, size_t size, uint16_t record_length, uint32_t count = 0,
+                      uint16_t header_length = 0x41)
     {
         std::string bytes(size, '\0');
-        bytes[0] = 0x03;
+        if (size > 0)
+            bytes[0] = 0x03;
         if (size >= 12) {
-            bytes[4] = 7;     // record count, which nothing checks against the size
-            bytes[8] = 0x41;  // header length 65
+            for (int i = 0; i < 4; ++i)
+                bytes[4 + i] = static_cast<char>((count >> (8 * i)) & 0xFF);
+            bytes[8] = static_cast<char>(header_length & 0xFF);
+            bytes[9] = static_cast<char>(header_length >> 8);
             bytes[10] = static_cast<char>(record_length & 0xFF);
             bytes[11] = static_cast<char>(record_length >> 8);
         }
@@ -45,11 +50,35 @@ protected:
 
 TEST_F(RecCount, JudgesTheHeader)
 {
-    EXPECT_EQ(link.CheckRecCount(0, table("good.dbf", 32, 0x0100).c_str()), 0);  // high byte alone counts
-    EXPECT_EQ(link.CheckRecCount(0, table("long.dbf", 4000, 12).c_str()), 0);
-    EXPECT_EQ(link.CheckRecCount(0, table("short.dbf", 31, 12).c_str()), 2);
-    EXPECT_EQ(link.CheckRecCount(0, table("empty.dbf", 0, 0).c_str()), 2);
-    EXPECT_EQ(link.CheckRecCount(0, table("nolength.dbf", 32, 0).c_str()), 3);
+    struct Case {
+        const char* name;
+        size_t size;
+        uint16_t record_length;
+        uint32_t count;
+        uint16_t header_length;
+        int32_t result;
+        uint32_t beyond;
+    } cases[] = {
+        {"noheader.dbf", 32, 0x0100, 0, 32, 0, 0},         // high byte of the length alone counts
+        {"exact.dbf", 65 + 7 * 12, 12, 7, 65, 0, 0},       // no end-of-file marker needed
+        {"marker.dbf", 65 + 7 * 12 + 1, 12, 7, 65, 0, 0},  // with one
+        {"long.dbf", 4000, 12, 7, 65, 0, 0},
+        {"short.dbf", 31, 12, 0, 65, 2, 0},
+        {"empty.dbf", 0, 0, 0, 65, 2, 0},
+        {"nolength.dbf", 32, 0, 7, 65, 3, 0},
+        {"onemore.dbf", 65 + 7 * 12, 12, 8, 65, 4, 1},
+        {"cut.dbf", 65 + 2 * 12 + 5, 12, 7, 65, 4, 5},     // a partial record is no record
+        {"headerbeyond.dbf", 40, 12, 0, 0x0400, 4, 0},     // the header alone is longer than the file
+        {"hugecount.dbf", 4000, 0xFFFF, 0xFFFFFFFF, 65, 4, 0xFFFFFFFF},
+    };
+    for (const Case& c : cases) {
+        std::string path = table(c.name, c.size, c.record_length, c.count, c.header_length);
+        EXPECT_EQ(link.CheckRecCount(0, path.c_str()), c.result) << c.name;
+        uint32_t beyond = 99;
+        EXPECT_EQ(link.CheckRecCountEx(path.c_str(), &beyond), c.result) << c.name;
+        EXPECT_EQ(beyond, c.beyond) << c.name;
+        EXPECT_EQ(link.CheckRecCountEx(path.c_str(), nullptr), c.result) << c.name;
+    }
     EXPECT_EQ(link.CheckRecCount(0, (dir_ / "missing.dbf").c_str()), 1);
     EXPECT_EQ(link.CheckRecCount(0, dir_.c_str()), 1);  // a folder is no table
     EXPECT_EQ(link.CheckRecCount(0, nullptr), 1);
@@ -57,7 +86,7 @@ TEST_F(RecCount, JudgesTheHeader)
 
 TEST_F(RecCount, NeverWritesTheFile)
 {
-    std::string path = table("good.dbf", 64, 12);
+    std::string path = table("good.dbf", 100, 12);
     auto before = fs::last_write_time(path);
     std::string bytes_before;
     std::getline(std::ifstream(path, std::ios::binary), bytes_before, '\x7f');
@@ -68,12 +97,23 @@ TEST_F(RecCount, NeverWritesTheFile)
     EXPECT_EQ(fs::last_write_time(path), before);
 }
 
-TEST_F(RecCount, ReadOnlyFileCannotBeOpened)
+TEST_F(RecCount, ReadOnlyFileIsChecked)
+{
+    // Opened for reading only: a read-only table is judged by its header, not refused.
+    std::string path = table("readonly.dbf", 65 + 3 * 12, 12, 3);
+    chmod(path.c_str(), 0444);
+    EXPECT_EQ(link.CheckRecCount(0, path.c_str()), 0);
+    std::string bad = table("readonly-bad.dbf", 65 + 3 * 12, 12, 4);
+    chmod(bad.c_str(), 0444);
+    EXPECT_EQ(link.CheckRecCount(0, bad.c_str()), 4);
+}
+
+TEST_F(RecCount, UnreadableFileCannotBeOpened)
 {
     if (geteuid() == 0)
-        GTEST_SKIP() << "root opens read-only files for writing";
-    std::string path = table("readonly.dbf", 64, 12);
-    chmod(path.c_str(), 0444);
+        GTEST_SKIP() << "root reads files without read permission";
+    std::string path = table("unreadable.dbf", 64, 12);
+    chmod(path.c_str(), 0);
     EXPECT_EQ(link.CheckRecCount(0, path.c_str()), 1);
 }
 

@@ -1,0 +1,245 @@
+#include "maintenance/headercheck.h"
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+
+#include "frame/folder.h"
+#include "frame/prompt.h"
+#include "maintenance/guards.h"
+#include "platform/expr/error.h"
+#include "platform/expr/format.h"
+#include "platform/table/table.h"
+#include "platform/text/text.h"
+
+namespace vy::maintenance {
+
+namespace {
+
+using table::Table;
+using text::trim;
+using text::upper;
+
+bool exists(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::exists(path, ec);
+}
+
+// A file in the data folder under any case of its name.
+std::string in_folder(const std::string& datadir, const std::string& name) { return frame::resolve(datadir, name); }
+
+// "TABLE" rows of a dictionary file that are in force.
+void add_tables(const std::string& path, std::set<std::string>& names) {
+  auto t = Table::open(path, {.readOnly = true, .withoutIndex = true});
+  const int name = t->fieldIndex("DBF_NAME"), type = t->fieldIndex("ENTRY_TYPE"), gone = t->fieldIndex("EDELETED");
+  if (name < 0 || type < 0) return;
+  std::string rec;
+  for (uint32_t r = 1; r <= t->recordCount() && t->read(r, rec); ++r) {
+    if (Table::deleted(rec) || upper(trim(t->value(rec, type).asText())) != "TABLE") continue;
+    if (gone >= 0 && t->value(rec, gone).asLogical()) continue;
+    const std::string dbf = upper(trim(t->value(rec, name).asText()));
+    if (!dbf.empty()) names.insert(dbf + ".DBF");
+  }
+}
+
+// What each result logs; the first row per result that applies.
+std::string finding_text(int32_t result, uint32_t beyond, const char* unknown) {
+  switch (result) {
+    case 2: return " File is too small to contain header info.";
+    case 3: return " Records are of zero length.";
+    case 4: return " Record Count adjusted by " + std::to_string(beyond) + ".";
+    default: return unknown;
+  }
+}
+
+bool read_only(const std::string& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+}
+
+class Checker {
+ public:
+  Checker(Env& env, const HeaderProbe& probe, HeaderCounts& counts) : env_(env), probe_(probe), counts_(counts) {}
+
+  void tables(const std::vector<std::string>& files, bool skip_poll) {
+    Bar bar(env_, files.size() > 1 ? 305 : 0, static_cast<int>(files.size()));
+    for (const std::string& file : files) {
+      bar.show(306, std::filesystem::path(file).stem().string());
+      uint32_t beyond = 0;
+      const int32_t result = probe_.check(in_folder(env_.p.datadir, file), beyond);
+      if (result == 0) continue;
+      std::string text;
+      bool counted = true;
+      if (result == 1 && file == "POLL.DBF" && skip_poll) {
+        text = " Unable to open file. Table is missing, possibly to force rebuild of indexes.";
+        counted = false;
+      } else if (result == 1) {
+        text = exists(in_folder(env_.p.datadir, file)) ? " Unable to open file. May be in use or read only."
+                                                        : " File is missing, possibly a new file in a new release.";
+      } else {
+        text = finding_text(result, beyond, " Table has a corrupt header.  Cause unknown.");
+      }
+      frame::notifyerror(env_.p, env_.log(), file, text);
+      if (counted) ++counts_.damaged;
+    }
+  }
+
+  void history(const std::vector<std::string>& files) {
+    Bar bar(env_, files.size() > 1 ? 307 : 0, static_cast<int>(files.size()));
+    for (const std::string& path : files) {
+      bar.show(308, std::filesystem::path(path).stem().string());
+      if (!exists(path)) continue;
+      uint32_t beyond = 0;
+      const int32_t result = probe_.check(path, beyond);
+      if (result == 0) continue;
+      const bool ro = result == 1 && read_only(path);
+      frame::notifyerror(env_.p, env_.log(), path,
+                         result == 1 ? " Unable to open file. May be in use or read only."
+                                     : finding_text(result, beyond, " Table a corrupt header.  Cause unknown."));
+      ++(ro ? counts_.readonly : counts_.damaged);
+    }
+  }
+
+ private:
+  // The progress window over a list, when it lists more than one file.
+  class Bar {
+   public:
+    Bar(Env& env, int first, int total) : progress_(first ? env.progress : nullptr) {
+      if (progress_) progress_->open(first, total);
+    }
+    ~Bar() {
+      if (progress_) progress_->end();
+    }
+    void show(int message, const std::string& name) {
+      if (progress_) progress_->show(message, {name});
+    }
+
+   private:
+    Progress* progress_;
+  };
+
+  Env& env_;
+  const HeaderProbe& probe_;
+  HeaderCounts& counts_;
+};
+
+void summary(const HeaderCounts& c) {
+  struct Sum {
+    int count, one, more;
+    const char* icon;
+  } const sums[] = {{c.damaged, 309, 310, "stop"}, {c.readonly, 311, 312, "info"}, {c.overlimit, 313, 314, "stop"}};
+  for (const Sum& s : sums)
+    if (s.count > 0) {
+      frame::ask_message(s.count == 1 ? s.one : s.more, {}, s.icon, {"Ok"});
+      return;
+    }
+}
+
+}  // namespace
+
+std::vector<std::string> dictionary_tables(const std::string& datadir, const std::string& extra) {
+  std::set<std::string> names;
+  add_tables(in_folder(datadir, "std_win.dbf"), names);
+  if (!extra.empty()) {
+    const std::string path = in_folder(datadir, extra.find('.') == std::string::npos ? extra + ".dbf" : extra);
+    if (exists(path)) add_tables(path, names);
+  }
+  return {names.begin(), names.end()};
+}
+
+std::vector<std::string> history_files(const std::string& datadir) {
+  const std::string poll = in_folder(datadir, "poll.dbf");
+  if (!exists(poll) || !exists(in_folder(datadir, "poll.cdx"))) return {};
+  std::set<int32_t> days;
+  {
+    auto t = Table::open(poll, {.readOnly = true, .withoutIndex = true});
+    const int field = t->fieldIndex("LASTSHDATE");
+    std::string rec;
+    for (uint32_t r = 1; field >= 0 && r <= t->recordCount() && t->read(r, rec); ++r) {
+      if (Table::deleted(rec)) continue;
+      const Date d = t->value(rec, field).asDate();
+      if (!d.empty()) days.insert(d.jd);
+    }
+  }
+  const std::string history = in_folder(datadir, "history");
+  std::vector<std::string> files;
+  for (int32_t jd : days) {
+    const std::string day = expr::dtos(Date{jd});
+    for (const char* kind : {"PRD1", "PRD2", "PRD3", "GEN0", "SPC1", "SPC2", "SPC3", "LOG0"})
+      files.push_back(frame::resolve(frame::with_slash(history), std::string(kind, 3) + day + kind[3] + ".DBF"));
+  }
+  return files;
+}
+
+HeaderProbe::HeaderProbe(const std::string& library) {
+  handle_ = exists(library) ? ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL) : nullptr;
+  if (!handle_) {
+    error_ = "Cannot load " + library;
+    return;
+  }
+  check_ = reinterpret_cast<decltype(&::CheckRecCountEx)>(::dlsym(handle_, "CheckRecCountEx"));
+  if (!check_) error_ = "Cannot find entry point CheckRecCountEx in " + library;
+}
+
+HeaderProbe::~HeaderProbe() {
+  if (handle_) ::dlclose(handle_);
+}
+
+int32_t HeaderProbe::check(const std::string& file, uint32_t& beyond) const {
+  beyond = 0;
+  return check_(file.c_str(), &beyond);
+}
+
+int CheckHeader(Env& env, bool mxseeform, bool mskippollchk, HeaderCounts* counts_out) {
+  frame::Routine routine(env.p.stack, "CHECKHEADER");
+  HeaderCounts counts;
+  auto done = [&](int result) {
+    if (counts_out) *counts_out = counts;
+    return result;
+  };
+  if (!others_off(env, mxseeform, "check the table headers.")) {
+    if (frame::TRACKING_IsRunning(env.p.datadir))
+      frame::ask_message(13005, {env.p.mqelsysname}, "stop", {"Ok"}, env.p.mqelsysname + " Error");
+    else
+      frame::ask_message(216, {}, "exclaim", {"Ok"});
+    return done(-1);
+  }
+  VyCommPause pause(env);
+  if (!pause.paused()) {
+    frame::ask_message(315, {pause.answer}, "exclaim", {"Ok"});
+    return done(-1);
+  }
+  {
+    SystemLock lock(env);
+    if (!lock.held()) {
+      frame::notifyerror(env.p, env.log(), "STOP.RUN", "Could not lock system.  Tables not checked for corupt headers.");
+      frame::ask_message(303, {}, "exclaim", {"Ok"});
+      return done(-1);
+    }
+    HeaderProbe probe(env.library_path());
+    if (!probe.loaded()) {
+      frame::notifyerror(env.p, env.log(), "CORVANELINK", " " + probe.error());
+      frame::ask_message(30, {probe.error()}, "stop", {"Ok"});
+      return done(-1);
+    }
+    Checker check(env, probe, counts);
+    if (exists(in_folder(env.p.datadir, "std_win.dbf"))) {
+      std::vector<std::string> tables;
+      try {
+        tables = dictionary_tables(env.p.datadir, env.p.lcadd_dict);
+      } catch (const XbaseError&) {
+        frame::ask_message(304, {}, "stop", {"Ok"});
+        return done(-1);
+      }
+      check.tables(tables, mskippollchk);
+    }
+    check.history(history_files(env.p.datadir));
+  }
+  summary(counts);
+  return done(counts.damaged);
+}
+
+}  // namespace vy::maintenance

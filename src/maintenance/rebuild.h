@@ -1,0 +1,51 @@
+// The rebuild request and the rebuild step of the maintenance (`set_index_bld`,
+// `index_build`, `index_build_init`) and three small routines the suite's programs use.
+//
+// A request never rebuilds: "Rebuild Now" sets the pending-rebuild flag and ends the event
+// loop, and the exit routine rebuilds once every window is gone. The rebuild takes the
+// system lock first and only then checks for other users, so no program can sign on in
+// between; a refusal releases the lock. The dictionary snapshot `std_old` is written only
+// after a dictionary build that made every table.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "maintenance/env.h"
+
+namespace vy::maintenance {
+
+// What a rebuild did, for the stop block and the caller.
+struct RebuildOutcome {
+  enum class Ran { No, Partly, Fully } ran = Ran::No;
+  std::string reason;                    // why it did not run
+  std::vector<std::string> passed_over;  // tables the dictionary build could not make
+  // "Rebuilt indexes", or what kept it from running or finishing.
+  std::string stop_line() const;
+};
+
+// The caller's view of `set_index_bld`: whether its window is the custom-field editor, and
+// ending the event loop.
+struct RebuildRequest {
+  bool from_custom_fields = false;  // the active window is `ASSIGN_CUSTOM_FIELDS`
+  std::function<void()> end_event_loop;
+};
+// `set_index_bld(mcancel)`: asks and, on "Rebuild Now", sets `mbuild_idx` and ends the loop.
+void set_index_bld(Env& env, const RebuildRequest& request, bool& mcancel);
+
+// `index_build`: under the system lock and with no other user signed on (VyComm of this
+// station paused), the rebuild and then, when it ran, `under_guards` (the pack); else the
+// bypass block and message 320 (or 324 without the lock).
+RebuildOutcome index_build(Env& env, const std::function<void()>& under_guards = {});
+// `index_build_init`: the rebuild itself, for a caller that holds the guards.
+RebuildOutcome index_build_init(Env& env);
+
+// `lused`: the file can be opened for reading.
+bool lused(const std::string& file);
+// `prodfile`: does nothing.
+inline bool prodfile(const std::string& /*alias*/) { return true; }
+// `minsec`: minutes x 60 + the seconds in the last two characters of `time`.
+double minsec(double minutes, const std::string& time);
+
+}  // namespace vy::maintenance

@@ -1,0 +1,182 @@
+// The demo as a newcomer runs it (tools/demo/run-demo with VY_DEMO_SQL=1, hidden): its
+// controllers make pieces of the scheduled orders, the records come up into the history and
+// reach the SQL table within two minutes with their queue id, production date and shift, and
+// stopping it, by Ctrl+C or by VyComm ending, leaves no process behind.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "demo_folder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vy::e2e::DemoFolder;
+using vy::e2e::slurp;
+
+bool wait_for(const std::function<bool()>& ready, int seconds) {
+  for (int i = 0; i < seconds * 10; ++i) {
+    if (ready()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
+// The processes of a session, as "pid name".
+std::vector<std::string> session_processes(pid_t session) {
+  std::vector<std::string> out;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = slurp(entry.path().string() + "/stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string state;
+    long ppid = 0, group = 0, sid = 0;
+    rest >> state >> ppid >> group >> sid;
+    if (sid == session && state != "Z")
+      out.push_back(pid + " " + stat.substr(stat.find('(') + 1, close - stat.find('(') - 1));
+  }
+  return out;
+}
+
+std::string sql(const std::string& db, const std::string& query) {
+  std::string out;
+  if (FILE* f = ::popen(("sqlite3 " + db + " \"" + query + "\" 2>&1").c_str(), "r")) {
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, f)) out += buf;
+    ::pclose(f);
+  }
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+class DemoRun : public ::testing::Test {
+ protected:
+  // The demo folder with its controllers on `net` ("127.36.1." for 127.36.1.2 to .4), so the
+  // tests can run side by side.
+  void make(const std::string& net) {
+    ::setenv("VY_DEMO_SQL", "1", 1);
+    demo_ = std::make_unique<DemoFolder>(net, "");
+    ::unsetenv("VY_DEMO_SQL");
+  }
+  ~DemoRun() override {
+    if (run_ > 0) {
+      ::kill(-run_, SIGKILL);
+      ::waitpid(run_, nullptr, 0);
+    }
+  }
+
+  // run-demo in a session of its own, as from a terminal; its output in run.out.
+  void start() {
+    run_ = ::fork();
+    if (run_ == 0) {
+      ::setsid();
+      const std::string dir = demo_->dir();
+      const int out = ::open((dir + "/run.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ::dup2(out, 1);
+      ::dup2(out, 2);
+      ::setenv("VY_DEMO_DIR", dir.c_str(), 1);
+      ::setenv("VY_DEMO_SQL", "1", 1);
+      ::unsetenv("DISPLAY");
+      ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+      ::unsetenv("VYCOMM_ANSWERS");
+      vy::e2e::use_own_runtime_folder(dir);
+      const std::string script = VY_SOURCE_DIR "/tools/demo/run-demo";
+      ::execl(script.c_str(), script.c_str(), VY_BINARY_DIR, nullptr);
+      ::_exit(98);
+    }
+  }
+  bool ticking() const {
+    return wait_for([&] { return slurp(demo_->dir() + "/Error.txt").find("Starting ") != std::string::npos; }, 60);
+  }
+  // Waits for run-demo to end, then for every process of its session to be gone.
+  std::vector<std::string> left_after_stop() {
+    int status = 0;
+    const bool ended = wait_for([&] { return ::waitpid(run_, &status, WNOHANG) == run_; }, 60);
+    EXPECT_TRUE(ended) << slurp(demo_->dir() + "/run.out");
+    const pid_t session = run_;
+    if (ended) run_ = -1;
+    wait_for([&] { return session_processes(session).empty(); }, 10);
+    return session_processes(session);
+  }
+  pid_t vycomm_pid() const {
+    for (const std::string& p : session_processes(run_))
+      if (p.find(" vycomm") != std::string::npos) return std::stoi(p);
+    return -1;
+  }
+
+  int completed_orders() const {
+    int n = 0;
+    for (const auto& o : demo_->orders()) n += o.status == "DONE";
+    return n;
+  }
+  double pieces_done() const {
+    vy::table::Session s;
+    vy::table::WorkArea& items = s.use(demo_->dir() + "/items.dbf");
+    double n = 0;
+    for (items.goTop(); !items.eof(); items.skip()) n += items.field("qdone").asNumber();
+    return n;
+  }
+
+  std::unique_ptr<DemoFolder> demo_;
+  pid_t run_ = -1;
+};
+
+TEST_F(DemoRun, RecordsOfTheScheduledOrdersReachTheHistoryAndTheSqlTableAndCtrlCStopsAll) {
+  make("127.36.1.");
+  ASSERT_TRUE(demo_->made());
+  const std::string plant = slurp(demo_->dir() + "/plant.txt");
+  start();
+  ASSERT_TRUE(ticking()) << slurp(demo_->dir() + "/run.out");
+  EXPECT_EQ(slurp(demo_->dir() + "/plant.txt"), plant) << "the demo keeps the plant file it finds";
+
+  const std::string db = demo_->dir() + "/exchange.db";
+  auto count = [&](const std::string& where) { return std::atoi(sql(db, "select count(*) from prodout " + where).c_str()); };
+  const bool rows = wait_for([&] { return count("") > 0; }, 120);
+  // The two shorter orders (five pieces each) are made whole within the two minutes.
+  wait_for([&] { return completed_orders() >= 2; }, 60);
+  const int completed = completed_orders();
+  const double pieces = pieces_done();
+  ::kill(-run_, SIGINT);  // Ctrl+C at the terminal
+  EXPECT_EQ(left_after_stop(), std::vector<std::string>{});
+
+  ASSERT_TRUE(rows) << sql(db, "select count(*) from prodout") << "\n" << slurp(demo_->dir() + "/messages.out");
+  EXPECT_EQ(count("where order_ like 'DEMO-%'"), count(""));
+  EXPECT_GT(count("where type = '1'"), 0) << "production rows, not only shift rows";
+  EXPECT_EQ(count("where qelrecno is null or qelrecno <= 0 or proddate is null or proddate = ''"
+                  " or shift is null or shift = ''"),
+            0)
+      << sql(db, "select type, proddate, shift, qelrecno from prodout");
+  EXPECT_GE(completed, 2) << "orders completing";
+  // run-demo made the folder a second time: the SQL switch is the one line of its one section.
+  const std::string ini = slurp(demo_->dir() + "/vywin.ini");
+  EXPECT_EQ(ini.find("[VyCommon]"), ini.rfind("[VyCommon]")) << ini;
+  EXPECT_EQ(ini.find("ExportSQLServer=T"), ini.rfind("ExportSQLServer=T")) << ini;
+  EXPECT_GE(pieces, 10) << "items done";
+}
+
+TEST_F(DemoRun, WhenVyCommEndsTheDemoStopsItsSimulatorAndToggler) {
+  make("127.36.2.");
+  ASSERT_TRUE(demo_->made());
+  start();
+  ASSERT_TRUE(ticking()) << slurp(demo_->dir() + "/run.out");
+  const pid_t vycomm = vycomm_pid();
+  ASSERT_GT(vycomm, 0);
+  EXPECT_GE(session_processes(run_).size(), 4u) << "run-demo, the simulator, the toggler and its pause, VyComm";
+  ::kill(vycomm, SIGTERM);  // as File > Exit ends it
+  EXPECT_EQ(left_after_stop(), std::vector<std::string>{});
+}
+
+}  // namespace

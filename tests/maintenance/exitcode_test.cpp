@@ -1,0 +1,142 @@
+#include "maintenance/exitcode.h"
+
+#include <gtest/gtest.h>
+
+#include "frame/markers.h"
+#include "maint_fixture.h"
+
+namespace vy::maintenance::testing {
+namespace {
+
+class Exit : public ::testing::Test {
+ protected:
+  Exit() {
+    m.p.mcommandline = "/opt/corvane/vyoptions";
+    m.p.mstdver = "0.01.000";
+  }
+  struct Host : ExitHost {
+    int released = 0, signed_off = 0;
+    bool kept_main = false;
+    void sign_off() override { ++signed_off; }
+    void release_windows(bool keep_main) override {
+      ++released;
+      kept_main = keep_main;
+    }
+  };
+  std::string last_pack_date() { return m.settings.get("VyCommon", "LastPackDate", "", "ini"); }
+  std::string stop_block() {
+    const std::string log = d.read("Error.txt");
+    const size_t at = log.rfind("Stopping CORVANE  ");
+    return at == std::string::npos ? "" : log.substr(at);
+  }
+
+  MaintFolder d;
+  Maintainer m{d.dir()};
+  Host host;
+};
+
+TEST_F(Exit, WithoutARequestNothingIsMaintained) {
+  const ExitResult r = exitcode(m.env, host, nullptr);
+  EXPECT_EQ(r.mfilescorrupt, -1);
+  EXPECT_EQ(host.released, 1);
+  EXPECT_EQ(host.signed_off, 1);
+  EXPECT_TRUE(r.quit);
+  const std::string block = stop_block();
+  EXPECT_EQ(block.find("Stopping CORVANE  12/26/2026 at 10:00:00\r\nSTD Ver 0.01.000"), 0u) << block;
+  EXPECT_NE(block.find("User ID: SHOP1 # ann\r\n--------------------\r\n \r\n"), std::string::npos) << block;
+  EXPECT_EQ(block.find("ebuil"), std::string::npos) << block;
+  EXPECT_EQ(last_pack_date(), "");
+}
+
+TEST_F(Exit, ARequestedRebuildChecksRebuildsPacksAndSaysSo) {
+  m.p.mbuild_idx = true;
+  const ExitResult r = exitcode(m.env, host, nullptr);
+  EXPECT_EQ(r.mfilescorrupt, 0);
+  EXPECT_EQ(r.rebuild.ran, RebuildOutcome::Ran::Fully);
+  EXPECT_EQ(last_pack_date(), "12/26/2026");
+  EXPECT_NE(stop_block().find("User ID: SHOP1 # ann\r\nRebuilt indexes\r\n"), std::string::npos) << stop_block();
+  EXPECT_TRUE(frame::OkToRun(d.dir()));
+}
+
+TEST_F(Exit, OtherUsersSignedOnMeanNoRebuildNoPackNoPackDate) {
+  frame::testing::SignedOnElsewhere other(d.dir(), "SHOP2 # bob", 'L');
+  m.p.mbuild_idx = true;
+  const ExitResult r = exitcode(m.env, host, nullptr);
+  EXPECT_EQ(r.mfilescorrupt, -1);
+  EXPECT_EQ(r.rebuild.ran, RebuildOutcome::Ran::No);
+  EXPECT_EQ(m.messages(), std::vector<int>{216});
+  EXPECT_EQ(last_pack_date(), "");
+  const std::string log = d.read("Error.txt");
+  EXPECT_EQ(log.find("Packed"), std::string::npos) << log;
+  EXPECT_NE(stop_block().find("Indexes not rebuilt: the table headers were not checked\r\n"), std::string::npos)
+      << stop_block();
+  EXPECT_EQ(stop_block().find("Rebuilt indexes"), std::string::npos);
+  EXPECT_TRUE(frame::OkToRun(d.dir()));
+}
+
+TEST_F(Exit, DamagedHeadersStopTheRebuildAndTheUserIsTold) {
+  d.poke32("scrcode.dbf", 4, 5);
+  m.p.mbuild_idx = true;
+  const ExitResult r = exitcode(m.env, host, nullptr);
+  EXPECT_EQ(r.mfilescorrupt, 1);
+  EXPECT_EQ(r.rebuild.ran, RebuildOutcome::Ran::No);
+  EXPECT_EQ(m.messages(), (std::vector<int>{309, 326}));
+  EXPECT_EQ(last_pack_date(), "");
+  EXPECT_NE(stop_block().find("Indexes not rebuilt: 1 table header(s) damaged\r\n"), std::string::npos) << stop_block();
+}
+
+TEST_F(Exit, RunKeysAreResetAndOnlyThisProcesssMarkerIsClosed) {
+  m.settings.set("ShortcutBar", "ON", "F");
+  m.settings.set("Vy-Link", "Instance File", "7");
+  m.settings.set("Vy-Link", "Corvane Handle", "12");
+  auto marker = frame::create_held(d.dir(), "VYOPTION.RUN");
+  ASSERT_TRUE(marker);
+  exitcode(m.env, host, &*marker);
+  EXPECT_FALSE(marker->held());
+  EXPECT_EQ(m.settings.get("Vy-Link", "Instance File", ""), "0");
+  EXPECT_EQ(m.settings.get("Vy-Link", "Corvane Handle", ""), "0");
+  EXPECT_EQ(m.settings.get("ShortcutBar", "ON", ""), "F") << "an F is not written back as T";
+}
+
+TEST_F(Exit, StartedIsClearedOnTheMasterStationOnly) {
+  struct Case {
+    const char* master;
+    const char* started;
+  } const cases[] = {{"SHOP1 # ann", "F"}, {"SHOP9 # joe", "T"}};
+  for (const Case& c : cases) {
+    d.write("vywin.ini", std::string("[User]\r\nMaster=") + c.master + "\r\n[Vy-Link]\r\nStarted=T\r\n");
+    Maintainer local(d.dir());
+    exitcode(local.env, host, nullptr);
+    EXPECT_EQ(local.settings.get("Vy-Link", "Started", "", "ini"), c.started) << c.master;
+  }
+}
+
+TEST_F(Exit, AMasterShutdownsLockIsReleasedAtTheEnd) {
+  auto master = frame::StopRunOn(d.dir());
+  m.env.master_lock = &*master;
+  exitcode(m.env, host, nullptr);
+  EXPECT_TRUE(frame::OkToRun(d.dir()));
+}
+
+TEST_F(Exit, MainWindowKeptForItsOwnReleaseAndTheProcessEndsByName) {
+  struct Case {
+    const char* line;
+    bool quit;
+  } const cases[] = {{"/opt/vyoptions", true}, {"C:\\VY\\VYLINK.EXE", true}, {"multivy -x", true},
+                     {"cnvwin", true},         {"VyShip", true},            {"/tmp/devrun", false}};
+  for (const Case& c : cases) {
+    m.p.mcommandline = c.line;
+    EXPECT_EQ(exitcode(m.env, host, nullptr, true).quit, c.quit) << c.line;
+    EXPECT_TRUE(host.kept_main);
+  }
+}
+
+TEST_F(Exit, AFullDiskReleasesNoWindowAndWritesNoBlock) {
+  m.p.mdiskfull = true;
+  exitcode(m.env, host, nullptr);
+  EXPECT_EQ(host.released, 0);
+  EXPECT_EQ(d.read("Error.txt"), "");
+}
+
+}  // namespace
+}  // namespace vy::maintenance::testing

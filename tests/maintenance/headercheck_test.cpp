@@ -1,0 +1,189 @@
+#include "maintenance/headercheck.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "frame/markers.h"
+#include "maint_fixture.h"
+#include "platform/table/session.h"
+
+namespace vy::maintenance::testing {
+namespace {
+
+class HeaderCheck : public ::testing::Test {
+ protected:
+  MaintFolder d;
+  Maintainer m{d.dir()};
+};
+
+TEST_F(HeaderCheck, SoundTablesGiveZeroWithNoBlockAndNoMessage) {
+  HeaderCounts counts;
+  EXPECT_EQ(CheckHeader(m.env, false, false, &counts), 0);
+  EXPECT_EQ(counts.damaged, 0);
+  EXPECT_EQ(d.read("Error.txt"), "");
+  EXPECT_TRUE(m.messages().empty());
+  EXPECT_TRUE(frame::OkToRun(d.dir())) << "the lock is released";
+}
+
+TEST_F(HeaderCheck, EachDamagedHeaderIsLoggedPerFileAndSummedUp) {
+  struct Damage {
+    const char* file;
+    const char* logged;
+  } const damages[] = {
+      {"MATERIAL.DBF", " File is too small to contain header info."},
+      {"DELAY.DBF", " Records are of zero length."},
+      {"SCRCODE.DBF", " Record Count adjusted by 3."},
+      {"EMPLOYEE.DBF", " File is missing, possibly a new file in a new release."},
+  };
+  d.cut("material.dbf", 20);
+  d.poke16("delay.dbf", 10, 0);
+  d.poke32("scrcode.dbf", 4, 3);  // three records the empty table does not hold
+  fs::remove(d.dir() + "employee.dbf");
+
+  HeaderCounts counts;
+  EXPECT_EQ(CheckHeader(m.env, false, false, &counts), 4);
+  const std::string log = d.read("Error.txt");
+  for (const Damage& x : damages) {
+    const std::string block = std::string("Table with error: ") + x.file + "\r\nError message: " + x.logged + "\r\n";
+    EXPECT_EQ(d.count(log, block), 1u) << x.file << "\n" << log;
+  }
+  EXPECT_EQ(d.count(log, "Error found when checking table headers: "), 4u);
+  EXPECT_EQ(m.messages(), std::vector<int>{310});
+  EXPECT_EQ(m.prompt.asked.back().icon, "stop");
+}
+
+TEST_F(HeaderCheck, OneDamagedTableShowsTheSingularSummary) {
+  d.poke32("scrcode.dbf", 4, 1);
+  EXPECT_EQ(CheckHeader(m.env), 1);
+  EXPECT_EQ(m.messages(), std::vector<int>{309});
+}
+
+TEST_F(HeaderCheck, AReadOnlyTableIsCheckedNotCountedAsDamaged) {
+  ::chmod((d.dir() + "delay.dbf").c_str(), 0444);
+  EXPECT_EQ(CheckHeader(m.env), 0);
+  d.poke32("scrcode.dbf", 4, 9);
+  ::chmod((d.dir() + "scrcode.dbf").c_str(), 0444);
+  EXPECT_EQ(CheckHeader(m.env), 1) << "its header is read all the same";
+}
+
+TEST_F(HeaderCheck, AMissingPollIsLoggedButNotCountedWhenAsked) {
+  fs::remove(d.dir() + "poll.dbf");
+  fs::remove(d.dir() + "poll.cdx");
+  EXPECT_EQ(CheckHeader(m.env, false, true), 0);
+  EXPECT_NE(d.read("Error.txt").find(" Unable to open file. Table is missing, possibly to force rebuild of indexes."),
+            std::string::npos);
+  EXPECT_EQ(CheckHeader(m.env, false, false), 1);
+}
+
+TEST_F(HeaderCheck, HistoryFilesOfTheShiftDatesInOrder) {
+  {
+    table::Session s;
+    auto& poll = s.use(d.dir() + "poll.dbf");
+    for (int day : {27, 26, 27})
+      poll.append({{"machine", Value::number(day)}, {"lastshdate", Value::date(Date::fromYmd(2026, 12, day))}});
+    poll.append({{"machine", Value::number(9)}});  // no shift date yet
+  }
+  const std::vector<std::string> files = history_files(d.dir());
+  ASSERT_EQ(files.size(), 16u);
+  const char* const names[] = {"PRD", "PRD", "PRD", "GEN", "SPC", "SPC", "SPC", "LOG"};
+  const char* const shifts = "12301230";
+  for (size_t i = 0; i < 16; ++i) {
+    const std::string want = std::string(names[i % 8]) + (i < 8 ? "20261226" : "20261227") + shifts[i % 8] + ".DBF";
+    EXPECT_EQ(fs::path(files[i]).filename().string(), want) << i;
+  }
+  fs::remove(d.dir() + "poll.cdx");
+  EXPECT_TRUE(history_files(d.dir()).empty()) << "without poll.cdx no history file is checked";
+}
+
+TEST_F(HeaderCheck, DamagedHistoryFilesCountAndMissingOnesAreSkipped) {
+  {
+    table::Session s;
+    s.use(d.dir() + "poll.dbf").append({{"machine", Value::number(1)}, {"lastshdate", Value::date(Date::fromYmd(2026, 12, 26))}});
+  }
+  fs::create_directories(d.dir() + "history");
+  fs::copy_file(d.dir() + "producti.dbf", d.dir() + "history/PRD202612261.DBF");
+  fs::copy_file(d.dir() + "producti.dbf", d.dir() + "history/PRD202612262.DBF");
+  d.poke32("history/PRD202612262.DBF", 4, 2);
+  EXPECT_EQ(CheckHeader(m.env), 1);
+  const std::string log = d.read("Error.txt");
+  EXPECT_NE(log.find("Table with error: " + d.dir() + "history/PRD202612262.DBF\r\nError message:  Record Count adjusted by 2."),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(d.count(log, "Table with error: "), 1u) << "the sound and the missing files log nothing";
+}
+
+TEST_F(HeaderCheck, AnUnreadableReadOnlyHistoryFileCountsAsReadOnly) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
+  {
+    table::Session s;
+    s.use(d.dir() + "poll.dbf").append({{"machine", Value::number(1)}, {"lastshdate", Value::date(Date::fromYmd(2026, 12, 26))}});
+  }
+  fs::create_directories(d.dir() + "history");
+  fs::copy_file(d.dir() + "producti.dbf", d.dir() + "history/LOG202612260.DBF");
+  ::chmod((d.dir() + "history/LOG202612260.DBF").c_str(), 0);
+  HeaderCounts counts;
+  EXPECT_EQ(CheckHeader(m.env, false, false, &counts), 0);
+  EXPECT_EQ(counts.readonly, 1);
+  EXPECT_EQ(m.messages(), std::vector<int>{311});
+}
+
+// The guards, in their order; each refusal leaves no lock and no finding behind.
+TEST_F(HeaderCheck, OtherUsersSignedOnRefuseBeforeAnythingIsLocked) {
+  frame::testing::SignedOnElsewhere other(d.dir(), "SHOP2 # bob", 'L');
+  d.cut("material.dbf", 20);
+  EXPECT_EQ(CheckHeader(m.env), -1);
+  EXPECT_EQ(m.messages(), std::vector<int>{216});
+  EXPECT_EQ(d.read("Error.txt"), "");
+  EXPECT_TRUE(frame::OkToRun(d.dir()));
+}
+
+TEST_F(HeaderCheck, ACommProgramOfAnotherStationRefusesToo) {
+  frame::testing::SignedOnElsewhere comm(d.dir(), "SHOP2 # bob", 'C');
+  EXPECT_EQ(CheckHeader(m.env), -1);
+  EXPECT_EQ(m.messages(), std::vector<int>{216});
+}
+
+TEST_F(HeaderCheck, TheTrackingProgramRunningHasItsOwnMessage) {
+  frame::testing::SignedOnElsewhere tracking(d.dir(), "SHOP2 # bob", 'T');
+  auto marker = frame::create_held(d.dir(), "TRACKING.RUN");
+  ASSERT_TRUE(marker);
+  EXPECT_EQ(CheckHeader(m.env), -1);
+  EXPECT_EQ(m.messages(), std::vector<int>{13005});
+  EXPECT_EQ(m.prompt.asked.back().title, "CORVANE Error");
+}
+
+TEST_F(HeaderCheck, TheSystemLockHeldElsewhereIsLoggedAndRefused) {
+  auto other = frame::StopRunOn(d.dir());
+  ASSERT_TRUE(other);
+  EXPECT_EQ(CheckHeader(m.env), -1);
+  EXPECT_EQ(m.messages(), std::vector<int>{303});
+  const std::string log = d.read("Error.txt");
+  EXPECT_NE(log.find("Table with error: STOP.RUN\r\nError message: Could not lock system.  Tables not checked"),
+            std::string::npos)
+      << log;
+}
+
+TEST_F(HeaderCheck, AMasterShutdownGoesOnUnderItsOwnLock) {
+  auto master = frame::StopRunOn(d.dir());
+  ASSERT_TRUE(master);
+  m.env.master_lock = &*master;
+  EXPECT_EQ(CheckHeader(m.env), 0);
+  EXPECT_FALSE(frame::OkToRun(d.dir())) << "the master shutdown's lock is not released here";
+}
+
+TEST_F(HeaderCheck, AMissingLibraryIsReportedAndReleasesTheLock) {
+  m.env.library = d.dir() + "nothere.so";
+  EXPECT_EQ(CheckHeader(m.env), -1);
+  EXPECT_EQ(m.messages(), std::vector<int>{30});
+  EXPECT_TRUE(frame::OkToRun(d.dir()));
+}
+
+TEST_F(HeaderCheck, ADamagedDictionaryMemoStopsTheCheck) {
+  d.cut("std_win.fpt", 3);
+  EXPECT_EQ(CheckHeader(m.env), -1);
+  EXPECT_EQ(m.messages(), std::vector<int>{304});
+  EXPECT_TRUE(frame::OkToRun(d.dir()));
+}
+
+}  // namespace
+}  // namespace vy::maintenance::testing
