@@ -6,6 +6,8 @@
 // process on loopback TCP, so this process's CPU time is the engine's own): the engine's CPU
 // time per download beside the wire time its frames take at 9600 baud 8E1 (11 bits a
 // character), reported as the counter wire_s.
+// BM_MessageExpansion: the engine time of one print message (its rows read and its macros
+// expanded, as a download sends it) with 2,000 and 20,000 orders of three items in the tables.
 // Environment: VY_BENCH_NET, the first three parts of the controller's address ("127.0.35.").
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -20,6 +22,8 @@
 
 #include "frame/program.h"
 #include "link/engineport.h"
+#include "labels/expand.h"
+#include "labels/marked.h"
 #include "link/vycomm.h"
 #include "orders/download.h"
 #include "platform/clock/clock.h"
@@ -155,6 +159,50 @@ void BM_IdleQuickCheck(benchmark::State& state) {
   if (!plant->engine->pending.Orders_To_Update) state.SkipWithError("the quick check found work");
 }
 BENCHMARK(BM_IdleQuickCheck)->Arg(2000)->Arg(20000)->Unit(benchmark::kMicrosecond);
+
+void BM_MessageExpansion(benchmark::State& state) {
+  static std::map<long, std::unique_ptr<Plant>> plants;
+  const long orders = state.range(0);
+  std::unique_ptr<Plant>& plant = plants[orders];
+  if (!plant) {
+    plant = std::make_unique<Plant>("vy-expansion-bench-" + std::to_string(orders) + "-");
+    table::Session s;
+    table::WorkArea& schedule = s.use(plant->table("schedule"));
+    table::WorkArea& items = s.use(plant->table("items"));
+    table::WorkArea& bundles = s.use(plant->table("bundles"));
+    for (long n = 1; n <= orders; ++n) {
+      const double ordid = static_cast<double>(n);
+      schedule.append({{"ordid", Value::number(ordid)},
+                       {"order", Value::text("ORD" + std::to_string(n))},
+                       {"material", Value::text("GALV26")},
+                       {"pcode", Value::text("PC1")},
+                       {"machine", Value::number(1)},
+                       {"status", Value::text("DONE")}});
+      for (int i = 1; i <= 3; ++i)
+        items.append({{"ordid", Value::number(ordid)}, {"itmid", Value::number(ordid * 10 + i)},
+                      {"bundle", Value::number(1 + i / 2)}, {"qty", Value::number(i)},
+                      {"length", Value::number(96 + i * 12)}, {"part_num", Value::text("P-" + std::to_string(i))}});
+      for (int b = 1; b <= 2; ++b)
+        bundles.append({{"ordid", Value::number(ordid)}, {"bundle", Value::number(b)}});
+    }
+    s.use(plant->table("material"))
+        .append({{"material", Value::text("GALV26")}, {"gauge", Value::number(26)}, {"width", Value::number(41.5)},
+                 {"color", Value::text("GALVANIZED")}});
+    s.use(plant->table("machine")).append({{"machine", Value::number(1)}, {"pcode", Value::text("PC1")}});
+  }
+  // The last order's second item, with order, item, bundle, material and product-code macros.
+  const uint32_t order = static_cast<uint32_t>(orders), item = static_cast<uint32_t>(orders * 3 - 1);
+  const std::string message = labels::add80h("&O1") + " " + labels::add80h("&PN") + " " + labels::add80h("&GA") +
+                              " " + labels::add80h("&CO") + " " + labels::add80h("&TB");
+  std::string expanded;
+  for (auto _ : state) {
+    const labels::ExpansionRows rows = labels::readExpansionRows(plant->program.datadir, order, item);
+    expanded = labels::expand_print_message(plant->settings, rows, "ITEM", "PART", message);
+    benchmark::DoNotOptimize(expanded);
+  }
+  if (expanded.find("GALVANIZED") == std::string::npos) state.SkipWithError(("not expanded: " + expanded).c_str());
+}
+BENCHMARK(BM_MessageExpansion)->Arg(2000)->Arg(20000)->Unit(benchmark::kMicrosecond);
 
 void BM_Download100x10(benchmark::State& state) {
   static std::unique_ptr<Plant> plant;

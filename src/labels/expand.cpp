@@ -9,7 +9,7 @@
 
 #include "frame/units.h"
 #include "labels/marked.h"
-#include "platform/table/table.h"
+#include "platform/table/session.h"
 #include "platform/text/text.h"
 
 namespace vy::labels {
@@ -33,64 +33,72 @@ int FieldRow::width(std::string_view name) const {
 
 namespace {
 
-using table::Table;
+using table::WorkArea;
 
-std::unique_ptr<Table> openTable(const std::string& folder, const char* name) {
-  return Table::open(folder + "/" + name + ".dbf", {.readOnly = true});
-}
-
-FieldRow emptyRow(Table& t) {
-  FieldRow r;
-  for (const table::FieldDef& f : t.fields()) r.widths[f.name] = std::max(f.width, 1);
-  return r;
-}
-
-FieldRow rowAt(Table& t, const std::string& rec) {
-  FieldRow r = emptyRow(t);
-  r.found = true;
-  const auto& fields = t.layout().fields;
-  for (size_t i = 0; i < fields.size(); ++i)
-    if (!fields[i].system) r.values[fields[i].def.name] = t.value(rec, static_cast<int>(i));
-  return r;
-}
-
-// The first live record for which `match` holds.
-FieldRow find(Table& t, const std::function<bool(const FieldRow&)>& match) {
-  std::string rec;
-  for (uint32_t n = 1; t.read(n, rec); ++n) {
-    if (Table::deleted(rec)) continue;
-    FieldRow r = rowAt(t, rec);
-    if (match(r)) return r;
+// The rows come through the tables' indexes, so a message costs the same whatever the size of
+// the order history.
+WorkArea* openTable(table::Session& s, const std::string& folder, const char* name, const char* tag) {
+  try {
+    WorkArea& a = s.use(folder + "/" + name + ".dbf", {.readOnly = true});
+    a.setOrder(tag);
+    return &a;
+  } catch (const std::exception&) {
+    return nullptr;
   }
-  return emptyRow(t);
 }
 
-FieldRow at(Table& t, uint32_t recno) {
-  std::string rec;
-  if (recno == 0 || !t.read(recno, rec)) return emptyRow(t);
-  return rowAt(t, rec);
+FieldRow emptyRow(WorkArea* t) {
+  FieldRow r;
+  if (t)
+    for (const table::FieldDef& f : t->table().fields()) r.widths[f.name] = std::max(f.width, 1);
+  return r;
+}
+
+// The current row of `t`.
+FieldRow current(WorkArea& t) {
+  FieldRow r = emptyRow(&t);
+  r.found = true;
+  for (const table::FieldDef& f : t.table().fields()) r.values[f.name] = t.field(f.name);
+  return r;
+}
+
+FieldRow at(WorkArea* t, uint32_t recno) {
+  if (!t || recno == 0 || recno > t->recordCount()) return emptyRow(t);
+  t->go(recno);
+  return t->isDeleted() ? emptyRow(t) : current(*t);
 }
 
 bool same(const FieldRow& a, const FieldRow& b, const char* field) {
   return text::rtrim(a.text(field)) == text::rtrim(b.text(field)) && a.get(field).asNumber() == b.get(field).asNumber();
 }
 
-// Distinct bundle numbers of the orders that `match` picks; an order without items counts one.
-long bundleCount(Table& schedule, Table& items, const std::function<bool(const FieldRow&)>& match) {
-  std::map<double, std::set<double>> bundlesByOrder;
-  std::string rec;
-  for (uint32_t n = 1; items.read(n, rec); ++n)
-    if (!Table::deleted(rec)) {
-      FieldRow r = rowAt(items, rec);
-      bundlesByOrder[r.get("ORDID").asNumber()].insert(r.get("BUNDLE").asNumber());
-    }
+// The first row of the index from `key` on for which `match` holds, while `within` holds.
+FieldRow find(WorkArea* t, const Value& key, const std::function<bool(const FieldRow&)>& within,
+              const std::function<bool(const FieldRow&)>& match) {
+  if (!t) return emptyRow(t);
+  t->seek(key);
+  for (; !t->eof(); t->skip()) {
+    const FieldRow r = current(*t);
+    if (!within(r)) break;
+    if (match(r)) return r;
+  }
+  return emptyRow(t);
+}
+
+// Distinct bundle numbers of the orders named as `order` that `match` picks; an order without
+// items counts one.
+long bundleCount(WorkArea& schedule, WorkArea& items, const FieldRow& order,
+                 const std::function<bool(const FieldRow&)>& match) {
   long count = 0;
-  for (uint32_t n = 1; schedule.read(n, rec); ++n) {
-    if (Table::deleted(rec)) continue;
-    FieldRow r = rowAt(schedule, rec);
+  for (schedule.seek(Value::text(order.text("ORDER"))); !schedule.eof(); schedule.skip()) {
+    const FieldRow r = current(schedule);
+    if (!same(r, order, "ORDER")) break;
     if (!match(r)) continue;
-    auto it = bundlesByOrder.find(r.get("ORDID").asNumber());
-    count += it == bundlesByOrder.end() ? 1 : static_cast<long>(it->second.size());
+    const double ordid = r.get("ORDID").asNumber();
+    std::set<double> bundles;
+    for (items.seek(Value::number(ordid)); !items.eof() && items.field("ordid").asNumber() == ordid; items.skip())
+      bundles.insert(items.field("bundle").asNumber());
+    count += bundles.empty() ? 1 : static_cast<long>(bundles.size());
   }
   return count;
 }
@@ -100,35 +108,42 @@ long bundleCount(Table& schedule, Table& items, const std::function<bool(const F
 ExpansionRows readExpansionRows(const std::string& folder, uint32_t orderRecno, uint32_t itemRecno,
                                 uint32_t bundleRecno) {
   ExpansionRows rows;
-  auto schedule = openTable(folder, "schedule");
-  auto items = openTable(folder, "items");
-  auto bundles = openTable(folder, "bundles");
-  auto material = openTable(folder, "material");
-  auto machine = openTable(folder, "machine");
-  auto poll = openTable(folder, "poll");
-  rows.order = at(*schedule, orderRecno);
-  rows.item = at(*items, itemRecno);
+  table::Session s;  // SET EXACT off: the order's name leads the key of its tag
+  WorkArea* schedule = openTable(s, folder, "schedule", "ordmatpc");
+  WorkArea* items = openTable(s, folder, "items", "ordid");
+  WorkArea* bundles = openTable(s, folder, "bundles", "ordid");
+  WorkArea* material = openTable(s, folder, "material", "material");
+  WorkArea* machine = openTable(s, folder, "machine", "mac_pcode");
+  WorkArea* poll = openTable(s, folder, "poll", "machine");
+  rows.order = at(schedule, orderRecno);
+  rows.item = at(items, itemRecno);
   const FieldRow& o = rows.order;
-  if (bundleRecno) rows.bundle = at(*bundles, bundleRecno);
+  const double ordid = o.get("ORDID").asNumber();
+  const auto any = [](const FieldRow&) { return true; };
+  if (bundleRecno)
+    rows.bundle = at(bundles, bundleRecno);
   else if (rows.item.found)
-    rows.bundle = find(*bundles, [&](const FieldRow& b) {
-      return b.get("ORDID").asNumber() == o.get("ORDID").asNumber() &&
-             b.get("BUNDLE").asNumber() == rows.item.get("BUNDLE").asNumber();
-    });
-  else rows.bundle = emptyRow(*bundles);
-  rows.material = find(*material, [&](const FieldRow& m) { return o.found && same(m, o, "MATERIAL"); });
-  rows.product = find(*machine, [&](const FieldRow& m) {
-    return o.found && same(m, o, "PCODE") && m.get("MACHINE").asNumber() == o.get("MACHINE").asNumber();
-  });
-  rows.anyProduct = find(*machine, [&](const FieldRow& m) { return o.found && same(m, o, "PCODE"); });
-  FieldRow controller = find(*poll, [&](const FieldRow& p) {
-    return o.found && p.get("MACHINE").asNumber() == o.get("MACHINE").asNumber();
-  });
-  rows.interfaceLevel = controller.get("UART_VER").asNumber();
-  if (o.found) {
-    rows.bundlesOfOrder = bundleCount(*schedule, *items, [&](const FieldRow& r) { return same(r, o, "ORDER"); });
-    rows.bundlesOfThisRow = bundleCount(*schedule, *items, [&](const FieldRow& r) {
-      return same(r, o, "ORDER") && same(r, o, "MATERIAL") && same(r, o, "PCODE");
+    rows.bundle = find(
+        bundles, Value::number(ordid), [&](const FieldRow& b) { return b.get("ORDID").asNumber() == ordid; },
+        [&](const FieldRow& b) { return b.get("BUNDLE").asNumber() == rows.item.get("BUNDLE").asNumber(); });
+  else
+    rows.bundle = emptyRow(bundles);
+  rows.material = emptyRow(material);
+  rows.product = rows.anyProduct = emptyRow(machine);
+  if (!o.found) return rows;
+  rows.material = find(material, Value::text(o.text("MATERIAL")), any, [&](const FieldRow& m) { return same(m, o, "MATERIAL"); });
+  const double on = o.get("MACHINE").asNumber();
+  char unit[16];
+  std::snprintf(unit, sizeof unit, "%3.0f", on);
+  rows.product = find(machine, Value::text(unit + o.text("PCODE")), any,
+                      [&](const FieldRow& m) { return same(m, o, "PCODE") && m.get("MACHINE").asNumber() == on; });
+  if (machine) machine->setOrder("pcode");
+  rows.anyProduct = find(machine, Value::text(o.text("PCODE")), any, [&](const FieldRow& m) { return same(m, o, "PCODE"); });
+  if (poll && poll->seek(Value::number(on))) rows.interfaceLevel = poll->field("uart_ver").asNumber();
+  if (schedule && items) {
+    rows.bundlesOfOrder = bundleCount(*schedule, *items, o, any);
+    rows.bundlesOfThisRow = bundleCount(*schedule, *items, o, [&](const FieldRow& r) {
+      return same(r, o, "MATERIAL") && same(r, o, "PCODE");
     });
   }
   return rows;

@@ -126,8 +126,7 @@ std::string RunControl::run(const frame::Command& c) {
     return "T";
   }
   if (op == "cmdprintcoil.click") {
-    e_.jobs.run(e_, "cmdprintcoil_click", {text_arg(0), number_arg(1), trim(text_arg(2))});
-    return "T";
+    return tf(e_.jobs.run(e_, "cmdprintcoil_click", {text_arg(0), number_arg(1), trim(text_arg(2))}));
   }
   if (op == "Force_Status_Timer") return force_status_timer(), "";
   if (op == "Stop_VyComm") return tf(stop_vycomm(text_arg(0)));

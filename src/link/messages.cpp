@@ -236,7 +236,7 @@ bool vycomm::add_msg_line(const std::string& row, const std::string& line, doubl
 // cost the logs.
 void vycomm::open_logs() {
   const int year = year_of(program.clock->now());
-  for (const char* name : {"mesglog", "proclog"}) {
+  for (const char* name : {"commlog", "proclog", "mesglog"}) {
     if (session.isUsed(name)) continue;
     table::WorkArea* caller = session.current();
     long later = 0;

@@ -9,6 +9,7 @@
 #include "frame/prompt.h"
 #include "frame/tables.h"
 #include "frame/userup.h"
+#include "link/rs485.h"
 #include "link/runcontrol.h"
 #include "platform/expr/format.h"
 #include "platform/text/text.h"
@@ -193,8 +194,9 @@ void RunControl::pack() {
   env.host = &host;
   settings::packdbf(env);
 
+  // Both log rings recount their tables after the pack.
   e_.ProclogCount = 0;
-  e_.jobs.run(e_, "reset_log_count");
+  if (auto* port = dynamic_cast<rs485*>(e_.Rs485.get())) port->LogRecCount = 0;
   release_system_lock();
   e_.Ten_Minute_Warning = e_.Three_Minute_Shutdown = false;
   e_.Files_Packed = true;

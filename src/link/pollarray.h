@@ -109,6 +109,12 @@ class UnitMap {
 
 using PollArray = std::vector<PollRow>;
 
+// A controller's production and status shift windows, one for each `aPoll` row: the record
+// upload walks the production window, the status poll the status window.
+struct ShiftTime {
+  DateTime PStartProd, PEndProd, PStartStatus, PEndStatus;
+};
+
 // The production history file of a controller's last shift: "HISTORY\PRD" + yyyymmdd of
 // `last_date` (yesterday when empty) + `last_shift` ("1" when empty) + ".DBF".
 std::string history_name(Date last_date, const std::string& last_shift, Date today);

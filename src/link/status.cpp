@@ -86,7 +86,8 @@ bool vycomm::poll_one(PollRow& r) {
   const DateTime now = program.clock->now();
   bool offline = !status_reply_ok(reply, level);
   if (!offline) {
-    const StatusFields f = parse_status(reply, level);
+    StatusFields f = parse_status(reply, level);
+    if (std::fabs(level - 1.11) < 0.001) f.material = kelm_material(f.gauge, f.colour, f.width);
     const bool bad = bad_datetime(f.date, f.time, now, track.ClockTolerance);
     if (bad)
       display_message("Warning", false, true, machine, 10220,
@@ -96,14 +97,80 @@ bool vycomm::poll_one(PollRow& r) {
       r.timechg = true;
       Rs485->transmit(machine, clock_command(now), static_cast<int>(Std_Timeout));
     }
+    walk_status_shift(r, reply);
     if (r.MessLeft > 0) run("get_msgs", {machine_text(machine)});
     const bool backup_ok = transfers(r, f);
-    // The upload leaves the flag of its last record in `BadDate`; a bad one takes the
-    // controller off line like a bad status date.
-    offline = bad || r.BadDate || !backup_ok;
+    // Only the reply itself takes the controller off line: a stored record with a bad date
+    // was reported and stored with its replacement stamp, and the controller answers well.
+    offline = bad || !backup_ok;
   }
   if (offline) take_machine_offline(machine, true);
   return true;
+}
+
+std::string vycomm::kelm_material(double gauge, const std::string& colour, double width) {
+  frame::TableUse material(program, session, "material");
+  if (!material.ok()) return {};
+  const std::string wanted = text::upper(text::trim(colour)).substr(0, 7);
+  for (material->goTop(); !material->eof(); material->skip())
+    if (material->field("gauge").asNumber() == gauge && std::fabs(material->field("width").asNumber() - width) < 0.0005 &&
+        text::upper(text::trim(material->field("color").asText())).substr(0, 7) == wanted)
+      return text::trim(material->field("material").asText());
+  return {};
+}
+
+// Moves the controller's status shift forward until the present moment lies in its window;
+// a calendar that never holds the present ends the walk with the "STATUS DATE ERR" rows.
+void vycomm::walk_status_shift(PollRow& r, const std::string& reply) {
+  const int row = aMachine.row(convmachine(r.Machine));
+  if (row <= 0 || !jobs.has("updatestatustime")) return;
+  if (aShiftTime.size() < aPoll.size()) aShiftTime.resize(aPoll.size());
+  const ShiftTime& w = aShiftTime[static_cast<size_t>(row - 1)];
+  const DateTime now = program.clock->now();
+  const auto inside = [&] { return !w.PStartStatus.empty() && !w.PEndStatus.empty() && !(now < w.PStartStatus) && !(w.PEndStatus < now); };
+  if (inside()) return;
+  const Date today{now.jd};
+  const std::string old_shift = text::trim(r.Shift);
+  const Date old_date = r.Shft_Date.empty() ? Date{today.jd - 7} : r.Shft_Date;
+  int shift = std::atoi(old_shift.c_str());
+  if (shift < 0 || shift > 3) shift = 1;
+  Date date = old_date;
+  const auto set = [&] { run("updatestatustime", {std::to_string(row), std::to_string(shift), dateText(date)}); };
+  const StatusFields f = parse_status(reply, r.UART_Ver);
+  const std::optional<DateTime> own = controller_moment(f.date, f.time);
+  const bool controller_today = own && own->jd == today.jd;
+  int back_to_today = 0;
+  while (!inside()) {
+    if (shift < 3) {
+      ++shift;
+    } else {
+      shift = 1;
+      date = Date{date.jd + 1};
+    }
+    // Today's windows are tried twice at most: a calendar with a gap over the present ends here.
+    if (date.jd > today.jd && controller_today && ++back_to_today < 2) {
+      date = today;
+      shift = 1;
+    } else if (date.jd > today.jd) {
+      const auto dt = [](DateTime t) { return dateText(Date{t.jd}) + " " + DT2CT(t); };
+      error_row({"STATUS DATE ERR 1", "New " + dateText(date) + " " + std::to_string(shift) + "  Orig " + dt(now) +
+                                          "  Start " + dt(w.PStartStatus) + "  End " + dt(w.PEndStatus),
+                 r.Machine});
+      error_row({"STATUS DATE ERR 2", reply, r.Machine});
+      date = old_date;
+      shift = 0;
+      set();
+      break;
+    }
+    set();
+  }
+  const std::string new_shift = std::to_string(shift);
+  const bool changed = new_shift != old_shift || date.jd != old_date.jd;
+  r.Shift = new_shift;
+  r.Shft_Date = date;
+  write_poll(r.Machine, {{"shift", Value::text(new_shift)}, {"shft_date", Value::date(date)}});
+  if (r.ClrShift && changed) run("clear_shift_total", {machine_text(r.Machine)});
+  run("sendautomessage", {machine_text(r.Machine)});
 }
 
 void vycomm::update_row(PollRow& r, const StatusFields& f, bool bad_date, const std::string& reply) {
@@ -186,11 +253,15 @@ bool vycomm::transfers(PollRow& r, const StatusFields& f) {
       backup_ok = false;
     }
     if (r.MessLeft <= 0) {
-      if (r.OrdBack) r.OrdBack = jobs.run(*this, "check_orders", {m});
+      if (r.OrdBack) {
+        const bool unfinished = jobs.run(*this, "check_orders", {m});
+        if (jobs.has("check_orders")) r.OrdBack = unfinished;
+      }
+      // An upload with no job stays asked for: clearing its flag would report work not done.
       const auto upload = [&](bool& flag, const char* job) {
         if (!flag) return;
         jobs.run(*this, job, {m});
-        flag = false;
+        if (jobs.has(job)) flag = false;
       };
       upload(r.PatBack, "get_patterns");
       upload(r.SetBack, "get_setups");

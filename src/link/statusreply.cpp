@@ -101,7 +101,11 @@ StatusFields parse_status(const std::string& reply, double level) {
     f.order = reply.substr(19, d1 - 19);
     f.bundle = reply.substr(d1 + 1, 3);
     f.pcode_given = false;
+    // After the bundle: item id (4), four unread, gauge (2), colour up to the second '$'.
+    f.gauge = number(at(reply, d1 + 13, 2));
+    f.colour = d2 > d1 + 14 ? text::trim(reply.substr(d1 + 14, d2 - d1 - 14)) : std::string();
     const std::string tail = reply.substr(d2 + 1);
+    f.width = number(at(tail, 1, 6));
     f.order_prc = at(tail, 7, 3);
     f.memory_prc = at(tail, 10, 3);
     f.records = records_of(at(tail, 13, 4));

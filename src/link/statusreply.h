@@ -31,6 +31,9 @@ struct StatusFields {
   double length = 0, quantity = 0, cur_foot = 0;
   bool holecount = false;
   std::string backup;  // 2 or 4 characters from level 2.0, else empty
+  // Level 1.11: the material as the firmware describes it.
+  double gauge = 0, width = 0;
+  std::string colour;
 };
 
 // The fields of a reply that passed the check, by the layout of its level.

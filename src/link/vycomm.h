@@ -161,6 +161,10 @@ class vycomm {
                                const std::string& kerf1, const std::string& kerf2, double level, std::string& result);
   // The status poll of every on-line controller, or of one unit.
   void get_status(double unit = 0);
+  // The customer firmware (level 1.11) names a material by gauge, colour and width: the
+  // `material` row that has them (colour compared on its first seven characters, as the item
+  // frame sends it); empty when none has.
+  std::string kelm_material(double gauge, const std::string& colour, double width);
   // The link callbacks of the port object, given the unit.
   void timeout_error(int unit);
   void good_xmit(int unit);
@@ -215,7 +219,7 @@ class vycomm {
   bool clear_message_buffer(double machine = 0);
   bool add_msg_line(const std::string& row, const std::string& line, double machine = 0);
   bool validmachine(double machine);
-  // Opens `mesglog` and `proclog`; rows of a later year are reported and kept.
+  // Opens `commlog`, `proclog` and `mesglog`; rows of a later year are reported and kept.
   void open_logs();
   bool initiate_return_to_process();
 
@@ -275,6 +279,7 @@ class vycomm {
   // Poll array and what its fill sets.
   PollArray aPoll;
   UnitMap aMachine;
+  std::vector<ShiftTime> aShiftTime;
   double echonumber = 0;
   // The echo wiring problem: shown at most once per 300 seconds.
   bool echoonerror = false;
@@ -327,6 +332,7 @@ class vycomm {
   void update_row(PollRow& row, const StatusFields& fields, bool bad_date, const std::string& reply);
   // Downloads and uploads the reply asks for; false when its backup field is invalid.
   bool transfers(PollRow& row, const StatusFields& fields);
+  void walk_status_shift(PollRow& row, const std::string& reply);
   void write_poll(double machine, const std::vector<std::pair<std::string, Value>>& values);
   // One write of the ring rule; false when nothing was written (log closed, limit 0).
   bool write_log_row(const std::string& alias, double limit, double& count, const std::string& message,

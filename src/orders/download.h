@@ -38,7 +38,7 @@ std::string getpcodelabel(link::vycomm& e, double machid, double length);
 
 // An item read back from the controller is the one sent when the fields the read-back carries
 // are equal: the verification frame is cut to the read-back's length (the done quantity at its
-// end never comes back), trailing blanks aside.
+// end never comes back), trailing blanks aside, and a number's leading zeros equal blanks.
 bool same_item(const std::string& verification, const std::string& readback);
 
 void register_download_jobs(link::JobRegistry& jobs);

@@ -44,12 +44,18 @@ LibraryMessage library_message(link::vycomm& e, const std::vector<std::string>& 
   if (lib == libraries.end()) return {};
   frame::TableUse defprint(e.program, e.session, "defprint", std::string("lib_type"));
   if (!defprint.ok()) return {};
-  auto padded = [](const std::string& s) {
-    std::string t = text::trim(s);
-    t.resize(std::max<size_t>(t.size(), 10), ' ');
-    return t;
+  // Each part of the key takes its field's width in this table, as the plant made it.
+  const std::vector<table::FieldDef> fields = defprint->table().fields();
+  auto padded = [&fields](const char* field, const std::string& s) {
+    size_t width = 10;
+    for (const table::FieldDef& f : fields)
+      if (text::upper(f.name) == text::upper(field)) width = static_cast<size_t>(f.width);
+    std::string part = text::trim(s);
+    part.resize(width, ' ');
+    return part;
   };
-  const std::string key = padded(*lib) + padded(tagtype) + padded(selector) + padded("CORVANE");
+  const std::string key = padded("msg_lib", *lib) + padded("tagtype", tagtype) + padded("selector", selector) +
+                          padded("based", "CORVANE");
   if (!defprint->seek(Value::text(key))) return {};
   return {true, text::rtrim(defprint->field("prin_msg").asText()),
           text::trim(defprint->field("printname").asText()) == "LINX 4800"};

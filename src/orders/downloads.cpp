@@ -102,6 +102,16 @@ std::optional<LineProblem> send_substitutes(Controller& c, std::string_view orde
   return std::nullopt;
 }
 
+FirmwareMaterial kelm_material(link::vycomm& e, const std::string& material) {
+  frame::TableUse table(e.program, e.session, "material");
+  if (!table.ok()) return {};
+  for (table->goTop(); !table->eof(); table->skip())
+    if (text::trim(table->field("material").asText()) == text::trim(material))
+      return {static_cast<int>(table->field("gauge").asNumber()), text::trim(table->field("color").asText()),
+              table->field("width").asNumber()};
+  return {};
+}
+
 void register_order_jobs(link::JobRegistry& jobs) {
   jobs.add("reset_controller_user_captions", [](link::vycomm& e, const link::JobArgs& args) {
     if (args.empty()) return false;

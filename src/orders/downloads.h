@@ -9,6 +9,7 @@
 
 #include "link/jobs.h"
 #include "orders/exchange.h"
+#include "orders/frame.h"
 #include "orders/substitutes.h"
 
 namespace vy::orders {
@@ -30,6 +31,10 @@ void set_memory_prc(link::vycomm& engine, double machine, const std::string& mem
 // counts the order memory as locked. Nothing when every line went through.
 std::optional<LineProblem> send_substitutes(Controller& c, std::string_view order, std::string_view material,
                                             bool nomsubs);
+
+// The gauge, colour and width of a material for the customer firmware (level 1.11): those of
+// its `material` row; none (0, empty, 0) for a material the table lacks.
+FirmwareMaterial kelm_material(link::vycomm& engine, const std::string& material);
 
 // "reset_controller_user_captions" (machine): true once the captions went and the flag is clear.
 void register_order_jobs(link::JobRegistry& jobs);

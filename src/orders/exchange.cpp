@@ -182,7 +182,9 @@ OrderReply Controller::find_orders(const OrderKey& key, double level, std::strin
   auto ends = [](const std::string& result) {
     return result.empty() || result == "0" || result == "1" || result == "2" || result == "8";
   };
-  for (int more = 0; r.result == "9" && more < kExchangeCap; ++more) {
+  if (r.result != "9") return r;
+  // Once going on, only those results end it: any other answer is a step of the search.
+  for (int more = 0; more < kExchangeCap; ++more) {
     r = until_answered(osd_command(key, level));
     if (ends(r.result)) break;
   }

@@ -127,7 +127,6 @@ std::string hvacFrame(const FrameInput& in) {
 
 }  // namespace
 
-FirmwareMaterial kelm_material(std::string_view) { return {}; }
 
 std::string sci_text(double n) {
   char buf[48];

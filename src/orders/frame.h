@@ -47,9 +47,6 @@ struct FirmwareMaterial {
   double width = 0;
 };
 
-// The customer firmware's hook for an order's material. This build carries no customer
-// firmware, so every material gives the hook's starting values: no gauge, colour or width.
-FirmwareMaterial kelm_material(std::string_view material);
 
 struct FrameInput {
   FrameItem item;

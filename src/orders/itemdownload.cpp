@@ -135,6 +135,13 @@ std::vector<Row> order_rows(vycomm& e, double ordid) {
               items->field("stagger").asLogical(),
               text::rtrim(t("msg_text")),
               t("kelmpattrn")};
+    // The duct pieces' fields, where the items table carries them (the HVAC build's tables).
+    const auto has = [&](const char* f) { return items->table().fieldIndex(f) >= 0; };
+    for (const auto& [f, v] : {std::pair{"t", &r.item.T}, {"height", &r.item.height}, {"width", &r.item.width},
+                               {"lock", &r.item.lock}})
+      if (has(f)) *v = n(f);
+    for (const auto& [f, v] : {std::pair{"p", &r.item.P}, {"co", &r.item.CO}, {"ve", &r.item.VE}})
+      if (has(f)) *v = text::trim(t(f));
     r.action = text::trim(t("action"));
     r.address = text::trim(t("address"));
     r.itemdesc = text::trim(t("itemdesc"));
@@ -198,7 +205,8 @@ class ItemPass : public Pass {
   bool hvac() const { return text::upper(program_.variant).find("HVAC") != std::string::npos; }
 
   FrameInput input(const Entry& x, const Row& r) const {
-    return {r.item, {x.ordertype, x.key.pcode}, controller_.frame, program_, {}};
+    return {r.item, {x.ordertype, x.key.pcode}, controller_.frame, program_,
+            firmware() ? kelm_material(engine, x.key.material) : FirmwareMaterial{}};
   }
 
   void write(const Row& r, const std::vector<std::pair<std::string, Value>>& values) {
@@ -342,9 +350,13 @@ class ItemPass : public Pass {
       write(r, {{"completed", Value::logical(true)}, {"transerr", Value::logical(false)}});
       return;
     }
+    const int before = count_;
     const std::optional<Controller::Created> made = create(r, in);
-    // Only an item that went in gets its lines: they go to the current item.
-    if (!made || !created(r, *made, false, true) || made->result != "0") return;
+    // The item's lines go to the controller's current item: after "0", or after another answer
+    // that is no problem when the item count shows the create went in; else they would land on
+    // another item.
+    if (!made || !created(r, *made, false, true)) return;
+    if (made->result != "0" && made->itemCount <= before) return;
     if (const std::string text = holecount_text(in); !text.empty())  // empty unless due
       if (!follow_up(r, c.add_item_holecount(text, level))) return;
     send_print_messages(x, r);
@@ -499,7 +511,11 @@ std::string getpcodelabel(vycomm& e, double machid, double length) {
 
 bool same_item(const std::string& verification, const std::string& readback) {
   const std::string back = text::rtrim(readback);
-  return !back.empty() && text::rtrim(verification.substr(0, back.size())) == back;
+  const std::string sent = text::rtrim(verification.substr(0, back.size()));
+  // Below 3.21 the frame goes zero-filled and the verification is blank-filled; controllers
+  // read back either, so a zero and a blank stand for each other (blanks only ever lead).
+  const auto same = [](char a, char b) { return a == b || ((a == '0' || a == ' ') && (b == '0' || b == ' ')); };
+  return !back.empty() && sent.size() == back.size() && std::equal(sent.begin(), sent.end(), back.begin(), same);
 }
 
 void register_download_jobs(link::JobRegistry& jobs) {

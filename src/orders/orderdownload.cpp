@@ -128,6 +128,8 @@ class OrderPass : public Pass {
   }
 
  private:
+  // The search's answers that tell the order is not in the controller.
+  static bool absent(const std::string& searched) { return searched == "8" || searched == "2"; }
   bool firmware() const { return levelCode(level) == kFirmwareLevel; }
   bool hvac() const { return text::upper(engine.program.mvarver).find("HVAC") != std::string::npos; }
   DateTime now() const { return engine.program.clock->now(); }
@@ -170,18 +172,22 @@ class OrderPass : public Pass {
     if (problem) return;
     const bool found = searched == "0";
     if (r.action == "A" || r.action == "C")
-      place(schedule, r, found);
+      place(schedule, r, found, searched);
     else if (r.action == "D")
       remove(schedule, r, found, searched);
   }
 
-  void place(table::WorkArea& schedule, const OrderRow& r, bool found) {
+  void place(table::WorkArea& schedule, const OrderRow& r, bool found, const std::string& searched) {
     if (!found && r.action == "C") {
-      // Nothing is sent into whatever order the controller has current; the row waits, flagged,
-      // for the reconciliation to report the missing order.
-      if (!r.transerr) {
-        schedule.replace("transerr", Value::logical(true));
+      // Nothing is sent into whatever order the controller has current. An order the
+      // controller is known to lack is settled as a delete is, so it is not searched for on
+      // every tick; any other answer leaves the row waiting, flagged.
+      if (!r.transerr || absent(searched))
         engine.display_message("Warning", false, true, machine, 10352, {r.key.order, r.key.material});
+      if (absent(searched)) {
+        write_deleted(schedule, r);
+      } else if (!r.transerr) {
+        schedule.replace("transerr", Value::logical(true));
       }
       return;
     }
@@ -337,7 +343,7 @@ class OrderPass : public Pass {
         problem = true;
         return;
       }
-    } else if (searched != "8" && searched != "2") {
+    } else if (!absent(searched)) {
       return;  // not known to be absent: tried again later
     }
     // Deleted, or not in the controller at all: settled as deleted either way.

@@ -2,6 +2,7 @@
 // registration in `datelist`, and the production and status shift windows of each controller.
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -80,6 +81,18 @@ struct DayTimes {
   std::string start[4], end[4];
 };
 
+bool no_time(const std::string& t) { return t.find_first_of("0123456789") == std::string::npos; }
+
+// A day whose calendar holds no shift times at all is one shift over the whole day, so a plant
+// that keeps no calendar still has its records in today's file.
+DayTimes or_whole_day(DayTimes t) {
+  for (int i = 1; i <= 3; ++i)
+    if (!no_time(t.start[i]) || !no_time(t.end[i])) return t;
+  t.start[1] = "00:00:00";
+  t.end[1] = "23:59:59";
+  return t;
+}
+
 }  // namespace
 
 std::string production_file_name(Date date, const std::string& shift) {
@@ -129,17 +142,24 @@ void Production::openhistoryfile(const std::string& name, bool create_only, bool
     file_shift(name, date, shift);
     frame::TableUse list(engine.program, engine.session, "datelist");
     if (list.ok() && !date.empty()) {
-      bool listed_folder = false, listed_file = false;
+      // The folder as the plant's rows write it (their case and separators), found in any form.
+      const auto plain = [](std::string t) {
+        std::replace(t.begin(), t.end(), '\\', '/');
+        return text::upper(t);
+      };
+      std::string folder_as_listed;
+      bool listed_file = false;
       for (list->goTop(); !list->eof(); list->skip()) {
-        if (text::upper(list->field("proddir").asText()).find(net) != std::string::npos) listed_folder = true;
+        const std::string dir = text::trim(list->field("proddir").asText());
+        const size_t at = plain(dir).find(plain(net));
+        if (at != std::string::npos && folder_as_listed.empty()) folder_as_listed = dir.substr(0, at + net.size());
         if (list->field("proddate").asDate().jd == date.jd && text::trim(list->field("prodshift").asText()) == shift)
           listed_file = true;
       }
-      if (listed_folder && !listed_file)
+      if (!folder_as_listed.empty() && !listed_file)
         list->append({{"proddate", Value::date(date)},
                       {"prodshift", Value::text(shift)},
-                      {"proddir", Value::text(frame::with_slash(engine.program.datadir) + "HISTORY/" +
-                                              fs::path(path).filename().string())},
+                      {"proddir", Value::text(folder_as_listed + fs::path(path).filename().string())},
                       {"formatok", Value::logical(true)}});
     }
   }
@@ -173,7 +193,7 @@ void Production::closehistoryfile(bool spc) {
 }
 
 void Production::initshifttime() {
-  aShiftTime.assign(engine.aPoll.size(), {});
+  engine.aShiftTime.assign(engine.aPoll.size(), {});
   frame::TableUse poll(engine.program, engine.session, "poll", std::string("machine"));
   if (!poll.ok()) return;
   const Date today{engine.program.clock->now().jd};
@@ -208,7 +228,7 @@ void Production::updatestatustime(int row, const std::string& shift, Date date) 
 
 void Production::shift_window(int row, const std::string& shift_text, Date date, bool prod) {
   if (row < 1 || row > static_cast<int>(engine.aPoll.size())) return;
-  if (aShiftTime.size() < engine.aPoll.size()) aShiftTime.resize(engine.aPoll.size());
+  if (engine.aShiftTime.size() < engine.aPoll.size()) engine.aShiftTime.resize(engine.aPoll.size());
   const double machine = engine.aPoll[static_cast<size_t>(row - 1)].Machine;
   const int shift = std::atoi(shift_text.c_str());
   if (shift > 3 || shift < 0 || text::trim(shift_text).find_first_not_of("0123") != std::string::npos) {
@@ -252,7 +272,7 @@ void Production::shift_window(int row, const std::string& shift_text, Date date,
         best = eff.jd;
       }
     }
-    return dated ? *dated : weekly ? *weekly : own;
+    return or_whole_day(dated ? *dated : weekly ? *weekly : own);
   };
   const DayTimes day = source(date, date);
   const std::string start = day.start[n], end = day.end[n];
@@ -261,7 +281,7 @@ void Production::shift_window(int row, const std::string& shift_text, Date date,
   const auto same8 = [](const std::string& a, const std::string& b) { return a.substr(0, 8) == b.substr(0, 8); };
   const bool next_day = n == 3 || (n == 2 && (has_marker(start) || has_marker(end)) && same8(day.end[2], day.end[3])) ||
                         (n == 1 && has_marker(end) && same8(day.end[1], day.end[3]));
-  ShiftTime& w = aShiftTime[static_cast<size_t>(row - 1)];
+  ShiftTime& w = engine.aShiftTime[static_cast<size_t>(row - 1)];
   const DateTime from = on(Date{date.jd + soff}, start);
   std::string end_text = end;
   if (next_day) end_text = source(Date{date.jd + soff + 1}, Date{date.jd + 1}).end[n];

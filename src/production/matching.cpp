@@ -8,6 +8,7 @@
 #include "frame/tables.h"
 #include "frame/timeutil.h"
 #include "link/vycomm.h"
+#include "orders/downloadparts.h"
 #include "orders/targetspeed.h"
 #include "platform/expr/format.h"
 #include "platform/table/session.h"
@@ -200,6 +201,8 @@ void Matcher::find_by_key(table::WorkArea& s) {
     if (s.seek(Value::text(pad(rec_.order, 20) + pad(rec_.material, 20) + pad(rec_.pcode, 20)))) take_order(s);
     return;
   }
+  // Order and material lead the tag's key: found whatever SET EXACT says.
+  const orders::PrefixSeek prefix(e_.session);
   for (s.seek(Value::text(pad(rec_.order, 20) + pad(rec_.material, 20))); !s.eof(); s.skip()) {
     if (trim(s.field("order").asText()) != trim(rec_.order) || trim(s.field("material").asText()) != trim(rec_.material))
       break;
@@ -358,7 +361,10 @@ void Matcher::complete(table::WorkArea& s, table::WorkArea& items, const Item& i
   Item& booked = items_[*item_];
   booked.pattern = 0, booked.complete = true;
   double qty = 0, qdone = 0;
-  const auto counted = [&](const Item& it) { return has_machine_row_ && !it.purchased(); };
+  // Below level 2.0 an order needs no machine row to be matched, so its items count without one:
+  // the order is done when all of them are, not at its first.
+  const bool row_optional = level_ < 2.0 && !kelm_;
+  const auto counted = [&](const Item& it) { return (has_machine_row_ || row_optional) && !it.purchased(); };
   for (const Item& it : items_)
     if (counted(it)) qty += it.qty, qdone += it.qdone;
   const auto unfinished = [&](const Item& it) { return counted(it) && (it.open() || !it.complete); };

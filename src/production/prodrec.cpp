@@ -95,7 +95,7 @@ class Production::Parse {
   void take_last_values();
   void export_row();
   void write_poll();
-  ShiftTime& window() { return p_.aShiftTime[static_cast<size_t>(row_ - 1)]; }
+  ShiftTime& window() { return e_.aShiftTime[static_cast<size_t>(row_ - 1)]; }
 
   Production& p_;
   link::vycomm& e_;
@@ -149,13 +149,16 @@ bool Production::Parse::run() {
   ap_ = e_.poll_row(ctl_.machine);
   row_ = e_.aMachine.row(link::convmachine(ctl_.machine));
   if (!ap_ || row_ <= 0) return false;
-  if (p_.aShiftTime.size() < e_.aPoll.size()) p_.aShiftTime.resize(e_.aPoll.size());
+  if (e_.aShiftTime.size() < e_.aPoll.size()) e_.aShiftTime.resize(e_.aPoll.size());
   RecordContext context;
   context.level = ctl_.level;
   context.multiplier = ctl_.multiplier;
   context.hvac = p_.hvac();
   context.machine = ctl_.machine;
   context.pcode = ap_->PCode;
+  context.kelm_material = [this](double gauge, const std::string& colour, double width) {
+    return e_.kelm_material(gauge, colour, width);
+  };
   r_ = parse_record(text_, context);
   if (r_.records_left <= 0) return true;
   // Only a record whose rows can be stored is taken; one refused stays in the controller.
@@ -247,7 +250,7 @@ void Production::Parse::replace_date() {
 }
 
 bool Production::Parse::inside(DateTime t) const {
-  const ShiftTime& w = p_.aShiftTime[static_cast<size_t>(row_ - 1)];
+  const ShiftTime& w = e_.aShiftTime[static_cast<size_t>(row_ - 1)];
   return !w.PStartProd.empty() && !w.PEndProd.empty() && !(t < w.PStartProd) && !(w.PEndProd < t);
 }
 

@@ -30,10 +30,7 @@ class vycomm;
 
 namespace vy::production {
 
-// A controller's production and status shift windows.
-struct ShiftTime {
-  DateTime PStartProd, PEndProd, PStartStatus, PEndStatus;
-};
+using link::ShiftTime;
 
 // The production file of a shift: "HISTORY\PRD" + yyyymmdd + digit + ".DBF"; the SPC file is
 // the same in capitals with "SPC" for "PRD".
@@ -82,7 +79,6 @@ class Production {
 
   link::vycomm& engine;
   std::shared_ptr<RecordProcessing> processing;
-  std::vector<ShiftTime> aShiftTime;
   double max2process = 50;
   double querys2procs = 0;
   bool histdateok = false;

@@ -41,7 +41,7 @@ Production::Production(link::vycomm& e, std::shared_ptr<RecordProcessing> p)
       change_cache_(std::make_shared<ChangeCache>()) {
   processing->status_start = [this](double machine) {
     const int row = engine.aMachine.row(link::convmachine(machine));
-    return row >= 1 && row <= static_cast<int>(aShiftTime.size()) ? aShiftTime[static_cast<size_t>(row - 1)].PStartStatus
+    return row >= 1 && row <= static_cast<int>(engine.aShiftTime.size()) ? engine.aShiftTime[static_cast<size_t>(row - 1)].PStartStatus
                                                                   : DateTime{};
   };
 }

@@ -253,11 +253,16 @@ class OpenLogs : public EngineTest {};
 TEST_F(OpenLogs, RowsOfALaterYearAreReportedAndKept) {
   row("mesglog", {{"dyear", Value::number(2027)}, {"message", Value::text("from a clock ahead")}});
   row("mesglog", {{"dyear", Value::number(2026)}, {"message", Value::text("this year")}});
+  row("commlog", {{"dyear", Value::number(2028)}});
   make_engine().open_logs();
-  bool reported = false;
-  for (const std::string& line : engine->lstErrors())
-    reported |= line.find("mesglog holds 1 rows dated after 2026") != std::string::npos;
-  EXPECT_TRUE(reported);
+  const auto reported = [&](const std::string& words) {
+    bool found = false;
+    for (const std::string& line : engine->lstErrors()) found |= line.find(words) != std::string::npos;
+    return found;
+  };
+  EXPECT_TRUE(reported("mesglog holds 1 rows dated after 2026"));
+  EXPECT_TRUE(reported("commlog holds 1 rows dated after 2026"));
+  for (const char* log : {"commlog", "proclog", "mesglog"}) EXPECT_TRUE(session.isUsed(log)) << log;
   table::WorkArea& log = session.select("mesglog");
   log.go(1);
   EXPECT_FALSE(log.isDeleted());

@@ -3,6 +3,7 @@
 #include "frame/user_fixture.h"
 #include "frame/texts.h"
 #include "frame/userup.h"
+#include "link/rs485.h"
 #include "runcontrol_fixture.h"
 
 namespace vy::link::testing {
@@ -90,7 +91,13 @@ TEST_F(NightlyPack, NoticesLockWaitThenMakeAndPack) {
   main_program.stop();
   const size_t sent = notices().size();
   calls.clear();
+  auto* port = new rs485(*engine);
+  engine->Rs485.reset(port);
+  port->LogRecCount = 9;
+  engine->ProclogCount = 5;
   pack_at(1, 59, 30);
+  EXPECT_EQ(port->LogRecCount, 0) << "the communication log's ring recounts its table";
+  EXPECT_EQ(engine->ProclogCount, 0);
   EXPECT_EQ(notices().size(), sent) << "nobody left to notify";
   EXPECT_TRUE(view.shown("Reindexing all Tables"));
   EXPECT_TRUE(view.shown("Packing all Tables"));

@@ -97,6 +97,18 @@ TEST_F(RunControlTest, NothingIsServedUnderTheSystemLockOrWhileTheTableIsInUse) 
   EXPECT_EQ(control_rows()[0].processed, "R");
 }
 
+// A command whose job is not there answers "F": nothing was printed.
+TEST_F(RunControlTest, APrintWithoutItsJobAnswersFailure) {
+  RunControl& r = control();
+  control_row("thisform.cmdprintcoil.click(\"C1\",0,\"\")", "C", "0");
+  r.process_controll();
+  EXPECT_EQ(control_rows()[0].response, "F");
+  jobs.add("cmdprintcoil_click", [](vycomm&, const JobArgs&) { return true; });
+  control_row("thisform.cmdprintcoil.click(\"C2\",0,\"\")", "C", "0");
+  r.process_controll();
+  EXPECT_EQ(control_rows()[1].response, "T");
+}
+
 // A client gave up while its command ran, and another client claimed the freed row: the
 // first command's answer must not reach the second client.
 TEST_F(RunControlTest, TheAnswerGoesOnlyToTheRowThatStillHoldsTheCommand) {

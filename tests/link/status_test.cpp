@@ -192,7 +192,7 @@ TEST_F(StatusPoll, BadDateAndLowerCaseBackupTakeTheControllerOffLine) {
   EXPECT_EQ(machsoff1(), 2 + 4 + 8);
 }
 
-TEST_F(StatusPoll, ALastRecordWithABadDateTakesTheControllerOffLineAfterTheUpload) {
+TEST_F(StatusPoll, ALastRecordWithABadDateLeavesAWellFormedControllerOnLine) {
   plant_on("127.0.16.200", {{.unit = "01", .level = 3.29, .records = 1}, {.unit = "02", .level = 3.29, .records = 1}});
   // The upload of unit 01 ends on a record with a bad date, that of unit 02 on a good one.
   jobs.add("get_msgs", [this](vycomm& e, const JobArgs& a) {
@@ -203,9 +203,8 @@ TEST_F(StatusPoll, ALastRecordWithABadDateTakesTheControllerOffLineAfterTheUploa
   engine->get_status();
   EXPECT_EQ(ran, (std::vector<std::string>{"get_msgs 1", "get_msgs 2"}));
   EXPECT_EQ(listed("10220"), 0u) << "the status dates were good";
-  EXPECT_GE(unit(1).Err_Count, engine->Max_Err_Count);
-  EXPECT_LT(unit(2).Err_Count, engine->Max_Err_Count);
-  EXPECT_EQ(machsoff1(), 2);
+  for (int m = 1; m <= 2; ++m) EXPECT_LT(unit(m).Err_Count, engine->Max_Err_Count) << m;
+  EXPECT_EQ(machsoff1(), 0);
 }
 
 TEST_F(StatusPoll, TheClockIsSetOnlyBeyondTheTolerance) {
@@ -230,6 +229,135 @@ TEST_F(StatusPoll, Backup0ASetsSetupAndPatternUploadsWhichWaitForRecords) {
   EXPECT_EQ(ran, (std::vector<std::string>{"check_orders 1", "get_patterns 1", "get_setups 1", "get_tools 1"}));
   EXPECT_FALSE(unit(1).SetBack);
   EXPECT_FALSE(unit(1).PatBack);
+}
+
+// The customer firmware names its material by gauge, colour and width: the poll row takes the
+// material table's name for them, or none.
+TEST_F(StatusPoll, TheFirmwareMaterialIsNamedFromTheMaterialTable) {
+  row("material", {{"material", Value::text("BLUE22")}, {"gauge", Value::number(22)}, {"color", Value::text("BLUE")},
+                   {"width", Value::number(42)}});
+  row("material", {{"material", Value::text("RED22-42")}, {"gauge", Value::number(22)},
+                   {"color", Value::text("RED")}, {"width", Value::number(42)}});
+  row("material", {{"material", Value::text("RED22-48")}, {"gauge", Value::number(22)},
+                   {"color", Value::text("RED")}, {"width", Value::number(48)}});
+  plant_on("127.34.0.4", {{.unit = "01", .level = 1.11}});
+  engine->get_status();
+  EXPECT_EQ(poll_field(1, "material"), "RED22-42");
+  EXPECT_EQ(engine->kelm_material(26, "GALV", 41.5), "") << "no row: no name";
+}
+
+// The status shift walk over a calendar of three eight-hour shifts from midnight (the
+// calendar's own job stands in, so the walk alone is tested); `gap` leaves every window empty.
+class ShiftWalk : public StatusPoll {
+ protected:
+  void calendar(bool gap) {
+    jobs.add("updatestatustime", [this, gap](vycomm& e, const JobArgs& a) {
+      ran.push_back("updatestatustime " + a[1] + " " + a[2]);
+      const int row = std::atoi(a[0].c_str()), shift = std::max(1, std::atoi(a[1].c_str()));
+      const Date d = Date::fromYmd(std::atoi(a[2].substr(6, 4).c_str()), std::atoi(a[2].substr(0, 2).c_str()),
+                                   std::atoi(a[2].substr(3, 2).c_str()));
+      const int hour = 3600 * 1000;
+      ShiftTime& w = e.aShiftTime.at(static_cast<size_t>(row - 1));
+      w.PStartStatus = gap ? DateTime{} : DateTime{d.jd, (shift - 1) * 8 * hour};
+      w.PEndStatus = gap ? DateTime{} : DateTime{d.jd + (shift == 3), shift == 3 ? 0 : shift * 8 * hour};
+      return true;
+    });
+    for (const char* job : {"sendautomessage", "clear_shift_total"})
+      jobs.add(job, [this, job](vycomm&, const JobArgs& a) { return ran.push_back(std::string(job) + " " + a[0]), true; });
+  }
+  std::vector<std::string> errors() {
+    table::Session s;
+    std::vector<std::string> rows;
+    table::WorkArea& e = s.use(data_ + "/error.dbf");
+    for (e.goTop(); !e.eof(); e.skip()) rows.push_back(text::trim(e.field("error").asText()));
+    return rows;
+  }
+  Date today() const { return Date{clock.now().jd}; }
+  long walked() const {
+    return std::count_if(ran.begin(), ran.end(), [](const std::string& r) { return r.starts_with("updatestatustime"); });
+  }
+};
+
+TEST_F(ShiftWalk, ShiftThreeOfTwoDaysAgoWalksToTheShiftOfNow) {
+  plant_on("127.34.0.2", {{.unit = "01", .level = 3.29}});
+  calendar(false);
+  unit(1).Shift = "3";
+  unit(1).Shft_Date = Date{today().jd - 2};
+  unit(1).ClrShift = true;
+  engine->get_status();
+  const std::string now_shift = std::to_string(clock.now().ms / (8 * 3600 * 1000) + 1);
+  EXPECT_EQ(unit(1).Shift, now_shift);
+  EXPECT_EQ(unit(1).Shft_Date.jd, today().jd);
+  EXPECT_EQ(poll_field(1, "shift"), now_shift);
+  {
+    table::Session s;
+    table::WorkArea& a = s.use(data_ + "/poll.dbf");
+    a.setOrder("machine");
+    ASSERT_TRUE(a.seek(Value::number(1)));
+    EXPECT_EQ(a.field("shft_date").asDate().jd, today().jd);
+  }
+  EXPECT_EQ(std::count(ran.begin(), ran.end(), "sendautomessage 1"), 1);
+  EXPECT_EQ(std::count(ran.begin(), ran.end(), "clear_shift_total 1"), 1);
+  EXPECT_EQ(walked(), 3 + std::atoi(now_shift.c_str()))
+      << "yesterday's three shifts, today's up to now, and today's first";
+  EXPECT_TRUE(errors().empty());
+
+  // Inside its window now: the next poll walks nothing and sends nothing.
+  ran.clear();
+  engine->get_status();
+  EXPECT_EQ(walked(), 0);
+  EXPECT_EQ(std::count(ran.begin(), ran.end(), "sendautomessage 1"), 0);
+}
+
+TEST_F(ShiftWalk, ACalendarThatNeverHoldsThePresentEndsWithTheStatusDateRows) {
+  plant_on("127.34.0.3", {{.unit = "01", .level = 3.29}});
+  calendar(true);
+  unit(1).Shift = "2";
+  unit(1).Shft_Date = Date{today().jd - 1};
+  engine->get_status();
+  EXPECT_EQ(errors(), (std::vector<std::string>{"STATUS DATE ERR 1", "STATUS DATE ERR 2"}));
+  EXPECT_EQ(unit(1).Shift, "0");
+  EXPECT_EQ(unit(1).Shft_Date.jd, today().jd - 1) << "back to its old shift date";
+  EXPECT_EQ(poll_field(1, "shift"), "0");
+  EXPECT_EQ(std::count(ran.begin(), ran.end(), "sendautomessage 1"), 1);
+  EXPECT_LT(unit(1).Err_Count, engine->Max_Err_Count) << "a calendar fault is not the controller's";
+}
+
+// A download or upload whose job is not there leaves its flag set, so the work is still asked
+// for once the job exists; a registered one clears it.
+TEST_F(StatusPoll, AStepWithoutItsJobLeavesItsFlagSet) {
+  // Backup 0: every data area changed, at a level and model where each one counts.
+  plant_on("127.34.0.1", {{.unit = "01", .level = 3.29, .model = "VY270X", .backup = 0x0000}});
+  for (const char* job : {"check_orders", "get_patterns", "get_setups", "get_tools"}) jobs.remove(job);
+  struct Flag {
+    const char* job;
+    bool PollRow::*flag;
+  };
+  const Flag uploads[] = {{"get_setups", &PollRow::SetBack},      {"get_tools", &PollRow::ToolBack},
+                          {"get_materials", &PollRow::MatlBack},  {"get_axis", &PollRow::AxisBack},
+                          {"get_pcodes", &PollRow::PcodeBack},    {"get_tile_kerf", &PollRow::kerfback},
+                          {"get_patterns", &PollRow::PatBack}};
+  const Flag downloads[] = {{"update_setups", &PollRow::SetSend},  {"update_tools", &PollRow::ToolSend},
+                            {"update_axis", &PollRow::AxisSend},   {"update_pcodes", &PollRow::PcodeSend},
+                            {"update_tile_kerf", &PollRow::kerfsend}, {"reset_plc_messages", &PollRow::PLCMSend},
+                            {"reset_controller_print_defaults", &PollRow::PrintSend},
+                            {"reset_controller_user_captions", &PollRow::UserSend}};
+  unit(1).Model = "VY270X";
+  engine->get_status();
+  for (const Flag& u : uploads) EXPECT_TRUE(unit(1).*u.flag) << u.job << " has no job: its upload is still due";
+  for (const Flag& d : downloads) unit(1).*d.flag = true;
+  engine->get_status();
+  for (const Flag& d : downloads) EXPECT_TRUE(unit(1).*d.flag) << d.job << " has no job: its download is still due";
+  EXPECT_TRUE(unit(1).OrdBack) << "check_orders has no job";
+  EXPECT_LT(unit(1).Err_Count, engine->Max_Err_Count);
+
+  for (const Flag& f : uploads) jobs.add(f.job, [](vycomm&, const JobArgs&) { return false; });
+  for (const Flag& f : downloads) jobs.add(f.job, [](vycomm&, const JobArgs&) { return true; });
+  jobs.add("check_orders", [](vycomm&, const JobArgs&) { return false; });
+  engine->get_status();
+  EXPECT_FALSE(unit(1).OrdBack) << "the reconciliation finished";
+  for (const Flag& u : uploads) EXPECT_FALSE(unit(1).*u.flag) << u.job << " ran: cleared whatever it returned";
+  for (const Flag& d : downloads) EXPECT_FALSE(unit(1).*d.flag) << d.job << " succeeded";
 }
 
 // One simulator process serves a plant: two TCP links and a pseudo-terminal with the line's echo.

@@ -100,6 +100,9 @@ TEST(StatusReply, EveryLayoutOfTheSimulatorParses) {
       EXPECT_EQ(f.cur_foot, 0);
     } else {
       EXPECT_FALSE(f.pcode_given);
+      EXPECT_EQ(f.gauge, 22) << "the simulator's firmware material: gauge 22, RED, 42.00 wide";
+      EXPECT_EQ(f.colour, "RED");
+      EXPECT_EQ(f.width, 42);
     }
   }
 }

@@ -34,6 +34,12 @@ TEST(SameItem, ComparesOnlyWhatTheReadBackCarries) {
   EXPECT_FALSE(same_item(verification, "  1   6 144.000  0RR"));
   EXPECT_FALSE(same_item(verification, "  1   5 144.000  1RR"));
   EXPECT_FALSE(same_item(verification, ""));
+  // Read back zero-filled, as the frame went: the same item.
+  EXPECT_TRUE(same_item(verification, "00100050144.000000RR    "));
+  EXPECT_FALSE(same_item(verification, "00100060144.000000RR"));
+  in.controller.uart_ver = 1.99;
+  EXPECT_TRUE(same_item(verification_frame(in), "00100030144.000000R"));
+  EXPECT_FALSE(same_item(verification_frame(in), "00100050144.000000R")) << "below 2.0 the quantity left";
 
   in.controller.uart_ver = 3.29;
   const std::string fields = verification_frame(in);

@@ -5,6 +5,7 @@
 #include "orders/download.h"
 #include "orders/scheduler.h"
 #include "orders/wire_fixture.h"
+#include "settings/datadict.h"
 
 namespace vy::orders::testing {
 namespace {
@@ -208,21 +209,48 @@ TEST_F(Download, ASearchAnsweringAnotherOrderTakesTheControllerOffLine) {
   EXPECT_FALSE(field("schedule", 1, "completed").asLogical());
 }
 
-TEST_F(Download, CompletingAnOrderTheControllerLacksSendsNothingAndWaitsFlagged) {
-  order(11, "GONE", 1, {{"action", S("C")}, {"prin_msg", S("PART TAG")}});
+// A "C" row whose order the controller lacks sends nothing into the order it has current; an
+// answer that tells the order is absent settles the row as a delete does, any other leaves it
+// waiting, flagged, with one message.
+TEST_F(Download, CompletingAnOrderTheControllerLacks) {
+  struct Case {
+    const char* name;
+    char search;  // the search's result code
+    bool settled;
+  };
+  const Case cases[] = {{"GONE1", '8', true}, {"GONE2", '2', true}, {"GONE3", '3', false}};
+  for (size_t i = 0; i < std::size(cases); ++i)
+    order(11 + static_cast<double>(i), cases[i].name, 1 + static_cast<double>(i), {{"action", S("C")}, {"prin_msg", S("PART TAG")}});
   controller_at("127.0.35.6", 3.29);
   {
     AreaLock lock(*controller_, "ORDERS");
     controller_->create_order({"OTHER", "MAT", ""}, 3.29);
   }
+  std::string codes = "0";
+  for (const Case& c : cases) codes += c.search;
+  memory->results(codes);
   const size_t before = memory->commands().size();
   run_orders();
-  EXPECT_EQ(commands_after(before), (std::vector<std::string>{"OL+", "OSTGONE$MAT$", "OL-"}));
+  EXPECT_EQ(commands_after(before), (std::vector<std::string>{"OL+", "OSTGONE1$MAT$", "OSTGONE2$MAT$", "OSTGONE3$MAT$", "OL-"}));
   EXPECT_TRUE(memory->orders()[0].print.empty());
-  EXPECT_FALSE(field("schedule", 1, "completed").asLogical());
-  EXPECT_TRUE(field("schedule", 1, "transerr").asLogical());
-  EXPECT_EQ(text("schedule", 1, "status"), "SENDING");
-  EXPECT_TRUE(listed(10352, {"GONE", "MAT"}));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    const uint32_t row = static_cast<uint32_t>(i + 1);
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(listed(10352, {c.name, "MAT"}));
+    EXPECT_EQ(text("schedule", row, "status"), c.settled ? "UNSCHED" : "SENDING");
+    EXPECT_EQ(text("schedule", row, "action"), c.settled ? "*" : "C");
+    EXPECT_EQ(field("schedule", row, "machine").asNumber(), c.settled ? 0 : 1);
+    EXPECT_EQ(field("schedule", row, "transerr").asLogical(), !c.settled);
+  }
+  // Only the row not known to be absent is searched for again; its message is not repeated.
+  const size_t shown = engine->lstErrors().size();
+  const size_t again = memory->commands().size();
+  run_orders();
+  EXPECT_EQ(commands_after(again), (std::vector<std::string>{"OL+", "OSTGONE3$MAT$", "OL-"}));
+  std::string more;
+  for (size_t i = shown; i < engine->lstErrors().size(); ++i) more += engine->lstErrors()[i] + "\n";
+  EXPECT_EQ(more.find("GONE3"), std::string::npos) << more;
 }
 
 TEST_F(Download, DeletingAnOrderTheControllerLacksSettlesIt) {
@@ -294,6 +322,26 @@ TEST_F(Download, OrderPartMessagesComeFromTheFirstLibraryNamed) {
   EXPECT_EQ(sent("OP"),
             (std::vector<std::string>{"OPC000TEXT", "OPC000OWNAB|", "OPC000CTRLAB" + std::string(28, ' ') + "|"}));
   EXPECT_EQ(memory->orders().size(), 4u);
+}
+
+// A plant's label library whose key fields have other widths than the delivered ones: each
+// part of the lookup takes its field's width.
+TEST_F(Download, TheLabelLibraryIsFoundWhateverTheWidthsOfItsKeyFields) {
+  const std::string path = data_ + "/defprint.dbf";
+  for (const char* ext : {".dbf", ".cdx", ".fpt"}) std::filesystem::remove(data_ + "/defprint" + ext);
+  table::Table::create(path, {{.name = "MSG_LIB", .type = 'C', .width = 8},
+                              {.name = "TAGTYPE", .type = 'C', .width = 8},
+                              {.name = "SELECTOR", .type = 'C', .width = 6},
+                              {.name = "BASED", .type = 'C', .width = 7},
+                              {.name = "PRIN_MSG", .type = 'C', .width = 100},
+                              {.name = "PRINTNAME", .type = 'C', .width = 30}});
+  table::Table::open(path, {})->createTag("lib_type", "msg_lib + tagtype + selector + based");
+  row("defprint", {{"msg_lib", S("LIB1")}, {"tagtype", S("PART")}, {"selector", S("ORDER")},
+                   {"based", S("CORVANE")}, {"prin_msg", S("WIDE LIB")}});
+  order(11, "A", 1, {{"partlabel", S("LIB1")}});
+  controller_at("127.34.0.7", 3.29);
+  run_orders();
+  EXPECT_EQ(sent("OP"), std::vector<std::string>{"OPC000WIDE LIB"});
 }
 
 TEST_F(Download, BundlesWhoseItemsAreAllSentGetNoMessages) {
@@ -477,6 +525,51 @@ TEST_F(Download, AnItemAnsweredFourCountsAsSentAndTheControllerWaits) {
   EXPECT_EQ(memory->orders()[0].items.size(), 1u);
 }
 
+// A create answered with a code that is no problem, whose item went in (the count grew),
+// still gets the item's print message: it is the controller's current item.
+TEST_F(Download, AnItemThatWentInUnderAnotherCodeGetsItsLines) {
+  order(11, "ORD1", 1, {{"status", S("MACHINE")}, {"completed", T}, {"incontrlr", T}});
+  item(11, 1, {{"prin_msg", S("PART TAG")}});
+  controller_at("127.34.0.6", 3.29);
+  {
+    AreaLock lock(*controller_, "ORDERS");
+    controller_->create_order({"ORD1", "MAT", ""}, 3.29);
+  }
+  memory->results("007");  // lock, search, the item's create
+  run_items();
+  ASSERT_EQ(memory->orders()[0].items.size(), 1u);
+  EXPECT_EQ(memory->orders()[0].items[0].print, "PART TAG");
+  EXPECT_TRUE(field("items", 1, "completed").asLogical()) << "the message's answer marks it sent";
+}
+
+// In the HVAC build the items carry the duct fields (here added as a plant adds fields, by a
+// user dictionary): the frame sends them, and a cut item compares them.
+TEST_F(Download, HvacFramesCarryTheDuctFieldsOfTheItem) {
+  {
+    table::Session s;
+    table::WorkArea& u = s.use(data_ + "/userflds.dbf");
+    const std::tuple<const char*, const char*, int, int> fields[] = {
+        {"T", "N", 1, 0}, {"HEIGHT", "N", 6, 2}, {"WIDTH", "N", 6, 2}, {"LOCK", "N", 2, 0},
+        {"P", "C", 2, 0}, {"CO", "C", 1, 0},     {"VE", "C", 1, 0}};
+    for (const auto& [name, type, width, decimals] : fields)
+      u.append({{"dbf_name", S("ITEMS")}, {"entry_type", S("FIELD")}, {"field_name", S(name)},
+                {"field_type", S(type)}, {"field_len", N(width)}, {"field_dec", N(decimals)}});
+  }
+  settings::datadict({"MAKE", "STD_WIN:USERFLDS", ""}, {.dataDir = data_});
+  program.mvarver = "HVAC";
+  order(11, "DUCT", 1, {{"status", S("MACHINE")}, {"completed", T}, {"incontrlr", T}});
+  item(11, 1, {{"t", N(2)}, {"height", N(12.5)}, {"width", N(8.25)}, {"lock", N(3)}, {"p", S("AB")},
+               {"co", S("Y")}, {"ve", S("")}});
+  controller_at("127.34.0.8", 2.5);
+  {
+    AreaLock lock(*controller_, "ORDERS");
+    controller_->create_order({"DUCT", "MAT", ""}, 2.5);
+  }
+  run_items();
+  ASSERT_EQ(memory->orders()[0].items.size(), 1u);
+  EXPECT_EQ(memory->orders()[0].items[0].frame, "00100052012.50008.2503NYABR");
+}
+
 TEST_F(Download, ItemsOfAnOrderTheControllerLacksWait) {
   order(11, "ORD1", 1, {{"status", S("MACHINE")}, {"completed", T}});
   item(11, 1);
@@ -517,6 +610,14 @@ class Firmware : public Download {
     ASSERT_EQ(memory->orders()[0].items.size(), 5u);
   }
 };
+
+// The firmware's item frame carries the order's material as the material table describes it.
+TEST_F(Firmware, TheItemFrameCarriesTheMaterialsGaugeColourAndWidth) {
+  row("material", {{"material", S("MAT")}, {"gauge", N(26)}, {"color", S("GALVANIZED")}, {"width", N(41.5)}});
+  placed("127.34.0.5");
+  const std::string frame = memory->orders()[0].items[0].frame;
+  EXPECT_TRUE(frame.ends_with("26GALVANI$41.500")) << frame;
+}
 
 TEST_F(Firmware, AChangedItemIsRewrittenWhereItsIdIsAndNewOnesGoLast) {
   placed("127.0.35.200");

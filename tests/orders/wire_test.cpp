@@ -281,6 +281,14 @@ TEST_F(OnTheWire, FindOrdersGoesOnWhileTheSearchTimesOutAndStopsAtTheCap) {
   EXPECT_EQ(std::vector<std::string>(all.end() - 3, all.end()),
             (std::vector<std::string>{"OSTB$M$P$", "OSDB$M$P$", "OSDB$M$P$"}));
 
+  // Once it goes on, only found, not locked, no orders or not found end it.
+  const size_t before = count("OSD");
+  memory->results("937");
+  r = c.find_orders({"B", "M", "P"}, 3.29);
+  EXPECT_EQ(r.result, "0");
+  EXPECT_EQ(r.order, "B");
+  EXPECT_EQ(count("OSD") - before, 3u);
+
   r = c.find_orders({"C", "M", "P"}, 3.29, "00100");  // by the stored address: order A
   EXPECT_EQ(r.result, "0");
   EXPECT_EQ(r.order, "A");
@@ -288,7 +296,7 @@ TEST_F(OnTheWire, FindOrdersGoesOnWhileTheSearchTimesOutAndStopsAtTheCap) {
 
   memory->results(std::string(100, '9'));  // a search that never ends
   EXPECT_EQ(c.find_orders({"C", "M", "P"}, 3.29).result, "9");
-  EXPECT_EQ(count("OSD"), 2u + static_cast<size_t>(kExchangeCap));
+  EXPECT_EQ(count("OSD"), 5u + static_cast<size_t>(kExchangeCap));
   EXPECT_FALSE(c.offline());
 }
 

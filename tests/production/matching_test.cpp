@@ -160,6 +160,49 @@ TEST_F(Matching, KeyCases) {
   }
 }
 
+// Below level 2.0 a record carries no product code and the order's machine row is not needed:
+// the order is found by order and material on the record's machine (with SET EXACT on, as
+// the program runs), the item by bundle and length.
+TEST_F(Matching, BelowLevel2ByBundleAndLengthWithoutAMachineRow) {
+  struct Case {
+    double level;
+    const char* order_pcode;
+    const char* record_pcode;
+  };
+  const Case cases[] = {{1.99, "", ""}, {1.99, "PC9", ""}, {1.5, "", "PC"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.level) + " order pcode '" + c.order_pcode + "'");
+    session.closeAll();
+    for (const char* t : {"poll", "machine", "schedule", "items", "error"}) {
+      table::Session s;
+      s.use(data_ + "/" + t + ".dbf", {.exclusive = true}).zap();
+    }
+    make_engine();
+    session.settings().exact = true;
+    controller(205, true, {{"uart_ver", Value::number(c.level)}, {"shftft", Value::number(0)}});
+    table::WorkArea& poll = session.use(data_ + "/poll.dbf");
+    poll.setOrder("machine");
+    ASSERT_TRUE(poll.seek(Value::number(205)));
+    row("schedule", {{"ordid", Value::number(1)}, {"order", Value::text("RC1")}, {"material", Value::text("GALV26")},
+                     {"pcode", Value::text(c.order_pcode)}, {"machine", Value::number(205)},
+                     {"status", Value::text("MACHINE")}, {"footage", Value::number(20)}});
+    item(1, 11, 2, 120);
+    item(1, 12, 3, 96);
+    MatchResults r;
+    EXPECT_EQ(match(record("RC1", 2, 120, "", {{"material", Value::text("GALV26")}, {"pcode", Value::text(c.record_pcode)}}), &r),
+              -1);
+    EXPECT_EQ(text::trim(r.item_id), "IT11");
+    EXPECT_EQ(items_state(), "11|2|.T. 12|0|.F.");
+    session.closeAll();
+    EXPECT_EQ(rows("schedule", {"status"}), std::vector<std::string>{"MACHINE"}) << "one item is still open";
+    reopen_poll();
+    match(record("RC1", 3, 96, "", {{"material", Value::text("GALV26")}, {"pcode", Value::text(c.record_pcode)}}));
+    EXPECT_EQ(items_state(), "11|2|.T. 12|3|.T.");
+    session.closeAll();
+    EXPECT_EQ(rows("schedule", {"status"}), std::vector<std::string>{"DONE"});
+  }
+}
+
 TEST_F(Matching, ABundleChangedAtTheControllerMatchesInTheSecondPass) {
   make_engine();
   controller_at(3.0);

@@ -188,6 +188,45 @@ TEST_F(Parse, AFutureDateEndsTheSearch) {
   EXPECT_EQ(poll_text("last_shift"), "1");
 }
 
+// A plant that keeps no shift times: its records go into today's file, shift 1, with no error,
+// whatever the controller's last shift was.
+struct NoTimes {
+  const char* what;
+  std::vector<std::pair<std::string, Value>> row;
+};
+
+class NoShiftTimes : public UploadTest, public ::testing::WithParamInterface<NoTimes> {};
+
+TEST_P(NoShiftTimes, IsOneShiftOverTheDay) {
+  std::vector<std::pair<std::string, Value>> row;
+  for (const char* f : {"start1", "end1", "start2", "end2", "start3", "end3"}) row.push_back({f, Value::text("")});
+  row.insert(row.end(), GetParam().row.begin(), GetParam().row.end());
+  start(3.29, row);
+  store->add(production("03:06:38"));
+  store->add(production("03:07:38"));
+  upload();
+  auto rows = history();
+  if (!rows.empty() && rows.front().type == "S") rows.erase(rows.begin());
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows.back().time, "03:07:38");
+  EXPECT_EQ(rows.back().duration, 1) << "a minute after the first record";
+  const auto errs = errors();
+  EXPECT_TRUE(errs.empty()) << errs.front();
+  EXPECT_FALSE(engine->aPoll[0].BadDate);
+  EXPECT_FALSE(listed("10220"));
+  EXPECT_EQ(poll_text("last_shift"), "1");
+  EXPECT_EQ(engine->aPoll[0].HName, "HISTORY\\PRD202603101.DBF");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calendar, NoShiftTimes,
+    ::testing::Values(NoTimes{"never_a_shift", {{"lastshdate", Value::date({})}, {"last_shift", Value::text("")}}},
+                      NoTimes{"yesterdays_shift_1", {{"lastshdate", Value::date(day(9))}}},
+                      NoTimes{"yesterdays_shift_3", {{"last_shift", Value::text("3")}, {"lastshdate", Value::date(day(9))}}},
+                      NoTimes{"todays_shift_1", {}},
+                      NoTimes{"blank_times_with_colons", {{"start1", Value::text("  :  :  ")}, {"end1", Value::text("  :  :  ")}}}),
+    [](const auto& param_info) { return std::string(param_info.param.what); });
+
 class Calendar : public UploadTest {};
 
 TEST_F(Calendar, ShiftWindowsFromTheCalendarAndThePollRow) {
@@ -204,25 +243,44 @@ TEST_F(Calendar, ShiftWindowsFromTheCalendarAndThePollRow) {
   cal("7", Date::fromYmd(2026, 1, 1), {}, "05:00:00", "13:00:00", "22:00:00", "06:00:00");
   cal("8", {}, day(10), "09:00:00", "17:00:00", "", "");
   up->updateprodtime(1, "1", day(13));
-  EXPECT_EQ(up->aShiftTime[0].PStartProd, dt(13, 5, 0));
-  EXPECT_EQ(up->aShiftTime[0].PEndProd, dt(13, 13, 0));
+  EXPECT_EQ(engine->aShiftTime[0].PStartProd, dt(13, 5, 0));
+  EXPECT_EQ(engine->aShiftTime[0].PEndProd, dt(13, 13, 0));
   up->updateprodtime(1, "1", Date::fromYmd(2026, 2, 13));
-  EXPECT_EQ(up->aShiftTime[0].PStartProd, at(2026, 2, 13, 6, 0));
+  EXPECT_EQ(engine->aShiftTime[0].PStartProd, at(2026, 2, 13, 6, 0));
   up->updateprodtime(1, "3", day(13));  // "-": from the day before, to the shift date
-  EXPECT_EQ(up->aShiftTime[0].PStartProd, dt(12, 22, 0));
-  EXPECT_EQ(up->aShiftTime[0].PEndProd, dt(13, 6, 0));
+  EXPECT_EQ(engine->aShiftTime[0].PStartProd, dt(12, 22, 0));
+  EXPECT_EQ(engine->aShiftTime[0].PEndProd, dt(13, 6, 0));
   up->updateprodtime(1, "1", day(10));  // a dated row over the weekday rows
-  EXPECT_EQ(up->aShiftTime[0].PStartProd, dt(10, 9, 0));
+  EXPECT_EQ(engine->aShiftTime[0].PStartProd, dt(10, 9, 0));
   up->updateprodtime(1, "2", day(11));  // no calendar row: the poll row's times
-  EXPECT_EQ(up->aShiftTime[0].PStartProd, dt(11, 15, 0));
-  EXPECT_EQ(up->aShiftTime[0].PEndProd, dt(11, 23, 0));
+  EXPECT_EQ(engine->aShiftTime[0].PStartProd, dt(11, 15, 0));
+  EXPECT_EQ(engine->aShiftTime[0].PEndProd, dt(11, 23, 0));
   up->updatestatustime(1, "3", day(11));
-  EXPECT_EQ(up->aShiftTime[0].PStartStatus, dt(11, 23, 0));
-  EXPECT_EQ(up->aShiftTime[0].PEndStatus, dt(12, 7, 0));
-  const ShiftTime before = up->aShiftTime[0];
+  EXPECT_EQ(engine->aShiftTime[0].PStartStatus, dt(11, 23, 0));
+  EXPECT_EQ(engine->aShiftTime[0].PEndStatus, dt(12, 7, 0));
+  const ShiftTime before = engine->aShiftTime[0];
   up->updateprodtime(1, "4", day(11));
-  EXPECT_EQ(up->aShiftTime[0].PStartProd, before.PStartProd);
+  EXPECT_EQ(engine->aShiftTime[0].PStartProd, before.PStartProd);
   EXPECT_TRUE(listed("10103"));
+}
+
+// A new file is listed in `datelist` in the form the plant's rows write the folder in.
+TEST_F(Calendar, ANewFileIsListedAsThePlantsRowsWriteTheFolder) {
+  start();
+  std::string windows = data_ + "\\history\\";
+  std::replace(windows.begin(), windows.end(), '/', '\\');
+  {
+    table::Session s;
+    table::WorkArea& list = s.use(data_ + "/datelist.dbf");
+    list.goTop();
+    list.replace("proddir", Value::text(windows + "PRD202603011.DBF"));
+  }
+  up->openhistoryfile("HISTORY\\PRD202603051.DBF", true, false);
+  table::Session s;
+  table::WorkArea& list = s.use(data_ + "/datelist.dbf");
+  ASSERT_EQ(list.recordCount(), 2u);
+  list.go(2);
+  EXPECT_EQ(text::trim(list.field("proddir").asText()), windows + "PRD202603051.DBF");
 }
 
 TEST_F(Calendar, HistoryFilesAreMadeFromTheirTemplatesAndFoundWithoutRegardToCase) {

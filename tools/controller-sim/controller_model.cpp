@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <fstream>
 #include <algorithm>
 #include <stdexcept>
 
@@ -89,6 +90,8 @@ Controller controller_from(std::string_view settings)
             c.bad_date = flag(value);
         else if (key == "lower-backup")
             c.lower_backup = flag(value);
+        else if (key == "feed")
+            c.feed = value;
         else
             throw std::invalid_argument("unknown controller key " + key);
     }
@@ -158,6 +161,8 @@ std::string Controllers::answer(std::string_view unit_id, std::string_view messa
     Controller& c = it->second;
     if (c.echo_own_command)
         return std::string(message.substr(0, 1));
+    if (message[0] == '?' || message[0] == 'S')
+        take_feed(c);
     if (c.store && std::string_view("01DdA").find(message[0]) != std::string_view::npos)
         return c.store->answer(message);
     switch (message[0]) {
@@ -189,6 +194,22 @@ std::string Controllers::answer(std::string_view unit_id, std::string_view messa
     default:
         return {};
     }
+}
+
+void Controllers::take_feed(Controller& c)
+{
+    if (c.feed.empty())
+        return;
+    std::ifstream in(c.feed);
+    if (!in)
+        return;
+    if (!c.store)
+        c.store = std::make_shared<RecordStore>(c.level);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty())
+            c.store->add(line);
+    in.close();
+    std::remove(c.feed.c_str());
 }
 
 std::string Controllers::status(Controller& c, std::string_view message) const

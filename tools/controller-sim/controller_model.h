@@ -46,6 +46,9 @@ struct Controller {
     // Records in a store of their own ("store=500" makes that many production records): the
     // status reports its count, and it answers the fetches and acknowledges.
     std::shared_ptr<RecordStore> store;
+    // A file whose lines ("feed=PATH") join the store, as records the controller made, when a
+    // status request finds it; the file is removed once read.
+    std::string feed;
 };
 
 // "unit=01,level=3.29,model=VY270X,drift=600,records=2,store=500" and so on;
@@ -70,6 +73,7 @@ public:
 private:
     std::string status(Controller& c, std::string_view message) const;
     std::string version(const Controller& c, std::string_view message) const;
+    static void take_feed(Controller& c);
 
     mutable std::mutex mutex_;
     std::map<std::string, Controller> units_;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -19,6 +20,10 @@ public:
     void time_out(int n, std::string prefix = "");
     // The next `n` commands that change the memory are carried out, their replies lost.
     void lose_reply_after_change(int n);
+    // The same for one command: the `nth` from now that starts with `prefix` and changes it.
+    void lose_reply_of(int nth, std::string prefix);
+    // Called (under the knobs' lock) when a reply is lost, e.g. to drop the link after it.
+    std::function<void()> on_lost;
     // Result codes of the next commands, in turn, in place of the memory's own.
     void results(std::string codes);
     // The next `times` commands that start with `prefix` are answered with `reply` as it
@@ -31,7 +36,7 @@ protected:
     // The memory's result unless a chosen one is queued.
     char result(char own);
     // The command being answered changed the memory: its reply may be the one to lose.
-    void lose_this() { lose_this_ = lost_ > 0; }
+    void lose_this();
     // The reply to send: "" when it was to be lost.
     std::string deliver(std::string reply);
 
@@ -39,8 +44,9 @@ protected:
 
 private:
     int time_outs_ = 0, lost_ = 0, replies_ = 0;
-    std::string time_out_prefix_, reply_, reply_prefix_;
-    bool lose_this_ = false;
+    std::string time_out_prefix_, reply_, reply_prefix_, loss_prefix_;
+    int loss_skip_ = 0;
+    bool lose_this_ = false, loss_matches_ = false;
     std::deque<char> results_;
 };
 

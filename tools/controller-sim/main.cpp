@@ -6,9 +6,11 @@
 // or SIGINT. Each --reply answers requests starting with PREFIX with the data TEXT.
 //
 // A plant file serves many controllers from one process, one line each:
-//   tcp 127.0.0.2[:PORT] unit=01,level=3.29,model=VY270X,drift=0,records=0[,drops][,trickle=10]
+//   tcp 127.0.0.2[:PORT] unit=01,level=3.29,model=VY270X,drift=0,records=0[,drops][,trickle=10][,lose-item=N]
 //   pty NAME [echo] unit=03,level=2.50
 // A link word "pace=MS" makes its controllers wait that long before each answer.
+// ",lose-item=N" on a link's first controller drops the link on its reply to its N-th item
+// create (the item made) for ten seconds.
 // "trickle=S" gives the controller a production record every S seconds, one piece at a time
 // of the items of the orders its link's order memory holds (see record_trickle.h).
 // Controllers of one address or one pty name share its link and one order memory. For each
@@ -28,6 +30,7 @@
 // operations. "killed=N" kills the simulator on the link's N-th command of these areas.
 // Every message-buffer command ("8" ...) a link received is printed as
 // "msgbuf LINK UNIT COMMAND" (unit id and command as one text).
+#include <chrono>
 #include <csignal>
 #include <ctime>
 #include <cstdio>
@@ -35,12 +38,14 @@
 #include <exception>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unistd.h>
 
 #include <fstream>
 #include <optional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <sstream>
 
 #include "controller-sim/controller_model.h"
@@ -156,6 +161,8 @@ int serve_plant(const std::string& file, sigset_t& signals)
     std::map<std::string, std::unique_ptr<vy::sim::ControllerSim>> links;
     std::vector<std::string> dropping;
     std::vector<std::string> flooding;  // links, by key
+    std::vector<std::thread> downs;  // links down for a while, joined before they go
+    std::mutex downs_mutex;
     struct Trickling {
         std::string unit, link;
         int every;
@@ -190,6 +197,13 @@ int serve_plant(const std::string& file, sigset_t& signals)
             floods = true;
         }
         const int trickle = take_trickle(settings);
+        // ",lose-item=N": the link drops on its reply to the N-th item create.
+        int lose_item = 0;
+        if (size_t at = settings.find(",lose-item="); at != std::string::npos) {
+            const size_t end = settings.find(',', at + 1);
+            lose_item = std::stoi(settings.substr(at + 11, end == std::string::npos ? end : end - at - 11));
+            settings.erase(at, end == std::string::npos ? end : end - at);
+        }
         const std::optional<vy::sim::MachineMemory::PlantKeys> machine_data =
             vy::sim::MachineMemory::take_plant_keys(settings);
         vy::sim::Controller c = vy::sim::controller_from(settings);
@@ -221,12 +235,29 @@ int serve_plant(const std::string& file, sigset_t& signals)
         }
         if (machine_data && machine_data->killed > 0)
             memory->die_after(machine_data->killed, [] { ::kill(::getpid(), SIGKILL); });
-        if (!new_link)
+        if (!new_link) {
+            if (lose_item > 0)
+                usage("lose-item goes on the first controller of a link: " + line);
             continue;
+        }
         plant.attach(*link);
         // One order memory a link, laid out by the level of its first controller.
         memories.emplace_back(where, std::make_unique<vy::sim::OrderMemory>(c.level));
         memories.back().second->attach_orders(*link);
+        if (lose_item > 0) {
+            // The link drops with that reply and stays down ten seconds, longer than a create recovers.
+            vy::sim::OrderMemory& orders = *memories.back().second;
+            orders.lose_reply_of(lose_item, c.level >= 3.24 - 1e-9 ? "oIc+" : c.level >= 2.0 ? "oIC+" : "OIC+");
+            vy::sim::ControllerSim* dropped = link.get();
+            orders.on_lost = [dropped, &downs, &downs_mutex] {
+                dropped->set_fault(vy::sim::Fault::dead_line);
+                std::lock_guard lock(downs_mutex);
+                downs.emplace_back([dropped] {
+                    std::this_thread::sleep_for(std::chrono::seconds(10));
+                    dropped->set_fault(vy::sim::Fault::none);
+                });
+            };
+        }
         memory_of[kind + " " + where] = memories.back().second.get();
         if (kind == "pty") {
             std::printf("pty %s %s\n", where.c_str(), link->open_pty().c_str());
@@ -260,6 +291,11 @@ int serve_plant(const std::string& file, sigset_t& signals)
     }
     for (auto& [name, link] : links)
         link->stop();
+    {
+        std::lock_guard lock(downs_mutex);
+        for (std::thread& t : downs)
+            t.join();
+    }
     for (const vy::sim::Controller& c : plant.all())
         if (c.store)
             std::printf("store %s %zu\n", c.unit.c_str(), c.store->size());
