@@ -126,9 +126,9 @@ TEST_F(Orders, ASampleFileBecomesExactRows) {
   EXPECT_EQ(error_del(), "\"2\",\"100\",\"\",\"M1\",\"P1\",4,\"D\"\r\n");
   EXPECT_TRUE(listed("10247"));
   EXPECT_TRUE(listed("10195"));  // a lift number of zero
-  EXPECT_FALSE(std::filesystem::exists(data_ + "/OrderIn.Del"));
+  EXPECT_FALSE(fs::exists(data_ + "/OrderIn.Del"));
   EXPECT_TRUE(matching_files(data_ + "/O*.tmp", data_).empty());
-  EXPECT_FALSE(std::filesystem::exists(data_ + "/" + kTakenList));
+  EXPECT_FALSE(fs::exists(data_ + "/" + kTakenList));
 }
 
 TEST_F(Orders, FootageStopsAt999999) {
@@ -231,7 +231,7 @@ TEST_F(Orders, AGroupLockedBySomeoneSignedOnIsRetriedLaterGroupsApplied) {
   std::vector<Row> schedule = table("schedule");
   ASSERT_EQ(schedule.size(), 1u);
   EXPECT_EQ(trimmed(schedule[0], "order"), "200");
-  EXPECT_FALSE(std::filesystem::exists(data_ + "/OrderIn.Del"));
+  EXPECT_FALSE(fs::exists(data_ + "/OrderIn.Del"));
   const std::string kept = "\"100\",\"M1\",\"P1\",,1,12.000,\"\",\"\",\"\",\"\",\"\",\"1\",\"A\",,,\"\",\"\",,,\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",F,\r\n";
   EXPECT_EQ(read(data_ + "/" + kRetryFile), kept);  // kept for the next run
 
@@ -244,7 +244,7 @@ TEST_F(Orders, AGroupLockedBySomeoneSignedOnIsRetriedLaterGroupsApplied) {
   schedule = table("schedule");
   ASSERT_EQ(schedule.size(), 2u);
   EXPECT_TRUE(order_row(schedule, "100"));
-  EXPECT_FALSE(std::filesystem::exists(data_ + "/" + kRetryFile));
+  EXPECT_FALSE(fs::exists(data_ + "/" + kRetryFile));
 }
 
 TEST_F(Orders, AddingRowsWithoutItemIdsRefuseTheRunAndKeepTheFile) {
@@ -276,7 +276,7 @@ TEST_F(Orders, OnlyCommGroupZeroImports) {
   order_file(line({{"order_", "100"}, {"material", "M1"}, {"pcode", "P1"}, {"qty", "1"}, {"length", "1"},
                    {"item_id", "1"}, {"action_", "A"}}));
   import->parse_orderin_file(e, "");
-  EXPECT_TRUE(std::filesystem::exists(data_ + "/OrderIn.Del"));
+  EXPECT_TRUE(fs::exists(data_ + "/OrderIn.Del"));
   EXPECT_TRUE(table("schedule").empty());
 }
 
@@ -289,7 +289,7 @@ TEST_F(Orders, TheEnginesImportStepTakesTheFile) {
   e.cmdImport_click();
   e.tick();
   EXPECT_EQ(table("schedule").size(), 1u);
-  EXPECT_FALSE(std::filesystem::exists(data_ + "/ORDERIN.DEL"));
+  EXPECT_FALSE(fs::exists(data_ + "/ORDERIN.DEL"));
 }
 
 }  // namespace
@@ -316,7 +316,7 @@ TEST_F(Orders, ALongRunGoesOnOverTicksAndThePollKeepsItsTurn) {
   EXPECT_LE(ticks, 4);
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "get_status"), ticks);  // every tick polled
   EXPECT_EQ(table("schedule").size(), 4u);
-  EXPECT_FALSE(std::filesystem::exists(data_ + "/OrderIn.Del"));
+  EXPECT_FALSE(fs::exists(data_ + "/OrderIn.Del"));
   EXPECT_FALSE(e.pending.LookForFiles);
 }
 
@@ -397,7 +397,7 @@ TEST_F(Orders, APatternTakesEveryMatchingFileButNotTheImportsOwn) {
   ASSERT_EQ(items.size(), 2u);
   EXPECT_EQ(items[0].at("length").asNumber(), 12);
   EXPECT_EQ(items[1].at("length").asNumber(), 24);  // each file its own UNITS= line
-  EXPECT_TRUE(std::filesystem::exists(data_ + "/Error.del"));
+  EXPECT_TRUE(fs::exists(data_ + "/Error.del"));
 }
 
 }  // namespace
