@@ -11,6 +11,7 @@
 #include "frame/ids.h"
 #include "frame/tables.h"
 #include "imports/delimited.h"
+#include "imports/entry.h"
 #include "imports/importfiles.h"
 #include "imports/newlayout.h"
 #include "platform/expr/format.h"
@@ -23,14 +24,6 @@ namespace vy::imports {
 namespace fs = std::filesystem;
 
 namespace {
-
-void warn(link::vycomm& e, int number, const std::vector<std::string>& params = {}) {
-  e.display_message("Warning", false, true, 0, number, params);
-}
-
-bool ini_on(const frame::Program& p, const char* section, const char* key) {
-  return text::upper(ini::read(ini::resolve(p.datadir + "vywin.ini"), section, key).value_or("F")) == "T";
-}
 
 struct TakenFile {
   std::string original, current;  // its own name, and the temporary name it is read under
@@ -99,12 +92,6 @@ class WorkTable {
   table::Session& session_;
   table::WorkArea* area_;
 };
-
-// A copy of an import file in the suite's private temporary folder.
-void save_copy(const frame::Program& p, const std::string& file, const std::string& extension) {
-  std::error_code ec;
-  fs::copy_file(file, frame::tempfilename(p, extension, "D"), fs::copy_options::overwrite_existing, ec);
-}
 
 // The rows of the area in processing order: by the sort expression when there is one.
 std::vector<OrderRow> rows_in_order(const frame::Program& p, table::WorkArea& area, const std::string& sort) {
@@ -181,14 +168,6 @@ bool keep_for_retry(const frame::Program& p, table::WorkArea& area, const std::v
   out << lines;
   out.close();
   return static_cast<bool>(out);
-}
-
-// Deletes a file that was applied; a read-only or busy one stays and is reported.
-void dispose_read_file(link::vycomm& e, const TakenFile& f) {
-  if (::access(f.current.c_str(), F_OK) != 0) return;
-  if (::access(f.current.c_str(), W_OK) != 0) return warn(e, 10130, {f.current});
-  std::error_code ec;
-  if (!fs::remove(f.current, ec)) warn(e, 10244, {f.current});
 }
 
 }  // namespace
@@ -379,7 +358,7 @@ void OrderImport::go_on(link::vycomm& e) {
   }
   for (const TakenFile& f : r.taken) {
     if (r.applied)
-      dispose_read_file(e, f);
+      dispose_read_file(e, f.current);
     else
       move_to_error_folder(f.current, f.original, p.clock->now());
   }

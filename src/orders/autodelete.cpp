@@ -14,7 +14,7 @@
 namespace vy::orders {
 namespace {
 
-constexpr int kNoDaysWarning = 10360;
+constexpr int kNoDaysWarning = 10360, kDefaultDaysWarning = 10361;
 
 // Statuses of orders placed or on their way to a controller: never deleted as unused or
 // incomplete.
@@ -51,6 +51,18 @@ const Rule kDone{"Delete_Done_Orders", "TRUE", "Auto_Del_Orders_After", "30"};
 const Rule kUnused{"Delete_Unused_Orders", "TRUE", "Auto_Del_Unused_Orders_After", "90"};
 const Rule kIncomplete{"Delete_Incomplete_Orders", "FALSE", "Auto_Del_Incomplete_Orders_After", "120"};
 const Rule kCoils{"Delete_Done_Coils", "FALSE", "Auto_Del_Coils_After", "120"};
+const Rule kShipped{"Delete_Shipped_Orders", "TRUE", "Delete_Shipmt_After", "30"};
+
+// The rule's days when its switch is exactly "TRUE"; a count that is not a number takes the
+// default with a warning, rather than deleting everything before today.
+std::optional<int> rule_days_or_default(link::vycomm& e, const Rule& r) {
+  const link::IniReader ini(e.settings);
+  if (ini.text("Vy_Comm", r.on, r.onDefault) != "TRUE") return std::nullopt;
+  const std::string text = ini.text("Vy_Comm", r.days, r.daysDefault);
+  if (std::optional<int> days = day_count(text)) return days;
+  e.display_message("Warning", false, true, 0, kDefaultDaysWarning, {r.days, text::trim(text), r.daysDefault});
+  return *day_count(r.daysDefault);
+}
 
 Date today(link::vycomm& e) { return Date{e.program.clock->now().jd}; }
 
@@ -144,6 +156,22 @@ void auto_del_complete_coils(link::vycomm& e, int days) {
   });
 }
 
+void auto_del_shipped_orders(link::vycomm& e, int days) {
+  housekeeping(e, "Deleting Shipped Orders", [&] {
+    const std::optional<int> after = days != 0 ? std::optional<int>(days) : rule_days_or_default(e, kShipped);
+    if (!after) return;
+    frame::TableUse shipinfo(e.program, e.session, "shipinfo", std::string("shipid"));
+    if (!shipinfo.ok()) return;
+    const Date now = today(e);
+    for (shipinfo->goTop(); !shipinfo->eof(); shipinfo->skip()) {
+      if (!older(Date{shipinfo->field("shipdate").asDateTime().jd}, *after, now)) continue;
+      if (!frame::rlocker(e.program, e.session, "shipinfo", true)) continue;  // next run
+      shipinfo->deleteRecord();
+      shipinfo->unlock();
+    }
+  });
+}
+
 void register_deletion_jobs(link::JobRegistry& jobs) {
   jobs.add("auto_del_done_orders", [](link::vycomm& e, const link::JobArgs&) {
     auto_del_done_orders(e);
@@ -151,6 +179,10 @@ void register_deletion_jobs(link::JobRegistry& jobs) {
   });
   jobs.add("auto_del_complete_coils", [](link::vycomm& e, const link::JobArgs&) {
     auto_del_complete_coils(e);
+    return true;
+  });
+  jobs.add("auto_del_shipped_orders", [](link::vycomm& e, const link::JobArgs& args) {
+    auto_del_shipped_orders(e, args.empty() ? 0 : day_count(args[0]).value_or(0));
     return true;
   });
 }

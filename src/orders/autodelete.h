@@ -1,6 +1,6 @@
-// The housekeeping jobs that delete old orders (with their items and bundles) and completed
-// coils, judged by the dates the rows carry against the program's clock. Only the engine of
-// comm group "0" deletes, so each row is judged once for the whole plant.
+// The housekeeping jobs that delete old orders (with their items and bundles), completed
+// coils and old shipping records, judged by the dates the rows carry against the program's
+// clock. Only the engine of comm group "0" deletes, so each row is judged once for the whole plant.
 #pragma once
 
 #include <optional>
@@ -42,7 +42,13 @@ void auto_del_done_orders(link::vycomm& engine, int days = 0);
 // Deletes the completed coils gone out more than the days (or the setting) ago.
 void auto_del_complete_coils(link::vycomm& engine, int days = 0);
 
-// "auto_del_done_orders" and "auto_del_complete_coils", without arguments.
+// Deletes the shipping records shipped more than the days (or Delete_Shipmt_After) ago, while
+// Delete_Shipped_Orders is "TRUE" or `days` is above 0. A count that is not a number takes 30
+// days and is warned about (10361).
+void auto_del_shipped_orders(link::vycomm& engine, int days = 0);
+
+// "auto_del_done_orders", "auto_del_complete_coils" (no arguments) and "auto_del_shipped_orders"
+// (days, optional).
 void register_deletion_jobs(link::JobRegistry& jobs);
 
 }  // namespace vy::orders

@@ -8,8 +8,8 @@
 #include "frame/tables.h"
 #include "frame/timeutil.h"
 #include "link/vycomm.h"
+#include "imports/targetspeed.h"
 #include "orders/downloadparts.h"
-#include "orders/targetspeed.h"
 #include "platform/expr/format.h"
 #include "platform/table/session.h"
 #include "platform/text/text.h"
@@ -440,7 +440,7 @@ void Matcher::book(table::WorkArea& s, table::WorkArea& items, MatchResults& out
 
 double Matcher::targetspeed(double length) {
   frame::TableUse pcdelnth(e_.program, e_.session, "pcdelnth");
-  return pcdelnth.ok() ? orders::gettargetspeed(pcdelnth.area(), machid_, length) : 0;
+  return pcdelnth.ok() ? imports::gettargetspeed(pcdelnth.area(), machid_, length) : 0;
 }
 
 void Matcher::no_item(MatchResults& out) {

@@ -160,6 +160,46 @@ TEST_F(AutoDelete, CompletedCoilsGoAfterTheirDaysOut) {
   EXPECT_EQ(ids("coils", "invcoil"), (std::set<int>{3, 4}));
 }
 
+class ShippedOrders : public AutoDelete {
+ protected:
+  // Shipping records 1 to 4: shipped 31 and 30 days ago, never, and 2 days ago.
+  void SetUp() override {
+    for (const auto& [id, shipped] : std::vector<std::pair<int, DateTime>>{
+             {1, {ago(31).jd, 3600000}}, {2, {ago(30).jd, 3600000}}, {3, {}}, {4, {ago(2).jd, 0}}})
+      row("shipinfo", {{"shipid", Value::number(id)}, {"shipdate", Value::dateTime(shipped)}});
+  }
+};
+
+TEST_F(ShippedOrders, GoAfterTheirDaysAndNeverWithoutAShipDate) {
+  link::vycomm& e = started();
+  auto_del_shipped_orders(e);
+  EXPECT_EQ(ids("shipinfo", "shipid"), (std::set<int>{2, 3, 4}));
+  EXPECT_EQ(link::testing::messages_listed(e), 0u);
+  register_deletion_jobs(jobs);
+  jobs.run(e, "auto_del_shipped_orders", {"1"});
+  EXPECT_EQ(ids("shipinfo", "shipid"), (std::set<int>{3}));
+}
+
+TEST_F(ShippedOrders, TheSwitchOffKeepsThemUnlessDaysAreGiven) {
+  ini("[Vy_Comm]\r\nDelete_Shipped_Orders=FALSE\r\n");
+  link::vycomm& e = started();
+  auto_del_shipped_orders(e);
+  EXPECT_EQ(ids("shipinfo", "shipid"), (std::set<int>{1, 2, 3, 4}));
+  auto_del_shipped_orders(e, 30);
+  EXPECT_EQ(ids("shipinfo", "shipid"), (std::set<int>{2, 3, 4}));
+  auto_del_shipped_orders(started("2"), 1);
+  EXPECT_EQ(ids("shipinfo", "shipid"), (std::set<int>{2, 3, 4}));
+}
+
+TEST_F(ShippedOrders, ADayCountThatIsNoNumberKeepsThirtyDaysAndWarns) {
+  ini("[Vy_Comm]\r\nDelete_Shipmt_After=abc\r\n");
+  link::vycomm& e = started();
+  auto_del_shipped_orders(e);
+  EXPECT_EQ(ids("shipinfo", "shipid"), (std::set<int>{2, 3, 4}));
+  EXPECT_EQ(link::testing::messages_listed(e), 1u);
+  EXPECT_NE(link::testing::last_message(e).find("10361"), std::string::npos);
+}
+
 TEST_F(AutoDelete, TheJobsAreRegistered) {
   order(1, "DONE", ago(100), ago(31));
   link::vycomm& e = started();

@@ -5,6 +5,9 @@
 #include "frame/control.h"
 #include "frame/ids.h"
 #include "imports/orderimport.h"
+#include "imports/customerimport.h"
+#include "imports/materialimport.h"
+#include "imports/pcodeimport.h"
 #include "imports/partimport.h"
 #include "labels/labeljobs.h"
 #include "link/engineport.h"
@@ -72,6 +75,9 @@ bool EngineHost::create_engine() {
   import_services.return_notify = [this](const std::string& reason) { production::return_notify(*engine, reason); };
   imports::register_order_import(jobs, std::make_shared<imports::OrderImport>(std::move(import_services)));
   imports::register_part_jobs(jobs, std::make_shared<imports::PartImport>());
+  imports::register_pcode_import(jobs);
+  imports::register_material_import(jobs);
+  imports::register_customer_import(jobs);
   orders::register_download_jobs(jobs);
   sql::register_sql_jobs(jobs);
   orders::register_deletion_jobs(jobs);

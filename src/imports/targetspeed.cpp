@@ -1,8 +1,8 @@
-#include "orders/targetspeed.h"
+#include "imports/targetspeed.h"
 
 #include <optional>
 
-namespace vy::orders {
+namespace vy::imports {
 
 double gettargetspeed(table::WorkArea& pcdelnth, double machid, double length) {
   struct Row {
@@ -25,4 +25,4 @@ double gettargetspeed(table::WorkArea& pcdelnth, double machid, double length) {
   return low.rate + slope * (length - low.length);
 }
 
-}  // namespace vy::orders
+}  // namespace vy::imports

@@ -1,0 +1,90 @@
+// The entry that the master-data imports (bundles, coils, customers, materials, product codes)
+// share: every stable file matching the import's file name is read into its work table (or
+// the rows the SQL pull left there are taken), each file read is erased (a copy kept when
+// SaveImportFiles is on), and the import's processor applies the rows. Files that cannot be
+// read go to the error folder beside them. Runs in comm group '0' only.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "link/vycomm.h"
+
+namespace vy::imports {
+
+struct ImportEntry {
+  std::string work_table;  // "imppcode"
+  std::string default_file;
+  std::string reading, processing;  // the activity texts
+  std::string extension;           // of the kept copies
+};
+
+struct EntryState {
+  bool badpath = false;  // an invalid folder is reported once, not on every tick
+  std::chrono::milliseconds settle{2000};
+};
+
+// The processor gets the work table, open exclusively and selected; `from_sql` when the rows
+// came from the SQL pull.
+using Processor = std::function<void(link::vycomm& e, table::WorkArea& work, bool from_sql)>;
+
+// Runs the entry; `file` is the import's file setting ("" means the default name).
+void run_import_entry(link::vycomm& e, const ImportEntry& entry, EntryState& state, const std::string& file,
+                      const Processor& process);
+
+// The entry as the job `name` (one argument, the file setting) into the registry, each with its
+// own state for the program's life.
+void register_import_entry(link::JobRegistry& jobs, const std::string& name, ImportEntry entry, Processor process,
+                           std::chrono::milliseconds settle);
+
+// A warning in the engine's message list.
+void warn(link::vycomm& e, int number, const std::vector<std::string>& params = {});
+// A vywin.ini switch that is on when "T".
+bool ini_on(const frame::Program& p, const char* section, const char* key);
+// A copy of an import file in the suite's private temporary folder.
+void save_copy(const frame::Program& p, const std::string& file, const std::string& extension);
+// Deletes a file that was applied; a read-only or busy one stays and is reported.
+void dispose_read_file(link::vycomm& e, const std::string& path);
+
+// The rows of an import with action letters ("A" add, "C" change, "D" delete, in any case),
+// taken in the work table's order and deleted from it as they are applied. What a row does
+// comes from the import: `find` positions the target on the row's record (true when there is
+// one), `add`, `change` and `remove` act on it. A row adding what exists, a change that has to
+// add, and an unknown letter are warned of unless DisableImportMessages is on; `shown` gives
+// the warnings' parameter. Rows from SQL are reported done as `sql_kind`.
+struct ActionRows {
+  std::string processing;  // the activity text
+  int exists = 0, added = 0, unknown = 0;  // the warnings
+  std::string sql_kind;
+  std::function<bool()> find;
+  std::function<void()> add, change, remove;
+  std::function<std::string()> shown;
+};
+void apply_action_rows(link::vycomm& e, table::WorkArea& work, const ActionRows& rows, bool from_sql);
+
+// The row's fields under their target names; blank values left out unless `keep_blanks` or the
+// field is one of `always`.
+using FieldValues = std::vector<std::pair<std::string, Value>>;
+struct FieldMap {
+  const char* target;
+  const char* source;
+  bool always;
+};
+FieldValues values_of(table::WorkArea& row, const std::vector<FieldMap>& fields, bool keep_blanks);
+
+// The progress of a processor's rows on the activity line: "0%" first, then every 5 points.
+class Progress {
+ public:
+  Progress(link::vycomm& e, std::string text, size_t rows);
+  void row_done();
+
+ private:
+  link::vycomm& e_;
+  std::string text_;
+  size_t rows_, done_ = 0;
+  int shown_ = 0;
+};
+
+}  // namespace vy::imports

@@ -1,0 +1,17 @@
+// The product-code import: product-code files (or rows the SQL pull left in `imppcode`) add,
+// change and delete the product codes of each controller: one `machine` row a code and
+// controller, with its base speed row (length 0) in `pcdelnth`.
+#pragma once
+
+#include "imports/entry.h"
+
+namespace vy::imports {
+
+// Applies the rows of the open `imppcode` table and empties it; `from_sql` reports them done
+// to the SQL source afterwards.
+void process_imppcode(link::vycomm& e, table::WorkArea& imppcode, bool from_sql = false);
+
+// "parse_pcodein_file" (file) into the registry.
+void register_pcode_import(link::JobRegistry& jobs, std::chrono::milliseconds settle = std::chrono::seconds(2));
+
+}  // namespace vy::imports
