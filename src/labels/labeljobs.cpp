@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "frame/tables.h"
+#include "labels/catalogue.h"
 #include "labels/defaults.h"
 #include "labels/enginelink.h"
 #include "labels/library.h"
@@ -47,6 +48,15 @@ PrintDefaultsOutcome run_print_defaults(link::vycomm& e, double machine, const s
 }  // namespace
 
 void register_label_jobs(link::JobRegistry& jobs) {
+  // The catalogue is replaced only by a complete build; a table that cannot be read leaves it.
+  jobs.add("custprintmessage_init", [](link::vycomm& e, const link::JobArgs&) {
+    try {
+      e.availmacros = buildCatalogue(e.program.datadir, e.settings);
+      return true;
+    } catch (const std::exception&) {
+      return false;
+    }
+  });
   auto retries = std::make_shared<std::map<double, PrintDefaultsRetry>>();
   jobs.add("reset_controller_print_defaults", [retries](link::vycomm& e, const link::JobArgs& args) {
     if (args.empty()) return false;
