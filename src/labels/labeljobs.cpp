@@ -5,6 +5,7 @@
 
 #include "frame/tables.h"
 #include "labels/catalogue.h"
+#include "labels/coillist.h"
 #include "labels/defaults.h"
 #include "labels/enginelink.h"
 #include "labels/library.h"
@@ -58,6 +59,7 @@ void register_label_jobs(link::JobRegistry& jobs) {
     }
   });
   auto retries = std::make_shared<std::map<double, PrintDefaultsRetry>>();
+  jobs.add("createlabeltable", [](link::vycomm& e, const link::JobArgs&) { return createlabeltable(e); });
   jobs.add("reset_controller_print_defaults", [retries](link::vycomm& e, const link::JobArgs& args) {
     if (args.empty()) return false;
     const double machine = std::atof(args[0].c_str());
