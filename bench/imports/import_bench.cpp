@@ -4,6 +4,9 @@
 // tick) and the longest gap between two status polls while the file is taken. The import
 // applies rows in slices (its `slice`, 500 ms by default, at most twice a tick here, where
 // the import is due at every tick), so the poll goes on between them.
+// BM_PlainAppends is the anchor: the same lines split and appended as they stand, an order
+// row for each new order and an item row for each line, into the same shared tables with
+// the same tags.
 //
 //   import_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
@@ -12,10 +15,12 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 
 #include "frame/program.h"
+#include "imports/delimited.h"
 #include "imports/orderimport.h"
 #include "link/vycomm.h"
 #include "platform/clock/clock.h"
@@ -107,8 +112,49 @@ void BM_OrderFileAtTheImportStep(benchmark::State& state) {
   state.counters["longest_poll_gap_s"] = longest_gap;
 }
 
+void BM_PlainAppends(benchmark::State& state) {
+  const long lines = state.range(0);
+  double seconds = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const fs::path data = make_folder("vy-append-bench");
+    write_order_file(data / "OrderIn.Del", lines);
+    state.ResumeTiming();
+    const Steady::time_point start = Steady::now();
+    {
+      std::ifstream in(data / "OrderIn.Del", std::ios::binary);
+      const std::string text{std::istreambuf_iterator<char>(in), {}};
+      table::Session s;
+      table::WorkArea& schedule = s.use((data / "schedule.dbf").string());
+      table::WorkArea& items = s.use((data / "items.dbf").string());
+      std::string last;
+      double ordid = 0;
+      for (std::string_view line : imports::split_lines(text)) {
+        if (imports::is_blank(line)) continue;
+        const std::vector<std::string> c = imports::split_columns(line, "CCCNNNCCCCCCCNN");
+        if (c.size() < 13) continue;
+        if (c[0] != last) {
+          last = c[0];
+          ++ordid;
+          schedule.append({{"order", Value::text(c[0])}, {"material", Value::text(c[1])}, {"pcode", Value::text(c[2])},
+                           {"ordid", Value::number(ordid)}, {"status", Value::text("UNSCHED")}});
+        }
+        items.append({{"ordid", Value::number(ordid)}, {"item_id", Value::text(c[11])},
+                      {"bundle", Value::number(std::atof(c[3].c_str()))}, {"qty", Value::number(std::atof(c[4].c_str()))},
+                      {"length", Value::number(std::atof(c[5].c_str()))}, {"sequence", Value::number(std::atof(c[4].c_str()))}});
+      }
+    }
+    seconds = std::chrono::duration<double>(Steady::now() - start).count();
+    state.PauseTiming();
+    fs::remove_all(data);
+    state.ResumeTiming();
+  }
+  state.counters["rows_per_s"] = static_cast<double>(lines) / seconds;
+}
+
 }  // namespace
 
+BENCHMARK(BM_PlainAppends)->Arg(10'000)->Arg(100'000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_OrderFileAtTheImportStep)->Arg(10'000)->Arg(100'000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -6,16 +6,16 @@
 // process on loopback TCP, so this process's CPU time is the engine's own): the engine's CPU
 // time per download beside the wire time its frames take at 9600 baud 8E1 (11 bits a
 // character), reported as the counter wire_s.
+// Environment: VY_BENCH_NET, the first three parts of the controller's address ("127.0.35.").
 #include <benchmark/benchmark.h>
-#include <signal.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "frame/program.h"
@@ -26,6 +26,7 @@
 #include "platform/table/session.h"
 #include "settings/datadict.h"
 #include "settings/settings.h"
+#include "simprocess.h"
 
 namespace fs = std::filesystem;
 using namespace vy;
@@ -34,7 +35,7 @@ using namespace vy::link;
 namespace {
 
 constexpr double kBitsPerChar = 11, kBaud = 9600;
-const char* const kAddress = "127.0.35.100";
+const std::string kAddress = bench::bench_net("127.0.35.") + "100";
 
 // The real port object, counting the wire time of each good exchange.
 class CountingPort : public EnginePort {
@@ -93,10 +94,7 @@ class Plant {
   ~Plant() {
     engine.reset();
     session.closeAll();
-    if (sim_ > 0) {
-      ::kill(sim_, SIGTERM);
-      ::waitpid(sim_, nullptr, 0);
-    }
+    sim_.stop();
     fs::remove_all(work_);
   }
   std::string table(const std::string& name) const { return (work_ / "data" / (name + ".dbf")).string(); }
@@ -105,20 +103,8 @@ class Plant {
   void start(bool wire) {
     if (wire) {
       std::ofstream(work_ / "plant.txt") << "tcp " << kAddress << ":4000 unit=01,level=3.29\n";
-      int out[2];
-      if (::pipe(out) != 0) return;
-      sim_ = ::fork();
-      if (sim_ == 0) {
-        ::dup2(out[1], 1);
-        ::execl(VY_BINARY_DIR "/tools/controller-sim/controller-sim", "controller-sim", "--plant",
-                (work_ / "plant.txt").c_str(), nullptr);
-        ::_exit(127);
-      }
-      ::close(out[1]);
-      std::string seen;
-      char c;
-      while (seen.find("ready\n") == std::string::npos && ::read(out[0], &c, 1) == 1) seen += c;
-      ::close(out[0]);
+      if (!sim_.start((work_ / "plant.txt").string(), (work_ / "controller-sim.out").string()))
+        throw std::runtime_error("controller-sim did not start");
     }
     fs::current_path(work_ / "data");
     engine = std::make_unique<vycomm>(EngineEnv{program, settings, session, jobs},
@@ -141,7 +127,7 @@ class Plant {
 
  private:
   fs::path work_;
-  pid_t sim_ = -1;
+  bench::SimProcess sim_;
 };
 
 void BM_IdleQuickCheck(benchmark::State& state) {

@@ -1,9 +1,13 @@
 // The push of 10,000 queued rows into a private PostgreSQL server, beside a plain loop of
-// bound INSERTs of the same columns over the same connection: the difference is the queue's
-// bookkeeping (claim, per-row mark, lock).
+// bound INSERTs of the same columns over ODBC, and beside libpq on the same server: a loop of
+// one prepared INSERT, and COPY.
 #include <benchmark/benchmark.h>
+#include <libpq-fe.h>
 
 #include <iostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "platform/table/table.h"
 #include "platform/text/text.h"
@@ -114,8 +118,82 @@ void BM_PlainInsertLoop(benchmark::State& state) {
   state.counters["rows/s"] = benchmark::Counter(static_cast<double>(kRows), benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// A libpq connection to the tests' server, with the target table emptied.
+PGconn* libpq_server() {
+  server();
+  const std::string info = "host=" + SqlServers::get().pg_socket_folder() + " port=5432 dbname=postgres user=" +
+                           SqlServers::kPgUser;
+  PGconn* pg = PQconnectdb(info.c_str());
+  if (PQstatus(pg) != CONNECTION_OK) throw std::runtime_error(PQerrorMessage(pg));
+  return pg;
+}
+
+bool command(PGconn* pg, const char* sql) {
+  PGresult* r = PQexec(pg, sql);
+  const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
+  PQclear(r);
+  return ok;
+}
+
+// The row's values as text, in the table's column order.
+std::vector<std::string> row_text(int i) {
+  return {"P", "END", "2026-03-04", "10:00:00", std::to_string(i % 90 + 1), "A-100", "120.5", "N", "N",
+          std::to_string(i)};
+}
+
+void BM_LibpqPreparedLoop(benchmark::State& state) {
+  PGconn* pg = libpq_server();
+  PGresult* prepared = PQprepare(pg, "ins",
+                                 "INSERT INTO prodout (type, reason, date_, time_, machine, order_, length, sqlstatus, "
+                                 "webstatus, qelrecno) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10)",
+                                 10, nullptr);
+  PQclear(prepared);
+  for (auto _ : state) {
+    state.PauseTiming();
+    command(pg, "TRUNCATE prodout");
+    state.ResumeTiming();
+    for (int i = 1; i <= kRows; ++i) {
+      const std::vector<std::string> v = row_text(i);
+      const char* values[10];
+      for (size_t k = 0; k < v.size(); ++k) values[k] = v[k].c_str();
+      PGresult* r = PQexecPrepared(pg, "ins", 10, values, nullptr, nullptr, 0);
+      if (PQresultStatus(r) != PGRES_COMMAND_OK) state.SkipWithError("insert failed");
+      PQclear(r);
+    }
+  }
+  PQfinish(pg);
+  state.counters["rows/s"] = benchmark::Counter(static_cast<double>(kRows), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void BM_LibpqCopy(benchmark::State& state) {
+  PGconn* pg = libpq_server();
+  for (auto _ : state) {
+    state.PauseTiming();
+    command(pg, "TRUNCATE prodout");
+    state.ResumeTiming();
+    PGresult* r = PQexec(pg, "COPY prodout (type, reason, date_, time_, machine, order_, length, sqlstatus, webstatus, "
+                             "qelrecno) FROM STDIN");
+    PQclear(r);
+    std::string lines;
+    for (int i = 1; i <= kRows; ++i) {
+      const std::vector<std::string> v = row_text(i);
+      for (size_t k = 0; k < v.size(); ++k) lines += (k ? "\t" : "") + v[k];
+      lines += '\n';
+    }
+    PQputCopyData(pg, lines.data(), static_cast<int>(lines.size()));
+    PQputCopyEnd(pg, nullptr);
+    r = PQgetResult(pg);
+    if (PQresultStatus(r) != PGRES_COMMAND_OK) state.SkipWithError("copy failed");
+    PQclear(r);
+  }
+  PQfinish(pg);
+  state.counters["rows/s"] = benchmark::Counter(static_cast<double>(kRows), benchmark::Counter::kIsIterationInvariantRate);
+}
+
 BENCHMARK(BM_QueuePush)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_PlainInsertLoop)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_LibpqPreparedLoop)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_LibpqCopy)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace
 }  // namespace vy::sql

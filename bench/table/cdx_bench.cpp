@@ -1,5 +1,6 @@
 // Micro-benchmark of the compound index beside SQLite: appends to two tags (one call per
-// entry, as a shared table does) and seeks, in the same run. Prints times per operation.
+// entry, as a shared table does) and seeks, in the same run; then seeks in tags of 100,000
+// and 1,000,000 entries, to show how a seek grows with the tag. Prints times per operation.
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -125,6 +126,32 @@ void cdx(const std::string& dir) {
   report("cdx reindex of one tag", since(t3), kRows);
 }
 
+// Random seeks in a tag of `entries` keys built in one go.
+void seekAtScale(const std::string& dir, int entries) {
+  const std::string path = dir + "/scale" + std::to_string(entries) + ".cdx";
+  auto ix = CompoundIndex::create(path);
+  TagDef def{"KEY", "KEY", "", false, false, false, 'C', 20};
+  std::vector<std::pair<std::string, uint32_t>> all;
+  all.reserve(size_t(entries));
+  auto keyOf = [](long i) {
+    char k[24];
+    std::snprintf(k, sizeof k, "K%011ld", i * 2654435761L % 100000000000L);
+    return std::string(k);
+  };
+  for (int i = 0; i < entries; ++i) all.emplace_back(keyOf(i), uint32_t(i + 1));
+  ix->addTag(def, std::move(all));
+  auto c = ix->cursor("KEY");
+  std::mt19937 rng(3);
+  constexpr int kSeeks = 200000;
+  for (int i = 0; i < kSeeks; ++i) c.seek(keyOf(long(rng() % uint32_t(entries))));  // warm
+  long found = 0;
+  auto t0 = Clock::now();
+  for (int i = 0; i < kSeeks; ++i) found += c.seek(keyOf(long(rng() % uint32_t(entries))));
+  const std::string what = "cdx seek, " + std::to_string(entries) + " entries";
+  report(what.c_str(), since(t0), kSeeks);
+  if (found != kSeeks) std::printf("cdx found %ld\n", found);
+}
+
 }  // namespace
 
 int main() {
@@ -132,6 +159,8 @@ int main() {
   if (!mkdtemp(tmpl)) return 1;
   std::string dir = tmpl;
   cdx(dir);
+  seekAtScale(dir, 100000);
+  seekAtScale(dir, 1000000);
   sqlite(dir, true);
   sqlite(dir, false);
   std::filesystem::remove_all(dir);

@@ -1,5 +1,7 @@
 // Queries against SQLite on the same rows: a grouped sum over a status set with a bound value,
-// a join of a large table to a small one, and a distinct ordered selection.
+// a join of a large table to a small one (written as ON, and with its keys given), the join's
+// filter alone, an equality served by a tag (an index on both sides), and a distinct ordered
+// selection.
 //
 //   query_bench [ROWS]   (default 100000; tables in a fresh folder under $TMPDIR or /tmp)
 #include <sqlite3.h>
@@ -95,6 +97,10 @@ int main(int argc, char** argv) {
     }
     exec(db, "COMMIT");
   }
+  {
+    auto coil = Table::open(dir + "/coil.dbf", {true, false, false});
+    coil->createTag("MACHINE", "MACHINE");
+  }
 
   Session s;
   s.use(dir + "/coil.dbf");
@@ -117,6 +123,16 @@ int main(int argc, char** argv) {
   Query keyed = joined;
   keyed.joins = {{Join::Inner, "poll", "", "coil.machine", "poll.machine"}};
 
+  Query filtered;
+  filtered.from = "coil";
+  filtered.columns = {col("footage")};
+  filtered.where = "footage > 90000";
+
+  Query seek;
+  seek.from = "coil";
+  seek.columns = {col("footage"), col("status")};
+  seek.where = "machine = 7";
+
   Query distinct;
   distinct.from = "coil";
   distinct.columns = {col("machine"), col("status")};
@@ -127,6 +143,7 @@ int main(int argc, char** argv) {
     const char* name;
     const Query& q;
     const char* sql;
+    bool indexed = false;  // SQLite gets its index on coil.machine first (the tag's twin)
   } cases[] = {
       {"grouped sum", grouped,
        "SELECT machine, SUM(footage - used), COUNT(*) FROM coil WHERE status IN ('MACHINE','SCHED','SEQD') "
@@ -137,14 +154,18 @@ int main(int argc, char** argv) {
       {"join, keyed", keyed,
        "SELECT poll.machdesc, coil.footage FROM coil JOIN poll ON coil.machine = poll.machine "
        "WHERE coil.footage > 90000"},
+      {"filtered scan", filtered, "SELECT footage FROM coil WHERE footage > 90000"},
       {"distinct ordered", distinct, "SELECT DISTINCT machine, status FROM coil ORDER BY machine, status"},
+      {"equality by tag", seek, "SELECT footage, status FROM coil WHERE machine = 7", true},
   };
-  std::printf("%d rows\n%-22s %10s %10s %8s %8s\n", rows, "query", "engine s", "sqlite s", "rows", "rows");
+  std::printf("%d rows\n%-22s %10s %10s %7s %8s %8s\n", rows, "query", "engine s", "sqlite s", "ratio", "rows", "rows");
+  bool indexed = false;
   for (const Case& c : cases) {
+    if (c.indexed && !indexed) exec(db, "CREATE INDEX coil_machine ON coil(machine)"), indexed = true;
     size_t ours = 0, theirs = 0;
     double te = best([&] { ours = select(s, c.q).rows.size(); });
     double ts = best([&] { theirs = sqliteRows(db, c.sql); });
-    std::printf("%-22s %10.4f %10.4f %8zu %8zu\n", c.name, te, ts, ours, theirs);
+    std::printf("%-22s %10.4f %10.4f %7.2f %8zu %8zu\n", c.name, te, ts, te / ts, ours, theirs);
   }
   sqlite3_close(db);
   s.closeAll();

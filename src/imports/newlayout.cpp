@@ -85,9 +85,19 @@ class NewLayout::Applier {
     if (!open_tables()) return true;
     struct Close {
       std::optional<Tables>& t;
-      ~Close() { t.reset(); }
-    } close{t_};
+      std::vector<table::Table*> locked;
+      ~Close() {
+        for (table::Table* held : locked) held->unlockAll();
+        t.reset();
+      }
+    } close{t_, {}};
+    // The slice's writes under one lock of each table (jobs hold no lock past their own end),
+    // where no other user holds a row of it; otherwise each write locks for itself.
+    for (frame::TableUse* use : t_->written())
+      if (table::Table& held = use->area().table(); held.lockFile()) close.locked.push_back(&held);
     const size_t first = next_;
+    kids_ = {};  // the tables may have changed since the last slice
+    group_.read = false;
     for (; next_ < rows_.size(); ++next_) {
       if (next_ > first && first_of_group(next_) && std::chrono::steady_clock::now() >= deadline) return false;
       if (next_ < dropped_until_) continue;
@@ -202,21 +212,46 @@ class NewLayout::Applier {
     t_->schedule->setOrder("ordmatpc");
   }
 
-  // Items of an order (or kit) as record numbers, in the area's id order.
+  // The items of one order (or kit), in the area's id order: read once, then kept in step
+  // with the import's own writes (its edit lock keeps other users' writes away meanwhile).
+  struct Child {
+    uint32_t recno;
+    std::string item_id;
+    double sequence;
+  };
+  struct Children {
+    const frame::TableUse* area = nullptr;
+    double id = 0;
+    std::vector<Child> rows;
+  };
+  std::vector<Child>& kids(frame::TableUse& area, const char* id_field, double id) {
+    if (kids_.area != &area || kids_.id != id) {
+      kids_ = {&area, id, {}};
+      for (bool more = id != 0 && area->seek(N(id)); more && !area->eof() && area->field(id_field).asNumber() == id;
+           area->skip())
+        kids_.rows.push_back({area->recno(), text::trim(area->field("item_id").asText()), area->field("sequence").asNumber()});
+    }
+    return kids_.rows;
+  }
   std::vector<uint32_t> children(frame::TableUse& area, const char* id_field, double id) {
     std::vector<uint32_t> found;
-    if (id == 0) return found;
-    for (bool more = area->seek(N(id)); more && !area->eof() && area->field(id_field).asNumber() == id; area->skip())
-      found.push_back(area->recno());
+    for (const Child& c : kids(area, id_field, id)) found.push_back(c.recno);
     return found;
   }
   std::optional<uint32_t> child_with_item_id(frame::TableUse& area, const char* id_field, double id,
                                              const std::string& item_id) {
-    for (uint32_t rec : children(area, id_field, id)) {
-      area->go(rec);
-      if (text::trim(area->field("item_id").asText()) == item_id) return rec;
-    }
+    for (const Child& c : kids(area, id_field, id))
+      if (c.item_id == item_id) return c.recno;
     return std::nullopt;
+  }
+  // The current row of `area` deleted, or appended under `id`.
+  void child_deleted(frame::TableUse& area) {
+    area->deleteRecord();
+    if (kids_.area == &area && e_.session.settings().deletedHidden)
+      std::erase_if(kids_.rows, [&](const Child& c) { return c.recno == area->recno(); });
+  }
+  void child_appended(frame::TableUse& area, double id, const std::string& item_id, double sequence) {
+    if (kids_.area == &area && kids_.id == id) kids_.rows.push_back({area->recno(), item_id, sequence});
   }
 
   // ---- lengths ----
@@ -245,6 +280,7 @@ class NewLayout::Applier {
     if (first_of_group(i)) {
       release_lock();
       group_ = Group{};
+      kids_ = {};
     }
     if (kit)
       kit_steps(i, r, out);
@@ -283,7 +319,15 @@ class NewLayout::Applier {
   // The group's order or kit: looked up on the group's first row, followed through it.
   struct Group {
     uint32_t recno = 0;  // 0: none
+    bool read = false;   // the schedule area holds the order's row as this slice last read or wrote it
   };
+  // The schedule on the group's order, read again only when something moved the area or a
+  // new slice began (the area keeps the row as it last read or wrote it; the group's edit
+  // lock keeps other users' changes away).
+  void at_group() {
+    if (!group_.read || t_->schedule->eof() || t_->schedule->recno() != group_.recno) t_->schedule->go(group_.recno);
+    group_.read = true;
+  }
 
   // ---- kits ----
 
@@ -306,7 +350,7 @@ class NewLayout::Applier {
         return;
       }
       t_->kitems->go(*item);
-      t_->kitems->deleteRecord();
+      child_deleted(t_->kitems);
       if (children(t_->kitems, "kitid", kitid).empty()) {
         t_->korders->seek(T(kit + mat + padded(r.pcode)));
         t_->korders->deleteRecord();
@@ -345,10 +389,11 @@ class NewLayout::Applier {
       if (!v.empty()) t_->kitems->replace(v);
     } else if (adds) {
       if (r.has_pieces() || !r.message.empty()) {
-        Values v{{"kitid", N(kitid)}, {"item_id", T(r.item_id)}, {"sequence", N(next_sequence(t_->kitems, "kitid", kitid))},
-                 {"msg_text", T(r.message)}};
+        const double sequence = next_sequence(t_->kitems, "kitid", kitid);
+        Values v{{"kitid", N(kitid)}, {"item_id", T(r.item_id)}, {"sequence", N(sequence)}, {"msg_text", T(r.message)}};
         append_item_fields(v, r, len);
         t_->kitems->append(v);
+        child_appended(t_->kitems, kitid, r.item_id, sequence);
         frame::uniqueidno(e_.program, e_.session, "L");
         note_conversion(r, len);
       }
@@ -386,10 +431,7 @@ class NewLayout::Applier {
 
   double next_sequence(frame::TableUse& area, const char* id_field, double id) {
     double highest = 0;
-    for (uint32_t rec : children(area, id_field, id)) {
-      area->go(rec);
-      highest = std::max(highest, area->field("sequence").asNumber());
-    }
+    for (const Child& c : kids(area, id_field, id)) highest = std::max(highest, c.sequence);
     return highest + 1;
   }
 
@@ -413,12 +455,12 @@ class NewLayout::Applier {
     const PcodeRecord pc = pcode_record(r, true);
     bool in_ctrl = false;
     if (group_.recno) {
-      t_->schedule->go(group_.recno);
+      at_group();
       in_ctrl = in_controller(t_->schedule->field("status").asText());
     }
     if (in_ctrl && (r.action == "X" || r.action == "R")) {
       in_ctrl = !recall(r, order, mat, out);
-      t_->schedule->go(group_.recno);
+      t_->schedule->go(group_.recno);  // the recall wrote the row
     }
     if (in_ctrl) {
       if (out.error_code == 0) out.error_code = 2;
@@ -454,11 +496,11 @@ class NewLayout::Applier {
 
   void delete_steps(size_t i, const OrderRow& r, RowOutcome& out) {
     bool deleted = false;
-    const double ordid = group_.recno ? (t_->schedule->go(group_.recno), t_->schedule->field("ordid").asNumber()) : 0;
+    const double ordid = group_.recno ? (at_group(), t_->schedule->field("ordid").asNumber()) : 0;
     for (uint32_t rec : children(t_->items, "ordid", ordid)) {
       t_->items->go(rec);
       if (!r.item_id.empty() && text::trim(t_->items->field("item_id").asText()) != r.item_id) continue;
-      t_->items->deleteRecord();
+      child_deleted(t_->items);
       deleted = true;
     }
     if (!deleted) {
@@ -472,7 +514,7 @@ class NewLayout::Applier {
       out.error_code = 4;
       return;
     }
-    t_->schedule->go(group_.recno);
+    at_group();
     if (r.action == "R" && set_.returnorders) {
       const bool done = text::trim(t_->schedule->field("status").asText()) == "DONE";
       t_->schedule->replace({{"status", T(done ? "DONE" : "RETURN")}, {"action", T("R")}});
@@ -480,7 +522,7 @@ class NewLayout::Applier {
       return;
     }
     if (set_.returnorders && set_.exporting) notify("X", t_->schedule->field("machine").asNumber());
-    t_->schedule->go(group_.recno);
+    at_group();
     t_->schedule->deleteRecord();
     group_.recno = 0;
   }
@@ -546,21 +588,23 @@ class NewLayout::Applier {
       }
       add_material(mat);
     } else {
-      t_->schedule->go(group_.recno);
+      at_group();
       const double ordid = t_->schedule->field("ordid").asNumber();
       if (children(t_->items, "ordid", ordid).empty()) {
         const Placement p = place(r);
-        t_->schedule->go(group_.recno);
+        at_group();
         t_->schedule->replace({{"machine", N(p.machine)}, {"sequence", N(p.sequence)}, {"date", Value::date(p.date)},
                             {"status", T(p.status)}});
         out.placed = p.on_machine;
         out.placed_machine = p.machine;
       }
-      t_->schedule->go(group_.recno);
-      t_->schedule->replace({{"itemtypes", T(next_itemtypes(t_->schedule->field("itemtypes").asText(), r.option))},
-                          {"nomsubs", L(r.nomsubs)}});
+      at_group();
+      const std::string types = next_itemtypes(t_->schedule->field("itemtypes").asText(), r.option);
+      if (types != text::trim(t_->schedule->field("itemtypes").asText()) ||
+          t_->schedule->field("nomsubs").asLogical() != r.nomsubs)
+        t_->schedule->replace({{"itemtypes", T(types)}, {"nomsubs", L(r.nomsubs)}});
     }
-    t_->schedule->go(group_.recno);
+    at_group();
     const double ordid = t_->schedule->field("ordid").asNumber();
     const Lengths len = lengths(r, pc);
     const bool adds = r.action == "A" || r.action == "C" || r.action == "Q";
@@ -581,14 +625,16 @@ class NewLayout::Applier {
       footage = r.qty * len.stored / 12 - old;
     } else if (adds) {
       if ((r.has_pieces() || !r.message.empty()) && !r.item_id.empty()) {
+        const double sequence = next_sequence(t_->items, "ordid", ordid);
         Values v{{"ordid", N(ordid)},          {"item_id", T(r.item_id)},
-                 {"qdone", N(0)},              {"sequence", N(next_sequence(t_->items, "ordid", ordid))},
+                 {"qdone", N(0)},              {"sequence", N(sequence)},
                  {"complete", L(false)},       {"action", T("*")},
                  {"completed", L(true)},       {"msg_text", T(r.message)},
                  {"imp_date", Value::dateTime(now)}, {"bndlecde", T(r.bndlecde)}};
         if (set_.brenol) v.emplace_back("nestscrap", N(r.nestscrap));
         append_item_fields(v, r, len);
         t_->items->append(v);
+        child_appended(t_->items, ordid, r.item_id, sequence);
         frame::uniqueidno(e_.program, e_.session, "I");
         note_conversion(r, len);
         footage = r.qty * len.stored / 12;
@@ -597,7 +643,7 @@ class NewLayout::Applier {
       out.error_code = r.item_id.empty() ? 3 : 1;
     }
     if (footage != 0) {
-      t_->schedule->go(group_.recno);
+      at_group();
       t_->schedule->replace("footage", N(capped(t_->schedule->field("footage").asNumber() + footage)));
     }
   }
@@ -661,6 +707,7 @@ class NewLayout::Applier {
       if (with_material) material.emplace(e.program, e.session, "material", std::string("material"));
     }
     bool ok() { return schedule.ok() && items.ok() && korders.ok() && kitems.ok() && machine.ok(); }
+    std::vector<frame::TableUse*> written() { return {&schedule, &items, &korders, &kitems, &machine}; }
     frame::TableUse schedule, items, korders, kitems, machine;
     std::optional<frame::TableUse> material;
   };
@@ -683,6 +730,7 @@ class NewLayout::Applier {
   std::map<double, bool> valid_;
   std::optional<Lock> lock_;
   Group group_;
+  Children kids_;
   size_t dropped_until_ = 0;
   bool bundle_zero_ = false;
   NewLayoutResult result_;

@@ -27,14 +27,7 @@ EnginePort::EnginePort(vycomm& engine) : rs485(engine) {
   Bad_Xmit_Proc_Var = [&engine](int unit) { engine.communications_error(unit); };
 }
 
-table::WorkArea* EnginePort::list_row(const std::string& name) {
-  table::WorkArea* list = engine_.session.find("portlist");
-  if (!list) return nullptr;
-  const std::string want = text::trim(name);
-  for (list->goTop(); !list->eof(); list->skip())
-    if (text::trim(list->field("portname").asText()) == want) return list;
-  return nullptr;
-}
+table::WorkArea* EnginePort::list_row(const std::string& name) { return engine_.portlist_row(name); }
 
 void EnginePort::back_to_active() {
   table::WorkArea* list = engine_.session.find("portlist");

@@ -154,6 +154,7 @@ void vycomm::fillpollarray(bool initial) {
   const PollArray previous = std::move(aPoll);
   aMachine.clear();
   aPoll.clear();
+  probe_pass_ = {};
   echonumber = 0;
   if (frame::file_exists(program.progdir, "COMSLEEP.RUN")) {
     updatevalue(saved);

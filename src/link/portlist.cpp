@@ -145,6 +145,25 @@ std::string vycomm::reset_comm_port() {
   return result;
 }
 
+table::WorkArea* vycomm::portlist_row(const std::string& name) {
+  table::WorkArea* list = session.find("portlist");
+  if (!list) return nullptr;
+  const std::string want = text::trim(name);
+  // The row remembered for the name, while it still holds that name.
+  if (const auto it = portlist_rows_.find(want); it != portlist_rows_.end() && it->second <= list->recordCount()) {
+    list->go(it->second);
+    if (!list->eof() && text::trim(list->field("portname").asText()) == want) return list;
+  }
+  // The list was built anew or changed: one walk learns every name's row (the first row of a name).
+  portlist_rows_.clear();
+  for (list->goTop(); !list->eof(); list->skip())
+    portlist_rows_.emplace(text::trim(list->field("portname").asText()), list->recno());
+  const auto it = portlist_rows_.find(want);
+  if (it == portlist_rows_.end()) return nullptr;
+  list->go(it->second);
+  return list;
+}
+
 void vycomm::check_closed_ports() {
   const std::string saved = activity_;
   updatevalue("Checking Closed Ports");

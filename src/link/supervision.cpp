@@ -1,6 +1,7 @@
 // Link supervision: taking controllers off line, the per-port off-line bits, the alive probe
 // that brings them back, the version query and the echo test of the command numbering.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 
@@ -89,10 +90,7 @@ void vycomm::update_machsoff(int port_row, int unit, bool set, bool close) {
   if (!list || port_row < 1 || port_row > Rs485->port_count()) return;
   table::WorkArea* caller = session.current();
   const uint32_t back = list->recno();
-  const std::string name = Rs485->port(port_row).name;
-  for (list->goTop(); !list->eof(); list->skip())
-    if (text::trim(list->field("portname").asText()) == name) break;
-  if (!list->eof()) {
+  if (portlist_row(Rs485->port(port_row).name)) {
     if (unit >= 1 && unit <= 90) {
       if (list->field("machsoff1").asNumber() == kWholePort) list->replace("machsoff1", Value::number(0));
       const int third = (unit - 1) / 30;
@@ -193,24 +191,56 @@ double vycomm::get_uart_version(bool try_once, double machine, std::string& mode
   return level;
 }
 
+// Three "M" a pass with half, one and one and a half time-outs, each with the link's own
+// overhead; two passes above level 9.99.
+double vycomm::probe_worst_seconds(const PollRow& row) const {
+  constexpr double kLinkOverhead = 0.25;
+  const int passes = row.UART_Ver > 9.99 ? 2 : 1;
+  return passes * 3 * (Std_Timeout / 1000.0 + kLinkOverhead);
+}
+
 void vycomm::check_offline_controllers(bool all_ports, bool ping_first) {
   const std::string saved = activity_;
   updatevalue("Checking Offline Units");
+  // Within a tick the pass keeps to one poll interval, so the live controllers' status poll
+  // comes round; a pass left open is taken up where it stopped.
+  const bool budgeted = InStatusTimer;
+  ProbePass pass = budgeted && probe_pass_.open ? probe_pass_ : ProbePass{true, all_ports, ping_first};
+  probe_pass_.open = false;
+  const auto start = std::chrono::steady_clock::now();
+  int probed = 0;
+  const auto out_of_time = [&](const PollRow& next) {
+    if (!budgeted || probed == 0) return false;
+    const double spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return spent + probe_worst_seconds(next) > Poll_Interval / 1000.0;
+  };
   table::WorkArea* list = session.find("portlist");
-  for (uint32_t rec = 1; list && rec <= list->recordCount(); ++rec) {
+  for (uint32_t rec = pass.rec; list && rec <= list->recordCount(); ++rec) {
+    const bool resumed = rec == pass.rec && pass.poll > 0;
     list->go(rec);
     const std::string group = text::trim(list->field("portgroup").asText());
     const std::string name = text::trim(list->field("portname").asText());
     if (group != "0" && group != "1" && group != "2") continue;
     const bool network = std::count(name.begin(), name.end(), '.') == 3;
     const bool open = !list->field("portclosed").asLogical() && list->field("porthandle").asNumber() > 0;
-    if (all_ports ? name.empty() : !(open || (network && list->field("portclosed").asLogical()))) continue;
-    bool ping = ping_first;
-    bool any_off = false;
-    for (PollRow& r : aPoll) {
+    if (!resumed &&
+        (pass.all_ports ? name.empty() : !(open || (network && list->field("portclosed").asLogical()))))
+      continue;
+    bool ping = resumed ? pass.ping : pass.ping_first;
+    bool any_off = resumed && pass.any_off;
+    for (size_t i = resumed ? pass.poll : 0; i < aPoll.size(); ++i) {
+      PollRow& r = aPoll[i];
       if (r.Err_Count < Max_Err_Count || text::trim(r.portname) != name) continue;
+      if (out_of_time(r)) {
+        probe_pass_ = pass;
+        probe_pass_.open = true;
+        probe_pass_.rec = rec, probe_pass_.poll = i, probe_pass_.ping = ping, probe_pass_.any_off = any_off;
+        updatevalue(saved);
+        return;
+      }
       any_off = true;
       probe_one(r, ping);
+      ++probed;
       if (echo_stop_) break;
       list->go(rec);
       if (list->field("portclosed").asLogical()) break;

@@ -75,7 +75,7 @@ void vycomm::tick() {
     return;
   }
 
-  if (due(acts.lChk_Offline_On) || !window.cmdckoffline_enabled) {
+  if (due(acts.lChk_Offline_On) || !window.cmdckoffline_enabled || probe_unfinished()) {
     // The first tick probes every configured port, closed ones too, without a ping first.
     const bool first = !window.cmdckoffline_enabled;
     run("check_offline_controllers", first ? JobArgs{"all", "noping"} : JobArgs{"open", "ping"});

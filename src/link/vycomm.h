@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "frame/program.h"
@@ -130,6 +131,9 @@ class vycomm {
   void fillpollarray(bool initial);
   // The row of the machine's unit, or nullptr when its unit has none.
   PollRow* poll_row(double machine);
+  // The port list positioned on the row of a port name; nullptr without one. The rows of the
+  // names are remembered and checked on use, so an exchange reads one row, not the list.
+  table::WorkArea* portlist_row(const std::string& name);
 
   // The port array and the port list from `commport` and the configured ports.
   void initportarray();
@@ -144,7 +148,10 @@ class vycomm {
   // out) and the echo test of the command numbering.
   void take_machine_offline(double machine, bool close);
   void update_machsoff(int port_row, int unit, bool set, bool close);
+  // Inside a tick a pass probes for at most one poll interval (at least one controller) and
+  // the next ticks go on where it stopped; from the button it runs whole.
   void check_offline_controllers(bool all_ports, bool ping_first);
+  bool probe_unfinished() const { return probe_pass_.open; }
   double get_uart_version(bool try_once, double machine, std::string& model, std::string& version, double& level,
                           bool no_transmit_id);
   void echoresponsetest();
@@ -292,6 +299,19 @@ class vycomm {
   bool message_buffer_command(double machine, const std::string& command);
   void echo_fault();
   void probe_one(PollRow& row, bool& ping);
+  // Where an alive probe pass stopped for the tick's time budget.
+  struct ProbePass {
+    bool open = false;
+    bool all_ports = false, ping_first = false;
+    uint32_t rec = 1;    // the port list row it goes on with
+    size_t poll = 0;     // the `aPoll` row it goes on with, within that port
+    bool ping = false;   // that port's ping switch as it was left
+    bool any_off = false;  // that port had off-line controllers before the stop
+  };
+  ProbePass probe_pass_;
+  std::unordered_map<std::string, uint32_t> portlist_rows_;  // port name -> its port list row
+  // The longest an alive probe of one controller can take.
+  double probe_worst_seconds(const PollRow& row) const;
   // The unit's off-line bit on its port: set once its count reached the limit, or cleared.
   void offline_bit(int unit, bool set);
   bool echo_stop_ = false;

@@ -38,6 +38,25 @@ class PushLock {
   bool held_ = false;
 };
 
+// Writes to the queue under one lock of the whole file while no other user holds a row of it
+// (the writes then take no lock each); otherwise each write locks its own row.
+class QueueLock {
+ public:
+  explicit QueueLock(table::Table& queue) : queue_(queue), held_(queue.lockFile()) {}
+  ~QueueLock() {
+    if (held_) queue_.unlockAll();
+  }
+  QueueLock(const QueueLock&) = delete;
+  QueueLock& operator=(const QueueLock&) = delete;
+
+ private:
+  table::Table& queue_;
+  bool held_;
+};
+
+// Rows a batch of the push carries at most.
+constexpr size_t kBatchRows = 200;
+
 // A queue column that goes to the server, with the server's column it goes to.
 struct Sent {
   int field;
@@ -178,12 +197,14 @@ void SqlMethods::push(Connection& c, table::Table& queue, const std::vector<Colu
   std::vector<Pending> pending;
   std::string rec;
   const uint32_t count = queue.recordCount();
+  std::optional<QueueLock> claiming(std::in_place, queue);
   for (uint32_t r = 1; r <= count && queue.read(r, rec); ++r) {
     if (table::Table::deleted(rec)) continue;
     const std::string st = text::trim(queue.value(rec, status_field).asText());
     if (st == "N") queue.replace(r, {{status_field, Value::text("P")}});
     if (st == "N" || st == "P") pending.push_back({r, st == "P"});
   }
+  claiming.reset();
   result.pending = static_cast<int>(pending.size());
   if (pending.empty()) return;
 
@@ -201,11 +222,52 @@ void SqlMethods::push(Connection& c, table::Table& queue, const std::vector<Colu
       id_column ? "SELECT COUNT(*) FROM " + quoted(d, spelled) + " WHERE " + quoted(d, id_column->name) + " = ?" : "";
 
   int last_shown = 0;
-  for (size_t i = 0; i < pending.size(); ++i) {
+  const auto progress = [&](size_t done) { host_.push_progress(done, pending.size(), table, last_shown); };
+  const auto params_of = [&](const std::string& record) {
+    std::vector<Param> params;
+    for (const Sent& s : sent) params.push_back(param_of(s, queue.value(record, s.field)));
+    return params;
+  };
+  // Rows go in batches, each in one transaction; a batch the server refuses is rolled back and
+  // sent again row by row, so the push stops at the row refused. Resent rows go one at a time.
+  const auto fresh_run = [&](size_t from) {
+    size_t n = 0;
+    while (from + n < pending.size() && n < kBatchRows && !pending[from + n].resend) ++n;
+    return n;
+  };
+  const auto push_batch = [&](size_t from, size_t n) {
+    std::vector<std::vector<Param>> rows;
+    for (size_t k = from; k < from + n; ++k) {
+      if (!queue.read(pending[k].recno, rec)) return false;
+      rows.push_back(params_of(rec));
+    }
+    if (!c.set_autocommit(false)) return false;
+    const bool taken = std::holds_alternative<long>(c.run_batch(insert, rows)) && c.commit();
+    if (!taken) c.rollback();
+    c.set_autocommit(true);
+    if (!taken) return false;
+    const QueueLock marking(queue);
+    for (size_t k = from; k < from + n; ++k) {
+      queue.replace(pending[k].recno, {{status_field, Value::text("C")}});
+      ++result.sent;
+      if (process_events) process_events();
+      progress(k + 1);
+    }
+    return true;
+  };
+  for (size_t i = 0; i < pending.size();) {
+    if (const size_t n = fresh_run(i); n > 1) {
+      if (push_batch(i, n)) {
+        i += n;
+        continue;
+      }
+      // A refused batch may still have reached the server when the reply was lost: its rows
+      // go one by one, each after its look-up.
+      for (size_t k = i; k < i + n; ++k) pending[k].resend = true;
+    }
     const uint32_t r = pending[i].recno;
     if (!queue.read(r, rec)) break;
-    std::vector<Param> params;
-    for (const Sent& s : sent) params.push_back(param_of(s, queue.value(rec, s.field)));
+    std::vector<Param> params = params_of(rec);
 
     bool already = false;
     // A row without an id (0) cannot be told apart from others: it is sent again.
@@ -252,7 +314,7 @@ void SqlMethods::push(Connection& c, table::Table& queue, const std::vector<Colu
     }
     queue.replace(r, {{status_field, Value::text("C")}});
     ++(already ? result.skipped : result.sent);
-    host_.push_progress(i + 1, pending.size(), table, last_shown);
+    progress(++i);
   }
   stuck_row_ = 0;
 }

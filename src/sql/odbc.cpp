@@ -1,6 +1,8 @@
 #include "sql/odbc.h"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <utility>
 
 #include "platform/text/text.h"
@@ -18,6 +20,19 @@ std::string info_text(SQLHDBC dbc, SQLUSMALLINT what) {
   SQLSMALLINT len = 0;
   if (!ok(SQLGetInfo(dbc, what, buf.data(), static_cast<SQLSMALLINT>(buf.size()), &len))) return {};
   return buf.data();
+}
+
+DATE_STRUCT date_struct(const Date& v) {
+  int y = 0, m = 0, d = 0;
+  v.toYmd(y, m, d);
+  return {static_cast<SQLSMALLINT>(y), static_cast<SQLUSMALLINT>(m), static_cast<SQLUSMALLINT>(d)};
+}
+
+TIMESTAMP_STRUCT stamp_struct(const DateTime& v) {
+  const DATE_STRUCT d = date_struct(Date{v.jd});
+  const int sec = v.ms / 1000;
+  return {d.year, d.month, d.day, static_cast<SQLUSMALLINT>(sec / 3600), static_cast<SQLUSMALLINT>(sec / 60 % 60),
+          static_cast<SQLUSMALLINT>(sec % 60), 0};
 }
 
 // A statement handle and the buffers its parameters point at, for one call.
@@ -97,18 +112,11 @@ class Statement {
     return SQLBindParameter(stmt_, n, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 15, 0, &s.number, 0, nullptr);
   }
   SQLRETURN bind_one(SQLUSMALLINT n, Slot& s, const Date& v) {
-    int y = 0, m = 0, d = 0;
-    v.toYmd(y, m, d);
-    s.date = {static_cast<SQLSMALLINT>(y), static_cast<SQLUSMALLINT>(m), static_cast<SQLUSMALLINT>(d)};
+    s.date = date_struct(v);
     return SQLBindParameter(stmt_, n, SQL_PARAM_INPUT, SQL_C_TYPE_DATE, SQL_TYPE_DATE, 10, 0, &s.date, 0, nullptr);
   }
   SQLRETURN bind_one(SQLUSMALLINT n, Slot& s, const DateTime& v) {
-    int y = 0, m = 0, d = 0;
-    Date{v.jd}.toYmd(y, m, d);
-    const int sec = v.ms / 1000;
-    s.stamp = {static_cast<SQLSMALLINT>(y), static_cast<SQLUSMALLINT>(m), static_cast<SQLUSMALLINT>(d),
-               static_cast<SQLUSMALLINT>(sec / 3600), static_cast<SQLUSMALLINT>(sec / 60 % 60),
-               static_cast<SQLUSMALLINT>(sec % 60), 0};
+    s.stamp = stamp_struct(v);
     return SQLBindParameter(stmt_, n, SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 19, 0, &s.stamp, 0,
                             nullptr);
   }
@@ -310,6 +318,100 @@ Outcome<long> Connection::run(const std::string& statement, const std::vector<Pa
   SQLLEN count = 0;
   SQLRowCount(st.handle(), &count);
   return static_cast<long>(count);
+}
+
+namespace {
+
+// One parameter's column of values for an array execution: the buffer of every row, by kind.
+struct ParamColumn {
+  size_t kind = 0;  // the variant index of its values; 0 (Null) when all are NULL
+  int null_type = SQL_VARCHAR;
+  SQLLEN width = 1;  // text: bytes a row
+  std::vector<char> bytes;
+  std::vector<SQLLEN> indicators;
+};
+
+// The column of parameter `p` over every row; nullopt when its values differ in kind.
+std::optional<ParamColumn> param_column(const std::vector<std::vector<Param>>& rows, size_t p) {
+  ParamColumn c;
+  for (const auto& row : rows) {
+    const Param& v = row[p];
+    if (const Null* n = std::get_if<Null>(&v)) c.null_type = n->sql_type;
+    if (v.index() == 0) continue;
+    if (c.kind != 0 && c.kind != v.index()) return std::nullopt;
+    c.kind = v.index();
+    if (const auto* t = std::get_if<std::string>(&v)) c.width = std::max<SQLLEN>(c.width, static_cast<SQLLEN>(t->size()) + 1);
+  }
+  static constexpr size_t kSizes[] = {1, 0, sizeof(double), sizeof(DATE_STRUCT), sizeof(TIMESTAMP_STRUCT)};
+  const size_t each = c.kind == 1 ? static_cast<size_t>(c.width) : kSizes[c.kind];
+  c.bytes.assign(rows.size() * each, 0);
+  c.indicators.assign(rows.size(), 0);
+  for (size_t r = 0; r < rows.size(); ++r) {
+    char* at = c.bytes.data() + r * each;
+    const Param& v = rows[r][p];
+    if (v.index() == 0) {
+      c.indicators[r] = SQL_NULL_DATA;
+    } else if (const auto* t = std::get_if<std::string>(&v)) {
+      std::copy(t->begin(), t->end(), at);
+      c.indicators[r] = static_cast<SQLLEN>(t->size());
+    } else if (const auto* n = std::get_if<double>(&v)) {
+      std::memcpy(at, n, sizeof *n);
+    } else if (const auto* d = std::get_if<Date>(&v)) {
+      const DATE_STRUCT ds = date_struct(*d);
+      std::memcpy(at, &ds, sizeof ds);
+    } else if (const auto* stamp = std::get_if<DateTime>(&v)) {
+      const TIMESTAMP_STRUCT ts = stamp_struct(*stamp);
+      std::memcpy(at, &ts, sizeof ts);
+    }
+  }
+  return c;
+}
+
+SQLRETURN bind_column(SQLHSTMT stmt, SQLUSMALLINT n, ParamColumn& c) {
+  struct Types {
+    SQLSMALLINT c_type, sql_type;
+    SQLULEN size;
+  };
+  const Types types[] = {{SQL_C_CHAR, static_cast<SQLSMALLINT>(c.null_type), 1},
+                         {SQL_C_CHAR, SQL_VARCHAR, static_cast<SQLULEN>(std::max<SQLLEN>(c.width - 1, 1))},
+                         {SQL_C_DOUBLE, SQL_DOUBLE, 15},
+                         {SQL_C_TYPE_DATE, SQL_TYPE_DATE, 10},
+                         {SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 19}};
+  const Types& t = types[c.kind];
+  return SQLBindParameter(stmt, n, SQL_PARAM_INPUT, t.c_type, t.sql_type, t.size, 0, c.bytes.data(),
+                          c.kind == 1 ? c.width : 0, c.indicators.data());
+}
+
+}  // namespace
+
+Outcome<long> Connection::run_batch(const std::string& statement, const std::vector<std::vector<Param>>& rows) {
+  if (rows.empty()) return 0L;
+  Statement st(dbc_);
+  if (!st.allocated()) return failure(SQL_ERROR, SQL_HANDLE_DBC, dbc_);
+  const auto refused = [](const std::string& why) { return Failure{SQL_ERROR, {{"HY000", why, 0}}}; };
+  std::vector<ParamColumn> columns;
+  for (size_t p = 0; p < rows.front().size(); ++p) {
+    std::optional<ParamColumn> c = param_column(rows, p);
+    if (!c) return refused("the values of parameter " + std::to_string(p + 1) + " differ in kind");
+    columns.push_back(std::move(*c));
+  }
+  std::vector<SQLUSMALLINT> status(rows.size(), SQL_PARAM_UNUSED);
+  SQLULEN processed = 0;
+  const SQLHSTMT h = st.handle();
+  const auto set = [h](SQLINTEGER attribute, SQLPOINTER value) { return ok(SQLSetStmtAttr(h, attribute, value, 0)); };
+  if (!set(SQL_ATTR_PARAM_BIND_TYPE, reinterpret_cast<SQLPOINTER>(SQL_PARAM_BIND_BY_COLUMN)) ||
+      !set(SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(rows.size()))) ||
+      !set(SQL_ATTR_PARAM_STATUS_PTR, status.data()) || !set(SQL_ATTR_PARAMS_PROCESSED_PTR, &processed))
+    return st.fail(SQL_ERROR);
+  for (size_t p = 0; p < columns.size(); ++p)
+    if (SQLRETURN rc = bind_column(h, static_cast<SQLUSMALLINT>(p + 1), columns[p]); !ok(rc)) return st.fail(rc);
+  const SQLRETURN rc = SQLExecDirect(h, chars(statement), SQL_NTS);
+  if (!ok(rc) && rc != SQL_NO_DATA) return st.fail(rc);
+  const bool all = processed == rows.size() && std::all_of(status.begin(), status.end(), [](SQLUSMALLINT s) {
+                     return s == SQL_PARAM_SUCCESS || s == SQL_PARAM_SUCCESS_WITH_INFO;
+                   });
+  if (!all) return rc == SQL_SUCCESS_WITH_INFO ? st.fail(rc) : refused("not every row of the batch was taken");
+  return static_cast<long>(rows.size());
 }
 
 bool Connection::set_autocommit(bool on) {

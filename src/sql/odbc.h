@@ -80,6 +80,11 @@ class Connection {
   Outcome<Rows> execute(const std::string& statement, const std::vector<Param>& params = {});
   // Executes without reading a result; the affected row count.
   Outcome<long> run(const std::string& statement, const std::vector<Param>& params = {});
+  // Executes once for each row of parameters, in one call through ODBC parameter arrays; the
+  // number of rows. A failure when the driver refuses arrays, when a column's values are not
+  // of one kind (NULLs aside), or when any row failed (which rows went in before it is the
+  // driver's business: callers run it inside a transaction).
+  Outcome<long> run_batch(const std::string& statement, const std::vector<std::vector<Param>>& rows);
 
   // Transactions for the caller that needs them (auto-commit otherwise).
   bool set_autocommit(bool on);

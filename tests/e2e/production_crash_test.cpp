@@ -78,6 +78,18 @@ std::map<std::string, int> stored_orders(const std::string& data) {
   return orders;
 }
 
+// The records the controller still holds, as the poll row last heard it; -1 when unreadable.
+int records_left(const std::string& data) {
+  try {
+    vy::table::Session s;
+    vy::table::WorkArea& poll = s.use(data + "/poll.dbf", {.readOnly = true});
+    poll.goTop();
+    return poll.eof() ? -1 : static_cast<int>(poll.field("messleft").asNumber());
+  } catch (const std::exception&) {
+    return -1;
+  }
+}
+
 int total(const std::map<std::string, int>& orders) {
   int n = 0;
   for (const auto& [order, count] : orders) n += count;
@@ -125,9 +137,13 @@ TEST(ProductionCrash, EveryRecordIsStoredOnceThroughRandomKills) {
     ::waitpid(engine, nullptr, 0);
     ++kills;
   }
-  // A last run that is not killed takes what is left and acknowledges the last record.
+  // A last run that is not killed takes what is left and acknowledges the last record: it is
+  // stopped once every record is stored and the poll row says none is left.
   const pid_t engine = d.start("", kProgram);
-  std::this_thread::sleep_for(seconds(4));
+  const auto settled = steady_clock::now() + minutes(2);
+  while (steady_clock::now() < settled &&
+         !(total(stored_orders(d.dir())) >= kRecords && records_left(d.dir()) == 0))
+    std::this_thread::sleep_for(milliseconds(200));
   ::kill(engine, SIGTERM);
   int status = 0;
   ::waitpid(engine, &status, 0);

@@ -114,6 +114,38 @@ TEST_F(StatusPoll, ASilentControllerGoesOffLineIsProbedAndComesBack) {
   EXPECT_EQ(poll_field(1, "status"), "RUNNING");
 }
 
+TEST_F(StatusPoll, InsideATickTheProbeKeepsToOnePollIntervalAndGoesOnWhereItStopped) {
+  plant_on("127.37.0.1", {{.unit = "01", .level = 3.29}, {.unit = "02", .level = 3.29}});
+  plant.change("01", [](sim::Controller& c) { c.silent = true; });
+  engine->take_machine_offline(1, false);
+  engine->take_machine_offline(2, false);
+  engine->Poll_Interval = 1000;  // shorter than one silent controller's probe
+
+  engine->InStatusTimer = true;
+  engine->check_offline_controllers(true, false);
+  EXPECT_EQ(sent("01", "M"), 3u);
+  EXPECT_EQ(sent("02", "M"), 0u) << "the next probe would not fit the interval";
+  EXPECT_TRUE(engine->probe_unfinished());
+  // The next tick goes on with it, though the probe is not due.
+  engine->InStatusTimer = false;
+  engine->window.cmdckoffline_enabled = true;
+  engine->One_Minute_Val = engine->now_minutes() + 10;
+  engine->tick();
+  EXPECT_EQ(sent("01", "M"), 3u) << "the pass goes on with the next controller";
+  EXPECT_EQ(sent("02", "M"), 1u);
+  EXPECT_EQ(unit(2).Err_Count, 0);
+  EXPECT_FALSE(engine->probe_unfinished());
+
+  // From the button (outside a tick) the pass runs whole.
+  engine->InStatusTimer = false;
+  engine->take_machine_offline(2, false);
+  engine->check_offline_controllers(true, false);
+  EXPECT_EQ(sent("01", "M"), 6u);
+  EXPECT_EQ(sent("02", "M"), 2u);
+  EXPECT_EQ(unit(2).Err_Count, 0);
+  EXPECT_FALSE(engine->probe_unfinished());
+}
+
 TEST_F(StatusPoll, ThreeAndAHalfStaysOnLineTheNextTimeOutTakesItOffWithItsBit) {
   plant_on("127.0.16.7", {{.unit = "01", .level = 3.29}, {.unit = "02", .level = 3.29}});
   sim.set_fault(sim::Fault::no_answer);

@@ -126,6 +126,32 @@ TEST_P(Export, RejectedRowStopsThePushAndIsShownOnce) {
   EXPECT_EQ(status(after), "C");
 }
 
+TEST_P(Export, ARowRefusedInsideABatchStopsThePushAtThatRow) {
+  exec(*c, {pg() ? "ALTER TABLE prodout ADD CONSTRAINT no_bad CHECK (code_desc <> 'BAD')"
+                 : "CREATE TRIGGER no_bad BEFORE INSERT ON prodout WHEN NEW.code_desc = 'BAD' "
+                   "BEGIN SELECT RAISE(ABORT, 'bad row'); END"});
+  constexpr int kRows = 450, kBad = 317;  // the bad row inside the second batch
+  std::vector<uint32_t> recnos;
+  for (int i = 1; i <= kRows; ++i) recnos.push_back(row(i % 90, "10:00:00", i == kBad ? "BAD" : ""));
+  PushResult r = push();
+  EXPECT_EQ(r.sent, kBad - 1);
+  EXPECT_EQ(r.stuck, recnos[kBad - 1]);
+  EXPECT_EQ(status(recnos[kBad - 2]), "C");
+  EXPECT_EQ(status(recnos[kBad - 1]), "P");
+  EXPECT_EQ(status(recnos[kRows - 1]), "P");
+  EXPECT_THAT(host.numbers(), ElementsAre(15221, 15220));
+  EXPECT_EQ(query(*c, "SELECT COUNT(*), COUNT(DISTINCT qelrecno), MAX(qelrecno) FROM prodout").rows[0],
+            (std::vector<std::optional<std::string>>{std::to_string(kBad - 1), std::to_string(kBad - 1),
+                                                     std::to_string(kBad - 1)}));
+
+  exec(*c, {pg() ? "ALTER TABLE prodout DROP CONSTRAINT no_bad" : "DROP TRIGGER no_bad"});
+  r = push();
+  EXPECT_EQ(r.sent, kRows - kBad + 1);
+  EXPECT_EQ(status(recnos[kRows - 1]), "C");
+  EXPECT_EQ(query(*c, "SELECT COUNT(*), COUNT(DISTINCT qelrecno) FROM prodout").rows[0],
+            (std::vector<std::optional<std::string>>{std::to_string(kRows), std::to_string(kRows)}));
+}
+
 TEST_P(Export, ProgressInStepsOfTen) {
   for (int i = 0; i < 10; ++i) row(i);
   host.activities.clear();

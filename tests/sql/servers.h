@@ -32,6 +32,8 @@ class SqlServers {
   bool postgres(std::string* why = nullptr);
   void stop_postgres();
   void start_postgres();
+  // The folder of the server's Unix socket (its host for libpq).
+  const std::string& pg_socket_folder() const { return pg_dir_; }
   // Runs SQL through psql as the server's superuser; the output.
   std::string psql(const std::string& sql);
   // A login role that the server lets in only with its password.

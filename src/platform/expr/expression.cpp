@@ -19,6 +19,7 @@ struct Expression::Program {
   std::string text;
   NodePtr root;
   std::optional<Restriction> limits;
+  bool recordState = false;  // calls DELETED() or RECNO()
 };
 
 namespace {
@@ -111,6 +112,24 @@ class Parser {
     if (tok_.kind != Tok::End) unexpected();
     return root;
   }
+
+  // The terms of a top-level AND chain; the whole text as one term when it is not one.
+  std::vector<Conjunct> conjuncts() {
+    if (tok_.kind == Tok::End) error(tok_.pos, "empty expression");
+    std::vector<Conjunct> terms;
+    for (;;) {
+      terms.push_back(term());
+      if (tok_.kind != Tok::And) break;
+      advance();
+    }
+    if (tok_.kind == Tok::End) return terms;
+    // An OR above the chain keeps the text whole; the rest is checked as parse() would.
+    while (tok_.kind == Tok::Or) advance(), andExpr();
+    if (tok_.kind != Tok::End) unexpected();
+    return {Conjunct{std::string(s_), "", "", ""}};
+  }
+
+  bool recordState() const { return recordState_; }
 
  private:
   [[noreturn]] void error(size_t pos, const std::string& detail) {
@@ -221,6 +240,34 @@ class Parser {
   }
 
   // ---- parser ----
+
+  // One operand of AND, as notExpr() reads it, noting a single comparison's sides.
+  Conjunct term() {
+    static constexpr std::pair<Op, std::string_view> kComparisons[] = {
+        {Op::Eq, "="}, {Op::ExactEq, "=="}, {Op::Lt, "<"}, {Op::Le, "<="}, {Op::Gt, ">"}, {Op::Ge, ">="}};
+    const size_t start = tok_.pos;
+    const auto piece = [&](size_t from) { return std::string(text::trim(s_.substr(from, tok_.pos - from))); };
+    Conjunct c;
+    if (tok_.kind == Tok::Not) {
+      notExpr();
+    } else {
+      sum();
+      const std::string left = piece(start);
+      if (atOp({Op::Eq, Op::ExactEq, Op::Ne, Op::Lt, Op::Le, Op::Gt, Op::Ge, Op::Contains})) {
+        const Op op = tok_.op;
+        advance();
+        const size_t right = tok_.pos;
+        sum();
+        const bool single = !atOp({Op::Eq, Op::ExactEq, Op::Ne, Op::Lt, Op::Le, Op::Gt, Op::Ge, Op::Contains});
+        for (const auto& [known, spelled] : kComparisons)
+          if (single && known == op) c.left = left, c.op = spelled, c.right = piece(right);
+        while (!single && atOp({Op::Eq, Op::ExactEq, Op::Ne, Op::Lt, Op::Le, Op::Gt, Op::Ge, Op::Contains}))
+          advance(), sum();
+      }
+    }
+    c.text = piece(start);
+    return c;
+  }
 
   struct Nest {
     Parser& p;
@@ -360,6 +407,7 @@ class Parser {
     const Function* fn = findFunction(name);
     if (!fn && name != "IIF") error(at.pos, "unknown function " + name);
     if (fn && restricted_ && !isPure(*fn)) error(at.pos, "function " + std::string(fn->name) + " is not allowed");
+    if (fn && (fn->name == "DELETED" || fn->name == "RECNO")) recordState_ = true;
     advance();  // past "("
     std::vector<NodePtr> args;
     if (tok_.kind != Tok::RParen) {
@@ -380,6 +428,7 @@ class Parser {
   std::string_view s_;
   Context& ctx_;
   bool restricted_;
+  bool recordState_ = false;
   size_t i_ = 0;
   int depth_ = 0;
   Token tok_;
@@ -398,7 +447,9 @@ DateTime Context::now() const {
 Expression Expression::compile(std::string_view text, Context& ctx) {
   auto program = std::make_shared<Program>();
   program->text = std::string(text);
-  program->root = Parser(program->text, ctx, false).parse();
+  Parser parser(program->text, ctx, false);
+  program->root = parser.parse();
+  program->recordState = parser.recordState();
   Expression e;
   e.program_ = std::move(program);
   return e;
@@ -409,7 +460,9 @@ Expression Expression::compileRestricted(std::string_view text, Context& ctx, co
     throw XbaseError(err::kSyntax, std::string(text.substr(0, 40)), "Expression is longer than allowed");
   auto program = std::make_shared<Program>();
   program->text = std::string(text);
-  program->root = Parser(program->text, ctx, true).parse();
+  Parser parser(program->text, ctx, true);
+  program->root = parser.parse();
+  program->recordState = parser.recordState();
   program->limits = limits;
   Expression e;
   e.program_ = std::move(program);
@@ -435,6 +488,10 @@ Value Expression::evaluate(Context& ctx) const {
                      std::string(e.what()) + " in expression: " + program_->text);
   }
 }
+
+bool Expression::readsRecordState() const { return program_ && program_->recordState; }
+
+std::vector<Conjunct> conjuncts(std::string_view text, Context& ctx) { return Parser(text, ctx, false).conjuncts(); }
 
 const std::string& Expression::text() const {
   static const std::string kNone;

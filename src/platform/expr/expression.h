@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/expr/error.h"
 #include "platform/expr/value.h"
@@ -71,6 +72,8 @@ class Expression {
 
   const std::string& text() const;
   bool empty() const { return !program_; }
+  // Whether it calls DELETED() or RECNO(), which read the record state rather than fields.
+  bool readsRecordState() const;
 
   struct Program;  // the parsed tree; opaque to callers
 
@@ -82,6 +85,15 @@ class Expression {
 // and `==` always compares exactly. Throws 9 on a type mismatch. Nulls are not compared here:
 // the operators give .NULL. before calling this.
 int compare(const Value& a, const Value& b, bool exact);
+
+// A term of a condition's top-level AND chain, for a query planner: its text and, when the
+// term is one comparison (=, ==, <, <=, >, >=), its two sides and the operator as written.
+struct Conjunct {
+  std::string text, left, op, right;
+};
+// The terms of the condition's top-level AND chain, in order; the whole text as one term when
+// an OR stands above them. Throws the syntax errors compile() throws.
+std::vector<Conjunct> conjuncts(std::string_view text, Context& ctx);
 
 // Compiles and evaluates once; for one-off conditions.
 Value evaluate(std::string_view text, Context& ctx);

@@ -25,8 +25,9 @@ namespace {
 // The lock byte: far beyond any data an index file holds; beside it the byte of changes in flight.
 constexpr off_t kLockByte = 0x7FFFFFFE;
 constexpr off_t kFlightByte = kLockByte - 1;
-// Beyond this many cached nodes a step starts from an empty cache.
-constexpr size_t kMaxCachedNodes = 1 << 14;
+// Beyond this many cached nodes a step starts without the cached leaves; the inner nodes stay,
+// so a seek in a large tag reads one page at most.
+constexpr size_t kMaxCachedNodes = 1 << 15;
 
 std::string sysText() { return std::strerror(errno); }
 
@@ -129,10 +130,13 @@ void CdxFile::dropCache() {
 
 void CdxFile::sync() {
   uint32_t v = mappedVersion();
-  if (!cacheValid_ || v != version_ || nodes_.size() > kMaxCachedNodes) {
+  if (!cacheValid_ || v != version_) {
     dropCache();
     version_ = v;
     cacheValid_ = true;
+  } else if (nodes_.size() > kMaxCachedNodes) {
+    std::erase_if(nodes_, [](const auto& entry) { return entry.second.node.leaf(); });
+    if (nodes_.size() > kMaxCachedNodes / 2) dropCache(), cacheValid_ = true;
   }
 }
 

@@ -99,6 +99,29 @@ void setBit(const Layout& l, std::string& rec, int bit, bool on) {
   byte = on ? byte | (1u << (bit % 8)) : byte & ~(1u << (bit % 8));
 }
 
+// The number a field's text holds, as strtod reads it. Plain decimals of up to 15 digits are
+// read directly: digits and a power of ten, both exact, make one correctly rounded division,
+// which is strtod's result.
+double numberOf(std::string_view s) {
+  static constexpr double kPowers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  const bool minus = !s.empty() && s[0] == '-';
+  uint64_t digits = 0;
+  int count = 0, decimals = -1;
+  for (size_t i = minus ? 1 : 0; i < s.size(); ++i) {
+    const char c = s[i];
+    if (c == '.' && decimals < 0) {
+      decimals = 0;
+      continue;
+    }
+    if (c < '0' || c > '9' || ++count > 15) return std::strtod(std::string(s).c_str(), nullptr);
+    digits = digits * 10 + static_cast<uint64_t>(c - '0');
+    if (decimals >= 0) ++decimals;
+  }
+  if (count == 0) return std::strtod(std::string(s).c_str(), nullptr);
+  const double v = static_cast<double>(digits) / kPowers[decimals < 0 ? 0 : decimals];
+  return minus ? -v : v;
+}
+
 std::string_view trimmed(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\0')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.remove_suffix(1);
@@ -333,9 +356,9 @@ Value decodeField(const Layout& l, std::string_view rec, const Field& f) {
     }
     case 'N':
     case 'F': {
-      std::string s(trimmed(raw));
+      const std::string_view s = trimmed(raw);
       if (s.empty() && f.def.nullable) return Value::null(t);  // other tools write a null number as blanks
-      return Value::number(s.empty() ? 0.0 : std::strtod(s.c_str(), nullptr), t);
+      return Value::number(s.empty() ? 0.0 : numberOf(s), t);
     }
     case 'D': {
       std::string_view s = trimmed(raw);

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <set>
 #include <unordered_map>
 
 #include "platform/text/text.h"
@@ -19,23 +20,30 @@ using text::upper;
 
 void appendKey(std::string& key, const Value& v);
 
-struct Row {
-  uint32_t recno;
-  std::string rec;
-};
-
 // One table of the query with its current row.
 struct Source {
   std::string alias;
   Table* table = nullptr;
   Join::Kind kind = Join::Inner;
-  expr::Expression on;
-  expr::Expression outerKey, innerKey;
-  std::vector<Row> rows;  // joined sources are read once
-  std::unordered_map<std::string, std::vector<size_t>> buckets;  // innerKey -> rows, when keyed
-  const std::string* rec = nullptr;
+  std::vector<expr::Expression> on;     // checked for each candidate row
+  std::vector<expr::Expression> load;   // over this table alone: rows failing them are never read in
+  std::vector<expr::Expression> bound;  // WHERE terms whose tables are all bound once this one is
+  expr::Expression outerKey, innerKey;  // an equality: the candidates share the outer row's key
+  bool exactKey = false;                // the key compares text exactly (==, or SET EXACT ON)
+  bool givenKey = false;                // the query gave it (outerKey, innerKey)
+  // A joined source's rows, read once: record after record, with their numbers.
+  std::string data;
+  std::vector<uint32_t> recnos;
+  std::unordered_map<std::string, std::vector<uint32_t>> buckets;  // innerKey -> row indexes
+  char bucketKind = 0;  // the kind of every inner key; 0 while the source is not keyed
+  std::string_view rec;
   uint32_t recno = 0;
   bool nullRow = false;  // an outer or anti join found no partner
+  size_t rows() const { return recnos.size(); }
+  std::string_view row(size_t k) const {
+    const size_t len = table->layout().header.recordLength;
+    return std::string_view(data).substr(k * len, len);
+  }
 };
 
 constexpr int kSlotsPerSource = 1 << 16;
@@ -57,13 +65,24 @@ class QueryContext : public expr::Context {
       if (found >= 0) fail(err::kColumnNotFound, std::string(name), "Column " + std::string(name) + " is ambiguous");
       found = static_cast<int>(i) * kSlotsPerSource + f;
     }
+    if (found >= 0 && seen_) seen_->insert(static_cast<size_t>(found / kSlotsPerSource));
     return found;
   }
   Value fieldValue(int slot) override {
     Source& s = sources_[static_cast<size_t>(slot / kSlotsPerSource)];
     int f = slot % kSlotsPerSource;
     if (s.nullRow) return Value::null(s.table->layout().fields[static_cast<size_t>(f)].def.type);
-    return s.table->value(*s.rec, f);
+    return s.table->value(s.rec, f);
+  }
+
+  // Compiles a text, noting the sources its fields come from.
+  expr::Expression compile(const std::string& text, std::set<size_t>& sources) {
+    seen_ = &sources;
+    struct Reset {
+      std::set<size_t>*& seen;
+      ~Reset() { seen = nullptr; }
+    } reset{seen_};
+    return expr::Expression::compile(text, *this);
   }
   std::optional<Value> variable(std::string_view name) override {
     auto it = params_.find(std::string(name));
@@ -72,7 +91,7 @@ class QueryContext : public expr::Context {
   }
   bool deleted(std::string_view alias) override {
     const Source* s = sourceFor(alias);
-    return s && !s->nullRow && Table::deleted(*s->rec);
+    return s && !s->nullRow && Table::deleted(s->rec);
   }
   double recno(std::string_view alias) override {
     const Source* s = sourceFor(alias);
@@ -109,6 +128,7 @@ class QueryContext : public expr::Context {
     return nullptr;
   }
   std::vector<Source>& sources_;
+  std::set<size_t>* seen_ = nullptr;
   std::map<std::string, Value> params_;
   const Session& session_;
   const SessionSettings& settings_;
@@ -265,6 +285,34 @@ size_t columnIndex(const std::vector<std::string>& names, const std::string& nam
   return static_cast<size_t>(it - names.begin());
 }
 
+// Whether equal keys stand for equal values under the comparison: numbers, dates and
+// logicals always; text only when compared exactly (`=` otherwise matches a prefix).
+bool hashable(const Value& v, bool exactText) {
+  if (v.isText()) return exactText;
+  return (v.isNumber() || v.type() == 'D' || v.type() == 'L');
+}
+
+// A tag key expression or a field side of a term, for comparing the two: upper-cased,
+// without blanks and without the table's alias.
+std::string normalExpr(const std::string& text, const std::string& alias) {
+  std::string out;
+  bool quoted = false;
+  for (char c : text) {
+    if (c == '"' || c == '\'') quoted = !quoted;
+    if (!quoted && c == ' ') continue;
+    out += quoted ? c : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  for (const std::string& prefix : {alias + ".", alias + "->"})
+    for (size_t at; (at = out.find(prefix)) != std::string::npos;) {
+      const bool word = at == 0 || !(std::isalnum(static_cast<unsigned char>(out[at - 1])) || out[at - 1] == '_');
+      if (!word) break;
+      out.erase(at, prefix.size());
+    }
+  return out;
+}
+
+constexpr uint32_t kBlockBytes = 1 << 16;
+
 class Runner {
  public:
   Runner(Session& session, const Query& q) : session_(session), q_(q) {
@@ -272,10 +320,15 @@ class Runner {
     ctx_ = std::make_unique<QueryContext>(sources_, q, session);
     for (size_t i = 1; i < sources_.size(); ++i) {
       const Join& j = q.joins[i - 1];
-      if (!j.on.empty()) sources_[i].on = expr::Expression::compile(j.on, *ctx_);
-      if (!j.outerKey.empty() || !j.innerKey.empty()) keyJoin(i, j);
+      if (!j.outerKey.empty() || !j.innerKey.empty()) {
+        Source& s = sources_[i];
+        s.outerKey = expr::Expression::compile(j.outerKey, *ctx_);
+        s.innerKey = expr::Expression::compile(j.innerKey, *ctx_);
+        s.exactKey = s.givenKey = true;
+      }
+      if (!j.on.empty()) planTerms(j.on, i);
     }
-    if (!q.where.empty()) where_ = expr::Expression::compile(q.where, *ctx_);
+    if (!q.where.empty()) planTerms(q.where, 0);
     compileColumns();
     names_ = resultNames(cols_);
     for (const std::string& g : q.groupBy) groupAt_.push_back(columnIndex(names_, g));
@@ -284,16 +337,13 @@ class Runner {
   }
 
   QueryResult run() {
+    for (size_t i = 1; i < sources_.size(); ++i) readJoined(i);
     Source& first = sources_.front();
-    uint32_t count = first.table->recordCount();
-    std::string rec;
-    for (uint32_t r = 1; r <= count; ++r) {
-      if (!first.table->read(r, rec)) break;
-      if (hidden(rec)) continue;
-      first.rec = &rec;
+    eachRow(first, [&](std::string_view rec, uint32_t r) {
+      first.rec = rec;
       first.recno = r;
-      walk(1);
-    }
+      if (passesAll(first.load) && passesAll(first.bound)) walk(1);
+    });
     if (grouped_) finishGroups();
     if (q_.distinct) dedupe();
     sortRows();
@@ -307,7 +357,7 @@ class Runner {
   }
 
  private:
-  bool hidden(const std::string& rec) const { return session_.settings().deletedHidden && Table::deleted(rec); }
+  bool hidden(std::string_view rec) const { return session_.settings().deletedHidden && Table::deleted(rec); }
 
   void openSources() {
     auto add = [this](const std::string& alias, Join::Kind kind) {
@@ -321,41 +371,187 @@ class Runner {
     };
     add(q_.from, Join::Inner);
     for (const Join& j : q_.joins) add(j.alias, j.kind);
-    for (size_t i = 1; i < sources_.size(); ++i) {
-      Source& s = sources_[i];
-      uint32_t count = s.table->recordCount();
-      std::string rec;
-      for (uint32_t r = 1; r <= count && s.table->read(r, rec); ++r)
-        if (!hidden(rec)) s.rows.push_back({r, rec});
+  }
+
+  // Places the terms of a condition: `level` 0 for WHERE, else the join's source. A plain
+  // query keeps each condition whole, where it is written.
+  void planTerms(const std::string& text, size_t level) {
+    const bool where = level == 0;
+    std::vector<expr::Conjunct> terms =
+        q_.plain ? std::vector<expr::Conjunct>{{text, "", "", ""}} : expr::conjuncts(text, *ctx_);
+    for (const expr::Conjunct& t : terms) {
+      std::set<size_t> refs;
+      expr::Expression e = ctx_->compile(t.text, refs);
+      if (q_.plain) {
+        (where ? final_ : sources_[level].on).push_back(std::move(e));
+        continue;
+      }
+      const bool state = e.readsRecordState();
+      const size_t top = refs.empty() ? 0 : *refs.rbegin();
+      const bool filters = std::any_of(refs.begin(), refs.end(), [&](size_t r) {
+        return sources_[r].kind == Join::Exists || sources_[r].kind == Join::NotExists;
+      });
+      if (!where) {
+        keyFrom(t, level, refs);
+        (!state && refs.size() == 1 && top == level ? sources_[level].load : sources_[level].on).push_back(std::move(e));
+        continue;
+      }
+      if (state || refs.empty() || filters) {
+        final_.push_back(std::move(e));
+        continue;
+      }
+      Source& at = sources_[top];
+      if (at.kind == Join::Inner) keyFrom(t, top, refs);
+      (refs.size() == 1 && at.kind == Join::Inner ? at.load : at.bound).push_back(std::move(e));
     }
   }
 
-  // Buckets the rows of source i by its inner key; other sources read as nulls meanwhile.
-  void keyJoin(size_t i, const Join& j) {
-    Source& s = sources_[i];
-    s.outerKey = expr::Expression::compile(j.outerKey, *ctx_);
-    s.innerKey = expr::Expression::compile(j.innerKey, *ctx_);
-    for (Source& other : sources_) other.nullRow = &other != &s;
-    for (size_t r = 0; r < s.rows.size(); ++r) {
-      s.rec = &s.rows[r].rec;
-      s.recno = s.rows[r].recno;
-      Value v = s.innerKey.evaluate(*ctx_);
-      if (v.isNull()) continue;
-      std::string key;
-      appendKey(key, v);
-      s.buckets[key].push_back(r);
+  // An equality of the joined source `level` with the earlier ones becomes its key.
+  void keyFrom(const expr::Conjunct& t, size_t level, const std::set<size_t>& refs) {
+    Source& s = sources_[level];
+    if (level == 0 || !s.innerKey.empty() || (t.op != "=" && t.op != "==") || !refs.count(level)) return;
+    std::set<size_t> left, right;
+    expr::Expression l = ctx_->compile(t.left, left), r = ctx_->compile(t.right, right);
+    if (l.readsRecordState() || r.readsRecordState() || left.empty() || right.empty()) return;
+    const auto only = [&](const std::set<size_t>& side) { return side.size() == 1 && *side.begin() == level; };
+    const auto before = [&](const std::set<size_t>& side) { return *side.rbegin() < level; };
+    if (only(left) && before(right)) {
+      s.innerKey = std::move(l), s.outerKey = std::move(r);
+    } else if (only(right) && before(left)) {
+      s.innerKey = std::move(r), s.outerKey = std::move(l);
+    } else {
+      return;
     }
+    s.exactKey = t.op == "==" || session_.settings().exact;
+  }
+
+  // Calls f(record, recno) for each row of the source the session shows, in record order:
+  // the rows a tag finds for one of its load terms, or every row, read in blocks.
+  template <class F>
+  void eachRow(Source& s, F&& f) {
+    Table& t = *s.table;
+    const uint32_t count = t.recordCount();
+    std::string rec;
+    if (std::optional<std::vector<uint32_t>> found = tagRows(s, count)) {
+      for (uint32_t r : *found)
+        if (t.read(r, rec) && !hidden(rec)) f(std::string_view(rec), r);
+      return;
+    }
+    const uint32_t len = std::max<uint32_t>(t.layout().header.recordLength, 1);
+    const uint32_t block = std::max<uint32_t>(kBlockBytes / len, 1);
+    std::string buf;
+    for (uint32_t r = 1; r <= count;) {
+      const uint32_t got = t.readBlock(r, std::min(block, count - r + 1), buf);
+      for (uint32_t k = 0; k < got; ++k) {
+        const std::string_view one = std::string_view(buf).substr(size_t{k} * len, len);
+        if (!hidden(one)) f(one, r + k);
+      }
+      if (got == 0) break;
+      r += got;
+    }
+  }
+
+  // The rows of a tag that serves a load term "expression op value" (the tag's key is the
+  // expression, it has no FOR and keeps every entry), sorted; nullopt when none serves or
+  // the walk finds more than a quarter of the table.
+  std::optional<std::vector<uint32_t>> tagRows(Source& s, uint32_t count) {
+    if (q_.plain || s.load.empty() || !s.table->index() || count < 64) return std::nullopt;
+    const size_t index = static_cast<size_t>(&s - sources_.data());
+    for (const expr::Expression& e : s.load) {
+      std::vector<expr::Conjunct> terms = expr::conjuncts(e.text(), *ctx_);
+      if (terms.size() != 1 || terms[0].op.empty()) continue;
+      expr::Conjunct t = terms[0];
+      std::set<size_t> left, right;
+      ctx_->compile(t.left, left);
+      ctx_->compile(t.right, right);
+      if (!right.empty() || left != std::set<size_t>{index}) {
+        if (!left.empty() || right != std::set<size_t>{index}) continue;
+        static const std::map<std::string, std::string> kMirror{{"=", "="}, {"==", "=="}, {"<", ">"},
+                                                                {"<=", ">="}, {">", "<"}, {">=", "<="}};
+        std::swap(t.left, t.right);
+        t.op = kMirror.at(t.op);
+      }
+      for (const TagDef& tag : s.table->tags()) {
+        if (!tag.forExpr.empty() || tag.descending || tag.unique ||
+            normalExpr(tag.keyExpr, s.alias) != normalExpr(t.left, s.alias))
+          continue;
+        std::set<size_t> none;
+        const Value v = ctx_->compile(t.right, none).evaluate(*ctx_);
+        if (std::optional<std::vector<uint32_t>> rows = walkTag(s, tag, t.op, v, count / 4)) return rows;
+      }
+    }
+    return std::nullopt;
+  }
+
+  // The entries whose keys may satisfy "key op v", at most `cap` of them.
+  std::optional<std::vector<uint32_t>> walkTag(Source& s, const TagDef& tag, const std::string& op, const Value& v,
+                                               uint32_t cap) {
+    if (v.isNull()) return std::vector<uint32_t>{};  // no comparison with a null holds
+    const char type = tag.keyType == 'M' ? 'C' : tag.keyType;
+    const bool text = type == 'C' && v.isText(), number = type == 'N' && v.isNumber(),
+               day = type == 'D' && v.type() == 'D', logical = type == 'L' && v.type() == 'L';
+    const bool equal = op == "=" || op == "==";
+    if (!(text && equal) && !number && !day && !(logical && equal)) return std::nullopt;
+    const std::string key =
+        text ? encodeKey(Value::text(text::rtrim(v.asText())), 'C', tag.keyLength, true) : encodeKey(v, type, tag.keyLength);
+    CompoundIndex::Cursor c = s.table->index()->cursor(tag.name);
+    const bool upward = op == "<" || op == "<=";
+    bool more = upward ? c.first() : (c.seek(key), c.valid());
+    std::vector<uint32_t> rows;
+    for (; more; more = c.next()) {
+      const std::string_view k = c.key();
+      if (equal ? k.substr(0, key.size()) != key : upward && k.substr(0, key.size()) > key) break;
+      if (rows.size() >= cap) return std::nullopt;
+      rows.push_back(c.recno());
+    }
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  }
+
+  // Reads a joined source's rows that pass its own terms, and buckets them by its key.
+  void readJoined(size_t i) {
+    Source& s = sources_[i];
+    for (Source& other : sources_) other.nullRow = &other != &s;
+    eachRow(s, [&](std::string_view rec, uint32_t r) {
+      s.rec = rec;
+      s.recno = r;
+      if (!passesAll(s.load)) return;
+      s.data.append(rec);
+      s.recnos.push_back(r);
+    });
+    if (!s.outerKey.empty()) bucket(s);
     for (Source& other : sources_) other.nullRow = false;
   }
 
-  // The rows of source s that may join the current earlier rows.
-  const std::vector<size_t>* candidates(Source& s) {
+  // Buckets the rows by the inner key. A key found in a condition is dropped (every row a
+  // candidate) when its values are not all of one kind that equal keys compare rightly.
+  void bucket(Source& s) {
+    for (size_t r = 0; r < s.rows(); ++r) {
+      s.rec = s.row(r);
+      s.recno = s.recnos[r];
+      const Value v = s.innerKey.evaluate(*ctx_);
+      if (v.isNull()) continue;
+      std::string key;
+      appendKey(key, v);
+      if (!s.givenKey && (!hashable(v, s.exactKey) || (s.bucketKind && s.bucketKind != key[0]))) {
+        s.buckets.clear();
+        s.outerKey = s.innerKey = {};
+        return;
+      }
+      s.bucketKind = key[0];
+      s.buckets[key].push_back(static_cast<uint32_t>(r));
+    }
+  }
+
+  // The rows of source s that may join the current earlier rows; nullptr: all of them.
+  const std::vector<uint32_t>* candidates(Source& s) {
     if (s.outerKey.empty()) return nullptr;
-    static const std::vector<size_t> kNone;
+    static const std::vector<uint32_t> kNone;
     Value v = s.outerKey.evaluate(*ctx_);
     if (v.isNull()) return &kNone;
     std::string key;
     appendKey(key, v);
+    if (!s.givenKey && s.bucketKind && (!hashable(v, s.exactKey) || key[0] != s.bucketKind)) return nullptr;
     auto it = s.buckets.find(key);
     return it == s.buckets.end() ? &kNone : &it->second;
   }
@@ -383,31 +579,34 @@ class Runner {
     Value v = e.evaluate(*ctx_);
     return !v.isNull() && v.asLogical();
   }
+  bool passesAll(const std::vector<expr::Expression>& terms) {
+    return std::all_of(terms.begin(), terms.end(), [this](const expr::Expression& e) { return passes(e); });
+  }
 
   // Joins source `level` and the ones after it to the rows already chosen.
   void walk(size_t level) {
     if (level == sources_.size()) {
-      if (passes(where_)) take();
+      if (passesAll(final_)) take();
       return;
     }
     Source& s = sources_[level];
     bool matched = false;
     s.nullRow = false;
-    const std::vector<size_t>* only = candidates(s);
-    size_t n = only ? only->size() : s.rows.size();
+    const std::vector<uint32_t>* only = candidates(s);
+    size_t n = only ? only->size() : s.rows();
     for (size_t k = 0; k < n; ++k) {
-      const Row& row = s.rows[only ? (*only)[k] : k];
-      s.rec = &row.rec;
-      s.recno = row.recno;
-      if (!passes(s.on)) continue;
+      const size_t r = only ? (*only)[k] : k;
+      s.rec = s.row(r);
+      s.recno = s.recnos[r];
+      if (!passesAll(s.on)) continue;
       matched = true;
       if (s.kind == Join::NotExists) break;
-      walk(level + 1);
+      if (passesAll(s.bound)) walk(level + 1);
       if (s.kind == Join::Exists) break;
     }
     if (!matched && (s.kind == Join::Left || s.kind == Join::NotExists)) {
       s.nullRow = true;
-      walk(level + 1);
+      if (passesAll(s.bound)) walk(level + 1);
       s.nullRow = false;
     }
   }
@@ -472,7 +671,7 @@ class Runner {
   const Query& q_;
   std::vector<Source> sources_;
   std::unique_ptr<QueryContext> ctx_;
-  expr::Expression where_;
+  std::vector<expr::Expression> final_;  // WHERE terms for the joined row as a whole
   std::vector<CompiledColumn> cols_;
   std::vector<std::string> names_;
   std::vector<size_t> groupAt_;

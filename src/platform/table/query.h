@@ -5,8 +5,13 @@
 //
 // Conditions and column expressions are xBase expression texts; bound values are seen by them
 // as memory variables (before the session's own), so a value never becomes part of a text. Sources are read straight
-// from their files: the area's order, filter and record pointer are neither used nor moved,
-// and deleted rows are left out when the session hides them. A cursor may be the source of a
+// from their files, in blocks: the area's order, filter and record pointer are neither used nor moved,
+// and deleted rows are left out when the session hides them.
+//
+// The plan: the terms of WHERE and ON (their top-level AND chain) are checked as soon as their
+// tables are bound, a table's own terms as its rows are read; a term "expression op value"
+// whose expression is a tag's key (no FOR, not UNIQUE) is served by a seek and a walk of that
+// tag; an equality between a joined table and the earlier ones pairs rows through a hash. A cursor may be the source of a
 // later query, also one that replaces it under the same alias.
 #pragma once
 
@@ -59,6 +64,9 @@ struct Query {
   bool distinct = false;
   std::vector<std::string> groupBy;     // result column names; other plain columns take the group's first row
   std::vector<OrderKey> orderBy;        // without it rows keep the order they were first met
+  // Without a plan: every condition whole where it is written, every row of every table read
+  // and paired. The planned run (the default) gives the same rows in the same order.
+  bool plain = false;
 };
 
 struct QueryResult {

@@ -274,6 +274,16 @@ bool Table::read(uint32_t recno, std::string& rec) {
          h.recordLength;
 }
 
+uint32_t Table::readBlock(uint32_t first, uint32_t count, std::string& out) {
+  if (first < 1) fail(vy::err::kRecordOutOfRange, path_, "Record is out of range");
+  const Header& h = layout_.header;
+  out.resize(size_t{count} * h.recordLength);
+  const size_t got = readAt(fd_, out.data(), out.size(), h.headerLength + uint64_t{first - 1} * h.recordLength, path_);
+  const uint32_t whole = h.recordLength ? static_cast<uint32_t>(got / h.recordLength) : 0;
+  out.resize(size_t{whole} * h.recordLength);
+  return whole;
+}
+
 Value Table::value(std::string_view rec, int field) {
   const Field& f = layout_.fields.at(static_cast<size_t>(field));
   if (!isMemo(f.def.type)) return decodeField(layout_, rec, f);

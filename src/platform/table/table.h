@@ -1,7 +1,7 @@
 // One open DBF table: its file, memo file and structural compound index, shared with other
 // processes through byte-range locks.
 //
-// Reads go to the file each time (one pread per record), so a shared reader sees what other
+// Reads go to the file each time (one pread per record or block), so a shared reader sees what other
 // processes appended or replaced. Writes hold the table's locks: an append takes the header lock,
 // writes the record and the end-of-file byte, updates every tag, and only then raises the
 // header's record count; a replace takes the record's lock unless the caller holds it.
@@ -67,6 +67,9 @@ class Table {
   uint32_t cachedCount() const { return layout_.header.recordCount; }  // as last read
   // Reads a record into rec; false when recno is beyond the table. Throws 5 when recno < 1.
   bool read(uint32_t recno, std::string& rec);
+  // Reads up to `count` records from `first` in one read, record after record, into `out`;
+  // gives how many were read whole.
+  uint32_t readBlock(uint32_t first, uint32_t count, std::string& out);
   Value value(std::string_view rec, int field);  // reads memo text as needed
   static bool deleted(std::string_view rec) { return !rec.empty() && rec[0] == '*'; }
 

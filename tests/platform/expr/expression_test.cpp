@@ -491,3 +491,50 @@ TEST(ExpressionErrors, OutOfRangeDaysAndNonNumbers) {
 
 }  // namespace
 }  // namespace vy::expr
+
+namespace vy::expr {
+namespace {
+
+TEST(Expression, ConjunctsAreTheTermsOfTheTopLevelAndChain) {
+  struct Split {
+    const char* text;
+    std::vector<Conjunct> terms;
+  } cases[] = {
+      {"num = 42", {{"num = 42", "num", "=", "42"}}},
+      {"num = 42 AND orders.name == 'x' .AND. price>=1",
+       {{"num = 42", "num", "=", "42"}, {"orders.name == 'x'", "orders.name", "==", "'x'"},
+        {"price>=1", "price", ">=", "1"}}},
+      {"num < 1 AND (done OR num > 2)", {{"num < 1", "num", "<", "1"}, {"(done OR num > 2)", "", "", ""}}},
+      {"num = 1 AND done OR num = 2", {{"num = 1 AND done OR num = 2", "", "", ""}}},
+      {"NOT done AND num <= 3", {{"NOT done", "", "", ""}, {"num <= 3", "num", "<=", "3"}}},
+      {"num = 1 = done AND name $ 'S'", {{"num = 1 = done", "", "", ""}, {"name $ 'S'", "", "", ""}}},
+      {"num + 1 > price * 2", {{"num + 1 > price * 2", "num + 1", ">", "price * 2"}}},
+      {"num # 3", {{"num # 3", "", "", ""}}},
+  };
+  for (const Split& c : cases) {
+    SCOPED_TRACE(c.text);
+    FakeContext ctx;
+    const std::vector<Conjunct> got = conjuncts(c.text, ctx);
+    ASSERT_EQ(got.size(), c.terms.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].text, c.terms[i].text);
+      EXPECT_EQ(got[i].left, c.terms[i].left);
+      EXPECT_EQ(got[i].op, c.terms[i].op);
+      EXPECT_EQ(got[i].right, c.terms[i].right);
+    }
+  }
+  FakeContext ctx;
+  EXPECT_THROW(conjuncts("num = AND", ctx), XbaseError);
+  EXPECT_THROW(conjuncts("num = 1 AND done )", ctx), XbaseError);
+}
+
+TEST(Expression, KnowsWhetherItReadsTheRecordState) {
+  FakeContext ctx;
+  EXPECT_FALSE(Expression::compile("num = 42 AND DATE() > {^2024-01-01}", ctx).readsRecordState());
+  EXPECT_TRUE(Expression::compile("num = 42 AND !DELETED()", ctx).readsRecordState());
+  EXPECT_TRUE(Expression::compile("RECN() > 3", ctx).readsRecordState());
+  EXPECT_FALSE(Expression().readsRecordState());
+}
+
+}  // namespace
+}  // namespace vy::expr

@@ -273,3 +273,26 @@ TEST_F(DbfTest, VarcharBlobAndGeneralValuesStayIntact) {
 
 }  // namespace
 }  // namespace vy::table
+
+namespace vy::table {
+namespace {
+
+TEST(DbfNumbers, FieldTextReadsAsStrtodReadsIt) {
+  const Layout l = newLayout({{"N", 'N', 20, 6}}, TableFormat::VisualFoxPro, 0x03);
+  const Field& f = l.fields.at(0);
+  const char* texts[] = {"0",         "-0.000",   "42",      "-17.25",   "0.1",   "123456.789012", "999999999999999",
+                         "1234567890123456", "0.000001", "-.5",     "1.",       "1e5",   "+3",            "*****",
+                         "1.2.3",     "-",        "7.0000005", "2.675",  ".",     "00012.50"};
+  for (const char* t : texts) {
+    SCOPED_TRACE(t);
+    std::string rec(l.header.recordLength, ' ');
+    std::string text(t);
+    rec.replace(f.offset + f.def.width - text.size(), text.size(), text);
+    const double got = decodeField(l, rec, f).asNumber();
+    const double want = std::strtod(t, nullptr);
+    EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0) << got << " against " << want;
+  }
+}
+
+}  // namespace
+}  // namespace vy::table
