@@ -114,13 +114,6 @@ const Mark kMarks[] = {{"\"", "I", "MM", "mm."},
 
 }  // namespace
 
-std::string Convert_Weight_String(std::string_view format, double pounds, int digits, int decimals) {
-  const std::string f = text::upper(text::trim(format));
-  if (f != "I" && f != "MM") return "error - unknown units";
-  const double value = f == "I" ? pounds : pounds / 2.2046;
-  return text::trim(numberText(value, digits > 0 ? digits : 10, decimals < 0 ? 2 : decimals)) + (f == "I" ? " lbs" : " kgs");
-}
-
 std::string numberText(double value, int width, int decimals) {
   size_t w = static_cast<size_t>(std::max(width, 0));
   for (int d = std::clamp(decimals, 0, 20); d >= 0; --d) {

@@ -32,10 +32,6 @@ std::string format_in(const Settings& s, double inches, int decimals = 0, int wi
 // Inches with a unit suffix in max(14, width + 4) characters; empty code: UnitType.
 std::string format_ia(const Settings& s, double inches, std::string_view code = {},
                       int decimals = 3, bool align = false, int width = 10);
-// A weight in pounds as text: format "I" pounds with " lbs", "MM" kilograms with " kgs", the
-// number in `digits` places (10 when 0) and `decimals` decimals (2 when negative), trimmed;
-// any other format gives "error - unknown units".
-std::string Convert_Weight_String(std::string_view format, double pounds, int digits = 0, int decimals = -1);
 // Inches as a trimmed long-length text: metres, feet-inches or feet by UnitType.
 std::string format_fa(const Settings& s, double inches, int decimals = 0);
 // Feet (or metres when metric) as a number text without suffix; width 0 takes 6.

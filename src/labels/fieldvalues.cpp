@@ -4,6 +4,7 @@
 #include <initializer_list>
 #include <vector>
 
+#include "frame/convert.h"
 #include "frame/units.h"
 #include "platform/table/session.h"
 #include "platform/text/text.h"
@@ -131,7 +132,7 @@ std::string valuetostring(const Settings& s, const ElementRow& row, const Value&
   const double x = num ? v.asNumber() : 0;
   if (num && oneOf(code, {"B", "Q", "D", "R", "b", "P", "o", "e", "p", "n", "j"})) return numberText(x, w, 0);
   if (num && oneOf(code, {"L", "f", "&CL", "&CU"})) return padLeft(rtrimmed(format_ia(s, x, lengthUnit(s, row.lformat), l)), 14);
-  if (num && oneOf(code, {"w", "&CW", "&CZ"})) return Convert_Weight_String(weightWord(s, row.lformat), x, w);
+  if (num && oneOf(code, {"w", "&CW", "&CZ"})) return Convert_weight_String(weightWord(s, row.lformat), x, w);
   if (num && oneOf(code, {"&WI", "&FW"})) {
     const int decimals = code == "&FW" && l == 0 ? 3 : l;
     if (row.lformat == "0") return format_ia(s, x, "I", decimals);
@@ -164,7 +165,7 @@ std::string valuetostring(const Settings& s, const ElementRow& row, const Value&
     const int pos = number(p[1]), len = number(p[2]);
     if (num && !p[3].empty()) {
       if (p[0].find("length") != std::string::npos) return format_ia(s, x, lengthUnit(s, row.lformat), 3, false, 10);
-      if (p[0].find("weight") != std::string::npos) return Convert_Weight_String(weightWord(s, row.lformat), x, w);
+      if (p[0].find("weight") != std::string::npos) return Convert_weight_String(weightWord(s, row.lformat), x, w);
     }
     if (num) return numberText(x, pos, len);
     if (v.type() == 'C' || v.type() == 'M') return part(v.asText(), pos, len);
