@@ -4,6 +4,9 @@
 #include <memory>
 
 #include "frame/tables.h"
+#include "labels/catalogue.h"
+#include "labels/coillist.h"
+#include "labels/coilprint.h"
 #include "labels/defaults.h"
 #include "labels/enginelink.h"
 #include "labels/library.h"
@@ -47,7 +50,22 @@ PrintDefaultsOutcome run_print_defaults(link::vycomm& e, double machine, const s
 }  // namespace
 
 void register_label_jobs(link::JobRegistry& jobs) {
+  // The catalogue is replaced only by a complete build; a table that cannot be read leaves it.
+  jobs.add("custprintmessage_init", [](link::vycomm& e, const link::JobArgs&) {
+    try {
+      e.availmacros = buildCatalogue(e.program.datadir, e.settings);
+      return true;
+    } catch (const std::exception&) {
+      return false;
+    }
+  });
   auto retries = std::make_shared<std::map<double, PrintDefaultsRetry>>();
+  jobs.add("createlabeltable", [](link::vycomm& e, const link::JobArgs&) { return createlabeltable(e); });
+  // (coil number, machine, element file): true only when a label went to the printer.
+  jobs.add("cmdprintcoil_click", [](link::vycomm& e, const link::JobArgs& args) {
+    if (args.empty()) return false;
+    return printcoillabel(e, args[0], args.size() > 1 ? std::atof(args[1].c_str()) : 0, args.size() > 2 ? args[2] : "");
+  });
   jobs.add("reset_controller_print_defaults", [retries](link::vycomm& e, const link::JobArgs& args) {
     if (args.empty()) return false;
     const double machine = std::atof(args[0].c_str());

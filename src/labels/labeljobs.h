@@ -6,6 +6,9 @@
 
 namespace vy::labels {
 
+// "custprintmessage_init": builds the label macro catalogue into the engine's `availmacros`.
+// "createlabeltable": the coil label's element list (see coillist.h).
+// "cmdprintcoil_click" (coil, machine, element file): the coil label print (see coilprint.h).
 // "reset_controller_print_defaults" (machine, memory reset "T"/"F"): brings the controller's
 // default print messages in line with the label library, shows a numbered result as a
 // warning, and gives true (the defaults flag may be cleared) only when nothing failed.

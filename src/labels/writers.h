@@ -1,0 +1,48 @@
+// The two label printer languages: `zebraprinter` writes one label in ZPL, `citohprinter` in
+// DPL (C.Itoh, Datamax and their family), from the label's element rows with each row's text
+// already taken from the sample data. Every command is one write of the port; a command goes
+// out only while the port reports no error.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace vy::labels {
+
+// One row of the element list, with the text it prints.
+struct LabelElement {
+  std::string font;
+  double size = 0, h_mul = 0, v_mul = 0, bc_hieght = 0;
+  std::string rotation;  // degrees then the degree sign
+  double xcoord = 0, ycoord = 0;
+  std::string selector, printtxt, text;
+};
+
+// The printer port as the writers use it.
+class LabelPort {
+ public:
+  virtual ~LabelPort() = default;
+  virtual void write(const std::string& bytes) = 0;
+  // What has arrived after waiting `ms` milliseconds.
+  virtual std::string read(int ms) = 0;
+  virtual int lastError() const = 0;
+};
+
+struct LabelJob {
+  std::string printerKind;  // ZPL: "ZEBRA4000" when empty
+  double labellength = 0;   // inches; 0: the label is measured from its height and printed inverted
+  std::string labeltype = "COIL";
+  double txtnbritms = 0, txtfirsty = 0, txtyinc = 0;  // item lines of bundle labels
+  bool hexdump = false;
+  std::function<void(const std::string& logo)> missingLogo;  // message 4104
+};
+
+struct DplSetup {
+  std::string heat = "06", slew = "G", speed = "G", dots = "11";
+};
+
+void zebraprinter(LabelPort& port, const LabelJob& job, const std::vector<LabelElement>& rows);
+void citohprinter(LabelPort& port, const LabelJob& job, const DplSetup& setup, const std::vector<LabelElement>& rows);
+
+}  // namespace vy::labels

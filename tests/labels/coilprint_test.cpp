@@ -1,0 +1,95 @@
+// The coil label print through the engine's real port object onto a fake serial printer on a
+// pseudo-terminal.
+#include "labels/coilprint.h"
+
+#include <gtest/gtest.h>
+
+#include "label-printer-sim/label_printer.h"
+#include "labels/catalogue.h"
+#include "labels/coillist.h"
+#include "labels/labeljobs.h"
+#include "labels/marked.h"
+#include "link/port_fixture.h"
+
+namespace vy::labels {
+namespace {
+
+using namespace std::chrono_literals;
+using sim::LabelPrinterSim;
+
+const std::string cr(1, kCommandEnd);
+std::string M(std::string_view s) { return add80h(s); }
+
+class CoilPrint : public link::testing::PortTest {
+ protected:
+  void SetUp() override {
+    ini("[Vy_Comm]\r\nPing_Wait=99999\r\n[VyCommon]\r\nCommCoilLabelName=COIL1\r\nPrintCommCoilLabel=T\r\n");
+    row("defprint", {{"msg_lib", Value::text("COIL1")}, {"tagtype", Value::text("COIL")},
+                     {"selector", Value::text("COIL")}, {"based", Value::text("CORVANE")},
+                     {"prin_msg", Value::text(M("X1$Y0.5$F2$W1$H1$") + M("C") + cr + M("Y1$") + M("M") + cr)}});
+    row("coils", {{"invcoil", Value::text("K1")}, {"material", Value::text("MAT1")}, {"weight", Value::number(1000)}});
+    row("material", {{"material", Value::text("MAT1")}, {"gauge", Value::number(26)}});
+  }
+  // The engine with its coil label list built and its coil port on the printer's line.
+  link::vycomm& engine_on(LabelPrinterSim& printer, bool open = true) {
+    const std::string tty = printer.open_pty();
+    map_serial("COM9", tty);
+    commport("Coil", "", "COM9", true, false, "C");
+    link::vycomm& e = start();
+    register_label_jobs(jobs);
+    e.availmacros = buildCatalogue(data_ + "/", settings);
+    EXPECT_TRUE(createlabeltable(e));
+    if (open) {
+      EXPECT_GT(port().open_port(1), 0);
+    }
+    return e;
+  }
+  bool print(link::vycomm& e, const std::string& coil) { return jobs.run(e, "cmdprintcoil_click", {coil, "0", ""}); }
+};
+
+TEST_F(CoilPrint, AZebraGetsTheLabelByteForByte) {
+  LabelPrinterSim printer({.kind = LabelPrinterSim::Kind::Zebra, .model = "Z4000"});
+  link::vycomm& e = engine_on(printer);
+  ASSERT_TRUE(print(e, "K1"));
+  ASSERT_TRUE(printer.wait_for("^XZ\r", 10s));
+  EXPECT_EQ(printer.received(), "~HI\r^XA\r^POI\r^FT0769,0205^ACI,18,10^FDK1^FS\r^FT0666,0205^ACI,18,10^FDMAT1^FS\r^XZ\r");
+}
+
+TEST_F(CoilPrint, AMissingCoilPrintsNoRecordOnADplPrinter) {
+  LabelPrinterSim printer({.kind = LabelPrinterSim::Kind::Dpl});
+  link::vycomm& e = engine_on(printer);
+  ASSERT_TRUE(print(e, "K404"));
+  ASSERT_TRUE(printer.wait_for("E\r", 10s));
+  EXPECT_EQ(printer.received(), "~HI\r\x01" "A\r\x02L\rW\rH06\rSG\rPG\rD11\r"
+                                "12110000101" "0051K404\r"
+                                "12110000101" "0101No record\r"
+                                "Q0001\rE\r");
+}
+
+TEST_F(CoilPrint, ALineThatEchoesPrintsNothing) {
+  LabelPrinterSim printer({.kind = LabelPrinterSim::Kind::Echo});
+  link::vycomm& e = engine_on(printer);
+  EXPECT_FALSE(print(e, "K1"));
+  EXPECT_EQ(printer.received(), "~HI\r");
+  EXPECT_GT(port().port(1).handle, 0);  // still the engine's open coil port
+}
+
+TEST_F(CoilPrint, APrinterThatDoesNotAnswerPrintsNothing) {
+  LabelPrinterSim printer({.kind = LabelPrinterSim::Kind::Silent});
+  link::vycomm& e = engine_on(printer);
+  EXPECT_FALSE(print(e, "K1"));
+  EXPECT_EQ(printer.received(), "~HI\r\x01" "A\r");
+}
+
+TEST_F(CoilPrint, AClosedPortGives3358AndHandle0) {
+  LabelPrinterSim printer({.kind = LabelPrinterSim::Kind::Zebra});
+  link::vycomm& e = engine_on(printer, false);
+  const size_t before = link::testing::messages_listed(e);
+  EXPECT_FALSE(print(e, "K1"));
+  EXPECT_EQ(port().port(1).handle, 0);
+  EXPECT_EQ(link::testing::messages_listed(e), before + 1);
+  EXPECT_NE(link::testing::last_message(e).find("3358"), std::string::npos) << link::testing::last_message(e);
+}
+
+}  // namespace
+}  // namespace vy::labels
