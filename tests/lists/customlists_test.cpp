@@ -123,7 +123,7 @@ class CustomMenu : public testing::ListTest {
 
 TEST_F(CustomMenu, TheTreeGoesDownAndUpInTheSimulatorsList) {
   menu();
-  plant(1, {""}, 3.14, 135, "1");
+  plant(21, {""}, 3.14, 135, "1");
   EXPECT_EQ(reset_custom_list(*engine), "T");
   std::vector<std::string> sent;
   for (const std::string& c : memories[0].commands())
@@ -148,7 +148,7 @@ TEST_F(CustomMenu, QcresultKeepsTheLastValueOnlyForUnchangedText) {
   qc(135, 12, "Surface", "Gloss");  // the text changed: starts again from the default
   qc(135, 10, "Quality", "x");      // no value any more: goes
   qc(7, 11, "Width", "9.00");       // another machine's row is left alone
-  plant(2, {""}, 3.14, 135, "1");
+  plant(22, {""}, 3.14, 135, "1");
   EXPECT_EQ(reset_custom_list(*engine, 135), "T");
   std::map<std::pair<double, double>, Qc> by;
   for (const Qc& q : qcresult())
@@ -165,7 +165,7 @@ TEST_F(CustomMenu, QcresultKeepsTheLastValueOnlyForUnchangedText) {
 TEST_F(CustomMenu, AFailedSendLeavesQcresultAsItWas) {
   menu();
   qc(135, 11, "Width", "13.00");
-  plant(3, {""}, 3.14, 135, "1");
+  plant(23, {""}, 3.14, 135, "1");
   memories[0].refuse_creates('4', 10);
   EXPECT_EQ(reset_custom_list(*engine), frame::translatemessage(10151));
   const auto rows = qcresult();
@@ -177,7 +177,7 @@ TEST_F(CustomMenu, AFailedSendLeavesQcresultAsItWas) {
 
 TEST_F(CustomMenu, AZapLeavingElementsSendsNothing) {
   menu();
-  plant(4, {""}, 3.14, 135, "1");
+  plant(24, {""}, 3.14, 135, "1");
   memories[0].fill('C', 30);
   memories[0].zap_takes('C', 1);
   const size_t before = link::testing::messages_listed(*engine);
@@ -189,7 +189,7 @@ TEST_F(CustomMenu, AZapLeavingElementsSendsNothing) {
 
 TEST_F(CustomMenu, AUnitNoListNamesGetsAnEmptyMenu) {
   menu();
-  plant(5, {""}, 3.14, 136, "1");
+  plant(25, {""}, 3.14, 136, "1");
   memories[0].fill('C', 2);
   EXPECT_EQ(reset_custom_list(*engine), "T");
   EXPECT_TRUE(memories[0].elements('C').empty());
@@ -197,7 +197,7 @@ TEST_F(CustomMenu, AUnitNoListNamesGetsAnEmptyMenu) {
 
 TEST_F(CustomMenu, BelowLevel3ElementsGoWithoutTriggers) {
   menu();
-  plant(6, {""}, 2.5, 135, "1");
+  plant(26, {""}, 2.5, 135, "1");
   EXPECT_EQ(reset_custom_list(*engine), "T");
   const auto elements = memories[0].elements('C');
   ASSERT_EQ(elements.size(), 4u);

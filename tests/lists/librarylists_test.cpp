@@ -40,7 +40,7 @@ TEST_F(LibraryLists, IncompatibleLibrariesAreLeftOutAndNamed) {
   setup(5, 0, "OTHER", "VY300X");             // another model
   setup(6, 0, "OLDMAJOR", "VY270X", "6.1");   // another major version
   setup(8, 0, "", "VY270X");                  // the controller's own rows: never listed
-  plant(1, {""});
+  plant(41, {""});
   const size_t before = link::testing::messages_listed(*engine);
   EXPECT_EQ(reset_library_list(*engine, LibraryList::Setups), frame::translatemessage(10165));
   EXPECT_EQ(texts(memories[0].elements('P')),
@@ -54,7 +54,7 @@ TEST_F(LibraryLists, IncompatibleLibrariesAreLeftOutAndNamed) {
 TEST_F(LibraryLists, ToolMajorVersionsTwoAndThreeGoTogether) {
   tool(4, 0, "T3", "VY270X", "3.5");
   tool(2, 0, "T9", "VY270X", "9.5");
-  plant(2, {""});
+  plant(42, {""});
   engine->poll_row(1)->Version = "2.1";
   {
     table::Session s;
@@ -67,14 +67,14 @@ TEST_F(LibraryLists, ToolMajorVersionsTwoAndThreeGoTogether) {
 }
 
 TEST_F(LibraryLists, AControllerWithoutLibrariesGetsOnlyTheZap) {
-  plant(3, {""});
+  plant(43, {""});
   EXPECT_EQ(reset_library_list(*engine, LibraryList::Setups, 1), "T");
   EXPECT_EQ(memories[0].commands(), (std::vector<std::string>{"LPL+", "LPX", "LPL-"}));
 }
 
 TEST_F(LibraryLists, OffLineControllersAndOldLevelsAreNotTouched) {
   setup(3, 0, "NARROW");
-  plant(4, {"", ""});
+  plant(44, {"", ""});
   engine->poll_row(1)->Err_Count = engine->Max_Err_Count;
   engine->poll_row(2)->UART_Ver = 2.02;
   {
@@ -108,7 +108,7 @@ TEST_F(LibraryPick, EachReasonDownloadsItsOwnLibrary) {
   tool(7, 71, "WIDETOOLS");
   tool(8, 70, "SAMEPICK");
   machine.add_setup({"LINE SPEED", "100", 0, 500});
-  plant(5, {""});
+  plant(45, {""});
   struct Case {
     const char* reason;
     double id;
