@@ -36,6 +36,7 @@
 #include "machinedata/tools.h"
 #include "platform/clock/clock.h"
 #include "platform/table/session.h"
+#include "enginefolder.h"
 #include "settings/datadict.h"
 #include "settings/settings.h"
 
@@ -62,18 +63,7 @@ class CountingPort : public EnginePort {
 class Plant {
  public:
   explicit Plant(const std::string& name) : work_(fs::temp_directory_path() / (name + std::to_string(::getpid()))) {
-    const fs::path data = work_ / "data", prog = work_ / "prog";
-    fs::create_directories(data);
-    fs::create_directories(prog);
-    fs::copy_file(VY_BINARY_DIR "/data/std_win.dbf", data / "std_win.dbf");
-    if (fs::exists(VY_BINARY_DIR "/data/std_win.fpt"))
-      fs::copy_file(VY_BINARY_DIR "/data/std_win.fpt", data / "std_win.fpt");
-    for (const char* lib : {"corvanelink/libcorvanelink.so", "pinglet/libpinglet.so"})
-      fs::copy_file(fs::path(VY_BINARY_DIR "/src/transport") / lib, prog / fs::path(lib).filename());
-    ::setenv("XDG_CONFIG_HOME", (work_ / "config").c_str(), 1);
-    ::setenv("CORVANE_MACHINE_DIR", (work_ / "machine").c_str(), 1);
-    settings::datadict({"MAKE", (data / "std_win.dbf").string(), ""}, {.dataDir = data.string()});
-    std::ofstream(data / "vywin.ini", std::ios::binary) << "[Vy_Comm]\r\nPing_Wait=99999\r\n";
+    const auto [data, prog] = bench::make_engine_folder(work_, "[Vy_Comm]\r\nPing_Wait=99999\r\n");
     table::Session s;
     s.use((data / "commport.dbf").string())
         .append({{"name", Value::text("L1")}, {"ip_address", Value::text(kAddress)},

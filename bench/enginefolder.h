@@ -1,0 +1,37 @@
+// A data folder for the benchmarks that run an engine: the delivered dictionary made into
+// every shared table, the transport libraries in a program folder beside it, the per-user and
+// machine stores under the work folder, and `vywin.ini` with the given text.
+#pragma once
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "settings/datadict.h"
+
+namespace vy::bench {
+
+struct EngineFolder {
+  std::filesystem::path data, prog;
+};
+
+inline EngineFolder make_engine_folder(const std::filesystem::path& work, const std::string& ini) {
+  namespace fs = std::filesystem;
+  const EngineFolder f{work / "data", work / "prog"};
+  fs::create_directories(f.data);
+  fs::create_directories(f.prog);
+  fs::copy_file(VY_BINARY_DIR "/data/std_win.dbf", f.data / "std_win.dbf");
+  if (fs::exists(VY_BINARY_DIR "/data/std_win.fpt"))
+    fs::copy_file(VY_BINARY_DIR "/data/std_win.fpt", f.data / "std_win.fpt");
+  for (const char* lib : {"corvanelink/libcorvanelink.so", "pinglet/libpinglet.so"})
+    fs::copy_file(fs::path(VY_BINARY_DIR "/src/transport") / lib, f.prog / fs::path(lib).filename());
+  ::setenv("XDG_CONFIG_HOME", (work / "config").c_str(), 1);
+  ::setenv("CORVANE_MACHINE_DIR", (work / "machine").c_str(), 1);
+  settings::datadict({"MAKE", (f.data / "std_win.dbf").string(), ""}, {.dataDir = f.data.string()});
+  std::ofstream(f.data / "vywin.ini", std::ios::binary) << ini;
+  return f;
+}
+
+}  // namespace vy::bench
