@@ -38,7 +38,12 @@ std::vector<std::string> session_processes(pid_t session) {
   for (const auto& entry : fs::directory_iterator("/proc")) {
     const std::string pid = entry.path().filename().string();
     if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string stat = slurp(entry.path().string() + "/stat");
+    std::string stat;
+    try {
+      stat = slurp(entry.path().string() + "/stat");
+    } catch (const std::exception&) {
+      continue;  // the process ended while the list was read
+    }
     const size_t close = stat.rfind(')');
     if (close == std::string::npos) continue;
     std::istringstream rest(stat.substr(close + 2));

@@ -219,10 +219,13 @@ TEST_F(Maintenance, ARebuildFromTheWindowPausesAndResumesTheRunningVyComm) {
   ASSERT_TRUE(wait_for([&] { return !(window = window_id(display.name(), "CORVANE-OPTIONS")).empty(); }))
       << d.read("vyoptions.out");
   const std::string keys = "DISPLAY=" + display.name() + " " VY_BINARY_DIR "/tools/xkeys/xkeys ";
-  ASSERT_EQ(std::system((keys + window + " Tab Return").c_str()), 0);
+  // Alt+R is the button's own key; a press a window still being set up misses is made again.
   std::string box;
-  ASSERT_TRUE(wait_for([&] { return !(box = window_id(display.name(), "CORVANE-OPTIONS Warning")).empty(); }))
-      << d.read("vyoptions.out");
+  for (int attempt = 0; attempt < 6 && box.empty(); ++attempt) {
+    ASSERT_EQ(std::system((keys + window + " alt+r").c_str()), 0);
+    wait_for([&] { return !(box = window_id(display.name(), "CORVANE-OPTIONS Warning")).empty(); }, 100);
+  }
+  ASSERT_FALSE(box.empty()) << d.read("vyoptions.out");
   ASSERT_EQ(std::system((keys + box + " Return").c_str()), 0);  // "Rebuild Now"
   EXPECT_EQ(ended(options), 0) << d.read("vyoptions.out");
   expect_rebuilt_beside_vycomm(paused_before);

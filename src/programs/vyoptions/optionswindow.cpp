@@ -57,10 +57,10 @@ optionswindow::optionswindow(maintenance::Env& env) : aform("vyoptions"), env_(e
 
   auto* layout = new QVBoxLayout(this);
   auto* routines = new QGridLayout;
-  cmdCheckHeaders = button(this, "cmdCheckHeaders", "Check Table Headers");
-  cmdRebuild = button(this, "cmdRebuild", "Rebuild Tables and Indexes");
-  cmdRights = button(this, "cmdRights", "User Rights");
-  cmdExit = button(this, "cmdExit", "Exit");
+  cmdCheckHeaders = button(this, "cmdCheckHeaders", "&Check Table Headers");
+  cmdRebuild = button(this, "cmdRebuild", "&Rebuild Tables and Indexes");
+  cmdRights = button(this, "cmdRights", "&User Rights");
+  cmdExit = button(this, "cmdExit", "E&xit");
   const std::pair<ui::acommandbutton*, const char*> rows[] = {
       {cmdCheckHeaders, "Checks the header of every table and of the recent history files."},
       {cmdRebuild, "Rebuilds every table and index from the data dictionary when the program ends."},
