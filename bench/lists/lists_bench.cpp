@@ -22,6 +22,7 @@
 #include "lists/codelists.h"
 #include "platform/clock/clock.h"
 #include "platform/table/session.h"
+#include "countingport.h"
 #include "enginefolder.h"
 #include "settings/datadict.h"
 #include "settings/settings.h"
@@ -34,16 +35,7 @@ namespace {
 
 const char* const kAddress = "127.41.200.1";
 
-class CountingPort : public EnginePort {
- public:
-  using EnginePort::EnginePort;
-  std::string transmit(double machine, const std::string& message, int timeout_ms, bool no_response = false,
-                       bool* ping_first = nullptr, bool no_transmit_id = false) override {
-    ++exchanges;
-    return EnginePort::transmit(machine, message, timeout_ms, no_response, ping_first, no_transmit_id);
-  }
-  long exchanges = 0;
-};
+using bench::CountingPort;
 
 // A data folder with `employees` employees and machine 1 on a simulated controller.
 class Plant {
