@@ -400,6 +400,8 @@ void PartImport::process_imp_part(link::vycomm& e) {
   table::WorkArea& area = *e.session.current();
   Applier applier(e, rows_of(area));
   applier.apply(std::chrono::steady_clock::time_point::max());
+  // Parts another user holds wait in the retry file, as those of a part file do.
+  if (!keep_for_retry(e, area.table().fields(), applier.refused())) warn(e, 10244, {e.program.datadir + kPartRetryFile});
   area.zap();
   e.session.select(area.number());
 }
