@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
@@ -79,19 +80,7 @@ struct Line {
     }
     return quote <= begin ? std::string() : s.substr(begin, std::min(quote - begin, max));
   }
-  bool starts(const std::string& element, const std::vector<std::string>& attrs) const {
-    if (!has("<" + element + " " + attrs.front() + "=\"")) return false;
-    for (size_t i = 1; i < attrs.size(); ++i)
-      if (!has(attrs[i] + "=\"")) return false;
-    return true;
-  }
-  bool opens(const std::string& element) const { return has("<" + element + " "); }
   bool closes(const std::string& element) const { return has("</" + element + ">"); }
-  std::optional<std::string> value(const std::string& element) const {
-    if (!has("<" + element + ">") || !closes(element)) return std::nullopt;
-    const size_t open = s.find('>'), close = s.find("</");
-    return close > open ? s.substr(open + 1, close - open - 1) : std::string();
-  }
 };
 
 // ---- values ----
@@ -159,35 +148,45 @@ struct Rule {
   std::function<void(const Line&)> act = {};                // Start, End
   std::function<void(const std::string&)> set = {};         // Value
   std::function<void()> unrecognised = {};                  // Start: a start line it cannot take
+  // The texts the tests look for, made once.
+  std::string open, close, head;
+  std::vector<std::string> more;
+  void prepare() {
+    open = "<" + name + ">";
+    close = "</" + name + ">";
+    head = "<" + name + " " + (attrs.empty() ? std::string() : attrs.front() + "=\"");
+    for (size_t i = 1; i < attrs.size(); ++i) more.push_back(attrs[i] + "=\"");
+  }
 };
 
 bool take_line(const std::vector<Rule>& rules, const Line& l) {
   for (const Rule& r : rules) {
     switch (r.kind) {
       case Rule::Start:
-        if (l.starts(r.name, r.attrs)) {
+        if (l.has(r.head) && std::all_of(r.more.begin(), r.more.end(), [&](const std::string& m) { return l.has(m); })) {
           r.act(l);
           return true;
         }
-        if (r.unrecognised && l.opens(r.name)) {
+        if (r.unrecognised && l.has(std::string_view(r.head).substr(0, r.name.size() + 2))) {
           r.unrecognised();
           return true;
         }
         break;
       case Rule::Value:
-        if (const auto v = l.value(r.name)) {
-          r.set(*v);
+        if (l.has(r.open) && l.has(r.close)) {
+          const size_t open = l.s.find('>'), close = l.s.find("</");
+          r.set(close > open ? l.s.substr(open + 1, close - open - 1) : std::string());
           return true;
         }
         break;
       case Rule::End:
-        if (l.closes(r.name)) {
+        if (l.has(r.close)) {
           if (r.act) r.act(l);
           return true;
         }
         break;
       case Rule::Group:
-        if (l.has("<" + r.name + ">") || l.closes(r.name)) return true;
+        if (l.has(r.open) || l.has(r.close)) return true;
         break;
     }
   }
@@ -203,6 +202,8 @@ class Reader {
     build_customers();
     build_punching();
     build_coils();
+    for (std::vector<Rule>& section : rules_)
+      for (Rule& r : section) r.prepare();
   }
 
   void read(const std::vector<std::string>& lines) {

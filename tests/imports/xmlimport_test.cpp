@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "frame/editlock.h"
+#include "frame/user_fixture.h"
 #include "imports/importfiles.h"
 #include "imports/master_fixture.h"
 #include "imports/tooling.h"
@@ -398,6 +399,21 @@ TEST_F(XmlImportTest, AnUntoolableHoleAppliesNoPartOfTheFileButItsOrders) {
   EXPECT_EQ(table("schedule").size(), 1u);
   EXPECT_EQ(table("items").size(), 2u);
   EXPECT_EQ(table("coils").size(), 1u);
+}
+
+TEST_F(XmlImportTest, AnOrderAnotherUserHoldsWaitsForTheNextRunNotLost) {
+  frame::testing::SignedOnElsewhere bob(data_ + "/", "SHOP9 # bob", 'L');
+  ASSERT_TRUE(bob.signed_on());
+  {
+    frame::testing::Station station(data_ + "/", "SHOP9 # bob");
+    ASSERT_TRUE(frame::editon(station.p, station.session, "ORDER", "ORD-1", "RED26", "RIB36"));
+  }
+  file("XMLImport.XML", kAllSections);
+  jobs.run(*engine, "parse_xml_file", {""});
+  EXPECT_TRUE(table("schedule").empty());
+  EXPECT_NE(read(data_ + "/" + kRetryFile).find("\"ORD-1\",\"RED26\",\"RIB36\""), std::string::npos);
+  EXPECT_NE(read(data_ + "/" + kBundleRetryFile).find("\"ORD-1\",\"\",\"RED26\""), std::string::npos);
+  EXPECT_EQ(table("coils").size(), 1u);  // the rest of the file is applied
 }
 
 TEST_F(XmlImportTest, AFileWithOnlyCustomersRunsOnlyTheirProcessorAndOrphanItemsGo) {
