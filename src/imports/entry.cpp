@@ -21,6 +21,14 @@ void warn(link::vycomm& e, int number, const std::vector<std::string>& params) {
   e.display_message("Warning", false, true, 0, number, params);
 }
 
+void note_missing_folder(link::vycomm& e, const std::string& name, bool& badpath) {
+  const std::string folder = folder_of(name);
+  std::error_code ec;
+  if (folder.empty() || fs::is_directory(folder, ec) || badpath) return;
+  warn(e, 10202, {name});
+  badpath = true;
+}
+
 bool ini_on(const frame::Program& p, const char* section, const char* key) {
   return text::upper(ini::read(ini::resolve(p.datadir + "vywin.ini"), section, key).value_or("F")) == "T";
 }
@@ -133,16 +141,10 @@ void run_import_entry(link::vycomm& e, const ImportEntry& entry, EntryState& sta
     else
       e.pending.LookForFiles = true;  // taken once its producer is done
   }
-  if (matching.empty()) {
-    const std::string folder = folder_of(name);
-    std::error_code ec;
-    if (!folder.empty() && !fs::is_directory(folder, ec) && !state.badpath) {
-      warn(e, 10202, {name});
-      state.badpath = true;
-    }
-  } else {
+  if (matching.empty())
+    note_missing_folder(e, name, state.badpath);
+  else
     state.badpath = false;
-  }
   if (files.empty()) return;
   e.updatevalue(entry.reading);
   OwnTable work(e, entry.work_table);

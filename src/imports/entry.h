@@ -47,6 +47,9 @@ void register_import_entry(link::JobRegistry& jobs, const std::string& name, Imp
 
 // A warning in the engine's message list.
 void warn(link::vycomm& e, int number, const std::vector<std::string>& params = {});
+// Warns once (10202) that the folder of an import's file name does not exist; `badpath` keeps
+// that it was said until a run finds files again.
+void note_missing_folder(link::vycomm& e, const std::string& name, bool& badpath);
 // A vywin.ini switch that is on when "T".
 bool ini_on(const frame::Program& p, const char* section, const char* key);
 // A copy of an import file in the suite's private temporary folder.

@@ -291,12 +291,7 @@ void OrderImport::parse_orderin_file(link::vycomm& e, const std::string& file) {
     for (const std::string& f : matching_files(name, p.datadir))
       if (!own_file(p, f) && is_stable(f, settle)) files.push_back({f, ""});
     if (files.empty()) {
-      const std::string folder = folder_of(name);
-      std::error_code ec;
-      if (!folder.empty() && !fs::is_directory(folder, ec) && !badorderinpath) {
-        warn(e, 10202, {name});
-        badorderinpath = true;
-      }
+      note_missing_folder(e, name, badorderinpath);
       return;
     }
     badorderinpath = false;

@@ -61,12 +61,7 @@ void XmlImport::parse_xml_file(link::vycomm& e, const std::string& file) {
   }
   bool& badpath = services_.orders->badorderinpath;
   if (matching.empty()) {
-    const std::string folder = folder_of(name);
-    std::error_code ec;
-    if (!folder.empty() && !fs::is_directory(folder, ec) && !badpath) {
-      warn(e, 10202, {name});
-      badpath = true;
-    }
+    note_missing_folder(e, name, badpath);
     return;
   }
   badpath = false;

@@ -7,20 +7,13 @@
 #include <filesystem>
 
 #include "demo_folder.h"
+#include "plant_checks.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using vy::e2e::DemoFolder;
-
-template <class F>
-bool eventually(F&& condition) {
-  for (int i = 0; i < 600; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return condition();
-}
+using vy::e2e::eventually;
 
 // A copy of a sample, written under another name and renamed into place as producers do.
 void drop_sample(const DemoFolder& demo, const std::string& name) {

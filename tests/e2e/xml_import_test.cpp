@@ -4,23 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <sstream>
 
 #include "demo_folder.h"
+#include "plant_checks.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using vy::e2e::DemoFolder;
-
-template <class F>
-bool eventually(F&& condition) {
-  for (int i = 0; i < 900; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return condition();
-}
+using vy::e2e::eventually;
+using vy::e2e::item_pattern;
+using vy::e2e::lines_starting;
+using vy::e2e::tools_of;
 
 int rows_with(const std::string& path, const char* field, const std::string& value) {
   if (!fs::exists(path)) return 0;
@@ -31,30 +26,6 @@ int rows_with(const std::string& path, const char* field, const std::string& val
   return n;
 }
 
-int tools_of(const DemoFolder& demo, double machine) {
-  vy::table::Session s;
-  vy::table::WorkArea& tools = s.use(demo.dir() + "/tools.dbf", {.readOnly = true});
-  int n = 0;
-  for (tools.goTop(); !tools.eof(); tools.skip()) n += tools.field("machine").asNumber() == machine;
-  return n;
-}
-
-double item_pattern(const DemoFolder& demo, const std::string& item_id) {
-  vy::table::Session s;
-  vy::table::WorkArea& items = s.use(demo.dir() + "/items.dbf", {.readOnly = true});
-  for (items.goTop(); !items.eof(); items.skip())
-    if (vy::text::trim(items.field("item_id").asText()) == item_id) return items.field("pattern").asNumber();
-  return -1;
-}
-
-std::vector<std::string> lines_starting(const std::string& text, const std::string& head) {
-  std::vector<std::string> out;
-  std::istringstream lines(text);
-  for (std::string line; std::getline(lines, line);)
-    if (line.starts_with(head)) out.push_back(line.substr(head.size()));
-  return out;
-}
-
 TEST(XmlImport, AFileOfAllSixSectionsIsAppliedAndItsOrderGoesDownWithItsPattern) {
   // The demo's 127.0.0.2 .. 4 become 127.46.0.12 .. 14.
   DemoFolder demo("127.46.0.1", "Poll_Interval=1000\r\n[Activity Times]\r\nImport=1\r\nSchedule=1\r\n");
@@ -62,7 +33,7 @@ TEST(XmlImport, AFileOfAllSixSectionsIsAppliedAndItsOrderGoesDownWithItsPattern)
   ASSERT_TRUE(demo.start_simulator());
   demo.start_vycomm();
   const std::string d = demo.dir() + "/";
-  ASSERT_TRUE(eventually([&] { return tools_of(demo, 1) >= 6; })) << vy::e2e::slurp(d + "messages.out");
+  ASSERT_TRUE(eventually([&] { return tools_of(demo.dir(), 1) >= 6; })) << vy::e2e::slurp(d + "messages.out");
 
   fs::copy_file(d + "samples/XMLImport.XML", d + "drop.tmp");
   fs::rename(d + "drop.tmp", d + "XMLImport.XML");
@@ -75,12 +46,14 @@ TEST(XmlImport, AFileOfAllSixSectionsIsAppliedAndItsOrderGoesDownWithItsPattern)
   EXPECT_EQ(rows_with(d + "punches.dbf", "part_num", "XML-46-P"), 2);
   EXPECT_EQ(rows_with(d + "schedule.dbf", "workorder", "WO-46"), 1);  // the order-level row, by the bundle processor
 
-  const bool down = eventually([&] {
-    for (const auto& o : demo.orders())
-      if (o.order == "XML-46") return o.status == "MACHINE" && o.incontrlr && o.itemsSent == 1;
-    return false;
-  });
-  const double pattern = item_pattern(demo, "XML-46-1");
+  const bool down = eventually(
+      [&] {
+        for (const auto& o : demo.orders())
+          if (o.order == "XML-46") return o.status == "MACHINE" && o.incontrlr && o.itemsSent == 1;
+        return false;
+      },
+      90);
+  const double pattern = item_pattern(demo.dir(), "XML-46-1");
   const std::string simulator = demo.stop_simulator();
   ASSERT_TRUE(down) << vy::e2e::slurp(d + "messages.out") << simulator;
   EXPECT_GT(pattern, 0);
