@@ -382,13 +382,7 @@ class Check {
 };
 
 bool Check::inBuild(const std::string& what, const std::string& condition) {
-  if (condition.empty()) return true;
-  VersionContext ctx(env_.version);
-  try {
-    Value v = expr::evaluate(condition, ctx);
-    if (v.type() == 'L' && !v.isNull()) return v.asLogical();
-  } catch (const XbaseError&) {
-  }
+  if (const std::optional<bool> holds = versionHolds(condition, env_.version)) return *holds;
   // A condition that says nothing must not drop a table: the row stays part of the build.
   if (std::find(unevaluable_.begin(), unevaluable_.end(), condition) == unevaluable_.end()) {
     unevaluable_.push_back(condition);
@@ -690,6 +684,17 @@ int Check::run(std::string& file) {
 }
 
 }  // namespace
+
+std::optional<bool> versionHolds(const std::string& condition, const BuildVersion& version) {
+  if (condition.empty()) return true;
+  VersionContext ctx(version);
+  try {
+    Value v = expr::evaluate(condition, ctx);
+    if (v.type() == 'L' && !v.isNull()) return v.asLogical();
+  } catch (const XbaseError&) {
+  }
+  return std::nullopt;
+}
 
 int instver4(const InstverEnv& env, std::string& file) {
   InstverFrame none;

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -38,6 +39,10 @@ class InstverFrame {
 struct BuildVersion {
   std::string mstdver, mcver, mvarver, mstddate;
 };
+
+// Whether a dictionary row's version condition holds for the build (an empty one does);
+// nothing when it cannot be evaluated to a logical value.
+std::optional<bool> versionHolds(const std::string& condition, const BuildVersion& version);
 
 // (table, field) pairs of the dictionary's FIELD rows that belong to this build.
 using FieldList = std::set<std::pair<std::string, std::string>>;
