@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <numeric>
 #include <set>
 
 #include "frame/folder.h"
@@ -102,7 +103,13 @@ class Conversion {
           skip(path, "readonly");
           continue;
         }
-        if (production ? convert_production(path) : convert_daily(path)) ++out_.converted;
+        try {
+          if (production ? convert_production(path) : convert_daily(path)) ++out_.converted;
+        } catch (const XbaseError& e) {
+          // The file stays as it was: nothing is renamed over it before it is written whole.
+          frame::notifyerror(env_.p, env_.log(), path, " Not converted: " + std::string(e.what()));
+          ++out_.skipped;
+        }
       }
     }
     if (production && work_->table().tagDef("MACHTIME")) work_->table().deleteTag("MACHTIME");
@@ -279,6 +286,12 @@ class Conversion {
     frame::notifyerror(env_.p, env_.log(), path, text);
   }
 
+  std::vector<size_t> stored_order() const {
+    std::vector<size_t> order(rows_.rows.size());
+    std::iota(order.begin(), order.end(), size_t{0});
+    return order;
+  }
+
   // The rows into the work table, and the order they are written back in: the work table's
   // order `machtime` until an expansion has run, then the order they were stored in.
   std::vector<size_t> fill_work_table(bool ordered) {
@@ -294,12 +307,8 @@ class Conversion {
       for (auto& [to, v] : values_of(row, columns, rows_.fields)) values.emplace_back(places[to], std::move(v));
       t.append(values);
     }
+    if (!ordered) return stored_order();
     std::vector<size_t> order;
-    if (!ordered) {
-      order.resize(rows_.rows.size());
-      for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-      return order;
-    }
     work_->setOrder("MACHTIME");
     for (work_->goTop(); !work_->eof(); work_->skip()) order.push_back(work_->recno() - 1);
     work_->setOrder("");
@@ -346,36 +355,30 @@ class Conversion {
     const bool queue = stem == "EXPTFILE" || stem == "WEBEXPORT";
     std::unique_ptr<Table> file = open_exclusive(path, "not a valid history file");
     if (!file) return false;
-    try {
-      if (file->recordCount() == 0 && !queue) return false;
-      const std::vector<FieldDef> had = file->fields();
-      const bool old_layout = std::none_of(had.begin(), had.end(), [](const FieldDef& f) {
-        return f.name == "TOTLENGTH" || f.name == "DURATION" || f.name == "GOOD" || f.name == "PLANTNAME";
-      });
-      const bool expand = old_layout && stem.rfind("PRD", 0) == 0 && current_;
-      if (expand) read_rows(*file, [&](Table& t, const std::string& rec, HistRow& row) { derive_old(t, rec, row); });
-      else read_rows(*file);
-      if (rows_.rows.empty() && !queue) return false;
-      if (expand) {
-        expandhist(env_, rows_, stem);
-        ordered_ = false;
-      }
-      clamp(path, true);
-      const std::vector<size_t> order = fill_work_table(ordered_);
-      if (!queue) {
-        write_back(path, current_ ? template_fields_ : rows_.fields, order);
-        return true;
-      }
-      complete_queue();
-      std::set<std::string> out = kNotInQueue;
-      if (stem == "WEBEXPORT") out.insert("SQLSTATUS");
-      write_back(path, fields_except(rows_.fields, out), order);
-      return true;
-    } catch (const XbaseError& e) {
-      frame::notifyerror(env_.p, env_.log(), path, " Not converted: " + std::string(e.what()));
-      ++out_.skipped;
-      return false;
+    if (file->recordCount() == 0 && !queue) return false;
+    const std::vector<FieldDef> had = file->fields();
+    const bool old_layout = std::none_of(had.begin(), had.end(), [](const FieldDef& f) {
+      return f.name == "TOTLENGTH" || f.name == "DURATION" || f.name == "GOOD" || f.name == "PLANTNAME";
+    });
+    const bool expand = old_layout && stem.rfind("PRD", 0) == 0 && current_;
+    if (expand) read_rows(*file, [&](Table& t, const std::string& rec, HistRow& row) { derive_old(t, rec, row); });
+    else read_rows(*file);
+    if (rows_.rows.empty() && !queue) return false;
+    if (expand) {
+      expandhist(env_, rows_, stem);
+      ordered_ = false;
     }
+    clamp(path, true);
+    const std::vector<size_t> order = fill_work_table(ordered_);
+    if (!queue) {
+      write_back(path, current_ ? template_fields_ : rows_.fields, order);
+      return true;
+    }
+    complete_queue();
+    std::set<std::string> out = kNotInQueue;
+    if (stem == "WEBEXPORT") out.insert("SQLSTATUS");
+    write_back(path, fields_except(rows_.fields, out), order);
+    return true;
   }
 
   // The queue's coil adjustments out of `reclaimed`, and its copies of date, time, order and
@@ -397,23 +400,15 @@ class Conversion {
   bool convert_daily(const std::string& path) {
     std::unique_ptr<Table> file = open_exclusive(path, std::string("not a valid ") + family_.kind + "history file");
     if (!file) return false;
-    try {
-      read_rows(*file);
-      std::vector<FieldDef> fields = rows_.fields;
-      if (&family_ == &kGeneral) {
-        move_reclaimed();
-        fields = fields_except(fields, {"RECLAIMED"});
-      }
-      clamp(path, false);
-      std::vector<size_t> order(rows_.rows.size());
-      for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-      write_back(path, fields, order);
-      return true;
-    } catch (const XbaseError& e) {
-      frame::notifyerror(env_.p, env_.log(), path, " Not converted: " + std::string(e.what()));
-      ++out_.skipped;
-      return false;
+    read_rows(*file);
+    std::vector<FieldDef> fields = rows_.fields;
+    if (&family_ == &kGeneral) {
+      move_reclaimed();
+      fields = fields_except(fields, {"RECLAIMED"});
     }
+    clamp(path, false);
+    write_back(path, fields, stored_order());
+    return true;
   }
 
   // Coil adjustments ("G" rows of reason "C") kept in `reclaimed` move to `oth_adjst`.

@@ -114,6 +114,7 @@ TEST(DemoMaintenance, ARebuildBesideTheRunningDemoLosesNoRecordTheEngineStores) 
   std::smatch m;
   ASSERT_TRUE(std::regex_search(said, m, std::regex("VYOPTIONS-RESULT history: (\\d+) converted, (\\d+) skipped")))
       << said;
+  std::printf("%s; %d of the store's records were stored before\n", m[0].str().c_str(), before);
   EXPECT_GE(std::stoi(m[1]), 2) << said;  // the old file and today's
   EXPECT_EQ(m[2], "0") << said << slurp(dir + "/Error.txt");
 
