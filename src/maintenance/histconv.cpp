@@ -296,6 +296,8 @@ class Conversion {
   // order `machtime` until an expansion has run, then the order they were stored in.
   std::vector<size_t> fill_work_table(bool ordered) {
     Table& t = work_->table();
+    // The tag is built once over the whole file, which is quicker than entry by entry.
+    if (t.tagDef("MACHTIME")) t.deleteTag("MACHTIME");
     t.zap();
     std::vector<int> columns, places;
     for (size_t c = 0; c < rows_.fields.size(); ++c) {
@@ -307,6 +309,7 @@ class Conversion {
       for (auto& [to, v] : values_of(row, columns, rows_.fields)) values.emplace_back(places[to], std::move(v));
       t.append(values);
     }
+    t.createTag("MACHTIME", kMachTime);
     if (!ordered) return stored_order();
     std::vector<size_t> order;
     work_->setOrder("MACHTIME");
