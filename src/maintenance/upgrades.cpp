@@ -15,7 +15,7 @@
 #include "platform/table/table.h"
 #include "platform/text/text.h"
 #include "settings/datadict.h"
-#include "settings/instver4.h"
+#include "settings/buildversion.h"
 
 namespace vy::maintenance {
 
@@ -261,7 +261,7 @@ void recompute_edeleted(Env& env) {
     std::string rec;
     for (uint32_t r = 1; r <= t->recordCount() && t->read(r, rec); ++r) {
       const std::string text = condition < 0 ? std::string() : text::trim(t->value(rec, condition).asText());
-      const bool out = !versionHolds(text, version).value_or(true);
+      const bool out = !settings::version_condition(text, version).value_or(true);
       if (t->value(rec, gone).asLogical() != out) t->replace(r, {{gone, Value::logical(out)}});
     }
   } catch (const XbaseError& e) {

@@ -12,12 +12,12 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
-#include <optional>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "settings/buildversion.h"
 #include "settings/guard.h"
 
 namespace vy::settings {
@@ -34,15 +34,6 @@ class InstverFrame {
   virtual void progressDone() {}
   virtual std::tm now();                      // local time for the log header
 };
-
-// The build's version values, seen by version conditions as MSTDVER, MCVER, MVARVER, MSTDDATE.
-struct BuildVersion {
-  std::string mstdver, mcver, mvarver, mstddate;
-};
-
-// Whether a dictionary row's version condition holds for the build (an empty one does);
-// nothing when it cannot be evaluated to a logical value.
-std::optional<bool> versionHolds(const std::string& condition, const BuildVersion& version);
 
 // (table, field) pairs of the dictionary's FIELD rows that belong to this build.
 using FieldList = std::set<std::pair<std::string, std::string>>;
