@@ -6,6 +6,7 @@
 #include "frame/ids.h"
 #include "imports/orderimport.h"
 #include "imports/customerimport.h"
+#include "imports/dxfscan.h"
 #include "imports/materialimport.h"
 #include "imports/pcodeimport.h"
 #include "imports/partimport.h"
@@ -75,6 +76,7 @@ bool EngineHost::create_engine() {
   import_services.return_notify = [this](const std::string& reason) { production::return_notify(*engine, reason); };
   imports::register_order_import(jobs, std::make_shared<imports::OrderImport>(std::move(import_services)));
   imports::register_part_jobs(jobs, std::make_shared<imports::PartImport>());
+  imports::register_dxf_jobs(jobs, std::make_shared<imports::DxfScan>());
   imports::register_pcode_import(jobs);
   imports::register_material_import(jobs);
   imports::register_customer_import(jobs);
