@@ -101,6 +101,22 @@ std::string folder_part_number(const std::string& path) {
   return piece(0, 3) + " " + piece(3, 5) + " " + piece(8, 3);
 }
 
+std::string drop_folder(const std::string& location) {
+  std::string f = trim(location);
+  std::replace(f.begin(), f.end(), '\\', '/');
+  return f.empty() ? f : frame::with_slash(f);
+}
+
+void each_row(frame::Program& program, table::Session& session, const std::string& name,
+              const std::function<void(table::WorkArea&)>& row) {
+  frame::TableUse use(program, session, name);
+  if (!use.ok()) return;
+  table::WorkArea& a = use.area();
+  a.setOrder("");
+  for (a.goTop(); !a.eof(); a.skip())
+    if (!a.isDeleted()) row(a);
+}
+
 }  // namespace dxf
 
 namespace {
@@ -118,35 +134,20 @@ struct PartType {
   int reference = 0, y_ref = 0;
 };
 
-// A drop folder as a path: backslashes read as "/", one "/" at the end.
-std::string folder_path(const std::string& location) {
-  std::string f = trim(location);
-  std::replace(f.begin(), f.end(), '\\', '/');
-  return f.empty() ? f : frame::with_slash(f);
-}
-
 std::vector<PartType> part_types(DxfEnv& env) {
   std::vector<PartType> out;
-  frame::TableUse use(env.program, env.session, "dxftypes");
-  if (!use.ok()) return out;
-  table::WorkArea& a = use.area();
-  for (a.goTop(); !a.eof(); a.skip()) {
-    if (a.isDeleted()) continue;
-    out.push_back({trim(a.field("type").asText()), upper(folder_path(a.field("location").asText())),
+  dxf::each_row(env.program, env.session, "dxftypes", [&](table::WorkArea& a) {
+    out.push_back({trim(a.field("type").asText()), upper(dxf::drop_folder(a.field("location").asText())),
                    a.field("partwidth").asNumber(), a.field("rotateref").asNumber(), a.field("min_length").asNumber(),
                    static_cast<int>(a.field("reference").asNumber()), static_cast<int>(a.field("y_ref").asNumber())});
-  }
+  });
   return out;
 }
 
 // Every row of `tool_def`, in the order of the tag `holecnt` (equal counts in record order).
 std::vector<ToolDef> tool_rows(DxfEnv& env) {
   std::vector<ToolDef> out;
-  frame::TableUse use(env.program, env.session, "tool_def");
-  if (!use.ok()) return out;
-  table::WorkArea& a = use.area();
-  for (a.goTop(); !a.eof(); a.skip()) {
-    if (a.isDeleted()) continue;
+  dxf::each_row(env.program, env.session, "tool_def", [&](table::WorkArea& a) {
     ToolDef t;
     t.type = trim(a.field("type").asText());
     t.rectype = static_cast<int>(a.field("rectype").asNumber());
@@ -159,7 +160,7 @@ std::vector<ToolDef> tool_rows(DxfEnv& env) {
     t.tool = static_cast<int>(a.field("tool").asNumber());
     t.x_offset = a.field("x_offset").asNumber();
     out.push_back(t);
-  }
+  });
   std::stable_sort(out.begin(), out.end(), [](const ToolDef& l, const ToolDef& r) { return l.holecnt < r.holecnt; });
   return out;
 }

@@ -68,6 +68,13 @@ Orientation orient(Drawing& d, double nominal_width, double key);
 // The part number of rule 1: "079 12345 678" from folder "079" and file "12345678.dxf".
 std::string folder_part_number(const std::string& path);
 
+// A drop folder of `dxftypes` as a path: backslashes read as "/", one "/" at the end.
+std::string drop_folder(const std::string& location);
+
+// Calls `row` with each row of the shared table `name` not marked deleted, in record order.
+void each_row(frame::Program& program, table::Session& session, const std::string& name,
+              const std::function<void(table::WorkArea&)>& row);
+
 }  // namespace dxf
 
 }  // namespace vy::imports

@@ -113,6 +113,10 @@ class NotchFinder {
   bool top(double y) const { return y > W - 0.001; }
   bool at_edge(double y) const { return bottom(y) || top(y); }
   bool inside_y(double y) const { return 0.001 < y && y < W - 0.001; }
+  // The horizontal piece of a corner: from an end, inside the part's width.
+  bool corner_piece(const Line& l, Shape s) const {
+    return s == kHorizontal && (at_end(l.x1) || at_end(l.x2)) && inside_y(l.y1);
+  }
 
   template <class F>
   Pool candidates(F&& wanted) const {
@@ -181,7 +185,7 @@ class NotchFinder {
     Pool pool = candidates([&](const Line& l, Shape s) {
       if (s == kVertical)
         return ticks(l.y1) != ticks(l.y2) && inside_x(l.x1) && inside_x(l.x2) && (at_edge(l.y1) || at_edge(l.y2));
-      return s == kHorizontal && (at_end(l.x1) || at_end(l.x2)) && inside_y(l.y1);
+      return corner_piece(l, s);
     });
     std::vector<Feature> found;
     double target = 0;
@@ -207,7 +211,7 @@ class NotchFinder {
     Pool pool = candidates([&](const Line& l, Shape s) {
       if (s == kVertical)
         return ticks(l.y1) != ticks(l.y2) && ((left(l.x1) && left(l.x2)) || (right(l.x1) && right(l.x2)));
-      return s == kHorizontal && (at_end(l.x1) || at_end(l.x2)) && inside_y(l.y1);
+      return corner_piece(l, s);
     });
     std::vector<Feature> found;
     double target = 0;

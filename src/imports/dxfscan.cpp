@@ -5,7 +5,6 @@
 #include <fstream>
 
 #include "frame/folder.h"
-#include "frame/tables.h"
 #include "imports/dxfconvert.h"
 #include "imports/importfiles.h"
 #include "link/vycomm.h"
@@ -27,13 +26,9 @@ struct DropFolder {
 
 std::vector<DropFolder> drop_folders(link::vycomm& e) {
   std::vector<DropFolder> out;
-  frame::TableUse use(e.program, e.session, "dxftypes");
-  if (!use.ok()) return out;
-  table::WorkArea& a = use.area();
-  a.setOrder("");
-  for (a.goTop(); !a.eof(); a.skip())
-    if (!a.isDeleted())
-      out.push_back({trim(a.field("type").asText()), text::rtrim(a.field("location").asText()), a.field("assgpart").asLogical()});
+  dxf::each_row(e.program, e.session, "dxftypes", [&](table::WorkArea& a) {
+    out.push_back({trim(a.field("type").asText()), text::rtrim(a.field("location").asText()), a.field("assgpart").asLogical()});
+  });
   return out;
 }
 
@@ -99,9 +94,7 @@ bool DxfScan::process_dxf_files(link::vycomm& e) {
   };
   for (const DropFolder& f : folders) {
     if (trim(f.location).empty()) continue;
-    std::string folder = f.location;
-    std::replace(folder.begin(), folder.end(), '\\', '/');
-    folder = frame::with_slash(folder);
+    const std::string folder = dxf::drop_folder(f.location);
     std::error_code ec;
     std::vector<fs::directory_entry> entries;
     for (const fs::directory_entry& entry : fs::directory_iterator(folder, ec)) entries.push_back(entry);

@@ -37,6 +37,20 @@ inline void stop(pid_t pid) {
   ::waitpid(pid, nullptr, 0);
 }
 
+// The lines of a text that begin with `head`, without it.
+inline std::vector<std::string> lines_starting(const std::string& text, const std::string& head) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(start, end - start);
+    if (line.starts_with(head)) out.push_back(line.substr(head.size()));
+    start = end + 1;
+  }
+  return out;
+}
+
 class DemoFolder {
  public:
   // `net` replaces the demo's "127.0.0." in the controllers' addresses (the test's range);
@@ -110,6 +124,16 @@ class DemoFolder {
       ::execl(vy::e2e::kProgram.c_str(), vy::e2e::kProgram.c_str(), nullptr);
       ::_exit(98);
     }
+  }
+
+  // The rows of `tools` that the controller `machine` uploaded.
+  int tools_of(double machine) const {
+    vy::table::Session s;
+    vy::table::WorkArea& tools = s.use(dir() + "/tools.dbf", {.readOnly = true});
+    int n = 0;
+    for (tools.goTop(); !tools.eof(); tools.skip())
+      if (tools.field("machine").asNumber() == machine) ++n;
+    return n;
   }
 
   struct OrderState {

@@ -5,13 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <sstream>
 
 #include "demo_folder.h"
 
 namespace {
 
 using vy::e2e::DemoFolder;
+using vy::e2e::lines_starting;
 
 template <class F>
 bool eventually(F&& condition) {
@@ -36,30 +36,13 @@ std::string part_hash(const DemoFolder& demo, const std::string& part) {
   return {};
 }
 
-int tools_of(const DemoFolder& demo, double machine) {
-  vy::table::Session s;
-  vy::table::WorkArea& tools = s.use(demo.dir() + "/tools.dbf", {.readOnly = true});
-  int n = 0;
-  for (tools.goTop(); !tools.eof(); tools.skip())
-    if (tools.field("machine").asNumber() == machine) ++n;
-  return n;
-}
-
-std::vector<std::string> lines_starting(const std::string& text, const std::string& head) {
-  std::vector<std::string> out;
-  std::istringstream lines(text);
-  for (std::string line; std::getline(lines, line);)
-    if (line.starts_with(head)) out.push_back(line.substr(head.size()));
-  return out;
-}
-
 TEST(DxfImport, ADrawingPutIntoTheDropFolderBecomesAPartAndItsOrderGoesDownWithThePattern) {
   // The demo's 127.0.0.2 .. 4 become 127.44.0.12 .. 14.
   DemoFolder demo("127.44.0.1", "Poll_Interval=1000\r\n[Activity Times]\r\nImport=1\r\nSchedule=1\r\nProcess DXF Files=1\r\n");
   ASSERT_TRUE(demo.made());
   ASSERT_TRUE(demo.start_simulator());
   demo.start_vycomm();
-  ASSERT_TRUE(eventually([&] { return tools_of(demo, 1) >= 6; })) << vy::e2e::slurp(demo.dir() + "/messages.out");
+  ASSERT_TRUE(eventually([&] { return demo.tools_of(1) >= 6; })) << vy::e2e::slurp(demo.dir() + "/messages.out");
 
   drop(demo.dir() + "/dxf", "PANEL-1.dxf", vy::e2e::slurp(VY_SOURCE_DIR "/tools/demo/drawings/PANEL-1.dxf"));
   ASSERT_TRUE(eventually([&] { return !part_hash(demo, "PANEL-1").empty(); }))

@@ -4,13 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <sstream>
 
 #include "demo_folder.h"
 
 namespace {
 
 using vy::e2e::DemoFolder;
+using vy::e2e::lines_starting;
 
 // Waits for the condition under a generous deadline.
 template <class F>
@@ -46,29 +46,12 @@ std::optional<PartState> part_row(const DemoFolder& demo, const std::string& par
   return std::nullopt;
 }
 
-int tools_of(const DemoFolder& demo, double machine) {
-  vy::table::Session s;
-  vy::table::WorkArea& tools = s.use(demo.dir() + "/tools.dbf", {.readOnly = true});
-  int n = 0;
-  for (tools.goTop(); !tools.eof(); tools.skip())
-    if (tools.field("machine").asNumber() == machine) ++n;
-  return n;
-}
-
 double item_pattern(const DemoFolder& demo, const std::string& item_id) {
   vy::table::Session s;
   vy::table::WorkArea& items = s.use(demo.dir() + "/items.dbf", {.readOnly = true});
   for (items.goTop(); !items.eof(); items.skip())
     if (vy::text::trim(items.field("item_id").asText()) == item_id) return items.field("pattern").asNumber();
   return -1;
-}
-
-std::vector<std::string> lines_starting(const std::string& text, const std::string& head) {
-  std::vector<std::string> out;
-  std::istringstream lines(text);
-  for (std::string line; std::getline(lines, line);)
-    if (line.starts_with(head)) out.push_back(line.substr(head.size()));
-  return out;
 }
 
 TEST(PartImport, APartFileDroppedIntoTheFolderIsImportedAndItsOrderGoesDownWithThePattern) {
@@ -78,7 +61,7 @@ TEST(PartImport, APartFileDroppedIntoTheFolderIsImportedAndItsOrderGoesDownWithT
   ASSERT_TRUE(demo.start_simulator());
   demo.start_vycomm();
   // Unit 1 holds tools 1 to 6; the scheduler checks a pattern's tools against them.
-  ASSERT_TRUE(eventually([&] { return tools_of(demo, 1) >= 6; })) << vy::e2e::slurp(demo.dir() + "/messages.out");
+  ASSERT_TRUE(eventually([&] { return demo.tools_of(1) >= 6; })) << vy::e2e::slurp(demo.dir() + "/messages.out");
 
   drop(demo, "PartIn.Del",
        "\"E2E-P\",120,\"\",2,0,10.5,F,\"\",1.25,0\r\n"

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "dxf_fixture.h"
+#include "frame/prompt.h"
 
 namespace vy::imports::testing {
 namespace {
@@ -252,6 +253,45 @@ TEST_F(DxfTest, WhenTheHandOverFailsNothingConvertedIsDeleted) {
   EXPECT_TRUE(fs::exists(drop_ + "A.DXB"));
   EXPECT_NE(log().find("\rConversion complete with errors."), std::string::npos);
   EXPECT_FALSE(listed("\"DXF\" Conversion has errors."));  // the hand-over gave its own message
+}
+
+TEST_F(DxfTest, TheBrenolVariantDropsShortNamesAndMakesItsPartsPermanent) {
+  link::vycomm& e = dxf_engine();
+  e.program.mcver = "Standard Brenol Coil";
+  panel_type(drop_);
+  drawing("panel.dxf", drop_ + "086/1.dxf");         // name too short
+  drawing("panel.dxf", drop_ + "086/AB5CD7.dxf");    // sixth character not 0 to 4
+  drawing("panel.dxf", drop_ + "086/AB5CD3.dxf");
+  EXPECT_FALSE(convert(e, drop_ + "086/*.dxf", 1, "PANEL"));
+  EXPECT_TRUE(fs::exists(drop_ + "086/1.dxf"));
+  EXPECT_TRUE(fs::exists(drop_ + "086/AB5CD7.dxf"));
+  EXPECT_FALSE(fs::exists(drop_ + "086/AB5CD3.dxf"));
+  const std::string rows = partin();
+  EXPECT_EQ(rows.find("\"086 AB5CD 3\",120.000,\"R\",10,1,110.000,T,"), 0u) << rows;
+}
+
+TEST_F(DxfTest, TheInteractiveRunShowsItsProgressAndAsksThroughThePrompt) {
+  frame::ScriptedPrompt prompt;
+  frame::PromptScope scope(prompt);
+  link::vycomm& e = dxf_engine();
+  panel_type(drop_);
+  std::vector<std::string> shown;
+  DxfEnv env{e.program, e.settings, e.session};
+  env.settle = env.handover_wait = std::chrono::milliseconds(0);
+  env.progress = [&](const std::string& text) { shown.push_back(text); };
+  EXPECT_TRUE(dxf2patt(env, {drop_ + "*.dxf"}));
+  ASSERT_EQ(prompt.asked.size(), 1u);
+  EXPECT_EQ(prompt.asked[0].text(), "There were no \"DXF\" files found to process");
+  EXPECT_EQ(shown, (std::vector<std::string>{"\"DXF\" FILE CONVERSION \rInitializing data files", ""}));
+
+  drawing("bad_hole.dxf", drop_ + "B.dxf");
+  shown.clear();
+  EXPECT_TRUE(dxf2patt(env, {drop_ + "*.dxf", 2, "", "PANEL"}));
+  ASSERT_EQ(prompt.asked.size(), 2u);
+  EXPECT_EQ(prompt.asked[1].buttons, (std::vector<std::string>{"View Errors", "Finish"}));
+  EXPECT_EQ(shown, (std::vector<std::string>{"\"DXF\" FILE CONVERSION \rInitializing data files",
+                                             "\"DXF\" FILE CONVERSION \rProcessing B.DXF",
+                                             "\"DXF\" FILE CONVERSION \rCreating output file", ""}));
 }
 
 }  // namespace
