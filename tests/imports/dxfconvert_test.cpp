@@ -105,6 +105,9 @@ TEST_F(DxfTest, APanelGivesItsRowsWithOffsetsFromTheReferenceEndAndYByTheCentreL
                        "P-100.DXF\rRotation: 0\xB0\rPart dimensions: 120.0000 X 12.6202\rP-100  (4 punches)    PANEL"
                        "\rCreating output file\rConversion complete with no errors." + kEnd);
   EXPECT_FALSE(fs::exists(drop_ + "P-100.dxf"));
+  // The run's work tables were its own: none is left in the shared data folder.
+  for (const char* table : {"dxf1", "lines1", "circles1", "badpunch1", "sq_punch1"})
+    EXPECT_FALSE(fs::exists(data_ + "/" + table + ".dbf")) << table;
 }
 
 TEST_F(DxfTest, TurnedDrawingsGiveTheSamePart) {
