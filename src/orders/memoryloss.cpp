@@ -8,6 +8,7 @@
 
 #include "frame/errorlog.h"
 #include "frame/tables.h"
+#include "frame/variant.h"
 #include "link/vycomm.h"
 #include "orders/fields.h"
 #include "orders/scheduler.h"
@@ -37,7 +38,7 @@ class Reset {
  public:
   Reset(link::vycomm& e, double machine, double level, const std::string& model)
       : e_(e), machine_(machine), level_(levelCode(level)), model_(upper(model)),
-        hvac_(e.program.mvarver.find("HVAC") != std::string::npos) {}
+        hvac_(frame::hvac_build(e.program)) {}
 
   void run() {
     step("Memory Lost, Resetting Controller");

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "frame/tables.h"
+#include "frame/variant.h"
 #include "link/vycomm.h"
 #include "orders/fields.h"
 #include "orders/memoryloss.h"
@@ -325,7 +326,7 @@ void memory_loss_step(link::vycomm& e, table::WorkArea& h, table::WorkArea& poll
     const bool axis = orders::multi_axis(model, true);
     const size_t first_i = model.find('I');
     row->SetSend = row->ToolSend = true;
-    if (e.program.mvarver.find("HVAC") != std::string::npos) row->locksend = true;
+    if (frame::hvac_build(e.program)) row->locksend = true;
     row->PrintSend = level >= 200;
     if (level >= 308 && axis) row->AxisSend = true;
     if (level >= 316 && axis) row->PcodeSend = true;

@@ -8,6 +8,7 @@
 #include "frame/editlock.h"
 #include "frame/ids.h"
 #include "frame/tables.h"
+#include "frame/variant.h"
 #include "link/vycomm.h"
 #include "orders/exchange.h"
 #include "orders/prefixseek.h"
@@ -334,7 +335,7 @@ class OrderRequest {
                                          shared_fields(kit), false);
     if (ordid == 0) return;
     const double offset = highest_sequence(ordid);
-    const bool hvac = e_.program.mvarver.find("HVAC") != std::string::npos;
+    const bool hvac = frame::hvac_build(e_.program);
     {
       frame::TableUse kitems(e_.program, e_.session, "kitems", std::string("kitid"));
       frame::TableUse items(e_.program, e_.session, "items");

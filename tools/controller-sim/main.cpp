@@ -32,6 +32,7 @@
 // coil-area locks; every coil command is printed at the end as "coilcmd UNIT COMMAND". A fed
 // record of type "6" (memory loss) wipes the link's orders and patterns and prints
 // "memory-lost UNIT".
+// "hvac" makes a controller answer the status request in the duct build's layout.
 // Every message-buffer command ("8" ...) a link received is printed as
 // "msgbuf LINK UNIT COMMAND" (unit id and command as one text).
 #include <chrono>
