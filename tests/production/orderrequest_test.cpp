@@ -19,7 +19,8 @@ Value T(const std::string& s) { return Value::text(s); }
 Value N(double n) { return Value::number(n); }
 Value L(bool b) { return Value::logical(b); }
 
-// Machine 1 on a simulated controller at 127.49.1.1 whose order memory the tests read.
+// Machine 1 on a simulated controller whose order memory the tests read, each test at an
+// address of its own (127.49.1.N).
 class Requests : public link::testing::PortTest {
  protected:
   void SetUp() override {
@@ -27,11 +28,12 @@ class Requests : public link::testing::PortTest {
     row("machine", {{"machine", N(1)}, {"pcode", T("PC1")}, {"machid", N(5)}});
     row("pcdelnth", {{"machid", N(5)}, {"length", N(0)}, {"ft_minutes", N(100)}});
   }
-  void line(Row more = {}) {
+  void line(int host, Row more = {}) {
+    const std::string address = "127.49.1." + std::to_string(host);
     memory.attach(sim);
-    sim.listen_tcp("127.49.1.1", 4000);
+    sim.listen_tcp(address, 4000);
     sim.start();
-    commport("Line", "127.49.1.1", "", false);
+    commport("Line", address, "", false);
     // Its parts need no punch pattern.
     more.insert(more.begin(), {{"commname", T("Line")}, {"uart_ver", N(3.29)}, {"last_patt", N(974)},
                                {"curmater", T("MAT")}, {"machdesc", T("Line 1")}, {"nopnchprts", L(true)}});
@@ -92,7 +94,7 @@ TEST_F(Requests, ABlankRequestSendsOrdersInSequencePastTheFootageWanted) {
   order(2, 2, 80, {{"hold", L(true)}});
   order(3, 3, 50);
   order(4, 4, 30);
-  line({{"minfootage", N(100)}});
+  line(1, {{"minfootage", N(100)}});
   request("");
   EXPECT_EQ(statuses(), "O1:SENDING O2:SEQD O3:SENDING O4:SEQD") << "held passed over, the walk ends past 100 ft";
   EXPECT_EQ(open_request(), 0);
@@ -102,7 +104,7 @@ TEST_F(Requests, ABlankRequestSendsOrdersInSequencePastTheFootageWanted) {
 TEST_F(Requests, AShortfallStaysOpenAndTheRetryFillsItOnceOrdersCome) {
   const link::testing::DeliveredMessages texts(data_);
   order(1, 1, 60);
-  line({{"minfootage", N(500)}});
+  line(2, {{"minfootage", N(500)}});
   request("");
   EXPECT_EQ(statuses(), "O1:SENDING");
   EXPECT_EQ(open_request(), 500);
@@ -123,7 +125,7 @@ TEST_F(Requests, NothingWantedSetsUpOneOrderAndLeavesNoRequestOpen) {
   order(1, 1, 60, {{"hold", L(true)}});
   order(2, 2, 40);
   order(3, 3, 40);
-  line();
+  line(3);
   request("");
   EXPECT_EQ(statuses(), "O1:SEQD O2:SENDING O3:SEQD");
   EXPECT_EQ(open_request(), 0);
@@ -137,7 +139,7 @@ TEST_F(Requests, AKitBecomesATemporaryOrderAndItsPlaceholderIsDeleted) {
   row("kitems", {{"kitid", N(7)}, {"bundle", N(1)}, {"qty", N(4)}, {"length", N(0)}, {"part_num", T("SCREWS")},
                  {"option", T("P")}, {"sequence", N(2)}});
   row("kbundles", {{"kitid", N(7)}, {"bundle", N(1)}, {"bndl_msg", T("BUNDLE ONE")}});
-  line();
+  line(4);
   orders::Controller c(*engine, 1, 3.29);
   {
     orders::AreaLock lock(c, "Orders");
@@ -170,7 +172,7 @@ TEST_F(Requests, AKitBecomesATemporaryOrderAndItsPlaceholderIsDeleted) {
 
 TEST_F(Requests, APartOfNoLengthBecomesAnOrderOfTenFeetWithOneItem) {
   row("parts", {{"part_num", T("P-77")}, {"length", N(0)}, {"option", T("R")}});
-  line();
+  line(5);
   request("P-77");
   const auto schedule = all("schedule");
   ASSERT_EQ(schedule.size(), 1u);
@@ -187,7 +189,7 @@ TEST_F(Requests, APartOfNoLengthBecomesAnOrderOfTenFeetWithOneItem) {
 TEST_F(Requests, AQuoteOrNoMatchIsToldAndNothingChanges) {
   const link::testing::DeliveredMessages texts(data_);
   order(1, 1, 60);
-  line();
+  line(6);
   request("O'1", "MAT", "PC1");
   EXPECT_THAT(link::testing::last_message(*engine), HasSubstr("holds a single quote"));
   request("NOPE", "MAT");
@@ -197,7 +199,7 @@ TEST_F(Requests, AQuoteOrNoMatchIsToldAndNothingChanges) {
 
 TEST_F(Requests, OneOrderByItsKeysIsTakenUpUnderItsEditLock) {
   order(1, 1, 60, {{"status", T("SCHED")}, {"machine", N(0)}});
-  line();
+  line(7);
   request("O1", "MAT", "PC1");
   const auto s = all("schedule").at(0);
   EXPECT_EQ(s.at("status") + "|" + s.at("machine"), "SENDING|1");
@@ -206,7 +208,7 @@ TEST_F(Requests, OneOrderByItsKeysIsTakenUpUnderItsEditLock) {
 
 TEST_F(Requests, AnOrderNumberAloneSendsItsOrdersAndDeletesThePlaceholder) {
   order(1, 0, 60, {{"status", T("SCHED")}, {"machine", N(0)}});
-  line();
+  line(8);
   orders::Controller c(*engine, 1, 3.29);
   {
     orders::AreaLock lock(c, "Orders");
@@ -220,7 +222,7 @@ TEST_F(Requests, AnOrderNumberAloneSendsItsOrdersAndDeletesThePlaceholder) {
 
 TEST_F(Requests, APlaceholderUnderARefusedLockIsLeftToTheDownload) {
   order(1, 0, 60, {{"status", T("SCHED")}, {"machine", N(0)}});
-  line();
+  line(9);
   memory.results("1");  // the order memory's lock is refused
   request("O1", "MAT");
   EXPECT_EQ(statuses(), "O1:SENDING");
