@@ -135,9 +135,9 @@ TEST(ControllerRequests, CoilCheckOrderRequestAndMemoryLossThroughTheRunningProg
   ASSERT_TRUE(demo.made());
   std::string plant = vy::e2e::slurp(demo.dir() + "/plant.txt");
   // No production of its own on unit 1, and its coil area refuses the first two locks.
-  const std::string from = "order=A1001,setups=12,tools=6,trickle=10,coil=C1001/GALV26";
+  const std::string from = "trickle=10,coil=C1001/GALV26";
   ASSERT_NE(plant.find(from), std::string::npos);
-  plant.replace(plant.find(from), from.size(), "order=A1001,coil=C1001/GALV26,coil-refusals=2");
+  plant.replace(plant.find(from), from.size(), "coil=C1001/GALV26,coil-refusals=2");
   std::ofstream(demo.dir() + "/plant.txt", std::ios::binary) << plant;
   {
     vy::table::Session s;

@@ -32,6 +32,8 @@
 // coil-area locks; every coil command is printed at the end as "coilcmd UNIT COMMAND". A fed
 // record of type "6" (memory loss) wipes the link's orders and patterns and prints
 // "memory-lost UNIT".
+// The areas a line fills stay "not backed up" in its status reply's backup field (materials,
+// axes, product codes, tile kerf) until the engine's upload unlocks them.
 // "hvac" makes a controller answer the status request in the duct build's layout.
 // Every message-buffer command ("8" ...) a link received is printed as
 // "msgbuf LINK UNIT COMMAND" (unit id and command as one text).
@@ -262,6 +264,8 @@ int serve_plant(const std::string& file, sigset_t& signals)
         if (machine_data) {
             memory->fill(machine_data->setups, machine_data->tools, c.model, c.version);
             memory->fill_areas(*machine_data);
+            // Its status asks for the areas' upload until the engine has backed them up.
+            plant.change(c.unit, [m = memory.get()](vy::sim::Controller& x) { x.unsaved = [m] { return m->unsaved_bits(); }; });
         }
         if (machine_data && machine_data->killed > 0)
             memory->die_after(machine_data->killed, [] { ::kill(::getpid(), SIGKILL); });
