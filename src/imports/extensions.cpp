@@ -1,15 +1,12 @@
 #include "imports/extensions.h"
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <filesystem>
-#include <thread>
 
 #include "frame/errorlog.h"
+#include "frame/spawn.h"
 #include "imports/delimited.h"
 #include "imports/importfiles.h"
 #include "platform/ini/ini.h"
@@ -59,30 +56,6 @@ void log_lines(const frame::Program& p, const std::string& head, frame::Lines li
   frame::ErrorLog(p.datadir).append(block);
 }
 
-bool plain_name(const std::string& name) {
-  if (name.empty()) return false;
-  for (char c : name)
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-') return false;
-  return true;
-}
-
-// Waits for the child until the deadline; kills it past it. The exit code, or -1.
-int wait_bounded(pid_t pid, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  int status = 0;
-  while (true) {
-    const pid_t done = ::waitpid(pid, &status, WNOHANG);
-    if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    if (done < 0) return -1;
-    if (std::chrono::steady_clock::now() >= deadline) {
-      ::kill(-pid, SIGKILL);  // the converter and whatever it started
-      ::waitpid(pid, &status, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-}
-
 }  // namespace
 
 std::optional<expr::Expression> macro_expression(const frame::Program& p, const std::string& key,
@@ -100,7 +73,7 @@ std::string Extensions::converter_path(const frame::Program& p, const std::strin
   std::string name = text::trim(setting);
   if (const size_t cut = name.find_last_of("/\\"); cut != std::string::npos) name.erase(0, cut + 1);
   if (const size_t dot = name.find_last_of('.'); dot != std::string::npos) name.resize(dot);
-  if (!plain_name(name)) return {};
+  if (!frame::plain_name(name)) return {};
   const std::string path = p.progdir + "importers/" + name;
   return ::access(path.c_str(), X_OK) == 0 ? path : std::string();
 }
@@ -108,21 +81,9 @@ std::string Extensions::converter_path(const frame::Program& p, const std::strin
 int Extensions::run_converter(frame::Program& p, const std::string& path, const std::string& input,
                               table::WorkArea& area) {
   std::string output = input + ".rows";
-  std::vector<std::string> args{path, input, output};
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attr, 0);
-  pid_t pid = 0;
-  const int spawned = ::posix_spawn(&pid, path.c_str(), nullptr, &attr, argv.data(), environ);
-  posix_spawnattr_destroy(&attr);
-  if (spawned != 0) return kCannotOpen;
-  const int code = wait_bounded(pid, timeout);
+  const int code = frame::run_bounded({path, input, output}, timeout);
   if (code < 0) {
-    log_lines(p, "Date of import error = ", {"The import converter " + path + " did not finish on " + input + "."});
+    log_lines(p, "Date of import error = ", {"The import converter " + path + " did not run to its end on " + input + "."});
     std::error_code ec;
     fs::remove(output, ec);
     return kCannotOpen;

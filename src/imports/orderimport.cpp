@@ -262,11 +262,14 @@ OrderImport::~OrderImport() = default;
 void display_import_error(link::vycomm& e, int code, const std::string& file) {
   static const std::map<int, std::pair<int, bool>> kMessages{
       {1, {11701, true}},  {2, {11702, false}}, {3, {11703, true}},  {4, {11704, true}},  {5, {11706, true}},
-      {6, {11708, true}},  {7, {11718, true}},  {8, {11710, true}},  {9, {11711, true}},  {10, {11712, false}},
-      {11, {11714, false}}, {12, {11715, false}}, {13, {11716, false}}};
+      {6, {11708, true}},  {7, {11709, true}},  {8, {11710, true}},  {9, {11711, true}},  {10, {11712, false}},
+      {11, {11714, false}}, {12, {11715, false}}, {13, {11716, true}}};
   const auto it = kMessages.find(code);
   if (it == kMessages.end()) return;
-  const auto [number, named] = it->second;
+  auto [number, named] = it->second;
+  // Code 7 of a delimited file is a number too wide for its field, which has a message of
+  // its own; of an XML file, the missing version line.
+  if (code == kNumberTooLarge && !text::upper(text::trim(file)).ends_with(".XML")) number = 11718;
   warn(e, number, named ? std::vector<std::string>{file} : std::vector<std::string>{});
 }
 

@@ -85,7 +85,9 @@ void register_order_import(link::JobRegistry& jobs, std::shared_ptr<OrderImport>
 // Deletes the `items` rows that belong to no order (an order id of 0).
 void drop_orphan_items(link::vycomm& e);
 
-// `display_import_error`: the warning of a reader result code, with the file name.
+// `display_import_error`: the warning of a reader result code (1 to 13; others show nothing)
+// on the PC list, naming the file where its message does; code 7 of an XML file is its
+// missing version line, of a delimited file a number too wide for its field (11718).
 void display_import_error(link::vycomm& e, int code, const std::string& file);
 
 }  // namespace vy::imports

@@ -175,11 +175,6 @@ bool on_line(link::vycomm& e, double machine) {
 
 }  // namespace
 
-bool multi_axis(const std::string& model, bool upper) {
-  const std::string m = upper ? text::upper(model) : model;
-  return (m.size() > 5 && m.find('X', 5) != std::string::npos) || m.find(upper ? "VY230" : "Vy230") != std::string::npos;
-}
-
 void update_materials(link::vycomm& e) {
   const std::string saved = e.activity();
   e.updatevalue("Updating Controller Materials");

@@ -9,15 +9,15 @@
 
 #include <string>
 
+#include "orders/fields.h"
+
 namespace vy::link {
 class vycomm;
 }
 
 namespace vy::machinedata {
 
-// The multi-axis models: an "X" after the fifth character or a "Vy230"; `upper` compares the
-// name in capitals, otherwise as stored.
-bool multi_axis(const std::string& model, bool upper);
+using orders::multi_axis;
 
 void update_materials(link::vycomm& engine);
 // "T" when at least one material was stored; otherwise the text of message 10269 (not

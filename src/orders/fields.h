@@ -21,6 +21,17 @@ int fieldNumber(std::string_view field);
 // The level in hundredths: 2.02 -> 202. Missing levels are passed as 0.
 int levelCode(double level);
 
+// The "CL" reply (unit id first): the coil the controller runs, then its material, each
+// ended by "$"; a missing separator gives an empty field.
+struct CurrentCoil {
+  std::string coil, material;
+};
+CurrentCoil current_coil(std::string_view reply);
+
+// The multi-axis models: an "X" after the fifth character or a "Vy230"; `upper` compares the
+// name in capitals, otherwise as stored.
+bool multi_axis(const std::string& model, bool upper);
+
 constexpr int kFirmwareLevel = 111;  // 1.11: the customer firmware with layouts of its own
 constexpr int kPcodeVer = 202;       // default level from which the product code names an order
 

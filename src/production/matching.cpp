@@ -45,7 +45,7 @@ struct Record {
     holecount = n("holecount"), offset = n("offset"), footage = n("footage");
   }
   // Feet of `len`: twice over for option "A" with a pattern.
-  double feet(double len) const { return qty * len / (trim(option) == "A" && !trim(pattern).empty() ? 6 : 12); }
+  double feet(double len) const { return qty * len / (doubled_length(option, pattern) ? 6 : 12); }
   bool hole_order() const { return trim(ordertype) == "H"; }
   bool reclaim() const { return trim(reason) == "X"; }
 };
@@ -511,6 +511,10 @@ double matchitems(link::vycomm& e, MatchResults& out, const MatchInput& in) {
     e.session.select(caller->number());
   }
   return result;
+}
+
+bool doubled_length(const std::string& option, const std::string& pattern) {
+  return trim(option) == "A" && trim(pattern).find_first_not_of('0') != std::string::npos;
 }
 
 void getqclistinfo(link::vycomm& e) {

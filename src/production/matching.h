@@ -21,6 +21,10 @@ class vycomm;
 
 namespace vy::production {
 
+// Option "A" counts a piece's length twice when the record carries a pattern; the controller
+// sends "000" (any run of zeros) for none. The bookings and the history row's total share it.
+bool doubled_length(const std::string& option, const std::string& pattern);
+
 // What the matching hands back; a result it does not set keeps the value it came with.
 struct MatchResults {
   std::string item_id;

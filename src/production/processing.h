@@ -34,6 +34,8 @@ class RecordProcessing {
   // When a controller's current status shift began (empty when unknown); the upload that
   // calls the steps above sets it.
   std::function<DateTime(double machine)> status_start;
+  // The upload's count of query rows still to come (a type "8" query selection sets it).
+  double* querys2procs = nullptr;
 };
 
 }  // namespace vy::production

@@ -5,7 +5,9 @@
 #include "frame/tables.h"
 #include "link/vycomm.h"
 #include "platform/table/session.h"
+#include "production/equipment.h"
 #include "production/exportupdate.h"
+#include "production/orderrequest.h"
 #include "production/production.h"
 #include "production/returns.h"
 
@@ -19,7 +21,14 @@ double RecordProcessor::processrecord(link::vycomm& e, const std::string& length
   if (status_start)
     if (table::WorkArea* poll = e.session.find("poll"); poll && !poll->eof())
       s.match.status_start = status_start(poll->field("machine").asNumber());
-  return process_production_record(e, s);
+  if (!s.check_coil)
+    s.check_coil = [this, &e](const std::string& coil, const std::string& material) {
+      return coils->check(e, coil, material, e.session.find("histfile"));
+    };
+  if (e.track.TrackHistory && (e.exporthandle > 0 || e.cfg.sqlexport || e.cfg.websqlexport))
+    s.export_last = [this, &e] { exportupdate(e, e.exporthandle); };
+  s.querys2procs = querys2procs;
+  return process_record(e, s);
 }
 
 void RecordProcessor::exportupdate(link::vycomm& e, int handle) {
@@ -36,7 +45,11 @@ void RecordProcessor::return_notify(link::vycomm& e, const std::string& reason, 
 }
 
 void register_production_work(link::JobRegistry& jobs, std::shared_ptr<RecordProcessor> processor) {
-  register_production_jobs(jobs, processor ? std::move(processor) : std::make_shared<RecordProcessor>());
+  if (!processor) processor = std::make_shared<RecordProcessor>();
+  register_coil_jobs(jobs, processor->coils);
+  register_request_jobs(jobs);
+  register_equipment_jobs(jobs);
+  register_production_jobs(jobs, std::move(processor));
   jobs.add("return_orders", [](link::vycomm& e, const link::JobArgs&) {
     return_orders(e);
     return true;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "link/jobs.h"
+#include "production/coilcheck.h"
 #include "production/processing.h"
 #include "production/recordsteps.h"
 
@@ -19,13 +20,16 @@ class RecordProcessor : public RecordProcessing {
   void exportupdate(link::vycomm& e, int handle) override;
   void return_notify(link::vycomm& e, const std::string& reason, Date date, const std::string& time) override;
 
-  // What other subsystems lend the steps (print add-in, coil check); empty members are steps
-  // not taken.
+  // What other subsystems lend the steps (the done add-in); empty members are steps not taken.
   RecordServices services;
+  // The coil checks of loaded coils and their retries; a processor without its own checks
+  // validates coils only against the local inventory.
+  std::shared_ptr<CoilValidation> coils = std::make_shared<CoilValidation>();
 };
 
-// The record upload with this processing, "return_orders", and "return_notify" (reason,
-// order id) for the notices of the download, unscheduling and the other callers.
+// The record upload with this processing, "return_orders", "return_notify" (reason, order id)
+// for the notices of the download, unscheduling and the other callers, "retry_check_coil",
+// "check_order_requests", "process_order_request" and "update_pmstatus_in_poll".
 void register_production_work(link::JobRegistry& jobs, std::shared_ptr<RecordProcessor> processor = {});
 
 }  // namespace vy::production

@@ -9,6 +9,11 @@
 #include "platform/expr/format.h"
 #include "platform/table/session.h"
 #include "platform/text/text.h"
+#include "production/addins.h"
+#include "production/coilcheck.h"
+#include "production/equipment.h"
+#include "production/eventsteps.h"
+#include "production/orderrequest.h"
 #include "production/returns.h"
 #include "settings/settings.h"
 
@@ -25,10 +30,10 @@ std::string pad(const std::string& s, size_t width) {
 
 double level_of_version(const std::string& version) { return expr::valText(version.substr(0, version.find('$'))); }
 
-// The operator's name from `employee`, or the id as text.
-void employee_name(link::vycomm& e, table::WorkArea& h, table::WorkArea& poll) {
+// The operator's name from `employee`, or the id as text; "" without an id.
+std::string employee_name(link::vycomm& e, table::WorkArea& h, table::WorkArea& poll) {
   const double id = h.field("employ_id").asNumber();
-  if (id == 0) return;
+  if (id == 0) return {};
   std::string name = expr::numberText(id);
   {
     frame::TableUse employee(e.program, e.session, "employee", std::string("employ_id"));
@@ -36,6 +41,7 @@ void employee_name(link::vycomm& e, table::WorkArea& h, table::WorkArea& poll) {
   }
   h.replace("name", Value::text(name));
   poll.replace("name", Value::text(name));
+  return name;
 }
 
 struct Scrap {
@@ -53,12 +59,6 @@ Scrap scrap_code(link::vycomm& e, double code, const std::string& wrkgroup) {
   return {"NOT FOUND " + expr::numberText(code), "N", "0"};
 }
 
-// Pattern "0" (however many zeros the record carries) means no pattern: the length counts once.
-bool doubled(const std::string& option, const std::string& pattern) {
-  const std::string p = trim(pattern);
-  return trim(option) == "A" && p.find_first_not_of('0') != std::string::npos;
-}
-
 double production_step(link::vycomm& e, table::WorkArea& h, const RecordServices& services) {
   MatchResults m;
   const double result = matchitems(e, m, services.match);
@@ -73,7 +73,7 @@ double production_step(link::vycomm& e, table::WorkArea& h, const RecordServices
     v.emplace_back("item_id", Value::text(m.item_id));
     if (e.program.mcver.find("Brenol Coil") != std::string::npos) v.emplace_back("nestscrap", Value::number(m.nestscrap * qty));
   }
-  double total = qty * length * (doubled(h.field("option").asText(), h.field("pattern").asText()) ? 2 : 1);
+  double total = qty * length * (doubled_length(h.field("option").asText(), h.field("pattern").asText()) ? 2 : 1);
   const std::string version = trim(h.field("version").asText());
   if (version.empty() || level_of_version(version) < 3.03) total = std::trunc(total);
 
@@ -109,19 +109,41 @@ double production_step(link::vycomm& e, table::WorkArea& h, const RecordServices
 
 void coil_change_step(link::vycomm& e, table::WorkArea& h, table::WorkArea& poll, const RecordServices& services) {
   const std::string reason = trim(h.field("reason").asText());
+  const std::string coil = trim(h.field("invcoil").asText());
   if (reason == "L") {
     poll.replace("invcoil", h.field("invcoil"));
     if (!e.Check_Coils || !services.check_coil) return;
-    const int code = services.check_coil(trim(h.field("invcoil").asText()), trim(h.field("material").asText()));
-    if (code != 0)
+    const int code = services.check_coil(coil, trim(h.field("material").asText()));
+    e.session.select(h.number());
+    const link::PollRow* row = e.poll_row(poll.field("machine").asNumber());
+    // A check left for the retry has no result yet (its code 0 is no acceptance): the row says
+    // it waits, and the retry gives it the result.
+    const bool pending = row && !trim(row->checkcoil).empty();
+    if (code != 0 || pending)
       h.replace({{"code_type", Value::text("C")},
                  {"code_val", Value::number(0)},
-                 {"code_desc", Value::text(coil_check_text(code))},
+                 {"code_desc", Value::text(pending ? kCoilCheckPending : coil_check_text(code))},
                  {"code_exmpt", Value::text("")},
                  {"machstatus", Value::text("H")}});
   } else if (reason == "R") {
     h.replace("machstatus", Value::text("H"));
-    if (e.cfg.sqlcoildata) poll.replace("curmater", Value::text(""));
+    if (e.cfg.sqlcoildata) {
+      poll.replace("curmater", Value::text(""));
+      return;
+    }
+    const std::string machine = expr::numberText(h.field("machine").asNumber());
+    const std::string kept = e.activity();
+    if (e.cfg.printcoillabel && !trim(e.coillabelfile).empty()) {
+      e.updatevalue("Printing Coil Label");
+      e.jobs.run(e, "cmdprintcoil_click", {coil, machine});
+      e.restorevalue(kept);
+    }
+    if (e.printwhencoilunload) {
+      e.updatevalue("Printing Add-in Coil Label");
+      run_print_addin(e, e.printcoilfile, {coil, expr::numberText(poll.field("machine").asNumber())});
+      e.restorevalue(kept);
+    }
+    e.session.select(h.number());
   }
 }
 
@@ -229,7 +251,7 @@ std::string coil_check_text(int code) {
   return code >= 0 && code <= 10 ? texts[static_cast<size_t>(code)] : "";
 }
 
-double process_production_record(link::vycomm& e, const RecordServices& services) {
+double process_record(link::vycomm& e, const RecordServices& services) {
   table::WorkArea* h = e.session.find("histfile");
   table::WorkArea* poll = e.session.find("poll");
   if (!h || !poll) return 0;
@@ -237,17 +259,35 @@ double process_production_record(link::vycomm& e, const RecordServices& services
   h->goBottom();
   if (h->eof()) return 0;
   const std::string type = trim(h->field("type").asText());
-  if (type != "1" && type != "2") return 0;
   if (h->table().fieldIndex("histdate") >= 0 && h->field("histdate").type() == 'T')
     h->replace("histdate", Value::dateTime(e.program.clock->now()));
-  employee_name(e, *h, *poll);
+  std::string name;
+  if (type == "1" || type == "2" || type == "3" || type == "7" || type == "E") name = employee_name(e, *h, *poll);
+  e.session.select(h->number());
   double result = 0;
   if (type == "1") {
     result = production_step(e, *h, services);
-  } else {
+    if (e.track.PMTracking) update_equipment(e);
+  } else if (type == "2") {
     coil_change_step(e, *h, *poll, services);
+  } else if (type == "3" || type == "7" || type == "E") {
+    delay_step(e, *h, *poll, name);
+  } else if (type == "5") {
+    process_order_request(e, h->field("order").asText(), h->field("material").asText(), h->field("machine").asNumber(),
+                          h->field("pcode").asText());
+  } else if (type == "6") {
+    memory_loss_step(e, *h, *poll);
+  } else if (type == "8") {
+    list_selection_step(e, *h, *poll, services);
+  } else if (type == "C") {
+    trigger_answer_step(e, *h, *poll);
+  } else if (type == "F") {
+    messages_cleared_step(e, *h, *poll);
   }
-  material_and_coil_step(e, *h);
+  if (type == "1" || type == "2") {
+    if (e.session.find(h->number())) h->goBottom();
+    material_and_coil_step(e, *h);
+  }
   if (caller && e.session.find(caller->number())) e.session.select(caller->number());
   return result;
 }

@@ -16,6 +16,7 @@
 #include "orders/fields.h"
 #include "platform/text/text.h"
 #include "production/production.h"
+#include "production/recordsteps.h"
 
 namespace vy::production {
 
@@ -39,6 +40,7 @@ std::string without_marker(const std::string& part, size_t from) {
 Production::Production(link::vycomm& e, std::shared_ptr<RecordProcessing> p)
     : engine(e), processing(p ? std::move(p) : std::make_shared<RecordProcessing>()),
       change_cache_(std::make_shared<ChangeCache>()) {
+  processing->querys2procs = &querys2procs;
   processing->status_start = [this](double machine) {
     const int row = engine.aMachine.row(link::convmachine(machine));
     return row >= 1 && row <= static_cast<int>(engine.aShiftTime.size()) ? engine.aShiftTime[static_cast<size_t>(row - 1)].PStartStatus
@@ -269,7 +271,9 @@ void Production::get_msgs(double only) {
       max2process = 50;
       querys2procs = 0;
       fetches = 0;
-      while (poll->field("messleft").asNumber() > 0 && (fetches <= max2process || querys2procs > 0) &&
+      // Query rows the operator chose lift the fetch limit, never beyond its bound.
+      while (poll->field("messleft").asNumber() > 0 &&
+             (fetches <= max2process || (querys2procs > 0 && fetches <= max2process + kMaxQueryRows)) &&
              row->Err_Count < engine.Max_Err_Count) {
         const bool go_on = upload_one(*row);
         ++fetches;

@@ -1,6 +1,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "orders/fields.h"
 #include "platform/expr/expression.h"
 #include "platform/text/text.h"
 #include "sql/methods.h"
@@ -170,11 +171,9 @@ CoilOutcome SqlMethods::check_coil_sql(CoilSite& site, const CoilCheck& in) {
       if (auto reply = site.transmit("CL"); !reply) {
         problem = true;
       } else {
-        const std::string body = reply->size() > 2 ? reply->substr(2) : "";
-        const size_t d1 = body.find('$');
-        const size_t d2 = d1 == std::string::npos ? d1 : body.find('$', d1 + 1);
-        controller_material = d1 == std::string::npos ? "" : body.substr(d1 + 1, d2 == std::string::npos ? d2 : d2 - d1 - 1);
-        current = body.substr(0, d1) == coil;
+        const orders::CurrentCoil running = orders::current_coil(*reply);
+        controller_material = running.material;
+        current = running.coil == coil;
       }
     }
     if (!problem && !site.offline()) {

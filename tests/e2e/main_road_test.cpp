@@ -63,6 +63,8 @@ Plant read_plant(const std::string& dir) {
   vy::table::WorkArea& items = s.use(dir + "/items.dbf");
   for (schedule.goTop(); !schedule.eof(); schedule.skip()) {
     const auto t = [&](const char* f) { return vy::text::trim(schedule.field(f).asText()); };
+    // The demo's orders that wait for an operator's request are not on this road.
+    if (t("order").starts_with("REQ-")) continue;
     p.status[t("order")] = t("status");
     for (items.goTop(); !items.eof(); items.skip()) {
       if (items.field("ordid").asNumber() != schedule.field("ordid").asNumber()) continue;

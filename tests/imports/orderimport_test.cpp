@@ -479,3 +479,42 @@ TEST_F(Orders, APatternTakesEveryMatchingFileButNotTheImportsOwn) {
 
 }  // namespace
 }  // namespace vy::imports::testing
+
+namespace vy::imports::testing {
+namespace {
+
+TEST_F(OrderImportTest, EachReaderCodeHasItsWarningNamingTheFileWhereItsMessageDoes) {
+  const link::testing::DeliveredMessages messages(data_);
+  link::vycomm& e = engine_on();
+  struct Case {
+    int code;
+    std::string file, text;
+  };
+  const std::vector<Case> cases = {
+      {1, "a.del", "The import file a.del was not found."},
+      {2, "a.del", "The receiving table has no fields."},
+      {3, "a.del", "The import file a.del cannot be opened."},
+      {4, "a.del", "The import file a.del has no field delimiters."},
+      {5, "a.del", "The import file a.del is empty."},
+      {6, "a.del", "The import file a.del is in XML form."},
+      {7, "parts.xml", "The XML version line is missing in parts.xml."},
+      {7, "a.del", "A number in the import file a.del does not fit its field."},
+      {8, "a.xml", "The import file a.xml has no section tags."},
+      {9, "a.xml", "The section tags of a.xml are not paired."},
+      {10, "a.del", "There is no product-code group for the punching data."},
+      {11, "a.del", "There are no tools for the punching data."},
+      {12, "a.del", "Some parts have invalid punch data. See XMLPartErr.txt."},
+      {13, "a.del", "The import file a.del cannot be given its working name."},
+  };
+  for (const Case& c : cases) {
+    display_import_error(e, c.code, c.file);
+    EXPECT_EQ(link::testing::last_message(e).rfind(c.text, 0), 0u) << c.code << ": " << link::testing::last_message(e);
+  }
+  const size_t before = link::testing::messages_listed(e);
+  display_import_error(e, 0, "a.del");
+  display_import_error(e, 14, "a.del");
+  EXPECT_EQ(link::testing::messages_listed(e), before) << "other numbers show nothing";
+}
+
+}  // namespace
+}  // namespace vy::imports::testing

@@ -32,5 +32,19 @@ TEST(Levels, CompareInHundredths) {
   EXPECT_EQ(levelCode(0), 0);
 }
 
+TEST(CurrentCoil, TheCoilAndMaterialOfTheClReply) {
+  struct Case {
+    std::string reply, coil, material;
+  };
+  for (const Case& c : std::vector<Case>{{"01C100$STEEL$", "C100", "STEEL"},
+                                         {"01C100$STEEL", "C100", "STEEL"},
+                                         {"01C100", "C100", ""},
+                                         {"01$$", "", ""},
+                                         {"01", "", ""}}) {
+    const CurrentCoil r = current_coil(c.reply);
+    EXPECT_EQ(r.coil + "|" + r.material, c.coil + "|" + c.material) << c.reply;
+  }
+}
+
 }  // namespace
 }  // namespace vy::orders

@@ -345,3 +345,19 @@ TEST_F(Matching, AQcAnswerTakesTheOrderOfTheItemAtItsAddress) {
 
 }  // namespace
 }  // namespace vy::production::testing
+
+namespace vy::production::testing {
+namespace {
+
+TEST(DoubledLength, OptionAWithAPatternOnlyAndZerosAreNone) {
+  struct Case {
+    std::string option, pattern;
+    bool doubled;
+  };
+  for (const Case& c : std::vector<Case>{{"A", "000", false}, {"A", "0", false}, {"A", "", false}, {"A", "007", true},
+                                         {" A ", "12 ", true}, {"R", "007", false}})
+    EXPECT_EQ(doubled_length(c.option, c.pattern), c.doubled) << c.option << "/" << c.pattern;
+}
+
+}  // namespace
+}  // namespace vy::production::testing

@@ -37,7 +37,7 @@ class Steps : public ProductionTest {
     table::WorkArea& poll = session.use(data_ + "/poll.dbf");
     poll.setOrder("machine");
     poll.seek(Value::number(205));
-    process_production_record(*engine, {});
+    process_record(*engine, {});
     session.closeAll();
   }
   std::string last(const std::vector<std::string>& names) { return rows("HISTORY/PRD202603101.DBF", names).back(); }

@@ -207,9 +207,14 @@ void Controllers::take_feed(Controller& c)
         return;
     if (!c.store)
         c.store = std::make_shared<RecordStore>(c.level);
+    bool lost = false;
     for (std::string line; std::getline(in, line);)
-        if (!line.empty())
+        if (!line.empty()) {
             c.store->add(line);
+            lost = lost || line[0] == '6';
+        }
+    if (lost && on_memory_loss)
+        on_memory_loss(c.unit);
     in.close();
     std::remove(c.feed.c_str());
 }

@@ -72,6 +72,9 @@ public:
     std::vector<Controller> all() const;
     // Makes sim answer for these controllers.
     void attach(ControllerSim& sim);
+    // Called with the unit when a record of its feed reports a memory loss (type "6"), as
+    // the controller's memory is gone at that moment.
+    std::function<void(const std::string& unit)> on_memory_loss;
     // Clock settings received, tile-kerf rows created, per unit.
     int clock_sets(const std::string& unit) const;
 
@@ -81,7 +84,7 @@ public:
 private:
     std::string status(Controller& c, std::string_view message) const;
     std::string version(const Controller& c, std::string_view message) const;
-    static void take_feed(Controller& c);
+    void take_feed(Controller& c);
 
     mutable std::mutex mutex_;
     std::map<std::string, Controller> units_;

@@ -28,6 +28,10 @@
 // "axis LINK NUMBER NAME" and "kerf LINK MATERIAL" for each, then "pattern LINK NUMBER" for
 // each pattern held and "operation NUMBER TOOL XREF XOFF YOFF YREF" for each of its
 // operations. "killed=N" kills the simulator on the link's N-th command of these areas.
+// Coil areas: "coil=NUMBER/MATERIAL" loads that coil, "coil-refusals=N" refuses the next N
+// coil-area locks; every coil command is printed at the end as "coilcmd UNIT COMMAND". A fed
+// record of type "6" (memory loss) wipes the link's orders and patterns and prints
+// "memory-lost UNIT".
 // The areas a line fills stay "not backed up" in its status reply's backup field (materials,
 // axes, product codes, tile kerf) until the engine's upload unlocks them.
 // "hvac" makes a controller answer the status request in the duct build's layout.
@@ -51,6 +55,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "controller-sim/coil_memory.h"
 #include "controller-sim/controller_model.h"
 #include "controller-sim/controller_sim.h"
 #include "controller-sim/machine_memory.h"
@@ -131,18 +136,32 @@ Arguments parse(int argc, char** argv)
     return args;
 }
 
-// Takes ",trickle=S" (or a leading "trickle=S,") out of a plant line's settings: S, or 0.
-int take_trickle(std::string& settings)
+// Takes ",KEY=VALUE" (or a leading "KEY=VALUE,") out of a plant line's settings: VALUE, or
+// nothing when the key is not there.
+std::optional<std::string> take_value(std::string& settings, const std::string& key)
 {
-    const size_t at = settings.find("trickle=");
+    size_t at = settings.find(key + "=");
+    while (at != std::string::npos && at > 0 && settings[at - 1] != ',')
+        at = settings.find(key + "=", at + 1);
     if (at == std::string::npos)
-        return 0;
-    size_t end = settings.find(',', at);
-    const int every = std::atoi(settings.substr(at + 8, end - at - 8).c_str());
-    if (at > 0 && settings[at - 1] == ',')
+        return std::nullopt;
+    const size_t from = at + key.size() + 1;
+    const size_t end = settings.find(',', at);
+    std::string value = settings.substr(from, end == std::string::npos ? std::string::npos : end - from);
+    if (at > 0)
         settings.erase(at - 1, (end == std::string::npos ? settings.size() : end) - at + 1);
     else
         settings.erase(at, end == std::string::npos ? std::string::npos : end - at + 1);
+    return value;
+}
+
+// ",trickle=S": S, or 0.
+int take_trickle(std::string& settings)
+{
+    const std::optional<std::string> value = take_value(settings, "trickle");
+    if (!value)
+        return 0;
+    const int every = std::atoi(value->c_str());
     if (every <= 0)
         usage("trickle takes a number of seconds");
     return every;
@@ -172,6 +191,8 @@ int serve_plant(const std::string& file, sigset_t& signals)
     };
     std::vector<Trickling> trickling;
     std::map<std::string, vy::sim::OrderMemory*> memory_of;  // by link
+    vy::sim::CoilMemory coils;
+    std::map<std::string, std::string> link_of;  // unit -> link key
     for (std::string line; std::getline(in, line);) {
         std::istringstream words(line);
         std::string kind, where, word, settings;
@@ -200,6 +221,8 @@ int serve_plant(const std::string& file, sigset_t& signals)
             floods = true;
         }
         const int trickle = take_trickle(settings);
+        const std::optional<std::string> coil = take_value(settings, "coil");
+        const std::optional<std::string> coil_refusals = take_value(settings, "coil-refusals");
         // ",lose-item=N": the link drops on its reply to the N-th item create.
         int lose_item = 0;
         if (size_t at = settings.find(",lose-item="); at != std::string::npos) {
@@ -210,6 +233,12 @@ int serve_plant(const std::string& file, sigset_t& signals)
         const std::optional<vy::sim::MachineMemory::PlantKeys> machine_data =
             vy::sim::MachineMemory::take_plant_keys(settings);
         vy::sim::Controller c = vy::sim::controller_from(settings);
+        if (coil) {
+            const size_t slash = coil->find('/');
+            coils.load(c.unit, coil->substr(0, slash), slash == std::string::npos ? "" : coil->substr(slash + 1));
+        }
+        if (coil_refusals)
+            coils.refuse_locks(c.unit, std::atoi(coil_refusals->c_str()));
         if (drops)
             dropping.push_back(c.unit);
         if (trickle > 0 && !c.store)
@@ -241,11 +270,13 @@ int serve_plant(const std::string& file, sigset_t& signals)
         if (machine_data && machine_data->killed > 0)
             memory->die_after(machine_data->killed, [] { ::kill(::getpid(), SIGKILL); });
         if (!new_link) {
+            link_of[c.unit] = where;
             if (lose_item > 0)
                 usage("lose-item goes on the first controller of a link: " + line);
             continue;
         }
         plant.attach(*link);
+        coils.attach(*link);
         // One order memory a link, laid out by the level of its first controller.
         memories.emplace_back(where, std::make_unique<vy::sim::OrderMemory>(c.level));
         memories.back().second->attach_orders(*link);
@@ -264,6 +295,7 @@ int serve_plant(const std::string& file, sigset_t& signals)
             };
         }
         memory_of[kind + " " + where] = memories.back().second.get();
+        link_of[c.unit] = where;
         if (kind == "pty") {
             std::printf("pty %s %s\n", where.c_str(), link->open_pty().c_str());
         } else {
@@ -272,6 +304,20 @@ int serve_plant(const std::string& file, sigset_t& signals)
             std::printf("tcp %s:%u\n", parts[0].c_str(), static_cast<unsigned>(port));
         }
     }
+    // A memory loss wipes the link's orders and patterns.
+    plant.on_memory_loss = [&](const std::string& unit) {
+        const auto at = link_of.find(unit);
+        if (at == link_of.end())
+            return;
+        for (auto& [where, memory] : memories)
+            if (where == at->second)
+                memory->lose_all();
+        for (auto& [where, memory] : patterns)
+            if (where == at->second)
+                memory->lose_all();
+        std::printf("memory-lost %s\n", unit.c_str());
+        std::fflush(stdout);
+    };
     std::vector<vy::sim::RecordTrickle> trickles;
     for (const Trickling& t : trickling)
         trickles.emplace_back(plant, t.unit, *memory_of.at(t.link), t.every);
@@ -310,6 +356,9 @@ int serve_plant(const std::string& file, sigset_t& signals)
             for (const vy::sim::OrderMemory::Item& item : o.items)
                 std::printf("item %s %s\n", o.name.c_str(), item.frame.c_str());
         }
+    for (const std::string& unit : coils.units())
+        for (const std::string& command : coils.commands(unit))
+            std::printf("coilcmd %s %s\n", unit.c_str(), command.c_str());
     for (const auto& [name, link] : links)
         for (const std::string& request : link->requests())
             if (request.size() > 2 && request[2] == '8')

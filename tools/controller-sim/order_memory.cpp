@@ -62,6 +62,15 @@ void OrderMemory::attach_orders(ControllerSim& sim)
         sim.on(prefix, handler);
 }
 
+void OrderMemory::lose_all()
+{
+    std::lock_guard lock(mutex_);
+    orders_.clear();
+    captions_.clear();
+    locked_.clear();
+    current_ = current_item_ = 0;
+}
+
 std::string OrderMemory::on_command(std::string_view message)
 {
     std::lock_guard lock(mutex_);

@@ -50,6 +50,8 @@ public:
     void attach_orders(ControllerSim& sim);
 
     std::vector<Order> orders() const;
+    // A memory loss: every order and caption gone, nothing current.
+    void lose_all();
     // The areas locked now, by lock code ("OL", "ML", "X07DL" ...).
     std::vector<std::string> locked() const;
     // The user-field captions by record kind and digit ("OC0" .. "OC7", "IC0", "IC1").

@@ -215,6 +215,13 @@ std::vector<PatternMemory::Pattern> PatternMemory::patterns() const
     return patterns_;
 }
 
+void PatternMemory::lose_all()
+{
+    std::lock_guard lock(mutex_);
+    patterns_.clear();
+    current_ = current_op_ = 0;
+}
+
 void PatternMemory::add(Pattern pattern)
 {
     std::lock_guard lock(mutex_);

@@ -38,6 +38,8 @@ public:
     void attach(ControllerSim& sim);
 
     std::vector<Pattern> patterns() const;
+    // A memory loss: every pattern gone.
+    void lose_all();
     // Puts a pattern at the end of the memory, as the operator would have made it.
     void add(Pattern pattern);
     bool locked() const;

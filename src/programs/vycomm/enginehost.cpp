@@ -55,7 +55,8 @@ void EngineHost::tick() {
 bool EngineHost::create_engine() {
   engine = std::make_unique<link::vycomm>(link::EngineEnv{p_, settings_, session_, jobs},
                                           [](link::vycomm& e) { return std::make_unique<link::EnginePort>(e); });
-  production::register_production_work(jobs);  // the poll array's fill opens history files
+  auto processor = std::make_shared<production::RecordProcessor>();
+  production::register_production_work(jobs, processor);  // the poll array's fill opens history files
   if (!engine->Load()) {
     engine.reset();
     return false;
@@ -91,7 +92,11 @@ bool EngineHost::create_engine() {
   imports::register_coil_import(jobs, history);
   imports::register_xml_import(jobs, std::make_shared<imports::XmlImport>(imports::XmlImportServices{order_import, part_import, notify, history}));
   orders::register_download_jobs(jobs);
-  sql::register_sql_jobs(jobs);
+  const std::shared_ptr<sql::SqlExchange> sql_exchange = sql::register_sql_jobs(jobs);
+  processor->coils->use_sql([sql_exchange](link::vycomm& e, double machine, const std::string& coil,
+                                           const std::string& material, bool retry) {
+    return sql_exchange->check_coil_sql(e, machine, coil, material, retry).result;
+  });
   orders::register_deletion_jobs(jobs);
   orders::register_recall_jobs(jobs, order_hooks);
   run_control = std::make_unique<link::RunControl>(*engine, link::RunControlHooks{[this] { stop(); }, frame::tempfolder()});

@@ -1,0 +1,243 @@
+#include "orders/memoryloss.h"
+
+#include <map>
+#include <set>
+#include <string_view>
+#include <string>
+#include <vector>
+
+#include "frame/errorlog.h"
+#include "frame/tables.h"
+#include "frame/variant.h"
+#include "link/vycomm.h"
+#include "orders/fields.h"
+#include "orders/scheduler.h"
+#include "platform/expr/format.h"
+#include "platform/table/session.h"
+#include "platform/text/text.h"
+
+namespace vy::orders {
+
+namespace {
+
+using text::trim;
+using text::upper;
+using Values = std::vector<std::pair<std::string, Value>>;
+
+// Operations of a pattern a controller below 3.24 cannot hold.
+constexpr double kOffsetReach = 3500;
+constexpr std::string_view kActivityHead = "Memory Lost, Resetting ";
+
+bool among(const std::string& status, std::initializer_list<const char*> list) {
+  for (const char* s : list)
+    if (status == s) return true;
+  return false;
+}
+
+class Reset {
+ public:
+  Reset(link::vycomm& e, double machine, double level, const std::string& model)
+      : e_(e), machine_(machine), level_(levelCode(level)), model_(upper(model)),
+        hvac_(frame::hvac_build(e.program)) {}
+
+  void run() {
+    step("Memory Lost, Resetting Controller");
+    note_orders();
+    step("Memory Lost, Resetting Orders");
+    reset_orders();
+    step("Memory Lost, Resetting Items");
+    reset_items();
+    step("Memory Lost, Resetting Patterns");
+    reset_patterns();
+    step("Memory Lost, Resetting Controller Materials");
+    reset_materials();
+    resend();
+    setup_scheduled_orders(e_, {.machine = machine_, .memory_reset = true});
+  }
+
+ private:
+  void step(const char* activity) { e_.updatevalue(activity); }
+
+  void note_orders() {
+    frame::TableUse s(e_.program, e_.session, "schedule", std::string(""), std::string(""));
+    if (!s.ok()) return;
+    for (s->goTop(); !s->eof(); s->skip())
+      if (s->field("machine").asNumber() == machine_) orders_.insert(s->field("ordid").asNumber());
+  }
+
+  void reset_orders() {
+    const bool resched = e_.track.ReschedOrders;
+    const DateTime now = e_.program.clock->now();
+    std::vector<double> unscheduled;
+    {
+      frame::TableUse s(e_.program, e_.session, "schedule", std::string(""), std::string(""));
+      if (!s.ok()) return;
+      for (s->goTop(); !s->eof(); s->skip()) {
+        if (s->field("machine").asNumber() != machine_) continue;
+        const std::string status = upper(trim(s->field("status").asText()));
+        if (among(status, {"DONE", "SCHED", "SEQD", "UNSCHED", "RETURN"})) continue;
+        if (resched && status == "RECALL") continue;
+        Values v = {{"action", Value::text("*")},      {"completed", Value::logical(true)},
+                    {"lastdate", Value::dateTime(now)}, {"address", Value::text("")},
+                    {"machstatus", Value::text("")},    {"transerr", Value::logical(false)}};
+        if (resched) {
+          v.insert(v.end(), {{"status", Value::text("SCHED")},
+                             {"date", Value::date(Date{now.jd})},
+                             {"time", Value::text(frame::time_text(now))}});
+        } else {
+          unscheduled.push_back(s->field("ordid").asNumber());
+          v.insert(v.end(), {{"status", Value::text("UNSCHED")},
+                             {"date", Value::date({})},
+                             {"time", Value::text("")},
+                             {"sequence", Value::number(0)},
+                             {"machine", Value::number(0)},
+                             {"requested", Value::number(0)}});
+        }
+        // The notice goes while the row still names the controller.
+        if (!resched && e_.track.returnorders && e_.track.Export && e_.exporthandle > 0 && status != "RECALL")
+          e_.jobs.run(e_, "return_notify", {"U", expr::numberText(s->field("ordid").asNumber())});
+        s->replace(v);
+      }
+    }
+  }
+
+  void reset_items() {
+    frame::TableUse items(e_.program, e_.session, "items", std::string("ordid"));
+    if (!items.ok()) return;
+    for (double ordid : orders_)
+      for (items->seek(Value::number(ordid)); !items->eof() && items->field("ordid").asNumber() == ordid; items->skip())
+        items->replace({{"pattern", Value::number(0)},
+                        {"action", Value::text("*")},
+                        {"completed", Value::logical(true)},
+                        {"transerr", Value::logical(false)},
+                        {"address", Value::text("")}});
+  }
+
+  // The largest operation offset of each of the controller's patterns.
+  std::map<double, double> largest_offsets() {
+    std::map<double, double> out;
+    frame::TableUse ops(e_.program, e_.session, "operatio", std::string(""), std::string(""));
+    if (!ops.ok()) return out;
+    for (ops->goTop(); !ops->eof(); ops->skip())
+      if (ops->field("machine").asNumber() == machine_) {
+        double& m = out[ops->field("pattern").asNumber()];
+        m = std::max(m, ops->field("offset").asNumber());
+      }
+    return out;
+  }
+
+  void reset_patterns() {
+    const std::map<double, double> offsets = level_ < 324 ? largest_offsets() : std::map<double, double>{};
+    std::set<double> gone;
+    {
+      frame::TableUse p(e_.program, e_.session, "patterns", std::string(""), std::string(""));
+      if (!p.ok()) return;
+      for (p->goTop(); !p->eof(); p->skip()) {
+        if (p->field("machine").asNumber() != machine_) continue;
+        const double pattern = p->field("pattern").asNumber();
+        const auto o = offsets.find(pattern);
+        if (p->field("dont_save").asLogical() || (o != offsets.end() && o->second > kOffsetReach)) {
+          gone.insert(pattern);
+          p->deleteRecord();
+        } else {
+          p->replace({{"action", Value::text("A")}, {"completed", Value::logical(false)}});
+          e_.pending.Patterns_To_Update = true;
+        }
+      }
+    }
+    if (gone.empty()) return;
+    frame::TableUse ops(e_.program, e_.session, "operatio", std::string(""), std::string(""));
+    if (!ops.ok()) return;
+    for (ops->goTop(); !ops->eof(); ops->skip())
+      if (ops->field("machine").asNumber() == machine_ && gone.count(ops->field("pattern").asNumber())) ops->deleteRecord();
+  }
+
+  void reset_materials() {
+    frame::TableUse m(e_.program, e_.session, "ctrlmatl", std::string(""), std::string(""));
+    if (!m.ok()) return;
+    for (m->goTop(); !m->eof(); m->skip()) {
+      if (m->field("machine").asNumber() != machine_) continue;
+      if (m->field("dont_save").asLogical()) {
+        m->deleteRecord();
+      } else {
+        m->replace({{"action", Value::text("A")}, {"completed", Value::logical(false)}});
+        e_.pending.Materials_To_Update = true;
+      }
+    }
+  }
+
+  struct Send {
+    int from;             // level code at and above which the step runs
+    bool (*wanted)(const Reset&);
+    const char* activity;  // empty: goes on under the previous text
+    const char* job;
+    std::vector<std::string> args;  // after the machine
+    bool told;            // a failure is told here; other steps report their own
+  };
+
+  void resend() {
+    const auto always = [](const Reset&) { return true; };
+    const auto standard = [](const Reset& r) { return !r.hvac_; };
+    const auto hvac = [](const Reset& r) { return r.hvac_; };
+    const auto hvac_tools = [](const Reset& r) { return !r.hvac_ || r.level_ >= 327; };
+    const auto hvac_tool_list = [](const Reset& r) { return r.hvac_ && r.level_ >= 327; };
+    const auto axis = [](const Reset& r) { return multi_axis(r.model_, true); };
+    const auto kerf = [](const Reset& r) { return r.model_.find("VY270") != std::string::npos; };
+    const std::string ndeg(1, static_cast<char>(248));
+    const std::vector<Send> steps = {
+        {200, always, "Memory Lost, Resetting Print Defaults", "reset_controller_print_defaults", {"T"}, true},
+        {311, always, "Memory Lost, Resetting User Field Captions", "reset_controller_user_captions", {}, true},
+        {316, always, "Memory Lost, Resetting PLC Messages", "reset_plc_messages", {"T"}, false},
+        {200, always, "Memory Lost, Resetting Lists", "reset_downtime_codes", {"T"}, false},
+        {200, always, "", "reset_scrap_codes", {"T"}, false},
+        {200, always, "", "reset_employee_id_codes", {"T"}, false},
+        {200, always, "", "reset_custom_list", {"T"}, false},
+        {315, always, "", "reset_query_list", {"T"}, false},
+        {203, always, "", "reset_setup_list", {"T"}, false},
+        {203, standard, "", "reset_tool_list", {"T"}, false},
+        {203, hvac_tool_list, "", "reset_tool_list", {"T"}, false},
+        {203, hvac, "", "reset_lock_list", {"T"}, false},
+        {0, hvac_tools, "Memory Lost, Resetting Tools", "update_tools", {" "}, true},
+        {0, hvac, "Memory Lost, Resetting Locks", "update_locks", {" "}, true},
+        {0, always, "Memory Lost, Resetting Setups", "update_setups", {ndeg, "T"}, true},
+        {308, axis, "Memory Lost, Resetting Axis Data", "update_axis", {" "}, true},
+        {316, axis, "Memory Lost, Resetting Product Code Data", "update_pcodes", {}, false},
+        {329, kerf, "Memory Lost, Resetting Tile Kerf Data", "update_tile_kerf", {" "}, false},
+    };
+    const std::string machine = expr::numberText(machine_);
+    for (const Send& s : steps) {
+      if (level_ < s.from || !s.wanted(*this)) continue;
+      if (*s.activity) step(s.activity);
+      link::JobArgs args{machine};
+      args.insert(args.end(), s.args.begin(), s.args.end());
+      const bool done = e_.jobs.run(e_, s.job, args);
+      if (!done && s.told)
+        e_.display_message("Warning", false, true, machine_, 10490, {std::string(s.activity).substr(kActivityHead.size())});
+    }
+  }
+
+  link::vycomm& e_;
+  double machine_;
+  int level_;
+  std::string model_;
+  bool hvac_;
+  std::set<double> orders_;
+};
+
+}  // namespace
+
+void memory_loss_reset(link::vycomm& e, double machine) {
+  double level = 0;
+  std::string model;
+  {
+    frame::TableUse poll(e.program, e.session, "poll", std::string("machine"));
+    if (!poll.ok() || !poll->seek(Value::number(machine))) return;
+    level = poll->field("uart_ver").asNumber();
+    model = trim(poll->field("model").asText());
+  }
+  const std::string kept = e.activity();
+  Reset(e, machine, level, model).run();
+  e.restorevalue(kept);
+}
+
+}  // namespace vy::orders

@@ -1,0 +1,190 @@
+// What operators ask of a running VyComm at their controllers, end to end: VyComm hidden over
+// the demo's data folder and the plant's simulator process. Unit 1 loads a coil whose check
+// finds the coil area locked twice (pending, retried on later ticks, its history row settled),
+// asks for the next orders of its sequence (short at first, filled by the retry once another
+// order comes) and then loses its memory: the orders go down again and the simulator's order
+// memory equals the tables.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <sstream>
+
+#include "demo_folder.h"
+#include "platform/clock/clock.h"
+#include "platform/expr/format.h"
+
+namespace {
+
+using vy::e2e::DemoFolder;
+using vy::Value;
+
+const std::string kLink = "127.49.0.2:4000";
+
+std::string today(const char* format) {
+  const std::time_t t = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&t, &local);
+  char out[16];
+  std::strftime(out, sizeof out, format, &local);
+  return out;
+}
+
+// What the operator of unit 1 does, through the demo's own tool.
+bool operate(const DemoFolder& demo, const std::string& what) {
+  return std::system((VY_SOURCE_DIR "/tools/demo/operator " + demo.dir() + " 1 " + what + " > /dev/null").c_str()) == 0;
+}
+
+template <class F>
+bool wait_for(F done, int seconds) {
+  for (int i = 0; i < seconds * 10; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return done();
+}
+
+struct Order {
+  std::string status;
+  double machine = 0;
+};
+std::map<std::string, Order> schedule(const DemoFolder& demo) {
+  std::map<std::string, Order> out;
+  vy::table::Session s;
+  vy::table::WorkArea& a = s.use(demo.dir() + "/schedule.dbf", {.readOnly = true});
+  for (a.goTop(); !a.eof(); a.skip())
+    out[vy::text::trim(a.field("order").asText())] = {vy::text::trim(a.field("status").asText()),
+                                                      a.field("machine").asNumber()};
+  return out;
+}
+std::string poll_field(const DemoFolder& demo, const char* field) {
+  vy::table::Session s;
+  vy::table::WorkArea& a = s.use(demo.dir() + "/poll.dbf", {.readOnly = true});
+  for (a.goTop(); !a.eof(); a.skip())
+    if (a.field("machine").asNumber() == 1) return vy::text::trim(vy::expr::valueText(a.field(field)));
+  return "?";
+}
+// The coil-change rows of today's history files.
+std::vector<std::string> coil_rows(const DemoFolder& demo) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& f : std::filesystem::directory_iterator(demo.dir() + "/HISTORY", ec)) {
+    const std::string name = f.path().filename().string();
+    if (!name.starts_with("PRD" + today("%Y%m%d")) || !name.ends_with(".DBF")) continue;
+    vy::table::Session s;
+    try {
+      vy::table::WorkArea& h = s.use(f.path().string(), {.readOnly = true});
+      for (h.goTop(); !h.eof(); h.skip())
+        if (vy::text::trim(h.field("type").asText()) == "2")
+          out.push_back(vy::text::trim(h.field("invcoil").asText()) + "|" + vy::text::trim(h.field("code_type").asText()) +
+                        "|" + vy::text::trim(h.field("code_desc").asText()));
+    } catch (const std::exception&) {
+    }
+  }
+  return out;
+}
+void add_order(const DemoFolder& demo, double ordid, const std::string& name, double sequence, double feet) {
+  vy::table::Session s;
+  s.use(demo.dir() + "/schedule.dbf")
+      .append({{"ordid", Value::number(ordid)}, {"order", Value::text(name)}, {"material", Value::text("GALV26")},
+               {"pcode", Value::text("PANEL")}, {"machine", Value::number(1)}, {"sequence", Value::number(sequence)},
+               {"status", Value::text("SEQD")}, {"action", Value::text("*")}, {"completed", Value::logical(true)},
+               {"footage", Value::number(feet)}});
+  s.use(demo.dir() + "/items.dbf")
+      .append({{"ordid", Value::number(ordid)}, {"itmid", Value::number(ordid * 10)}, {"sequence", Value::number(1)},
+               {"bundle", Value::number(1)}, {"qty", Value::number(1)}, {"length", Value::number(feet * 12)},
+               {"action", Value::text("*")}, {"completed", Value::logical(true)}});
+}
+// The orders of unit 1 that went down after `since` with every item: none may wait.
+std::set<std::string> sent_since(const DemoFolder& demo, vy::DateTime since) {
+  std::set<std::string> out;
+  vy::table::Session s;
+  vy::table::WorkArea& a = s.use(demo.dir() + "/schedule.dbf", {.readOnly = true});
+  vy::table::WorkArea& items = s.use(demo.dir() + "/items.dbf", {.readOnly = true});
+  for (a.goTop(); !a.eof(); a.skip()) {
+    if (a.field("machine").asNumber() != 1) continue;
+    const vy::DateTime placed = a.field("lastdate").asDateTime();
+    if (vy::text::trim(a.field("status").asText()) != "MACHINE" || placed.jd < since.jd ||
+        (placed.jd == since.jd && placed.ms < since.ms))
+      return {};
+    for (items.goTop(); !items.eof(); items.skip())
+      if (items.field("ordid").asNumber() == a.field("ordid").asNumber() && vy::text::trim(items.field("address").asText()).empty())
+        return {};
+    out.insert(vy::text::trim(a.field("order").asText()));
+  }
+  return out;
+}
+
+// The orders the simulator printed for unit 1's link at its end.
+std::set<std::string> held(const std::string& output) {
+  std::set<std::string> out;
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);)
+    if (line.starts_with("order " + kLink + " ")) out.insert(line.substr(7 + kLink.size()));
+  return out;
+}
+std::vector<std::string> coil_commands(const std::string& output) {
+  std::vector<std::string> out;
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);)
+    if (line.starts_with("coilcmd 01 ")) out.push_back(line.substr(11));
+  return out;
+}
+
+TEST(ControllerRequests, CoilCheckOrderRequestAndMemoryLossThroughTheRunningProgram) {
+  DemoFolder demo("127.49.0.", "Poll_Interval=1000\r\nCheck_Coils=TRUE\r\n");
+  ASSERT_TRUE(demo.made());
+  std::string plant = vy::e2e::slurp(demo.dir() + "/plant.txt");
+  // No production of its own on unit 1, and its coil area refuses the first two locks.
+  const std::string from = "trickle=10,coil=C1001/GALV26";
+  ASSERT_NE(plant.find(from), std::string::npos);
+  plant.replace(plant.find(from), from.size(), "coil=C1001/GALV26,coil-refusals=2");
+  std::ofstream(demo.dir() + "/plant.txt", std::ios::binary) << plant;
+  {
+    vy::table::Session s;
+    vy::table::WorkArea& poll = s.use(demo.dir() + "/poll.dbf");
+    for (poll.goTop(); !poll.eof(); poll.skip())
+      if (poll.field("machine").asNumber() == 1) poll.replace("minfootage", Value::number(200));
+  }
+  add_order(demo, 9201, "ASK-1", 2, 60);
+  add_order(demo, 9202, "ASK-2", 3, 60);
+  ASSERT_TRUE(demo.start_simulator());
+  demo.start_vycomm();
+  ASSERT_TRUE(wait_for([&] { return schedule(demo)["DEMO-1"].status == "MACHINE"; }, 60)) << "the demo order went down";
+
+  // A coil load and a blank order request.
+  ASSERT_TRUE(operate(demo, "coil C1001"));
+  ASSERT_TRUE(operate(demo, "request"));
+  ASSERT_TRUE(wait_for([&] { return coil_rows(demo).size() == 1; }, 60));
+  EXPECT_TRUE(wait_for([&] { return coil_rows(demo) == std::vector<std::string>{"C1001||"}; }, 60))
+      << "the pending row is settled by the retry";
+  EXPECT_EQ(poll_field(demo, "checkcoil"), "");
+  ASSERT_TRUE(wait_for([&] {
+    auto s = schedule(demo);
+    return s["ASK-1"].status == "MACHINE" && s["ASK-2"].status == "MACHINE";
+  }, 60));
+  const double open = std::atof(poll_field(demo, "sendorders").c_str());
+  EXPECT_EQ(open, 80) << "120 ft of 200 came: the request stays open";
+  add_order(demo, 9203, "ASK-3", 4, 100);
+  EXPECT_TRUE(wait_for([&] { return schedule(demo)["ASK-3"].status == "MACHINE"; }, 60)) << "the retry sent it";
+  EXPECT_TRUE(wait_for([&] { return poll_field(demo, "sendorders") == "0"; }, 30));
+
+  // The controller loses its memory.
+  const vy::DateTime lost_at = vy::systemClock().now();
+  ASSERT_TRUE(operate(demo, "memory-loss"));
+  ASSERT_TRUE(wait_for([&] { return vy::e2e::slurp(demo.dir() + "/controller-sim.out").find("memory-lost 01") != std::string::npos; }, 60));
+  std::set<std::string> expected;
+  // Every order of unit 1 placed again after the loss, with all its items.
+  const auto sent_again = [&] {
+    expected = sent_since(demo, lost_at);
+    return expected.size() == 4;
+  };
+  EXPECT_TRUE(wait_for(sent_again, 120)) << expected.size();
+  const std::string output = demo.stop_simulator();
+  EXPECT_EQ(held(output), expected) << output;
+  const std::vector<std::string> coil = coil_commands(output);
+  ASSERT_GE(coil.size(), 6u);
+  EXPECT_EQ(std::vector<std::string>(coil.begin(), coil.begin() + 6),
+            (std::vector<std::string>{"CL+", "CL+", "CL+", "CL", "CVGALV26$1.200$", "CL-"}));
+}
+
+}  // namespace
