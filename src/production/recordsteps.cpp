@@ -122,6 +122,20 @@ void coil_change_step(link::vycomm& e, table::WorkArea& h, table::WorkArea& poll
   } else if (reason == "R") {
     h.replace("machstatus", Value::text("H"));
     if (e.cfg.sqlcoildata) poll.replace("curmater", Value::text(""));
+    if (e.cfg.sqlcoildata) return;  // the SQL coil inventory prints its own labels
+    const std::string coil = trim(h.field("invcoil").asText());
+    const double machine = h.field("machine").asNumber();
+    const std::string kept = e.activity();
+    if (e.cfg.printcoillabel && !e.coillabelfile.empty()) {
+      e.updatevalue("Printing Coil Label");
+      e.jobs.run(e, "cmdprintcoil_click", {coil, expr::numberText(machine), ""});
+      e.restorevalue(kept);
+    }
+    if (e.printwhencoilunload && services.print_coil_unload) {
+      e.updatevalue("Printing Add-in Coil Label");
+      services.print_coil_unload(coil, poll.field("machine").asNumber());
+      e.restorevalue(kept);
+    }
   }
 }
 

@@ -22,6 +22,8 @@ struct RecordServices {
   MatchInput match;  // scilength, the controller's status shift start, the done add-in
   // The coil check of a loaded coil: its result code (0 accepted).
   std::function<int(const std::string& coil, const std::string& material)> check_coil;
+  // The plant's coil add-in of an unloaded coil (coil number, machine); none: not run.
+  std::function<void(const std::string& coil, double machine)> print_coil_unload;
 };
 
 // Types "1" and "2": the whole processing. The matching result for type "1", else 0.

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+
 #include "label-printer-sim/label_printer.h"
 #include "labels/catalogue.h"
 #include "labels/coillist.h"
@@ -89,6 +92,23 @@ TEST_F(CoilPrint, AClosedPortGives3358AndHandle0) {
   EXPECT_EQ(port().port(1).handle, 0);
   EXPECT_EQ(link::testing::messages_listed(e), before + 1);
   EXPECT_NE(link::testing::last_message(e).find("3358"), std::string::npos) << link::testing::last_message(e);
+}
+
+TEST_F(CoilPrint, ASampleTableThatCannotBeMadeGives4132AndPrintsNothing) {
+  const link::testing::DeliveredMessages messages(data_);
+  LabelPrinterSim printer({.kind = LabelPrinterSim::Kind::Zebra});
+  link::vycomm& e = engine_on(printer);
+  const std::string blocked = data_ + "/not-a-folder";
+  std::ofstream(blocked) << "x";
+  const char* kept = std::getenv("TMPDIR");
+  const std::string old = kept ? kept : "";
+  ::setenv("TMPDIR", blocked.c_str(), 1);
+  const bool printed = print(e, "K1");
+  kept ? ::setenv("TMPDIR", old.c_str(), 1) : ::unsetenv("TMPDIR");
+  EXPECT_FALSE(printed);
+  EXPECT_NE(link::testing::last_message(e).find("The label data for coil K1 could not be made."), std::string::npos)
+      << link::testing::last_message(e);
+  EXPECT_EQ(printer.received(), "");
 }
 
 }  // namespace

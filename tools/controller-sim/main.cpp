@@ -13,6 +13,8 @@
 // create (the item made) for ten seconds.
 // "trickle=S" gives the controller a production record every S seconds, one piece at a time
 // of the items of the orders its link's order memory holds (see record_trickle.h).
+// "unload=COIL" (from level 2.0) gives it one record of that coil taken off the machine
+// (type "2", reason "R"), dated when the simulator starts.
 // Controllers of one address or one pty name share its link and one order memory. For each
 // link it prints "tcp ADDRESS:PORT" or "pty NAME DEVICE", then "ready". SIGUSR1 silences the
 // controllers marked "drops" and makes the links of those marked "floods" answer 64 KiB of
@@ -145,6 +147,33 @@ int take_trickle(std::string& settings)
     return every;
 }
 
+// Takes ",unload=COIL" out of a plant line's settings: the coil, or empty.
+std::string take_unload(std::string& settings)
+{
+    const size_t at = settings.find("unload=");
+    if (at == std::string::npos)
+        return {};
+    const size_t end = settings.find(',', at);
+    const std::string coil = settings.substr(at + 7, end == std::string::npos ? end : end - at - 7);
+    const size_t from = at > 0 && settings[at - 1] == ',' ? at - 1 : at;
+    settings.erase(from, (end == std::string::npos ? settings.size() : end + (from == at ? 1 : 0)) - from);
+    if (coil.empty())
+        usage("unload takes a coil number");
+    return coil;
+}
+
+// The coil-unload record of `coil` in the "$" form, now, as the store answers it.
+std::string coil_unload_record(const std::string& coil, const vy::sim::Controller& c)
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char date[16], time[16];
+    std::strftime(date, sizeof date, "%m/%d/%y", &local);
+    std::strftime(time, sizeof time, "%H:%M:%S", &local);
+    return std::string("2") + date + time + coil + "$" + c.order + "$" + c.material + "$" + c.pcode + "$0$0$R";
+}
+
 }  // namespace
 
 // Serves a plant file until SIGTERM or SIGINT.
@@ -197,6 +226,7 @@ int serve_plant(const std::string& file, sigset_t& signals)
             floods = true;
         }
         const int trickle = take_trickle(settings);
+        const std::string unload = take_unload(settings);
         // ",lose-item=N": the link drops on its reply to the N-th item create.
         int lose_item = 0;
         if (size_t at = settings.find(",lose-item="); at != std::string::npos) {
@@ -209,8 +239,13 @@ int serve_plant(const std::string& file, sigset_t& signals)
         vy::sim::Controller c = vy::sim::controller_from(settings);
         if (drops)
             dropping.push_back(c.unit);
-        if (trickle > 0 && !c.store)
+        if ((trickle > 0 || !unload.empty()) && !c.store)
             c.store = std::make_shared<vy::sim::RecordStore>(c.level);
+        if (!unload.empty()) {
+            if (c.level < 2.0)
+                usage("unload needs level 2.0 or later: " + line);
+            c.store->add(coil_unload_record(unload, c));
+        }
         plant.add(c);
         if (floods)
             flooding.push_back(kind + " " + where);
