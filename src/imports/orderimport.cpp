@@ -165,7 +165,7 @@ bool with_field_expressions(link::vycomm& e, table::WorkArea& area, std::vector<
       r = read_order_row(row);
       r.recno = recno;
     }
-  } catch (const XbaseError& err) {
+  } catch (const std::exception& err) {  // an expression's error, or a value its field cannot hold
     e.session.close("IMP_ROW");
     e.session.select(area.number());
     log_import_error(e.program, {"The field expressions of " + field_macro_file(e.program.datadir) +

@@ -399,9 +399,7 @@ class OrderLayout::Applier {
     } else if (adds) {
       if (r.has_pieces() || !r.message.empty()) {
         const double sequence = next_sequence(t_->kitems, "kitid", kitid);
-        Values v{{"kitid", N(kitid)}, {"item_id", T(r.item_id)}, {"sequence", N(sequence)}, {"msg_text", T(r.message)}};
-        append_item_fields(v, r, len);
-        t_->kitems->append(v);
+        t_->kitems->append(new_kit_item(r, kitid, sequence, len));
         child_appended(t_->kitems, kitid, r.item_id, sequence);
         frame::uniqueidno(e_.program, e_.session, "L");
         note_conversion(r, len);
@@ -417,7 +415,7 @@ class OrderLayout::Applier {
   }
 
   // The fields an item or kit item takes from its row in both kinds.
-  void append_item_fields(Values& v, const OrderRow& r, const Lengths& len) {
+  static void append_item_fields(Values& v, const OrderRow& r, const Lengths& len) {
     v.insert(v.end(), {{"bundle", N(r.bundle > 0 ? r.bundle : 1)},
                        {"qty", N(r.qty)},
                        {"length", N(len.stored)},
@@ -436,6 +434,23 @@ class OrderLayout::Applier {
                        {"partlabel", T(r.partlabel)},
                        {"bndlelabel", T(r.bndlelabel)},
                        {"stagger", L(r.stagger == "S")}});
+  }
+
+  static Values new_kit_item(const OrderRow& r, double kitid, double sequence, const Lengths& len) {
+    Values v{{"kitid", N(kitid)}, {"item_id", T(r.item_id)}, {"sequence", N(sequence)}, {"msg_text", T(r.message)}};
+    append_item_fields(v, r, len);
+    return v;
+  }
+  // A new order item of the row.
+  Values new_item(const OrderRow& r, double ordid, double sequence, const Lengths& len, DateTime now) const {
+    Values v{{"ordid", N(ordid)},          {"item_id", T(r.item_id)},
+             {"qdone", N(0)},              {"sequence", N(sequence)},
+             {"complete", L(false)},       {"action", T("*")},
+             {"completed", L(true)},       {"msg_text", T(r.message)},
+             {"imp_date", Value::dateTime(now)}, {"bndlecde", T(r.bndlecde)}};
+    if (set_.brenol) v.emplace_back("nestscrap", N(r.nestscrap));
+    append_item_fields(v, r, len);
+    return v;
   }
 
   double next_sequence(frame::TableUse& area, const char* id_field, double id) {
@@ -635,14 +650,7 @@ class OrderLayout::Applier {
     } else if (adds) {
       if ((r.has_pieces() || !r.message.empty()) && !r.item_id.empty()) {
         const double sequence = next_sequence(t_->items, "ordid", ordid);
-        Values v{{"ordid", N(ordid)},          {"item_id", T(r.item_id)},
-                 {"qdone", N(0)},              {"sequence", N(sequence)},
-                 {"complete", L(false)},       {"action", T("*")},
-                 {"completed", L(true)},       {"msg_text", T(r.message)},
-                 {"imp_date", Value::dateTime(now)}, {"bndlecde", T(r.bndlecde)}};
-        if (set_.brenol) v.emplace_back("nestscrap", N(r.nestscrap));
-        append_item_fields(v, r, len);
-        t_->items->append(v);
+        t_->items->append(new_item(r, ordid, sequence, len, now));
         child_appended(t_->items, ordid, r.item_id, sequence);
         frame::uniqueidno(e_.program, e_.session, "I");
         note_conversion(r, len);
@@ -687,17 +695,12 @@ class OrderLayout::Applier {
     }
     if (!r.has_pieces() && r.message.empty()) return;
     const Lengths len = lengths(r, group_.pc);
-    const DateTime now = e_.program.clock->now();
-    Values v{{kit ? "kitid" : "ordid", N(group_.id)}, {"item_id", T(r.item_id)}, {"sequence", N(++group_.sequence)},
-             {"msg_text", T(r.message)}};
-    if (!kit) {
-      v.insert(v.end(), {{"qdone", N(0)}, {"complete", L(false)}, {"action", T("*")}, {"completed", L(true)},
-                         {"imp_date", Value::dateTime(now)}, {"bndlecde", T(r.bndlecde)}});
-      if (set_.brenol) v.emplace_back("nestscrap", N(r.nestscrap));
+    ++group_.sequence;
+    if (kit) {
+      t_->kitems->append(new_kit_item(r, group_.id, group_.sequence, len));
+    } else {
+      t_->items->append(new_item(r, group_.id, group_.sequence, len, e_.program.clock->now()));
     }
-    append_item_fields(v, r, len);
-    frame::TableUse& area = kit ? t_->kitems : t_->items;
-    area->append(v);
     frame::uniqueidno(e_.program, e_.session, kit ? "L" : "I");
     if (!kit) note_conversion(r, len);
     frame::TableUse& head = kit ? t_->korders : t_->schedule;

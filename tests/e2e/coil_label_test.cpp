@@ -1,4 +1,5 @@
-// The demo's coil label end to end: the simulator's unit 1 reports its coil DEMO-C1 taken off,
+// The demo's coil label end to end: the simulator's unit 1 makes its order and reports its coil
+// DEMO-C1 taken off,
 // the running VyComm prints that coil's label on the fake Zebra printer (its own process, on
 // a pseudo-terminal that VyComm opens as COM8).
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@ TEST(DemoData, ACoilTakenOffPrintsItsLabelOnTheCoilPrinter) {
   // The demo's loopback addresses 127.0.0.2 .. 4 become 127.47.0.12 .. 14.
   DemoFolder demo("127.47.0.1", "Poll_Interval=1000\r\n");
   ASSERT_TRUE(demo.made());
+  demo.edit_plant("trickle=10,unload", "trickle=1,unload");  // a piece a second on unit 1
   ASSERT_TRUE(demo.start_printer());
   ASSERT_TRUE(demo.start_simulator());
   demo.start_vycomm();

@@ -62,6 +62,12 @@ class DemoFolder {
     stop(printer_);
   }
   bool made() const { return made_; }
+  // Replaces `from` by `to` in the simulator's plant file.
+  void edit_plant(const std::string& from, const std::string& to) {
+    std::string plant = slurp(dir() + "/plant.txt");
+    if (const size_t at = plant.find(from); at != std::string::npos) plant.replace(at, from.size(), to);
+    std::ofstream(dir() + "/plant.txt", std::ios::binary) << plant;
+  }
   std::string dir() const { return tmp_.path() + "/demo"; }
 
   // The plant's simulator; false when it did not come up.
@@ -135,7 +141,8 @@ class DemoFolder {
       ::dup2(err, 2);
       ::setenv("XDG_CONFIG_HOME", (dir() + "/config").c_str(), 1);
       ::setenv("CORVANE_COM9", com9.c_str(), 1);
-      if (!printer_tty_.empty()) ::setenv("CORVANE_COM8", printer_tty_.c_str(), 1);
+      // The coil-label printer's port; without the printer a device that is not there.
+      ::setenv("CORVANE_COM8", printer_tty_.empty() ? (dir() + "/no-printer").c_str() : printer_tty_.c_str(), 1);
       vy::e2e::use_own_runtime_folder(dir());
       ::unsetenv("DISPLAY");
       ::setenv("QT_QPA_PLATFORM", "offscreen", 1);

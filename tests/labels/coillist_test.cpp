@@ -102,6 +102,7 @@ TEST_F(CoilList, AListThatCannotBeMadeGives4115) {
   library("COIL1", kLabel);
   link::vycomm& e = load("COIL1");
   e.coillabelfile.clear();
+  e.comm_run_type = "HIDDEN";  // the message goes to the list, not to a box
   const std::string blocked = data_ + "/not-a-folder";  // the temporary folder cannot be made
   std::ofstream(blocked) << "x";
   const char* kept = std::getenv("TMPDIR");

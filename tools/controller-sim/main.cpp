@@ -13,8 +13,8 @@
 // create (the item made) for ten seconds.
 // "trickle=S" gives the controller a production record every S seconds, one piece at a time
 // of the items of the orders its link's order memory holds (see record_trickle.h).
-// "unload=COIL" (from level 2.0) gives it one record of that coil taken off the machine
-// (type "2", reason "R"), dated when the simulator starts.
+// "unload=COIL" (with a trickle, from level 2.0) follows each order the trickle made with the
+// record of that coil taken off the machine (type "2", reason "R").
 // Controllers of one address or one pty name share its link and one order memory. For each
 // link it prints "tcp ADDRESS:PORT" or "pty NAME DEVICE", then "ready". SIGUSR1 silences the
 // controllers marked "drops" and makes the links of those marked "floods" answer 64 KiB of
@@ -162,18 +162,6 @@ std::string take_unload(std::string& settings)
     return coil;
 }
 
-// The coil-unload record of `coil` in the "$" form, now, as the store answers it.
-std::string coil_unload_record(const std::string& coil, const vy::sim::Controller& c)
-{
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char date[16], time[16];
-    std::strftime(date, sizeof date, "%m/%d/%y", &local);
-    std::strftime(time, sizeof time, "%H:%M:%S", &local);
-    return std::string("2") + date + time + coil + "$" + c.order + "$" + c.material + "$" + c.pcode + "$0$0$R";
-}
-
 }  // namespace
 
 // Serves a plant file until SIGTERM or SIGINT.
@@ -195,6 +183,7 @@ int serve_plant(const std::string& file, sigset_t& signals)
     struct Trickling {
         std::string unit, link;
         int every;
+        std::string unload;
     };
     std::vector<Trickling> trickling;
     std::map<std::string, vy::sim::OrderMemory*> memory_of;  // by link
@@ -239,19 +228,16 @@ int serve_plant(const std::string& file, sigset_t& signals)
         vy::sim::Controller c = vy::sim::controller_from(settings);
         if (drops)
             dropping.push_back(c.unit);
-        if ((trickle > 0 || !unload.empty()) && !c.store)
+        if (trickle > 0 && !c.store)
             c.store = std::make_shared<vy::sim::RecordStore>(c.level);
-        if (!unload.empty()) {
-            if (c.level < 2.0)
-                usage("unload needs level 2.0 or later: " + line);
-            c.store->add(coil_unload_record(unload, c));
-        }
+        if (!unload.empty() && (trickle == 0 || c.level < 2.0))
+            usage("unload goes with trickle, from level 2.0: " + line);
         plant.add(c);
         if (floods)
             flooding.push_back(kind + " " + where);
         auto& link = links[kind + " " + where];
         if (trickle > 0)
-            trickling.push_back({c.unit, kind + " " + where, trickle});
+            trickling.push_back({c.unit, kind + " " + where, trickle, unload});
         const bool new_link = !link;
         if (new_link)
             link = std::make_unique<vy::sim::ControllerSim>(
@@ -304,7 +290,7 @@ int serve_plant(const std::string& file, sigset_t& signals)
     }
     std::vector<vy::sim::RecordTrickle> trickles;
     for (const Trickling& t : trickling)
-        trickles.emplace_back(plant, t.unit, *memory_of.at(t.link), t.every);
+        trickles.emplace_back(plant, t.unit, *memory_of.at(t.link), t.every, t.unload);
     for (auto& [name, link] : links)
         link->start();
     std::printf("ready\n");
