@@ -27,7 +27,7 @@ TEST(DemoData, ACoilTakenOffPrintsItsLabelOnTheCoilPrinter) {
             "^FT0748,0205^ACI,18,10^FDDEMO-C1^FS\r"
             "^FT0687,0205^ACI,18,10^FDGALV26^FS\r"
             "^XZ\r")
-      << vy::e2e::slurp(demo.dir() + "/messages.out");
+      << vy::e2e::slurp(demo.dir() + "/messages.out") << vy::e2e::slurp(demo.dir() + "/Error.txt");
 }
 
 }  // namespace

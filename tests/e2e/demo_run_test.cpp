@@ -170,6 +170,7 @@ TEST_F(DemoRun, RecordsOfTheScheduledOrdersReachTheHistoryAndTheSqlTableAndCtrlC
   EXPECT_EQ(ini.find("[VyCommon]"), ini.rfind("[VyCommon]")) << ini;
   EXPECT_EQ(ini.find("ExportSQLServer=T"), ini.rfind("ExportSQLServer=T")) << ini;
   EXPECT_GE(pieces, 10) << "items done";
+  EXPECT_NE(slurp(demo_->dir() + "/label-printer.tty").find("ready"), std::string::npos) << "the coil-label printer ran";
 }
 
 TEST_F(DemoRun, WhenVyCommEndsTheDemoStopsItsSimulatorAndToggler) {
