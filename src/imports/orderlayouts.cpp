@@ -311,6 +311,17 @@ class OrderLayout::Applier {
     bool dropped = false;  // old layout: the group is not applied
   };
 
+  // The group's edit lock; when another user holds it, the group is dropped for a later run
+  // (error number 3 for a kit, 2 for an order).
+  bool lock_group(size_t i, bool kit, const std::string& key, const std::string& material, const std::string& pcode,
+                  RowOutcome& out) {
+    if (take_lock(kit, key, material, pcode, out.owner)) return true;
+    drop_group(i, true);
+    out.error_number = kit ? 3 : 2;
+    out.lock_refused = true;
+    return false;
+  }
+
   void show_warning(const OrderRow& r, const RowOutcome& out) {
     if (set_.disable_messages || out.error_number == 0) return;
     const std::string mat = clean_key(r.material, kKeyWidth);
@@ -342,12 +353,7 @@ class OrderLayout::Applier {
 
   void kit_steps(size_t i, const OrderRow& r, RowOutcome& out) {
     const std::string kit = clean_key(r.kit, kKeyWidth), mat = clean_key(r.material, kKeyWidth);
-    if (first_of_group(i) && !take_lock(true, kit, mat, r.pcode, out.owner)) {
-      drop_group(i, true);
-      out.error_number = 3;
-      out.lock_refused = true;
-      return;
-    }
+    if (first_of_group(i) && !lock_group(i, true, kit, mat, r.pcode, out)) return;
     const bool found = t_->korders->seek(T(kit + mat + padded(r.pcode)));
     const PcodeRecord pc = pcode_record(r, false);
     if (r.action == "D" || r.action == "X") {
@@ -468,12 +474,7 @@ class OrderLayout::Applier {
   void order_steps(size_t i, const OrderRow& r, RowOutcome& out) {
     const std::string order = clean_key(r.order, kKeyWidth), mat = clean_key(r.material, kKeyWidth);
     if (first_of_group(i)) {
-      if (!take_lock(false, order, mat, r.pcode, out.owner)) {
-        drop_group(i, true);
-        out.error_number = 2;
-        out.lock_refused = true;
-        return;
-      }
+      if (!lock_group(i, false, order, mat, r.pcode, out)) return;
       group_.recno = t_->schedule->seek(T(order + mat + padded(r.pcode))) ? t_->schedule->recno() : 0;
     }
     const PcodeRecord pc = pcode_record(r, true);
@@ -723,12 +724,7 @@ class OrderLayout::Applier {
   void old_kit_steps(size_t i, const OrderRow& r, RowOutcome& out) {
     const std::string kit = clean_key(r.kit, kKeyWidth), mat = clean_key(r.material, kKeyWidth);
     if (first_of_group(i)) {
-      if (!take_lock(true, kit, mat, r.pcode, out.owner)) {
-        drop_group(i, true);
-        out.error_number = 3;
-        out.lock_refused = true;
-        return;
-      }
+      if (!lock_group(i, true, kit, mat, r.pcode, out)) return;
       group_.pc = pcode_record(r, true);
       if (t_->korders->seek(T(kit + mat + padded(r.pcode)))) {
         clear_cut_list(t_->korders, t_->kitems, "kitid");
@@ -753,12 +749,7 @@ class OrderLayout::Applier {
   // The group's order on its first row: created, its cut list replaced, or appended to.
   bool old_order_head(size_t i, const OrderRow& r, RowOutcome& out) {
     const std::string order = clean_key(r.order, kKeyWidth), mat = clean_key(r.material, kKeyWidth);
-    if (!take_lock(false, order, mat, r.pcode, out.owner)) {
-      drop_group(i, true);
-      out.error_number = 2;
-      out.lock_refused = true;
-      return false;
-    }
+    if (!lock_group(i, false, order, mat, r.pcode, out)) return false;
     group_.pc = pcode_record(r, true);
     const bool ok = valid(r.machine);
     if (!t_->schedule->seek(T(order + mat + padded(r.pcode)))) return old_new_order(r, order, mat, ok), true;
