@@ -31,9 +31,9 @@ int RowPort::lastError() const { return static_cast<int>(port_.Last_Error); }
 
 std::vector<LabelElement> elementList(const std::string& file, const Settings& s, const SampleData& d) {
   table::Session session;
-  table::WorkArea& list = session.use(file, {.alias = "textlist", .again = true});
-  list.setOrder("SEQUENCE");
-  list.setOrder("");
+  // Read in the order the list was built, without its index: the temporary folder's purge in
+  // the nightly pack may have taken the index of a list the engine keeps.
+  table::WorkArea& list = session.use(file, {.alias = "textlist", .readOnly = true, .withoutIndex = true, .again = true});
   std::vector<LabelElement> out;
   for (list.goTop(); !list.eof(); list.skip()) {
     auto t = [&](const char* f) { return list.field(f).asText(); };

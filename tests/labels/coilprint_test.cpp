@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <utility>
 
@@ -55,6 +56,15 @@ class CoilPrint : public link::testing::PortTest {
 TEST_F(CoilPrint, AZebraGetsTheLabelByteForByte) {
   LabelPrinterSim printer({.kind = LabelPrinterSim::Kind::Zebra, .model = "Z4000"});
   link::vycomm& e = engine_on(printer);
+  ASSERT_TRUE(print(e, "K1"));
+  ASSERT_TRUE(printer.wait_for("^XZ\r", 10s));
+  EXPECT_EQ(printer.received(), "~HI\r^XA\r^POI\r^FT0769,0205^ACI,18,10^FDK1^FS\r^FT0666,0205^ACI,18,10^FDMAT1^FS\r^XZ\r");
+}
+
+TEST_F(CoilPrint, AListWhoseIndexThePackPurgedStillPrints) {
+  LabelPrinterSim printer({.kind = LabelPrinterSim::Kind::Zebra, .model = "Z4000"});
+  link::vycomm& e = engine_on(printer);
+  ASSERT_TRUE(std::filesystem::remove(std::filesystem::path(e.coillabelfile).replace_extension(".cdx")));
   ASSERT_TRUE(print(e, "K1"));
   ASSERT_TRUE(printer.wait_for("^XZ\r", 10s));
   EXPECT_EQ(printer.received(), "~HI\r^XA\r^POI\r^FT0769,0205^ACI,18,10^FDK1^FS\r^FT0666,0205^ACI,18,10^FDMAT1^FS\r^XZ\r");
