@@ -130,10 +130,6 @@ std::vector<FieldExpression> field_expressions(const std::string& datadir, table
   return out;
 }
 
-void log_import_error(const frame::Program& p, const std::vector<std::string>& lines) {
-  log_lines(p, "Date of import error = ", lines);
-}
-
 std::string Extensions::converter_path(const frame::Program& p, const std::string& setting) {
   std::string name = text::trim(setting);
   if (const size_t cut = name.find_last_of("/\\"); cut != std::string::npos) name.erase(0, cut + 1);

@@ -46,8 +46,6 @@ std::string field_macro_file(const std::string& datadir);
 // Its field expressions over the area's fields. Throws XbaseError naming the key and the
 // reason when one is refused (unknown or impure functions, too long).
 std::vector<FieldExpression> field_expressions(const std::string& datadir, table::WorkArea& area);
-// An Error.txt block of the import: its head line, the version line, `lines`, the dashes.
-void log_import_error(const frame::Program& p, const std::vector<std::string>& lines);
 
 // An OrdMacro.ini expression (`key` names it) over the area's fields, restricted; nullopt when
 // it is empty or refused (an Error.txt block then says why, and it is not used).
