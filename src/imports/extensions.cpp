@@ -22,7 +22,7 @@ OrderMacros order_macros(const std::string& datadir) {
   return {get("ImportOrder"), get("CustomImportProg"), get("Proc File"), get("Custom Proc")};
 }
 
-std::string with_order_field(const std::string& expression) {
+std::string with_field(const std::string& expression, const std::string& word) {
   std::string out;
   for (size_t i = 0; i < expression.size();) {
     const char c = expression[i];
@@ -34,8 +34,8 @@ std::string with_order_field(const std::string& expression) {
     } else if (std::isalpha(static_cast<unsigned char>(c)) || c == '_') {
       size_t j = i;
       while (j < expression.size() && (std::isalnum(static_cast<unsigned char>(expression[j])) || expression[j] == '_')) ++j;
-      const std::string word = expression.substr(i, j - i);
-      out += text::upper(word) == "ORDER" ? "ORDER_" : word;
+      const std::string name = expression.substr(i, j - i);
+      out += text::upper(name) == word ? word + "_" : name;
       i = j;
     } else {
       out += c;
@@ -62,11 +62,45 @@ std::optional<expr::Expression> macro_expression(const frame::Program& p, const 
                                                  const std::string& text, table::WorkArea& area) {
   if (text::trim(text).empty()) return std::nullopt;
   try {
-    return expr::Expression::compileRestricted(with_order_field(text), area);
+    return expr::Expression::compileRestricted(with_field(text, "ORDER"), area);
   } catch (const XbaseError& e) {
     log_lines(p, "Date of import error = ", {"The " + key + " expression of OrdMacro.ini is not used.", e.what()});
     return std::nullopt;
   }
+}
+
+std::string field_macro_file(const std::string& datadir) {
+  const bool procs = !text::trim(order_macros(datadir).ProcFile).empty();
+  return ini::resolve(datadir + (procs ? "NoOrdMacro.ini" : "OrdMacro.ini"));
+}
+
+std::vector<FieldExpression> field_expressions(const std::string& datadir, table::WorkArea& area) {
+  struct Key {
+    const char *key, *field, *word;
+  };
+  static constexpr Key kKeys[] = {
+      {"Kit", "kit", "ORDER"},          {"Order", "order_", "ORDER"},     {"Qty", "qty", ""},
+      {"Length", "length", ""},         {"Message", "message", ""},       {"Part_Num", "part_num", ""},
+      {"Option", "option_", "OPTION"},  {"Bndl_Msg", "bndl_msg", ""},     {"Prin_Msg", "prin_msg", ""},
+      {"Item_ID", "item_id", ""},       {"Action", "action_", "ACTION"},  {"Schedule", "schedule", ""},
+      {"Machine", "machine", ""},       {"User1", "user1", ""},           {"User2", "user2", ""},
+      {"User3", "user3", ""},           {"User4", "user4", ""},           {"User5", "user5", ""},
+      {"HoleCount", "holecount", ""},   {"Offset", "offset", ""},         {"Bndlelabel", "bndlelabel", ""},
+      {"Partlabel", "partlabel", ""},   {"Bndlecde", "bndlecde", ""},
+  };
+  const std::string file = field_macro_file(datadir);
+  std::vector<FieldExpression> out;
+  for (const Key& k : kKeys) {
+    const std::string text = text::trim(ini::read(file, "OrderinMacro", k.key).value_or(""));
+    if (text.empty()) continue;
+    try {
+      const std::string source = *k.word ? with_field(text, k.word) : text;
+      out.push_back({k.key, k.field, expr::Expression::compileRestricted(source, area)});
+    } catch (const XbaseError& e) {
+      throw XbaseError(e.code(), k.key, "The expression of " + std::string(k.key) + " (" + text + "): " + e.what());
+    }
+  }
+  return out;
 }
 
 std::string Extensions::converter_path(const frame::Program& p, const std::string& setting) {

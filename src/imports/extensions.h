@@ -13,6 +13,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "frame/program.h"
 #include "platform/expr/expression.h"
@@ -29,8 +30,22 @@ struct OrderMacros {
 // The OrderinMacro section of OrdMacro.ini in the data folder (empty values when missing).
 OrderMacros order_macros(const std::string& datadir);
 
-// ORDER, as a whole name outside quotes, stands for the field ORDER_.
-std::string with_order_field(const std::string& expression);
+// `word` (ORDER, OPTION, ACTION), as a whole name outside quotes and in any case, stands for
+// the field of that name with an underscore; literals and longer names stay as they are.
+std::string with_field(const std::string& expression, const std::string& word);
+
+// One field expression of the old order layout: the key of section OrderinMacro, the `imp_ord`
+// field whose value it takes the place of, and the expression, restricted.
+struct FieldExpression {
+  std::string key, field;
+  expr::Expression expression;
+};
+// The macro file whose field expressions count: NoOrdMacro.ini when OrdMacro.ini names a
+// "Proc File" (never loaded here), else OrdMacro.ini.
+std::string field_macro_file(const std::string& datadir);
+// Its field expressions over the area's fields. Throws XbaseError naming the key and the
+// reason when one is refused (unknown or impure functions, too long).
+std::vector<FieldExpression> field_expressions(const std::string& datadir, table::WorkArea& area);
 
 // An OrdMacro.ini expression (`key` names it) over the area's fields, restricted; nullopt when
 // it is empty or refused (an Error.txt block then says why, and it is not used).

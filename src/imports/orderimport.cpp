@@ -13,7 +13,7 @@
 #include "imports/delimited.h"
 #include "imports/entry.h"
 #include "imports/importfiles.h"
-#include "imports/newlayout.h"
+#include "imports/orderlayouts.h"
 #include "platform/expr/format.h"
 #include "platform/ini/ini.h"
 #include "platform/table/transfer.h"
@@ -124,16 +124,61 @@ std::vector<OrderRow> rows_in_order(const frame::Program& p, table::WorkArea& ar
   return rows;
 }
 
-enum class Layout { New, Old, Refused };
+enum class FileLayout { New, Old, Refused };
 
-Layout layout_of(const std::vector<OrderRow>& rows) {
+FileLayout layout_of(const std::vector<OrderRow>& rows) {
   const auto first = std::find_if(rows.begin(), rows.end(), [](const OrderRow& r) { return !r.is_units(); });
   if (first == rows.end() || first->action.size() != 1 || std::string("ACDQXR").find(first->action) == std::string::npos)
-    return Layout::Old;
+    return FileLayout::Old;
   const bool adds_without_id = std::any_of(rows.begin(), rows.end(), [](const OrderRow& r) {
     return (r.action == "A" || r.action == "C" || r.action == "Q") && r.item_id.empty() && !r.is_units();
   });
-  return adds_without_id ? Layout::Refused : Layout::New;
+  return adds_without_id ? FileLayout::Refused : FileLayout::New;
+}
+
+// The rows as the old layout's field expressions make them, each evaluated over its row as
+// read; false (and an Error.txt block saying why) when one is refused or fails on a row.
+bool with_field_expressions(link::vycomm& e, table::WorkArea& area, std::vector<OrderRow>& rows) {
+  std::vector<FieldExpression> list;
+  try {
+    list = field_expressions(e.program.datadir, area);
+  } catch (const XbaseError& err) {
+    log_import_error(e.program, {"The field expressions of " + field_macro_file(e.program.datadir) +
+                                     " are not used; the order rows were not imported.",
+                                 err.what()});
+    return false;
+  }
+  if (list.empty()) return true;
+  std::vector<table::FieldDef> fields = area.table().fields();
+  table::WorkArea& row = e.session.createCursor("IMP_ROW", fields);
+  row.append({});
+  uint32_t at = 0;
+  try {
+    for (OrderRow& r : rows) {
+      if (r.is_units()) continue;
+      at = r.recno;
+      area.go(r.recno);
+      std::vector<std::pair<std::string, Value>> v;
+      for (const table::FieldDef& f : fields) v.emplace_back(f.name, area.field(f.name));
+      for (const FieldExpression& f : list)
+        for (auto& [name, value] : v)
+          if (text::upper(name) == text::upper(f.field)) value = f.expression.evaluate(area);
+      row.replace(v);
+      const uint32_t recno = r.recno;
+      r = read_order_row(row);
+      r.recno = recno;
+    }
+  } catch (const std::exception& err) {  // an expression's error, or a value its field cannot hold
+    e.session.close("IMP_ROW");
+    e.session.select(area.number());
+    log_import_error(e.program, {"The field expressions of " + field_macro_file(e.program.datadir) +
+                                     " failed on row " + std::to_string(at) + " of imp_ord; the order rows were not imported.",
+                                 err.what()});
+    return false;
+  }
+  e.session.close("IMP_ROW");
+  e.session.select(area.number());
+  return true;
 }
 
 // Error.del: the rows in the file format, through a scratch table of their layout.
@@ -188,7 +233,7 @@ struct OrderImport::Run {
   Journal journal;
   std::vector<TakenFile> taken;
   std::string kept_activity;
-  std::unique_ptr<NewLayout> layout;
+  std::unique_ptr<OrderLayout> layout;
   bool applied = true;
   std::vector<RefusedLine> refused;
   std::vector<ErrCodeRow> unread;  // the Error.del rows of the refused lines and their groups
@@ -368,7 +413,7 @@ void OrderImport::go_on(link::vycomm& e) {
   run_.reset();
 }
 
-std::unique_ptr<NewLayout> OrderImport::start_rows(link::vycomm& e, bool& applied) {
+std::unique_ptr<OrderLayout> OrderImport::start_rows(link::vycomm& e, bool& applied) {
   retry_.clear();
   const OrderMacros macros = order_macros(e.program.datadir);
   extensions.note_procedures(e.program, macros);
@@ -378,22 +423,25 @@ std::unique_ptr<NewLayout> OrderImport::start_rows(link::vycomm& e, bool& applie
   applied = true;
   if (rows.empty()) return nullptr;
   switch (layout_of(rows)) {
-    case Layout::Refused:
+    case FileLayout::Refused:
       warn(e, 10245);
       applied = false;
       return nullptr;
-    case Layout::Old:
-      warn(e, 11719);
-      applied = false;
-      return nullptr;
-    case Layout::New:
+    case FileLayout::Old:
+      if (!with_field_expressions(e, *e.session.current(), rows)) {
+        warn(e, 11721, {field_macro_file(e.program.datadir)});
+        applied = false;
+        return nullptr;
+      }
+      return std::make_unique<OrderLayout>(LayoutRun{Layout::Old, e, services_, ImpConvFactor, on_row}, std::move(rows));
+    case FileLayout::New:
       break;
   }
-  return std::make_unique<NewLayout>(NewLayoutRun{e, services_, ImpConvFactor, on_row}, std::move(rows));
+  return std::make_unique<OrderLayout>(LayoutRun{Layout::New, e, services_, ImpConvFactor, on_row}, std::move(rows));
 }
 
-void OrderImport::end_rows(link::vycomm& e, NewLayout* layout) {
-  const NewLayoutResult result = layout ? layout->finish() : NewLayoutResult{};
+void OrderImport::end_rows(link::vycomm& e, OrderLayout* layout) {
+  const LayoutResult result = layout ? layout->finish() : LayoutResult{};
   if (e.cfg.sqlimport) {
     // Groups refused by an edit lock stay claimed at the source: the next pull brings them again.
     link::JobArgs args{"Order"};
@@ -412,7 +460,7 @@ void OrderImport::end_rows(link::vycomm& e, NewLayout* layout) {
 bool OrderImport::process_imp_ord(link::vycomm& e) {
   table::WorkArea& area = *e.session.current();
   bool applied = true;
-  std::unique_ptr<NewLayout> layout = start_rows(e, applied);
+  std::unique_ptr<OrderLayout> layout = start_rows(e, applied);
   if (layout) layout->apply();
   e.session.select(area.number());
   end_rows(e, layout.get());

@@ -2,8 +2,9 @@
 // and items in `schedule`, `items`, `korders` and `kitems`.
 //
 // `parse_orderin_file` takes every stable file matching the order file name, reads it into
-// `imp_ord` under a temporary name, applies the rows (`process_imp_ord`, which reads files
-// with action letters through `newscanorderparse`) and only then deletes the files. The files
+// `imp_ord` under a temporary name, applies the rows (`process_imp_ord`: files with action
+// letters item by item, files without them as whole cut lists, after the field expressions of
+// OrdMacro.ini, which run restricted) and only then deletes the files. The files
 // taken are listed in "OrdTaken.lst" of the data folder until then, so the next run reads a
 // file again whose run was cut short. Files that cannot be read go to the error folder beside
 // them.
@@ -40,7 +41,7 @@ struct OrderImportServices {
 inline const std::string kRetryFile = "OrdRetry.Del";
 inline const std::string kTakenList = "OrdTaken.lst";
 
-class NewLayout;
+class OrderLayout;
 struct OrderRow;
 
 class OrderImport {
@@ -55,7 +56,7 @@ class OrderImport {
   void parse_orderin_file(link::vycomm& e, const std::string& file);
   bool running() const { return run_ != nullptr; }
   // Applies the rows of the selected, exclusively open `imp_ord` at once; false when they were
-  // refused (the old layout, which this import does not read, or an adding row without item id).
+  // refused (an adding row without item id, or field expressions that cannot be used).
   bool process_imp_ord(link::vycomm& e);
 
   double ImpConvFactor = 1;
@@ -70,9 +71,9 @@ class OrderImport {
  private:
   struct Run;
   void go_on(link::vycomm& e);
-  std::unique_ptr<NewLayout> start_rows(link::vycomm& e, bool& applied);
+  std::unique_ptr<OrderLayout> start_rows(link::vycomm& e, bool& applied);
   void refuse_groups(link::vycomm& e, std::vector<OrderRow>& rows);
-  void end_rows(link::vycomm& e, NewLayout* layout);
+  void end_rows(link::vycomm& e, OrderLayout* layout);
 
   OrderImportServices services_;
   std::unique_ptr<Run> run_;

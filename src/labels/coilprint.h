@@ -3,19 +3,34 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "labels/fieldvalues.h"
+#include "labels/samples.h"
+#include "labels/writers.h"
 
 namespace vy::link {
 class vycomm;
+class rs232;
 }
 
 namespace vy::labels {
 
-// The sample of one coil: its `coils` row joined with its `material` row (zeros and blanks
-// without one), the remaining length and weight, and the time and date of printing. A coil
-// the table lacks gets "No record" as material and description. Rows are matched by value.
-SampleData coilSample(const std::string& dataDir, const std::string& coil, DateTime now);
+// One port entry of a port object as the probe and the writers use it.
+class RowPort : public LabelPort {
+ public:
+  RowPort(link::rs232& port, int row);
+  void write(const std::string& bytes) override;
+  std::string read(int ms) override;
+  int lastError() const override;
+
+ private:
+  link::rs232& port_;
+  int row_;
+};
+
+// The elements of the element table `file` (a `textlist`), each with the text it prints of `d`.
+std::vector<LabelElement> elementList(const std::string& file, const Settings& s, const SampleData& d);
 
 // Prints the label of `coil` on the coil port of `machine` (0: the group's coil port) from the
 // element file `file` (empty: the engine's own list). True only when a label was written.

@@ -41,11 +41,15 @@ std::string collect(LabelPort& port, const std::function<bool(const std::string&
 
 }  // namespace
 
-std::string probePrinter(LabelPort& port) {
+std::string probePrinter(LabelPort& port, bool* echoed) {
+  if (echoed) *echoed = false;
   port.write(kProbe);
   if (port.lastError() != 0) return {};
   const std::string answer = collect(port, [](const std::string& a) { return a == kProbe || !zebraKind(a).empty(); });
-  if (answer == kProbe) return {};
+  if (answer == kProbe) {
+    if (echoed) *echoed = true;
+    return {};
+  }
   if (const std::string kind = zebraKind(answer); !kind.empty()) return kind;
   if (port.lastError() != 0) return {};
   port.write("\x01" "A\r");

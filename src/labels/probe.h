@@ -10,7 +10,7 @@
 namespace vy::labels {
 
 // "ZEBRA4000", "ZEBRA6000", "ZEBRA4M+", "ZEBRA6M+", "ZEBRA105SL", "ZEBRAS4M", "C.ITOH", or empty
-// (echo, unknown answer or port error).
-std::string probePrinter(LabelPort& port);
+// (echo, unknown answer or port error); `echoed` tells the echo apart.
+std::string probePrinter(LabelPort& port, bool* echoed = nullptr);
 
 }  // namespace vy::labels

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "frame/units.h"
+#include "platform/ini/ini.h"
 #include "platform/text/text.h"
 
 namespace vy::labels {
@@ -210,6 +211,15 @@ std::string dplData(const std::string& t) {
 }
 
 }  // namespace
+
+DplSetup dplsetup(const std::string& progdir) {
+  const std::string file = ini::resolve(progdir + "labelprinter.ini");
+  DplSetup s;
+  for (auto [key, value] : {std::pair{"HeatSetting", &s.heat}, {"SlewRate", &s.slew}, {"PrintSpeed", &s.speed},
+                            {"DotSize", &s.dots}})
+    if (auto v = ini::read(file, "PrinterSetup", key); v && !text::trim(*v).empty()) *value = dplData(text::trim(*v));
+  return s;
+}
 
 void citohprinter(LabelPort& port, const LabelJob& job, const DplSetup& setup, const std::vector<LabelElement>& rows) {
   auto put = [&](const std::string& cmd) {

@@ -41,6 +41,9 @@ struct LabelJob {
 struct DplSetup {
   std::string heat = "06", slew = "G", speed = "G", dots = "11";
 };
+// The DPL set-up of `labelprinter.ini` in `progdir` (section PrinterSetup), read for every
+// label; the defaults for a missing file or key.
+DplSetup dplsetup(const std::string& progdir);
 
 void zebraprinter(LabelPort& port, const LabelJob& job, const std::vector<LabelElement>& rows);
 void citohprinter(LabelPort& port, const LabelJob& job, const DplSetup& setup, const std::vector<LabelElement>& rows);

@@ -59,8 +59,15 @@ class DemoFolder {
   ~DemoFolder() {
     stop(vycomm_);
     stop(sim_);
+    stop(printer_);
   }
   bool made() const { return made_; }
+  // Replaces `from` by `to` in the simulator's plant file.
+  void edit_plant(const std::string& from, const std::string& to) {
+    std::string plant = slurp(dir() + "/plant.txt");
+    if (const size_t at = plant.find(from); at != std::string::npos) plant.replace(at, from.size(), to);
+    std::ofstream(dir() + "/plant.txt", std::ios::binary) << plant;
+  }
   std::string dir() const { return tmp_.path() + "/demo"; }
 
   // The plant's simulator; false when it did not come up.
@@ -93,6 +100,36 @@ class DemoFolder {
     return slurp(dir() + "/controller-sim.out");
   }
 
+  // The fake label printer (tools/label-printer-sim) that VyComm opens as COM8; false when it
+  // did not come up. What it receives goes to label-printer.out.
+  bool start_printer(const std::vector<std::string>& kind = {"--zebra", "Z4000"}) {
+    printer_ = ::fork();
+    if (printer_ == 0) {
+      const int out = ::open((dir() + "/label-printer.tty").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ::dup2(out, 1);
+      const std::string exe = VY_BINARY_DIR "/tools/label-printer-sim/label-printer-sim";
+      std::vector<std::string> args{exe};
+      args.insert(args.end(), kind.begin(), kind.end());
+      args.insert(args.end(), {"--out", dir() + "/label-printer.out"});
+      std::vector<char*> argv;
+      for (std::string& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::execv(exe.c_str(), argv.data());
+      ::_exit(98);
+    }
+    std::smatch m;
+    for (int i = 0; i < 100; ++i) {
+      const std::string out = slurp(dir() + "/label-printer.tty");
+      if (out.find("ready") != std::string::npos && std::regex_search(out, m, std::regex("pty (\\S+)"))) {
+        printer_tty_ = m[1].str();
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+  std::string printed() const { return slurp(dir() + "/label-printer.out"); }
+
   void start_vycomm() {
     std::smatch m;
     const std::string out = slurp(dir() + "/controller-sim.out");
@@ -104,6 +141,8 @@ class DemoFolder {
       ::dup2(err, 2);
       ::setenv("XDG_CONFIG_HOME", (dir() + "/config").c_str(), 1);
       ::setenv("CORVANE_COM9", com9.c_str(), 1);
+      // The coil-label printer's port; without the printer a device that is not there.
+      ::setenv("CORVANE_COM8", printer_tty_.empty() ? (dir() + "/no-printer").c_str() : printer_tty_.c_str(), 1);
       vy::e2e::use_own_runtime_folder(dir());
       ::unsetenv("DISPLAY");
       ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
@@ -138,7 +177,8 @@ class DemoFolder {
  private:
   vy::test_support::TempDir tmp_{"vy-demo"};
   bool made_ = false;
-  pid_t sim_ = -1, vycomm_ = -1;
+  pid_t sim_ = -1, vycomm_ = -1, printer_ = -1;
+  std::string printer_tty_;
 };
 
 }  // namespace vy::e2e

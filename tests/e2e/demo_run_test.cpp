@@ -188,6 +188,7 @@ TEST_F(DemoRun, RecordsOfTheScheduledOrdersReachTheHistoryAndTheSqlTableAndCtrlC
   EXPECT_TRUE(uploaded) << rows_of("ctrlmatl", 1) << " materials, " << rows_of("ctrlpcde", 1) << " product codes, "
                         << rows_of("ctrlposn", 1) << " positions, " << rows_of("ctrlaxis", 1) << " axes, "
                         << rows_of("tilekerf", 1) << " tile-kerf rows";
+  EXPECT_NE(slurp(demo_->dir() + "/label-printer.tty").find("ready"), std::string::npos) << "the coil-label printer ran";
 }
 
 TEST_F(DemoRun, WhenVyCommEndsTheDemoStopsItsSimulatorAndToggler) {

@@ -16,9 +16,11 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(OrderWord, StandsForTheFieldOnlyAsAWholeNameOutsideQuotes) {
-  EXPECT_EQ(with_order_field("order + material"), "ORDER_ + material");
-  EXPECT_EQ(with_order_field("Order_ + WORKORDER + 'order' + [Order]"), "Order_ + WORKORDER + 'order' + [Order]");
-  EXPECT_EQ(with_order_field("LEFT(order,3)+\"ORDER\""), "LEFT(ORDER_,3)+\"ORDER\"");
+  EXPECT_EQ(with_field("order + material", "ORDER"), "ORDER_ + material");
+  EXPECT_EQ(with_field("Order_ + WORKORDER + 'order' + [Order]", "ORDER"), "Order_ + WORKORDER + 'order' + [Order]");
+  EXPECT_EQ(with_field("LEFT(order,3)+\"ORDER\"", "ORDER"), "LEFT(ORDER_,3)+\"ORDER\"");
+  EXPECT_EQ(with_field("IIF(option='A', OPTION, OPTIONS)", "OPTION"), "IIF(OPTION_='A', OPTION_, OPTIONS)");
+  EXPECT_EQ(with_field("action+ACTION_+REACTION+[action]", "ACTION"), "ACTION_+ACTION_+REACTION+[action]");
 }
 
 class Extended : public OrderImportTest {

@@ -314,7 +314,7 @@ TEST_F(Orders, ABadLineRefusesItsWholeOrderAndTheOthersAreApplied) {
   ASSERT_EQ(schedule.size(), 1u);
   EXPECT_EQ(trimmed(schedule[0], "order"), "GOOD");
   EXPECT_EQ(table("items").size(), 2u);
-  EXPECT_FALSE(listed("11719")) << "not taken for rows of the old layout";
+  EXPECT_FALSE(listed("11721")) << "not taken for rows of the old layout";
   const std::string errors = error_del();
   EXPECT_EQ(errors.find("GOOD"), std::string::npos) << errors;
   for (size_t i = 0; i < std::size(cases); ++i) {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "labels/labeljobs.h"
 #include "labels/marked.h"
@@ -23,6 +25,7 @@ const std::string kLabel = M("X1.5$Y0.5$F2$S10$W1$H2$r90$") + "ACME" + cr + M("Y
 
 class CoilList : public link::testing::EngineTest {
  protected:
+  const link::testing::DeliveredMessages messages_{data_};
   void library(const std::string& name, const std::string& message, const std::string& tagtype = "COIL",
                double length = 4) {
     row("defprint", {{"msg_lib", Value::text(name)}, {"tagtype", Value::text(tagtype)},
@@ -93,6 +96,24 @@ TEST_F(CoilList, ReloadingWithTheSameNameKeepsTheListAndSwitchingOffDeletesIt) {
   EXPECT_TRUE(e.load_configuration(false));
   EXPECT_TRUE(e.coillabelfile.empty());
   EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+TEST_F(CoilList, AListThatCannotBeMadeGives4115) {
+  library("COIL1", kLabel);
+  link::vycomm& e = load("COIL1");
+  e.coillabelfile.clear();
+  e.comm_run_type = "HIDDEN";  // the message goes to the list, not to a box
+  const std::string blocked = data_ + "/not-a-folder";  // the temporary folder cannot be made
+  std::ofstream(blocked) << "x";
+  const char* kept = std::getenv("TMPDIR");
+  const std::string old = kept ? kept : "";
+  ::setenv("TMPDIR", blocked.c_str(), 1);
+  const bool built = createlabeltable(e);
+  kept ? ::setenv("TMPDIR", old.c_str(), 1) : ::unsetenv("TMPDIR");
+  EXPECT_FALSE(built);
+  EXPECT_TRUE(e.coillabelfile.empty());
+  EXPECT_NE(link::testing::last_message(e).find("temporary label element list could not be created"), std::string::npos)
+      << link::testing::last_message(e);
 }
 
 TEST_F(CoilList, AMessageWithoutCommandsIsOneTextRow) {

@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <utility>
+
 #include "label-printer-sim/label_printer.h"
 #include "labels/catalogue.h"
 #include "labels/coillist.h"
@@ -34,7 +39,7 @@ class CoilPrint : public link::testing::PortTest {
   link::vycomm& engine_on(LabelPrinterSim& printer, bool open = true) {
     const std::string tty = printer.open_pty();
     map_serial("COM9", tty);
-    commport("Coil", "", "COM9", true, false, "C");
+    if (!std::exchange(port_row_, true)) commport("Coil", "", "COM9", true, false, "C");
     link::vycomm& e = start();
     register_label_jobs(jobs);
     e.availmacros = buildCatalogue(data_ + "/", settings);
@@ -44,12 +49,22 @@ class CoilPrint : public link::testing::PortTest {
     }
     return e;
   }
+  bool port_row_ = false;
   bool print(link::vycomm& e, const std::string& coil) { return jobs.run(e, "cmdprintcoil_click", {coil, "0", ""}); }
 };
 
 TEST_F(CoilPrint, AZebraGetsTheLabelByteForByte) {
   LabelPrinterSim printer({.kind = LabelPrinterSim::Kind::Zebra, .model = "Z4000"});
   link::vycomm& e = engine_on(printer);
+  ASSERT_TRUE(print(e, "K1"));
+  ASSERT_TRUE(printer.wait_for("^XZ\r", 10s));
+  EXPECT_EQ(printer.received(), "~HI\r^XA\r^POI\r^FT0769,0205^ACI,18,10^FDK1^FS\r^FT0666,0205^ACI,18,10^FDMAT1^FS\r^XZ\r");
+}
+
+TEST_F(CoilPrint, AListWhoseIndexThePackPurgedStillPrints) {
+  LabelPrinterSim printer({.kind = LabelPrinterSim::Kind::Zebra, .model = "Z4000"});
+  link::vycomm& e = engine_on(printer);
+  ASSERT_TRUE(std::filesystem::remove(std::filesystem::path(e.coillabelfile).replace_extension(".cdx")));
   ASSERT_TRUE(print(e, "K1"));
   ASSERT_TRUE(printer.wait_for("^XZ\r", 10s));
   EXPECT_EQ(printer.received(), "~HI\r^XA\r^POI\r^FT0769,0205^ACI,18,10^FDK1^FS\r^FT0666,0205^ACI,18,10^FDMAT1^FS\r^XZ\r");
@@ -64,6 +79,41 @@ TEST_F(CoilPrint, AMissingCoilPrintsNoRecordOnADplPrinter) {
                                 "12110000101" "0051K404\r"
                                 "12110000101" "0101No record\r"
                                 "Q0001\rE\r");
+}
+
+// The probe against the fake printer on the real port: the first Zebra name in table order
+// wins, and the DPL family needs eight status letters in a row.
+TEST_F(CoilPrint, ThePrinterKindFromTheFakePrintersAnswer) {
+  struct Case {
+    LabelPrinterSim::Options printer;
+    std::string stream;  // what follows the probe
+  };
+  const Case cases[] = {
+      {{.kind = LabelPrinterSim::Kind::Zebra, .model = "S4M/Z4000"}, "^XA\r^POI\r^FT0769,0205"},
+      {{.kind = LabelPrinterSim::Kind::Zebra, .model = "S4M"}, "^XA\r^POI\r^FT1281,0205"},
+      {{.kind = LabelPrinterSim::Kind::Dpl, .status = "YNYNYNYN"}, "\x01" "A\r\x02L\r"},
+      {{.kind = LabelPrinterSim::Kind::Dpl, .status = "YNYNYNYxN"}, "\x01" "A\r"},
+  };
+  for (const Case& c : cases) {
+    LabelPrinterSim printer(c.printer);
+    link::vycomm& e = engine_on(printer);
+    EXPECT_EQ(print(e, "K1"), c.stream.size() > 3) << c.printer.model << c.printer.status;
+    EXPECT_TRUE(printer.wait_for("~HI\r" + c.stream, 10s)) << printer.received();
+    if (c.stream.size() == 3) {
+      EXPECT_FALSE(printer.wait_for("\x02L", 300ms)) << "seven letters in a row: no label";
+    }
+    engine.reset();
+    session.closeAll();
+  }
+}
+
+TEST_F(CoilPrint, ACoilNumberHoldingZplCommandCharactersPrintsAsText) {
+  row("coils", {{"invcoil", Value::text("K^1~2")}, {"material", Value::text("MAT1")}});
+  LabelPrinterSim printer({.kind = LabelPrinterSim::Kind::Zebra});
+  link::vycomm& e = engine_on(printer);
+  ASSERT_TRUE(print(e, "K^1~2"));
+  ASSERT_TRUE(printer.wait_for("^XZ\r", 10s));
+  EXPECT_NE(printer.received().find("^FH_^FDK_5E1_7E2^FS\r"), std::string::npos) << printer.received();
 }
 
 TEST_F(CoilPrint, ALineThatEchoesPrintsNothing) {
@@ -89,6 +139,23 @@ TEST_F(CoilPrint, AClosedPortGives3358AndHandle0) {
   EXPECT_EQ(port().port(1).handle, 0);
   EXPECT_EQ(link::testing::messages_listed(e), before + 1);
   EXPECT_NE(link::testing::last_message(e).find("3358"), std::string::npos) << link::testing::last_message(e);
+}
+
+TEST_F(CoilPrint, ASampleTableThatCannotBeMadeGives4132AndPrintsNothing) {
+  const link::testing::DeliveredMessages messages(data_);
+  LabelPrinterSim printer({.kind = LabelPrinterSim::Kind::Zebra});
+  link::vycomm& e = engine_on(printer);
+  const std::string blocked = data_ + "/not-a-folder";
+  std::ofstream(blocked) << "x";
+  const char* kept = std::getenv("TMPDIR");
+  const std::string old = kept ? kept : "";
+  ::setenv("TMPDIR", blocked.c_str(), 1);
+  const bool printed = print(e, "K1");
+  kept ? ::setenv("TMPDIR", old.c_str(), 1) : ::unsetenv("TMPDIR");
+  EXPECT_FALSE(printed);
+  EXPECT_NE(link::testing::last_message(e).find("The label data for coil K1 could not be made."), std::string::npos)
+      << link::testing::last_message(e);
+  EXPECT_EQ(printer.received(), "");
 }
 
 }  // namespace

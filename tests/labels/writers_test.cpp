@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <regex>
+
+#include "support/tempdir.h"
 
 namespace vy::labels {
 namespace {
@@ -147,6 +150,20 @@ TEST(Dpl, ATextRowWithTheDefaultSetUp) {
   citohprinter(port, {}, {}, {text("2", 1.0, 0.6, "COIL")});
   EXPECT_EQ(port.writes, (std::vector<std::string>{"\x02L\r", "W\r", "H06\r", "SG\r", "PG\r", "D11\r",
                                                    "12110000101" "0061COIL\r", "Q0001\r", "E\r"}));
+}
+
+TEST(Dpl, TheSetUpComesFromLabelprinterIni) {
+  test_support::TempDir prog("vy-dplsetup");
+  const std::string dir = prog.path() + "/";
+  const auto lines = [&] {
+    FakePort port;
+    citohprinter(port, {}, dplsetup(dir), {});
+    return std::vector<std::string>(port.writes.begin() + 2, port.writes.begin() + 6);
+  };
+  EXPECT_EQ(lines(), (std::vector<std::string>{"H06\r", "SG\r", "PG\r", "D11\r"})) << "no file";
+  std::ofstream(dir + "labelprinter.ini", std::ios::binary)
+      << "[PrinterSetup]\r\nHeatSetting=12\r\nSlewRate=\r\nPrintSpeed=C\r\nDotSize=22\r\n";
+  EXPECT_EQ(lines(), (std::vector<std::string>{"H12\r", "SG\r", "PC\r", "D22\r"})) << "an empty key keeps its default";
 }
 
 TEST(Dpl, RecordsOfEveryKind) {

@@ -50,6 +50,7 @@ inline size_t messages_listed(const vycomm& e) {
 inline std::string last_message(const vycomm& e) {
   const std::vector<std::string>& list = e.lstErrors();
   std::string text;
+  if (list.empty()) return text;
   for (size_t i = list.size() - 1; i-- > 0 && list[i].rfind("     ", 0) == 0;)
     text = list[i].substr(5) + (text.empty() ? "" : " " + text);
   return text;

@@ -115,5 +115,40 @@ TEST_F(Steps, ACoilLoadedGoesToTheControllerRow) {
   EXPECT_EQ(coil_check_text(10), "Coil in use on another machine");
 }
 
+// An unloaded coil's label goes to the printer when coil labels are on, a label is built and
+// the coil inventory is not the SQL one; the add-in of the plant only when it is set up.
+TEST_F(Steps, AnUnloadedCoilPrintsItsLabel) {
+  struct Case {
+    const char* what;
+    bool on, list, sql;
+    std::vector<std::string> calls;
+  };
+  const Case cases[] = {
+      {"labels on", true, true, false, {"cmdprintcoil_click(C9,205)"}},
+      {"no label built", true, false, false, {}},
+      {"labels off", false, true, false, {}},
+      {"SQL coil inventory", true, true, true, {}},
+  };
+  for (const Case& c : cases) {
+    engine->cfg.printcoillabel = c.on;
+    engine->cfg.sqlcoildata = c.sql;
+    engine->coillabelfile = c.list ? data_ + "/textlist.dbf" : "";
+    engine->printwhencoilunload = false;
+    calls.clear();
+    history_row({{"type", Value::text("2")}, {"reason", Value::text("R")}, {"invcoil", Value::text("C9 ")},
+                 {"machine", Value::number(205)}, {"date", Value::date(Date::fromYmd(2026, 3, 10))}});
+    table::WorkArea& poll = session.use(data_ + "/poll.dbf");
+    poll.setOrder("machine");
+    poll.seek(Value::number(205));
+    process_production_record(*engine, RecordServices{});
+    session.closeAll();
+    std::vector<std::string> printed;
+    for (const std::string& call : calls)
+      if (call.rfind("cmdprintcoil_click", 0) == 0) printed.push_back(call);
+    EXPECT_EQ(printed, c.calls) << c.what;
+    EXPECT_EQ(last({"machstatus"}), "H") << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace vy::production::testing

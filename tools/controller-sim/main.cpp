@@ -13,6 +13,8 @@
 // create (the item made) for ten seconds.
 // "trickle=S" gives the controller a production record every S seconds, one piece at a time
 // of the items of the orders its link's order memory holds (see record_trickle.h).
+// "unload=COIL" (with a trickle, from level 2.0) follows each order the trickle made with the
+// record of that coil taken off the machine (type "2", reason "R").
 // Controllers of one address or one pty name share its link and one order memory. For each
 // link it prints "tcp ADDRESS:PORT" or "pty NAME DEVICE", then "ready". SIGUSR1 silences the
 // controllers marked "drops" and makes the links of those marked "floods" answer 64 KiB of
@@ -167,6 +169,15 @@ int take_trickle(std::string& settings)
     return every;
 }
 
+// ",unload=COIL": the coil, or empty.
+std::string take_unload(std::string& settings)
+{
+    const std::optional<std::string> coil = take_value(settings, "unload");
+    if (coil && coil->empty())
+        usage("unload takes a coil number");
+    return coil.value_or("");
+}
+
 }  // namespace
 
 // Serves a plant file until SIGTERM or SIGINT.
@@ -188,6 +199,7 @@ int serve_plant(const std::string& file, sigset_t& signals)
     struct Trickling {
         std::string unit, link;
         int every;
+        std::string unload;
     };
     std::vector<Trickling> trickling;
     std::map<std::string, vy::sim::OrderMemory*> memory_of;  // by link
@@ -223,6 +235,7 @@ int serve_plant(const std::string& file, sigset_t& signals)
         const int trickle = take_trickle(settings);
         const std::optional<std::string> coil = take_value(settings, "coil");
         const std::optional<std::string> coil_refusals = take_value(settings, "coil-refusals");
+        const std::string unload = take_unload(settings);
         // ",lose-item=N": the link drops on its reply to the N-th item create.
         int lose_item = 0;
         if (size_t at = settings.find(",lose-item="); at != std::string::npos) {
@@ -243,12 +256,14 @@ int serve_plant(const std::string& file, sigset_t& signals)
             dropping.push_back(c.unit);
         if (trickle > 0 && !c.store)
             c.store = std::make_shared<vy::sim::RecordStore>(c.level);
+        if (!unload.empty() && (trickle == 0 || c.level < 2.0))
+            usage("unload goes with trickle, from level 2.0: " + line);
         plant.add(c);
         if (floods)
             flooding.push_back(kind + " " + where);
         auto& link = links[kind + " " + where];
         if (trickle > 0)
-            trickling.push_back({c.unit, kind + " " + where, trickle});
+            trickling.push_back({c.unit, kind + " " + where, trickle, unload});
         const bool new_link = !link;
         if (new_link)
             link = std::make_unique<vy::sim::ControllerSim>(
@@ -320,7 +335,7 @@ int serve_plant(const std::string& file, sigset_t& signals)
     };
     std::vector<vy::sim::RecordTrickle> trickles;
     for (const Trickling& t : trickling)
-        trickles.emplace_back(plant, t.unit, *memory_of.at(t.link), t.every);
+        trickles.emplace_back(plant, t.unit, *memory_of.at(t.link), t.every, t.unload);
     for (auto& [name, link] : links)
         link->start();
     std::printf("ready\n");

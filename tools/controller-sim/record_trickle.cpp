@@ -1,5 +1,7 @@
 #include "controller-sim/record_trickle.h"
 
+#include <algorithm>
+
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
@@ -86,8 +88,16 @@ std::string production_record(const OrderMemory::Order& order, const FramePiece&
            "$" + piece.pattern + "$" + piece.option + "$" + zeros(piece.length, 1, 3) + "$0$M$$";
 }
 
-RecordTrickle::RecordTrickle(Controllers& plant, std::string unit, const OrderMemory& memory, int every)
-    : plant_(plant), unit_(std::move(unit)), memory_(memory), every_(every)
+std::string coil_unload_record(const std::string& coil, const OrderMemory::Order& order, const std::string& date,
+                               const std::string& time)
+{
+    return "2" + padded(date, 8) + padded(time, 8) + coil + "$" + order.name + "$" + order.material + "$" + order.pcode +
+           "$0$0$R";
+}
+
+RecordTrickle::RecordTrickle(Controllers& plant, std::string unit, const OrderMemory& memory, int every,
+                             std::string unload)
+    : plant_(plant), unit_(std::move(unit)), memory_(memory), every_(every), unload_(std::move(unload))
 {
 }
 
@@ -98,6 +108,11 @@ bool RecordTrickle::step(std::time_t now)
     const Controller c = plant_.get(unit_);
     if (!c.store || c.silent)
         return false;
+    std::tm local{};
+    localtime_r(&now, &local);
+    char date[16], time[16];
+    std::strftime(date, sizeof date, "%m/%d/%y", &local);
+    std::strftime(time, sizeof time, "%H:%M:%S", &local);
     for (const OrderMemory::Order& order : memory_.orders()) {
         std::vector<int>& made = made_[order.name];
         made.resize(order.items.size(), 0);
@@ -105,16 +120,18 @@ bool RecordTrickle::step(std::time_t now)
             const auto piece = piece_of_frame(order.items[i].frame, c.level);
             if (!piece || made[i] >= piece->qty)
                 continue;
-            std::tm local{};
-            localtime_r(&now, &local);
-            char date[16], time[16];
-            std::strftime(date, sizeof date, "%m/%d/%y", &local);
-            std::strftime(time, sizeof time, "%H:%M:%S", &local);
             // The item's memory address, as the item commands answer it.
             c.store->add(production_record(order, *piece, c.level, date, time, 5001 + static_cast<int>(i)));
             ++made[i];
             last_ = now;
             plant_.change(unit_, [&](Controller& running) { running.order = order.name; });
+            return true;
+        }
+        // The order is made: its coil comes off once.
+        const bool any = std::any_of(made.begin(), made.end(), [](int n) { return n > 0; });
+        if (!unload_.empty() && any && unloaded_.insert(order.name).second) {
+            c.store->add(coil_unload_record(unload_, order, date, time));
+            last_ = now;
             return true;
         }
     }

@@ -1,5 +1,7 @@
-// `newscanorderparse`: the rows of an order file with action letters applied to orders, kits
-// and their items, group by group under the edit locks. Internal to the order import.
+// The rows of an order file applied to orders, kits and their items, group by group under the
+// edit locks: `newscanorderparse` for files with action letters (item by item), and
+// `oldscanorderparse` for files without them (each group a whole cut list, replaced or
+// appended). Internal to the order import.
 #pragma once
 
 #include <chrono>
@@ -23,29 +25,32 @@ struct ErrCodeRow {
 ErrCodeRow error_row(const OrderRow& r, int code);
 inline constexpr int kUnreadLine = 6;
 
-struct NewLayoutResult {
+struct LayoutResult {
   bool convert_items = false;        // an item with a length and no part number was written
   std::vector<ErrCodeRow> errors;
   std::vector<std::string> pcode_errors;  // distinct, in order of appearance
   std::vector<uint32_t> retry;       // `imp_ord` records of groups refused by an edit lock
 };
 
-struct NewLayoutRun {
+enum class Layout { New, Old };
+
+struct LayoutRun {
+  Layout layout;
   link::vycomm& engine;
   const OrderImportServices& services;
   double& factor;  // ImpConvFactor
   const std::function<void(size_t, size_t)>& on_row;
 };
 
-// `newscanorderparse`, in slices: each call of `apply` goes on with the next group until all
+// The layout's run, in slices: each call of `apply` goes on with the next group until all
 // rows are applied (true) or a group would start after the deadline. Edit locks are held
 // only inside a group, so nothing stays locked between slices.
-class NewLayout {
+class OrderLayout {
  public:
-  NewLayout(NewLayoutRun run, std::vector<OrderRow> rows);
-  ~NewLayout();
+  OrderLayout(LayoutRun run, std::vector<OrderRow> rows);
+  ~OrderLayout();
   bool apply(std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max());
-  NewLayoutResult finish();  // after the last slice
+  LayoutResult finish();  // after the last slice
 
  private:
   class Applier;

@@ -1,8 +1,9 @@
-#include "imports/newlayout.h"
+#include "imports/orderlayouts.h"
 
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <utility>
 
 #include "frame/editlock.h"
 #include "frame/ids.h"
@@ -37,6 +38,7 @@ struct PcodeRecord {
 
 struct Settings {
   bool disable_messages, add_pcodes, add_material, returnorders, exporting, brenol;
+  bool overwrite;  // old layout: "F" replaces an order's cut list, any other value appends to it
 };
 
 // The item types after a row with this option letter (the table of the rule).
@@ -58,9 +60,9 @@ bool in_controller(const std::string& status) {
 
 }  // namespace
 
-class NewLayout::Applier {
+class OrderLayout::Applier {
  public:
-  Applier(NewLayoutRun run, std::vector<OrderRow> rows)
+  Applier(LayoutRun run, std::vector<OrderRow> rows)
       : run_(run),
         e_(run.engine),
         rows_(std::move(rows)) {
@@ -70,13 +72,16 @@ class NewLayout::Applier {
     };
     set_ = {on("VyCommon", "DisableImportMessages", "T"), on("VyCommon", "AddOrderPCodes", "T"),
             on("VyCommon", "AddOrderMaterial", "T"), e_.track.returnorders, e_.track.Export,
-            e_.program.mcver.find("Brenol Coil") != std::string::npos};
+            e_.program.mcver.find("Brenol Coil") != std::string::npos,
+            text::upper(ini::read(ini, "VyCommon", "OverWrite").value_or("F")) != "F"};
     for (size_t i = 0; i < rows_.size(); ++i) last_of_key_[group_key(rows_[i])] = i;
   }
 
   void begin() {
     if (!open_tables()) return;
-    if (std::any_of(rows_.begin(), rows_.end(), [](const OrderRow& r) { return r.action == "Q"; })) take_counters();
+    if (run_.layout == Layout::New &&
+        std::any_of(rows_.begin(), rows_.end(), [](const OrderRow& r) { return r.action == "Q"; }))
+      take_counters();
     t_.reset();
     e_.updatevalue("Processing Orders Import File   ", "0%");
   }
@@ -109,7 +114,7 @@ class NewLayout::Applier {
     return true;
   }
 
-  NewLayoutResult finish() {
+  LayoutResult finish() {
     release_lock();
     if (bundle_zero_ && !set_.disable_messages) warn(10195, {});
     return std::move(result_);
@@ -274,11 +279,18 @@ class NewLayout::Applier {
       group_ = Group{};
       kids_ = {};
     }
-    if (kit)
+    if (run_.layout == Layout::Old) {
+      if (kit)
+        old_kit_steps(i, r, out);
+      else
+        old_order_steps(i, r, out);
+      if (!out.lock_refused && !out.dropped) old_pcode_check(r);
+    } else if (kit) {
       kit_steps(i, r, out);
-    else
+    } else {
       order_steps(i, r, out);
-    if (!out.lock_refused) pcode_check(r, out);
+    }
+    if (run_.layout == Layout::New && !out.lock_refused) pcode_check(r, out);
     show_warning(r, out);
     if (out.error_code != 0) result_.errors.push_back(error_row(r, out.error_code));
     const size_t next = std::max(i + 1, dropped_until_);
@@ -293,7 +305,19 @@ class NewLayout::Applier {
     bool lock_refused = false;
     bool placed = false;  // the row placed its order on a machine
     double placed_machine = 0;
+    bool dropped = false;  // old layout: the group is not applied
   };
+
+  // The group's edit lock; when another user holds it, the group is dropped for a later run
+  // (error number 3 for a kit, 2 for an order).
+  bool lock_group(size_t i, bool kit, const std::string& key, const std::string& material, const std::string& pcode,
+                  RowOutcome& out) {
+    if (take_lock(kit, key, material, pcode, out.owner)) return true;
+    drop_group(i, true);
+    out.error_number = kit ? 3 : 2;
+    out.lock_refused = true;
+    return false;
+  }
 
   void show_warning(const OrderRow& r, const RowOutcome& out) {
     if (set_.disable_messages || out.error_number == 0) return;
@@ -309,6 +333,10 @@ class NewLayout::Applier {
   struct Group {
     uint32_t recno = 0;  // 0: none
     bool read = false;   // the schedule area holds the order's row as this slice last read or wrote it
+    double id = 0;       // old layout: the order or kit id its items go to (0: none)
+    double sequence = 0; // old layout: the last item sequence given
+    PcodeRecord pc;      // old layout: looked up at the group's first row
+    bool created = false;  // old layout: this row made the order, whose item types it set
   };
   // The schedule on the group's order, read again only when something moved the area or a
   // new slice began (the area keeps the row as it last read or wrote it; the group's edit
@@ -322,12 +350,7 @@ class NewLayout::Applier {
 
   void kit_steps(size_t i, const OrderRow& r, RowOutcome& out) {
     const std::string kit = clean_key(r.kit, kKeyWidth), mat = clean_key(r.material, kKeyWidth);
-    if (first_of_group(i) && !take_lock(true, kit, mat, r.pcode, out.owner)) {
-      drop_group(i, true);
-      out.error_number = 3;
-      out.lock_refused = true;
-      return;
-    }
+    if (first_of_group(i) && !lock_group(i, true, kit, mat, r.pcode, out)) return;
     const bool found = t_->korders->seek(T(kit + mat + padded(r.pcode)));
     const PcodeRecord pc = pcode_record(r, false);
     if (r.action == "D" || r.action == "X") {
@@ -379,9 +402,7 @@ class NewLayout::Applier {
     } else if (adds) {
       if (r.has_pieces() || !r.message.empty()) {
         const double sequence = next_sequence(t_->kitems, "kitid", kitid);
-        Values v{{"kitid", N(kitid)}, {"item_id", T(r.item_id)}, {"sequence", N(sequence)}, {"msg_text", T(r.message)}};
-        append_item_fields(v, r, len);
-        t_->kitems->append(v);
+        t_->kitems->append(new_kit_item(r, kitid, sequence, len));
         child_appended(t_->kitems, kitid, r.item_id, sequence);
         frame::uniqueidno(e_.program, e_.session, "L");
         note_conversion(r, len);
@@ -397,7 +418,7 @@ class NewLayout::Applier {
   }
 
   // The fields an item or kit item takes from its row in both kinds.
-  void append_item_fields(Values& v, const OrderRow& r, const Lengths& len) {
+  static void append_item_fields(Values& v, const OrderRow& r, const Lengths& len) {
     v.insert(v.end(), {{"bundle", N(r.bundle > 0 ? r.bundle : 1)},
                        {"qty", N(r.qty)},
                        {"length", N(len.stored)},
@@ -418,6 +439,23 @@ class NewLayout::Applier {
                        {"stagger", L(r.stagger == "S")}});
   }
 
+  static Values new_kit_item(const OrderRow& r, double kitid, double sequence, const Lengths& len) {
+    Values v{{"kitid", N(kitid)}, {"item_id", T(r.item_id)}, {"sequence", N(sequence)}, {"msg_text", T(r.message)}};
+    append_item_fields(v, r, len);
+    return v;
+  }
+  // A new order item of the row.
+  Values new_item(const OrderRow& r, double ordid, double sequence, const Lengths& len, DateTime now) const {
+    Values v{{"ordid", N(ordid)},          {"item_id", T(r.item_id)},
+             {"qdone", N(0)},              {"sequence", N(sequence)},
+             {"complete", L(false)},       {"action", T("*")},
+             {"completed", L(true)},       {"msg_text", T(r.message)},
+             {"imp_date", Value::dateTime(now)}, {"bndlecde", T(r.bndlecde)}};
+    if (set_.brenol) v.emplace_back("nestscrap", N(r.nestscrap));
+    append_item_fields(v, r, len);
+    return v;
+  }
+
   double next_sequence(frame::TableUse& area, const char* id_field, double id) {
     double highest = 0;
     for (const Child& c : kids(area, id_field, id)) highest = std::max(highest, c.sequence);
@@ -433,12 +471,7 @@ class NewLayout::Applier {
   void order_steps(size_t i, const OrderRow& r, RowOutcome& out) {
     const std::string order = clean_key(r.order, kKeyWidth), mat = clean_key(r.material, kKeyWidth);
     if (first_of_group(i)) {
-      if (!take_lock(false, order, mat, r.pcode, out.owner)) {
-        drop_group(i, true);
-        out.error_number = 2;
-        out.lock_refused = true;
-        return;
-      }
+      if (!lock_group(i, false, order, mat, r.pcode, out)) return;
       group_.recno = t_->schedule->seek(T(order + mat + padded(r.pcode))) ? t_->schedule->recno() : 0;
     }
     const PcodeRecord pc = pcode_record(r, true);
@@ -615,14 +648,7 @@ class NewLayout::Applier {
     } else if (adds) {
       if ((r.has_pieces() || !r.message.empty()) && !r.item_id.empty()) {
         const double sequence = next_sequence(t_->items, "ordid", ordid);
-        Values v{{"ordid", N(ordid)},          {"item_id", T(r.item_id)},
-                 {"qdone", N(0)},              {"sequence", N(sequence)},
-                 {"complete", L(false)},       {"action", T("*")},
-                 {"completed", L(true)},       {"msg_text", T(r.message)},
-                 {"imp_date", Value::dateTime(now)}, {"bndlecde", T(r.bndlecde)}};
-        if (set_.brenol) v.emplace_back("nestscrap", N(r.nestscrap));
-        append_item_fields(v, r, len);
-        t_->items->append(v);
+        t_->items->append(new_item(r, ordid, sequence, len, now));
         child_appended(t_->items, ordid, r.item_id, sequence);
         frame::uniqueidno(e_.program, e_.session, "I");
         note_conversion(r, len);
@@ -635,6 +661,191 @@ class NewLayout::Applier {
       at_group();
       t_->schedule->replace("footage", N(capped(t_->schedule->field("footage").asNumber() + footage)));
     }
+  }
+
+  // ---- the old layout: each group a whole cut list ----
+
+  // The highest sequence of the machine's orders.
+  double highest_sequence(double machine) {
+    double highest = 0;
+    t_->schedule->setOrder("");
+    for (t_->schedule->goTop(); !t_->schedule->eof(); t_->schedule->skip())
+      if (t_->schedule->field("machine").asNumber() == machine)
+        highest = std::max(highest, t_->schedule->field("sequence").asNumber());
+    t_->schedule->setOrder("ordmatpc");
+    group_.read = false;
+    return highest;
+  }
+  bool has_machine_row(const std::string& pcode, double machine) {
+    t_->machine->setOrder("mac_pcode");
+    const bool found = !pcode.empty() && t_->machine->seek(T(expr_str(machine) + padded(pcode)));
+    t_->machine->setOrder("pcode");
+    return found;
+  }
+  // A row's items go to the group's order or kit in the group's running sequence.
+  void old_item(const OrderRow& r, bool kit) {
+    const bool created = std::exchange(group_.created, false);
+    if (group_.id == 0) return;
+    if (!kit && !created) {  // the item-types rule, for each later row of an order
+      t_->schedule->go(group_.recno);
+      group_.read = false;
+      t_->schedule->replace("itemtypes", T(next_itemtypes(t_->schedule->field("itemtypes").asText(), r.option)));
+    }
+    if (!r.has_pieces() && r.message.empty()) return;
+    const Lengths len = lengths(r, group_.pc);
+    ++group_.sequence;
+    if (kit) {
+      t_->kitems->append(new_kit_item(r, group_.id, group_.sequence, len));
+    } else {
+      t_->items->append(new_item(r, group_.id, group_.sequence, len, e_.program.clock->now()));
+    }
+    frame::uniqueidno(e_.program, e_.session, kit ? "L" : "I");
+    if (!kit) note_conversion(r, len);
+    frame::TableUse& head = kit ? t_->korders : t_->schedule;
+    head->go(group_.recno);
+    group_.read = false;
+    head->replace("footage", N(capped(head->field("footage").asNumber() + r.qty * len.stored / 12)));
+  }
+  // Every item of the order or kit deleted and its footage 0: the file's cut list replaces it.
+  void clear_cut_list(frame::TableUse& head, frame::TableUse& items, const char* id_field) {
+    const double id = head->field(id_field).asNumber();
+    const uint32_t at = head->recno();
+    for (uint32_t rec : children(items, id_field, id)) {
+      items->go(rec);
+      child_deleted(items);
+    }
+    head->go(at);
+    head->replace("footage", N(0));
+  }
+
+  void old_kit_steps(size_t i, const OrderRow& r, RowOutcome& out) {
+    const std::string kit = clean_key(r.kit, kKeyWidth), mat = clean_key(r.material, kKeyWidth);
+    if (first_of_group(i)) {
+      if (!lock_group(i, true, kit, mat, r.pcode, out)) return;
+      group_.pc = pcode_record(r, true);
+      if (t_->korders->seek(T(kit + mat + padded(r.pcode)))) {
+        clear_cut_list(t_->korders, t_->kitems, "kitid");
+      } else {
+        t_->korders->append({{"kit", T(kit)}, {"material", T(mat)}, {"pcode", T(r.pcode)},
+                             {"ordertype", T(group_.pc.ordertype)}, {"itemtypes", T(initial_itemtypes(r.option))},
+                             {"nomsubs", L(r.nomsubs)}});
+        frame::uniqueidno(e_.program, e_.session, "K");
+        if (key_converted(r.kit, kit) && !set_.disable_messages) warn(10157, {shown_key(r.kit, r.material, r.pcode)});
+      }
+      group_.recno = t_->korders->recno();
+      group_.id = t_->korders->field("kitid").asNumber();
+    }
+    old_item(r, true);
+  }
+
+  void old_order_steps(size_t i, const OrderRow& r, RowOutcome& out) {
+    if (first_of_group(i) && !old_order_head(i, r, out)) return;
+    old_item(r, false);
+  }
+
+  // The group's order on its first row: created, its cut list replaced, or appended to.
+  bool old_order_head(size_t i, const OrderRow& r, RowOutcome& out) {
+    const std::string order = clean_key(r.order, kKeyWidth), mat = clean_key(r.material, kKeyWidth);
+    if (!lock_group(i, false, order, mat, r.pcode, out)) return false;
+    group_.pc = pcode_record(r, true);
+    const bool ok = valid(r.machine);
+    if (!t_->schedule->seek(T(order + mat + padded(r.pcode)))) return old_new_order(r, order, mat, ok), true;
+    group_.recno = t_->schedule->recno();
+    group_.id = t_->schedule->field("ordid").asNumber();
+    if (!set_.overwrite) {
+      const std::string status = text::trim(t_->schedule->field("status").asText());
+      if (status == "DONE" || status == "MACHINE" || status == "SENDING") {
+        out.error_number = 1;
+        out.machine = t_->schedule->field("machine").asNumber();
+        out.dropped = true;
+        drop_group(i, false);
+        group_ = Group{};
+        return false;
+      }
+      clear_cut_list(t_->schedule, t_->items, "ordid");
+    } else {
+      for (const Child& c : kids(t_->items, "ordid", group_.id)) group_.sequence = std::max(group_.sequence, c.sequence);
+    }
+    const bool dated = !r.schedule.empty() || r.action == "Q";
+    if (dated && r.machine != 0 && has_machine_row(r.pcode, r.machine)) {
+      const double sequence = highest_sequence(r.machine) + 1;
+      t_->schedule->go(group_.recno);
+      const std::string status = text::trim(t_->schedule->field("status").asText());
+      const bool keeps = status == "SCHED" || status == "SEQD";
+      const std::string now_status = keeps ? status : r.action == "Q" ? "SEQD" : "SCHED";
+      Values v{{"sequence", N(sequence)}, {"action", T("*")}, {"completed", L(true)}, {"machine", N(r.machine)},
+               {"status", T(now_status)}, {"ordertype", T(group_.pc.ordertype)}, {"nomsubs", L(r.nomsubs)}};
+      if (!(now_status == "SCHED" && r.schedule.empty())) v.emplace_back("date", Value::date(r.schedule));
+      t_->schedule->replace(v);
+      e_.pending.Schedule_To_Process = true;
+    }
+    t_->schedule->go(group_.recno);
+    const Date date = t_->schedule->field("date").asDate();
+    const Date today{e_.program.clock->now().jd};
+    if ((date.empty() || date.jd <= today.jd) && text::trim(t_->schedule->field("action").asText()) != "*") {
+      t_->schedule->replace({{"action", T("*")}, {"completed", L(true)}});
+      e_.pending.Schedule_To_Process = true;
+    }
+    group_.read = false;
+    return true;
+  }
+
+  void old_new_order(const OrderRow& r, const std::string& order, const std::string& mat, bool ok) {
+    if (!r.pcode.empty() && set_.add_pcodes) {
+      if (r.machine > 0 && ok) {
+        if (!has_machine_row(r.pcode, r.machine)) {
+          t_->machine->setOrder("mac_pcode");
+          if (t_->machine->seek(T(expr_str(99) + padded(r.pcode))))
+            t_->machine->replace("machine", N(r.machine));
+          else
+            add_machine_row(r.pcode, r.machine);
+          t_->machine->setOrder("pcode");
+        }
+      } else if (!t_->machine->seek(T(padded(r.pcode)))) {
+        add_machine_row(r.pcode, 99);
+      }
+      group_.pc = pcode_record(r, true);
+    }
+    const DateTime now = e_.program.clock->now();
+    Values v{{"order", T(order)},        {"material", T(mat)},
+             {"pcode", T(r.pcode)},      {"action", T("*")},
+             {"completed", L(true)},     {"imp_date", Value::date(Date{now.jd})},
+             {"lastdate", Value::dateTime(now)}, {"hold", L(false)},
+             {"ordertype", T(group_.pc.ordertype)}, {"itemtypes", T(initial_itemtypes(r.option))},
+             {"pcodegrp", T(group_.pc.pcodegrp)}, {"nomsubs", L(r.nomsubs)}};
+    const bool dated = !r.schedule.empty() || r.action == "Q";
+    double machine = 0;
+    if (dated && r.machine != 0 && ok && has_machine_row(r.pcode, r.machine)) {
+      machine = r.machine;
+      v.insert(v.end(), {{"status", T(r.action == "Q" ? "SEQD" : "SCHED")},
+                         {"sequence", N(highest_sequence(machine) + 1)},
+                         {"machine", N(machine)},
+                         {"date", Value::date(r.schedule)}});
+      e_.pending.Schedule_To_Process = true;
+    } else if (!r.action.empty() && r.action != "Q" && r.schedule.empty()) {
+      return;  // an action letter without a date makes no order: its items go nowhere
+    } else {
+      v.insert(v.end(), {{"status", T("UNSCHED")}, {"sequence", N(0)}, {"req_seq", N(0)}, {"machine", N(0)},
+                         {"date", Value::date({})}});
+    }
+    t_->schedule->append(v);
+    frame::uniqueidno(e_.program, e_.session, "O");
+    group_.recno = t_->schedule->recno();
+    group_.id = t_->schedule->field("ordid").asNumber();
+    group_.read = false;
+    group_.created = true;
+    if (set_.returnorders && set_.exporting) notify("I", machine);
+    if (!set_.disable_messages) {
+      if (key_converted(r.order, order)) warn(10158, {shown_key(r.order, r.material, r.pcode)});
+      if (r.machine > 0 && !ok) warn(10121, {shown_key(order, mat, r.pcode)});
+    }
+    add_material(mat);
+  }
+
+  void old_pcode_check(const OrderRow& r) {
+    if (r.pcode.empty()) return add_pcode_error("");
+    t_->machine->setOrder("pcode");
+    if (!t_->machine->seek(T(padded(r.pcode)))) add_pcode_error(r.pcode);
   }
 
   void add_material(const std::string& mat) {
@@ -707,7 +918,7 @@ class NewLayout::Applier {
     return false;
   }
 
-  NewLayoutRun run_;
+  LayoutRun run_;
   link::vycomm& e_;
   std::vector<OrderRow> rows_;
   size_t next_ = 0;
@@ -722,7 +933,7 @@ class NewLayout::Applier {
   Children kids_;
   size_t dropped_until_ = 0;
   bool bundle_zero_ = false;
-  NewLayoutResult result_;
+  LayoutResult result_;
 };
 
 ErrCodeRow error_row(const OrderRow& r, int code) {
@@ -731,15 +942,15 @@ ErrCodeRow error_row(const OrderRow& r, int code) {
           text::trim(clean_key(r.material, kKeyWidth)), r.pcode, code, r.action};
 }
 
-NewLayout::NewLayout(NewLayoutRun run, std::vector<OrderRow> rows)
+OrderLayout::OrderLayout(LayoutRun run, std::vector<OrderRow> rows)
     : applier_(std::make_unique<Applier>(run, std::move(rows))) {
   applier_->begin();
 }
 
-NewLayout::~NewLayout() = default;
+OrderLayout::~OrderLayout() = default;
 
-bool NewLayout::apply(std::chrono::steady_clock::time_point deadline) { return !applier_ || applier_->apply(deadline); }
+bool OrderLayout::apply(std::chrono::steady_clock::time_point deadline) { return !applier_ || applier_->apply(deadline); }
 
-NewLayoutResult NewLayout::finish() { return applier_ ? applier_->finish() : NewLayoutResult{}; }
+LayoutResult OrderLayout::finish() { return applier_ ? applier_->finish() : LayoutResult{}; }
 
 }  // namespace vy::imports
