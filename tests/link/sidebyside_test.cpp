@@ -8,9 +8,11 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 
 #include "controller-sim/controller_model.h"
+#include "controller-sim/machine_memory.h"
 #include "link/port_fixture.h"
 
 namespace vy::link::testing {
@@ -76,6 +78,7 @@ class SideBySide : public PortTest {
   }
 
   sim::Controllers plant;
+  std::optional<sim::MachineMemory> memory;  // outlives the simulators that call it
   std::vector<std::unique_ptr<sim::ControllerSim>> sims;
   std::vector<std::string> ran, callbacks;
 };
@@ -160,6 +163,21 @@ TEST_F(SideBySide, ABatchKeepsTransmitIdsAndRetriesWithTheirOwnExchange) {
   EXPECT_EQ(ids.size(), 4u) << "every try takes its own id";
   // The callbacks of each round in the batch's order, then the retry's.
   EXPECT_EQ(callbacks, (std::vector<std::string>{"good 1", "good 2", "good 3", "good 3"}));
+}
+
+TEST_F(SideBySide, ASilentControllerAnswersNotEvenTheMemoriesBesideIt) {
+  // The link's machine memory answers "M" commands: a silent controller's probe still fails
+  // after its three tries, and no version query follows.
+  links(5, {{1, {.unit = "01", .silent = true}}, {2, {.unit = "02"}}});
+  memory.emplace(3.29);
+  memory->attach(*sims[0]);
+  engine->take_machine_offline(1, false);
+  engine->check_offline_controllers(true, false);
+  size_t probes = 0, versions = 0;
+  for (const std::string& r : sims[0]->requests()) probes += r == "01M", versions += r.rfind("01v", 0) == 0;
+  EXPECT_EQ(probes, 3u);
+  EXPECT_EQ(versions, 0u);
+  EXPECT_GE(unit(1).Err_Count, engine->Max_Err_Count);
 }
 
 }  // namespace

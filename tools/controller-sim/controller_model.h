@@ -62,7 +62,8 @@ public:
     bool change(const std::string& unit, const std::function<void(Controller&)>& change);
     Controller get(const std::string& unit) const;
     std::vector<Controller> all() const;
-    // Makes sim answer for these controllers.
+    // Makes sim answer for these controllers; a silent one answers nothing on it, not even
+    // the commands of memories attached beside the plant.
     void attach(ControllerSim& sim);
     // Clock settings received, tile-kerf rows created, per unit.
     int clock_sets(const std::string& unit) const;
