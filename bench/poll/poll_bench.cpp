@@ -58,17 +58,17 @@ class CountingPort : public EnginePort {
   std::string transmit(double machine, const std::string& message, int timeout_ms, bool no_response = false,
                        bool* ping_first = nullptr, bool no_transmit_id = false) override {
     const std::string reply = EnginePort::transmit(machine, message, timeout_ms, no_response, ping_first, no_transmit_id);
-    ++exchanges;
-    probes += message == "M";
-    if (Last_Error == 0) {
-      // STX, unit id, message, checksum, ETX out; STX, unit id and answer, checksum, ETX back.
-      wire += (static_cast<double>(message.size() + 6) + static_cast<double>(reply.size() + 4)) * kBitsPerChar / kBaud;
-      if (message == status_command(kLevel)) polled[static_cast<int>(machine)].push_back({tick, wall_seconds()});
-    } else {
-      ++failed;
-      waits += (timeout_ms + 250) / 1000.0;
-    }
+    if (!in_batch_) waits += count(machine, message, timeout_ms, reply, Last_Error);
     return reply;
+  }
+  // Exchanges side by side wait for their time-outs at the same time: the longest counts.
+  void transmit_side_by_side(std::vector<Exchange>& batch) override {
+    in_batch_ = true;
+    EnginePort::transmit_side_by_side(batch);
+    in_batch_ = false;
+    double longest = 0;
+    for (const Exchange& x : batch) longest = std::max(longest, count(x.machine, x.message, x.timeout_ms, x.answer, x.error));
+    waits += longest;
   }
   void reset() { exchanges = failed = probes = 0, wire = waits = 0; }
   long exchanges = 0, failed = 0, probes = 0;
@@ -79,6 +79,22 @@ class CountingPort : public EnginePort {
     double at;
   };
   std::map<int, std::vector<Poll>> polled;
+
+ private:
+  // Counts one exchange; the seconds it waited in vain.
+  double count(double machine, const std::string& message, int timeout_ms, const std::string& reply, long error) {
+    ++exchanges;
+    probes += message == "M";
+    if (error != 0) {
+      ++failed;
+      return (timeout_ms + 250) / 1000.0;
+    }
+    // STX, unit id, message, checksum, ETX out; STX, unit id and answer, checksum, ETX back.
+    wire += (static_cast<double>(message.size() + 6) + static_cast<double>(reply.size() + 4)) * kBitsPerChar / kBaud;
+    if (message == status_command(kLevel)) polled[static_cast<int>(machine)].push_back({tick, wall_seconds()});
+    return 0;
+  }
+  bool in_batch_ = false;
 };
 
 void append(table::Session& s, const std::string& path, const std::vector<std::pair<std::string, Value>>& values) {

@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
+#include <thread>
 
 #include "link/vycomm.h"
 #include "platform/text/text.h"
@@ -152,6 +154,67 @@ std::string EnginePort::transmit(double machine, const std::string& message, int
   }
   back_to_active();
   return answer;
+}
+
+int EnginePort::open_network_row(double machine) {
+  const int row = getportnumber(machine);
+  if (row < 1 || !port(row).network() || port(row).disabled) return 0;
+  table::WorkArea* list = list_row(port(row).name);
+  return list && !list->field("portclosed").asLogical() ? row : 0;
+}
+
+void EnginePort::transmit_side_by_side(std::vector<Exchange>& batch) {
+  struct Leg {
+    Exchange* x;
+    bool with_id = false;
+    int tries = 0;
+    char id = 0;
+  };
+  std::vector<Leg> due;
+  for (Exchange& x : batch) {
+    if (!open_network_row(x.machine)) {
+      x.answer = transmit(x.machine, x.message, x.timeout_ms);
+      x.error = Last_Error;
+      continue;
+    }
+    const PollRow* poll = engine_.poll_row(x.machine);
+    due.push_back({&x, poll && poll->UART_Ver > kTransmitIdLevel});
+  }
+  // A round: every due leg departs in order, the links carry them at once, they arrive in
+  // order; a leg whose transmit id did not come back goes again in the next round.
+  while (!due.empty()) {
+    std::vector<Trip> trips;
+    trips.reserve(due.size());
+    for (Leg& leg : due) {
+      if (leg.with_id) leg.id = next_transmit_id();
+      trips.push_back(depart(leg.x->machine, leg.with_id ? std::string(1, leg.id) + leg.x->message : leg.x->message,
+                             leg.x->timeout_ms, false));
+    }
+    std::map<int, std::vector<Trip*>> links;
+    for (Trip& trip : trips) links[trip.handle].push_back(&trip);
+    {
+      std::vector<std::jthread> lanes;
+      for (auto& [handle, lane] : links)
+        lanes.emplace_back([this, &lane] {
+          for (Trip* trip : lane) travel(*trip);
+        });
+    }
+    std::vector<Leg> again;
+    for (size_t i = 0; i < due.size(); ++i) {
+      Leg& leg = due[i];
+      std::string answer = arrive(trips[i]);
+      leg.x->error = Last_Error;
+      const bool id_back = Last_Error == 0 && answer.size() > 3 && answer[2] == leg.id;
+      if (leg.with_id && !id_back && ++leg.tries < kTransmitIdTries) {
+        again.push_back(leg);
+        continue;
+      }
+      if (leg.with_id && answer.size() >= 3) answer.erase(2, 1);
+      leg.x->answer = std::move(answer);
+    }
+    due = std::move(again);
+  }
+  back_to_active();
 }
 
 }  // namespace vy::link

@@ -24,6 +24,10 @@ class EnginePort : public rs485 {
   long close_port(int row, const std::string& caller) override;
   std::string transmit(double machine, const std::string& message, int timeout_ms, bool no_response = false,
                        bool* ping_first = nullptr, bool no_transmit_id = false) override;
+  // Exchanges on network links travel side by side, one thread a link (exchanges on one
+  // link one after another); the others, and those whose port the port list holds closed, go
+  // in turn first. Log rows and callbacks keep the batch's order; transmit ids go as transmit's.
+  void transmit_side_by_side(std::vector<Exchange>& batch) override;
 
   // The transmit ids, in turn; each goes out with bit 7 set.
   static constexpr std::string_view kTransmitIds = "123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
@@ -36,6 +40,9 @@ class EnginePort : public rs485 {
   table::WorkArea* list_row(const std::string& name);
   void back_to_active();
   void report_comm_error(int row);
+  // The port row of a machine on a network port the port list does not hold closed (it may
+  // not be connected yet: its first exchange connects it, as transmit does), else 0.
+  int open_network_row(double machine);
   std::string exchange(double machine, const std::string& message, int timeout_ms, bool no_response, bool with_id);
 };
 

@@ -16,6 +16,13 @@ std::string PortObject::transmit(double machine, const std::string& message, int
   return {};
 }
 
+void PortObject::transmit_side_by_side(std::vector<Exchange>& batch) {
+  for (Exchange& x : batch) {
+    x.answer = transmit(x.machine, x.message, x.timeout_ms);
+    x.error = Last_Error;
+  }
+}
+
 std::string PortObject::get_error_text(long code) {
   return (code == kNoHandle ? std::string("Bad port handle") : std::string("Undocumented Comm Port Error")) + "  " +
          std::to_string(last_error_return);

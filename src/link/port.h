@@ -72,6 +72,18 @@ class PortObject {
   // `no_transmit_id`: no transmit id even above interface level 9.99.
   virtual std::string transmit(double machine, const std::string& message, int timeout_ms, bool no_response = false,
                                bool* ping_first = nullptr, bool no_transmit_id = false);
+  // One exchange of a batch: what transmit is given, and what it gave back.
+  struct Exchange {
+    double machine = 0;
+    std::string message;
+    int timeout_ms = 0;
+    std::string answer;
+    long error = 0;  // Last_Error after the exchange
+  };
+  // Every exchange of the batch as transmit makes it; a port class whose links can carry
+  // exchanges at the same time may send those on different links side by side. What the
+  // exchanges write (log rows, link callbacks) keeps the batch's order. Here: one by one.
+  virtual void transmit_side_by_side(std::vector<Exchange>& batch);
   // At least one port of the array is open.
   virtual bool port_open() const { return false; }
   // The row of the unit's port (its coil printer's port with `coil_port`), or -1.

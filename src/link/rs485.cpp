@@ -206,23 +206,41 @@ std::string rs485::read(int row) {
 
 std::string rs485::transmit(double machine, const std::string& message, int timeout_ms, bool no_response,
                             bool* /*ping_first*/, bool /*no_transmit_id*/) {
-  const int unit = convmachine(machine);
-  const std::string id = unit_id(machine);
-  Last_Sent_Var = id + text::trim(message);
-  std::string buffer(kAnswerBuffer, ' ');
-  const int handle = getporthandle(machine);
-  const uint32_t logged = open_row({id + text::trim(message), {}, {}, 0, 0, handle});
-  const auto start = Steady::now();
-  long outcome = kBadHandle;
-  if (handle > 0) {
-    outcome = lib().Transmit(handle, id.c_str(), message.c_str(), buffer.data(), static_cast<uint32_t>(timeout_ms));
-    if (outcome == 0) outcome = check_answer(buffer, no_response);
-  }
-  Last_Error = last_error_return = outcome;
-  Last_Response_Time = seconds_since(start);
+  Trip trip = depart(machine, message, timeout_ms, no_response);
+  travel(trip);
+  return arrive(trip);
+}
 
-  const std::string answer = buffer.substr(0, buffer.find('\0'));
-  close_row(logged, {{}, answer, get_error_text(last_error_return), Last_Error, Last_Response_Time, handle});
+rs485::Trip rs485::depart(double machine, const std::string& message, int timeout_ms, bool no_response) {
+  Trip trip{machine, unit_id(machine), message, std::string(kAnswerBuffer, ' ')};
+  trip.timeout_ms = timeout_ms;
+  trip.no_response = no_response;
+  Last_Sent_Var = trip.id + text::trim(message);
+  trip.handle = getporthandle(machine);
+  trip.logged = open_row({trip.id + text::trim(message), {}, {}, 0, 0, trip.handle});
+  return trip;
+}
+
+void rs485::travel(Trip& trip) {
+  const auto start = Steady::now();
+  trip.outcome = kBadHandle;
+  if (trip.handle > 0) {
+    trip.outcome = lib().Transmit(trip.handle, trip.id.c_str(), trip.message.c_str(), trip.buffer.data(),
+                                  static_cast<uint32_t>(trip.timeout_ms));
+    if (trip.outcome == 0) trip.outcome = check_answer(trip.buffer, trip.no_response);
+  }
+  trip.seconds = seconds_since(start);
+}
+
+std::string rs485::arrive(Trip& trip) {
+  const double machine = trip.machine;
+  const long outcome = trip.outcome;
+  const int unit = convmachine(machine);
+  Last_Error = last_error_return = outcome;
+  Last_Response_Time = trip.seconds;
+
+  const std::string answer = trip.buffer.substr(0, trip.buffer.find('\0'));
+  close_row(trip.logged, {{}, answer, get_error_text(last_error_return), Last_Error, Last_Response_Time, trip.handle});
 
   const int row = getportnumber(machine);
   if (outcome != 0) {
@@ -239,7 +257,7 @@ std::string rs485::transmit(double machine, const std::string& message, int time
       }
       if (Bad_Xmit_Proc_Var) Bad_Xmit_Proc_Var(unit);
     }
-  } else if (!no_response && Good_Xmit_Proc_Var) {
+  } else if (!trip.no_response && Good_Xmit_Proc_Var) {
     Good_Xmit_Proc_Var(unit);
   }
   // A callback may have made exchanges of its own.

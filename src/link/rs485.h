@@ -77,6 +77,24 @@ class rs485 : public rs232 {
   int transmit_id = 0;
 
  protected:
+  // An exchange in three steps, so that exchanges on different links can travel at once:
+  // `depart` (the log row, on the engine's thread), `travel` (the library call alone; safe on
+  // another thread for a port no other thread uses meanwhile) and `arrive` (outcome, log row,
+  // callbacks, counters, on the engine's thread). transmit is the three in a row.
+  struct Trip {
+    double machine = 0;
+    std::string id, message, buffer;
+    int handle = 0;
+    int timeout_ms = 0;
+    bool no_response = false;
+    uint32_t logged = 0;
+    long outcome = 0;
+    double seconds = 0;
+  };
+  Trip depart(double machine, const std::string& message, int timeout_ms, bool no_response);
+  void travel(Trip& trip);
+  std::string arrive(Trip& trip);
+
   vycomm& engine_;
 
  private:

@@ -2,6 +2,7 @@
 // its clock set when it drifts, and the record upload, downloads and uploads it asks for.
 #include <cmath>
 #include <cstdio>
+#include <map>
 
 #include "frame/prompt.h"
 #include "frame/tables.h"
@@ -46,19 +47,55 @@ void vycomm::get_status(double unit) {
     const int row = aMachine.row(convmachine(unit));
     if (row > 0) poll_one(aPoll[static_cast<size_t>(row - 1)]);
   } else {
-    for (size_t i = 0; i < aPoll.size(); ++i)
-      if (!poll_one(aPoll[i])) break;
+    const std::map<size_t, std::optional<std::string>> asked = ask_status_side_by_side();
+    for (size_t i = 0; i < aPoll.size(); ++i) {
+      const auto it = asked.find(i);
+      if (!poll_one(aPoll[i], it == asked.end() ? nullptr : &it->second)) break;
+    }
   }
   updatevalue(saved);
   if (Rs485->ErrStatEn) run("errstats");
 }
 
-bool vycomm::poll_one(PollRow& r) {
+std::map<size_t, std::optional<std::string>> vycomm::ask_status_side_by_side() {
+  std::map<std::string, int> on_link;
+  for (const PollRow& r : aPoll) ++on_link[text::trim(r.portname)];
+  std::vector<size_t> rows;
+  for (size_t i = 0; i < aPoll.size(); ++i) {
+    const PollRow& r = aPoll[i];
+    const int port_row = Rs485->getportnumber(r.Machine);
+    if (r.Err_Count >= Max_Err_Count || on_link[text::trim(r.portname)] != 1 || port_row < 1) continue;
+    const PortRow& p = Rs485->port(port_row);
+    if (p.network() && !p.disabled) rows.push_back(i);
+  }
+  if (rows.size() < 2) return {};
+  std::vector<StatusAsk> asks;
+  for (size_t i : rows) asks.emplace_back(aPoll[i].UART_Ver);
+  for (;;) {
+    std::vector<PortObject::Exchange> batch;
+    std::vector<size_t> whose;
+    for (size_t k = 0; k < asks.size(); ++k)
+      if (const std::optional<std::string>& command = asks[k].command()) {
+        batch.push_back({aPoll[rows[k]].Machine, *command, static_cast<int>(Std_Timeout)});
+        whose.push_back(k);
+      }
+    if (batch.empty()) break;
+    Rs485->transmit_side_by_side(batch);
+    for (size_t j = 0; j < batch.size(); ++j)
+      asks[whose[j]].answer(batch[j].error == 0 ? std::optional<std::string>(batch[j].answer) : std::nullopt);
+  }
+  std::map<size_t, std::optional<std::string>> replies;
+  for (size_t k = 0; k < rows.size(); ++k) replies[rows[k]] = asks[k].reply();
+  return replies;
+}
+
+bool vycomm::poll_one(PollRow& r, const std::optional<std::string>* asked_already) {
   const double machine = r.Machine;
   const auto status_text = [&](const std::string& run) {
     return r.Err_Count >= Max_Err_Count ? "OFF LINE" : run != "0" ? "HALTED " : "RUNNING ";
   };
-  if (r.Err_Count >= Max_Err_Count) {
+  // A status asked already was asked while the controller was on line.
+  if (!asked_already && r.Err_Count >= Max_Err_Count) {
     if (r.Status != "OFF LINE") {
       r.Status = "OFF LINE";
       write_poll(machine, {{"status", Value::text(r.Status)}});
@@ -66,11 +103,13 @@ bool vycomm::poll_one(PollRow& r) {
     return true;
   }
   const double level = r.UART_Ver;
-  const std::optional<std::string> asked = ask_status(level, [&](const std::string& command) -> std::optional<std::string> {
-    std::string reply = Rs485->transmit(machine, command, static_cast<int>(Std_Timeout));
-    if (Rs485->Last_Error != 0) return std::nullopt;
-    return reply;
-  });
+  const std::optional<std::string> asked =
+      asked_already ? *asked_already
+                    : ask_status(level, [&](const std::string& command) -> std::optional<std::string> {
+                        std::string reply = Rs485->transmit(machine, command, static_cast<int>(Std_Timeout));
+                        if (Rs485->Last_Error != 0) return std::nullopt;
+                        return reply;
+                      });
   if (!asked) {
     r.Status = status_text(r.MachStat);
     write_poll(machine, {{"status", Value::text(r.Status)}});

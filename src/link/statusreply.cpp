@@ -51,19 +51,33 @@ std::string status_command(double level) {
   return at_least(level, 3.29) ? "?0" : "?";
 }
 
+StatusAsk::StatusAsk(double level) : level_(level), next_(status_command(level)) {}
+
+void StatusAsk::end(std::optional<std::string> reply) {
+  next_.reset();
+  reply_ = std::move(reply);
+}
+
+void StatusAsk::answer(const std::optional<std::string>& reply) {
+  const auto tail = [](const std::string& part) { return part.size() > 3 ? part.substr(2, part.size() - 3) : ""; };
+  if (!reply) return end(std::nullopt);
+  if (!first_) {
+    if (!at_least(level_, 3.29)) return end(reply);
+    if (!reply->empty() && reply->back() == '1') return end(reply->substr(0, reply->size() - 1));
+    first_ = reply;
+    next_ = "?1";
+  } else if (*next_ == "?1" && (reply->empty() || reply->back() != '2')) {
+    next_ = "?2";
+  } else {
+    end(*first_ + tail(*reply));
+  }
+}
+
 std::optional<std::string> ask_status(double level,
                                       const std::function<std::optional<std::string>(const std::string&)>& send) {
-  std::optional<std::string> first = send(status_command(level));
-  if (!first || !at_least(level, 3.29)) return first;
-  if (!first->empty() && first->back() == '1') return first->substr(0, first->size() - 1);
-  const auto tail = [](const std::string& part) { return part.size() > 3 ? part.substr(2, part.size() - 3) : ""; };
-  std::optional<std::string> part = send("?1");
-  if (!part) return std::nullopt;
-  if (part->empty() || part->back() != '2') {
-    part = send("?2");
-    if (!part) return std::nullopt;
-  }
-  return *first + tail(*part);
+  StatusAsk ask(level);
+  while (const std::optional<std::string> command = ask.command()) ask.answer(send(*command));
+  return ask.reply();
 }
 
 bool status_reply_ok(const std::string& reply, double level, bool hvac) {

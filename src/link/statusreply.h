@@ -16,8 +16,25 @@ namespace vy::link {
 // "S" below level 2.0, "?" below 3.29, "?0" from 3.29.
 std::string status_command(double level);
 
-// Sends the status command of the level and, from 3.29, its continuation parts; `send` gives
-// the reply (unit id first) or nothing on a transmit error, which fails the whole poll.
+// The status command of the level and, from 3.29, its continuation parts, a step at a time
+// (so that several controllers can be asked side by side): each answer is the reply (unit id
+// first) or nothing on a transmit error, which fails the whole poll.
+class StatusAsk {
+ public:
+  explicit StatusAsk(double level);
+  // The command to send next; nothing once the conversation has ended.
+  const std::optional<std::string>& command() const { return next_; }
+  void answer(const std::optional<std::string>& reply);
+  // Once ended: the joined reply, or nothing when an exchange failed.
+  const std::optional<std::string>& reply() const { return reply_; }
+
+ private:
+  void end(std::optional<std::string> reply);
+  double level_;
+  std::optional<std::string> next_, first_, reply_;
+};
+
+// The whole conversation, `send` making each exchange.
 std::optional<std::string> ask_status(double level, const std::function<std::optional<std::string>(const std::string&)>& send);
 
 // The reply has the length and '$' count of its layout; the duct (HVAC) build's replies from

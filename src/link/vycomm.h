@@ -9,6 +9,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -327,8 +328,13 @@ class vycomm {
   // The tile-kerf exchanges: "R" + command and its result code; the read-back "RL" into `row`.
   std::string r_command(double machine, const std::string& command, double level);
   std::string rl_command(double machine, double level, KerfRow& row);
-  // The status poll of one row; false ends the pass.
-  bool poll_one(PollRow& row);
+  // The status poll of one row, its status already asked when `asked` is given (the
+  // reply, or nothing for a failed poll); false ends the pass.
+  bool poll_one(PollRow& row, const std::optional<std::string>* asked = nullptr);
+  // The status of every on-line controller that is alone on a network link, asked of
+  // them all side by side so that a silent one holds only its own link: by poll row (from 0).
+  // Empty with fewer than two such controllers; the others are asked in turn by poll_one.
+  std::map<size_t, std::optional<std::string>> ask_status_side_by_side();
   void update_row(PollRow& row, const StatusFields& fields, bool bad_date, const std::string& reply);
   // Downloads and uploads the reply asks for; false when its backup field is invalid.
   bool transfers(PollRow& row, const StatusFields& fields);

@@ -152,6 +152,11 @@ int Controllers::clock_sets(const std::string& unit) const
 void Controllers::attach(ControllerSim& sim)
 {
     sim.on("", [this](std::string_view unit, std::string_view message) { return answer(unit, message); });
+    sim.set_quiet([this](std::string_view unit) {
+        std::lock_guard lock(mutex_);
+        const auto it = units_.find(std::string(unit));
+        return it != units_.end() && it->second.silent;
+    });
 }
 
 std::string Controllers::answer(std::string_view unit_id, std::string_view message)

@@ -70,7 +70,8 @@ public:
     bool change(const std::string& unit, const std::function<void(Controller&)>& change);
     Controller get(const std::string& unit) const;
     std::vector<Controller> all() const;
-    // Makes sim answer for these controllers.
+    // Makes sim answer for these controllers; a silent one answers nothing on it, not even
+    // the commands of memories attached beside the plant.
     void attach(ControllerSim& sim);
     // Called with the unit when a record of its feed reports a memory loss (type "6"), as
     // the controller's memory is gone at that moment.

@@ -114,6 +114,12 @@ void ControllerSim::set_frame_handler(FrameHandler handler)
     frame_handler_ = std::move(handler);
 }
 
+void ControllerSim::set_quiet(std::function<bool(std::string_view unit)> quiet)
+{
+    std::lock_guard lock(mutex_);
+    quiet_ = std::move(quiet);
+}
+
 void ControllerSim::set_fault(Fault fault) { fault_ = fault; }
 
 void ControllerSim::set_checksum_mode(int mode) { checksum_mode_ = mode; }
@@ -319,8 +325,10 @@ bool ControllerSim::answer_frame(Client& client, std::string_view frame)
 std::string ControllerSim::reply_for(std::string_view unit, std::string_view message) const
 {
     Handler best;
+    std::function<bool(std::string_view)> quiet;
     {
         std::lock_guard lock(mutex_);
+        quiet = quiet_;
         size_t best_length = 0;
         for (const auto& [prefix, handler] : handlers_)
             if (message.substr(0, prefix.size()) == prefix && (!best || prefix.size() > best_length)) {
@@ -328,6 +336,8 @@ std::string ControllerSim::reply_for(std::string_view unit, std::string_view mes
                 best_length = prefix.size();
             }
     }
+    if (quiet && quiet(unit))
+        return {};
     return best ? best(unit, message) : std::string();
 }
 

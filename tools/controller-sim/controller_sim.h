@@ -73,6 +73,8 @@ public:
     void on(std::string prefix, Handler handler);
     // Hands every frame to handler instead of the command table.
     void set_frame_handler(FrameHandler handler);
+    // Units for which `quiet` holds answer nothing at all, whatever handler a command reaches.
+    void set_quiet(std::function<bool(std::string_view unit)> quiet);
     void set_fault(Fault fault);
     void set_checksum_mode(int mode);
 
@@ -108,6 +110,7 @@ private:
     SimOptions options_;
     std::map<std::string, Handler> handlers_;
     FrameHandler frame_handler_;
+    std::function<bool(std::string_view unit)> quiet_;
     std::atomic<Fault> fault_{Fault::none};
     std::atomic<int> checksum_mode_;
     int listen_fd_ = -1;

@@ -477,8 +477,8 @@ bool CompoundIndex::Cursor::seek(std::string_view key) {
     }
     State s;
     if (p.valid()) {
-      const Entry& e = entryAt(tree, p);
-      s = {true, e.key, e.recno, p.leaf, p.index, f.version()};
+      KeyAt e = keyAt(tree, p);
+      s = {true, std::move(e.key), e.recno, p.leaf, p.index, f.version()};
     }
     s_ = std::move(s);
     found = s_.valid && std::string_view(s_.key).substr(0, k.size()) == k;

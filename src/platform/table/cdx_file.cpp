@@ -124,6 +124,7 @@ uint32_t CdxFile::mappedVersion() const { return le32toh(__atomic_load_n(counter
 
 void CdxFile::dropCache() {
   nodes_.clear();
+  packedPages_.clear();
   headers_.clear();
   cacheValid_ = false;
 }
@@ -136,6 +137,7 @@ void CdxFile::sync() {
     cacheValid_ = true;
   } else if (nodes_.size() > kMaxCachedNodes) {
     std::erase_if(nodes_, [](const auto& entry) { return entry.second.node.leaf(); });
+    packedPages_.clear();
     if (nodes_.size() > kMaxCachedNodes / 2) dropCache(), cacheValid_ = true;
   }
 }
@@ -216,7 +218,7 @@ const Node& CdxFile::node(uint32_t off, const KeyShape& shape) {
   unsigned char page[kPageSize];
   fetch(off, kPageSize, page);
   try {
-    return nodes_.emplace(off, Cached{decodeNode(page, shape), shape}).first->second.node;
+    return nodes_.emplace(off, Cached{decodeNode(page, shape), shape, nullptr}).first->second.node;
   } catch (const std::runtime_error& e) {
     damaged(std::string(e.what()) + " at page " + std::to_string(off));
   }
@@ -225,12 +227,36 @@ const Node& CdxFile::node(uint32_t off, const KeyShape& shape) {
 Node& CdxFile::editNode(uint32_t off, const KeyShape& shape) {
   node(off, shape);
   dirtyNodes_[off] = shape;
+  unpack(off);
   return nodes_[off].node;
 }
 
 void CdxFile::putNode(uint32_t off, Node n, const KeyShape& shape) {
-  nodes_[off] = Cached{std::move(n), shape};
+  unpack(off);
+  nodes_[off] = Cached{std::move(n), shape, nullptr};
   dirtyNodes_[off] = shape;
+}
+
+const PackedPage* CdxFile::packed(uint32_t off, const KeyShape& shape) {
+  const uint32_t page = off / kPageSize;
+  if (page < packedPages_.size() && packedPages_[page] && packedPages_[page]->packedFor(shape))
+    return packedPages_[page];
+  node(off, shape);
+  // A page changed in this write may still be changing: it is searched as a node.
+  if (writing_ && dirtyNodes_.count(off)) return nullptr;
+  Cached& c = nodes_.find(off)->second;
+  if (!c.packed) c.packed = PackedPage::pack(c.node, shape);
+  if (c.packed && off % kPageSize == 0) {
+    if (page >= packedPages_.size()) packedPages_.resize(page + 1);
+    packedPages_[page] = c.packed.get();
+  }
+  return c.packed.get();
+}
+
+void CdxFile::unpack(uint32_t off) {
+  const uint32_t page = off / kPageSize;
+  if (page < packedPages_.size()) packedPages_[page] = nullptr;
+  if (auto it = nodes_.find(off); it != nodes_.end()) it->second.packed.reset();
 }
 
 const unsigned char* CdxFile::header(uint32_t off) {
@@ -315,6 +341,7 @@ uint32_t CdxFile::allocHeader() {
 }
 
 void CdxFile::freePage(uint32_t off) {
+  unpack(off);
   nodes_.erase(off);
   dirtyNodes_.erase(off);
   headers_.erase(off);

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -106,6 +107,9 @@ class CdxFile {
   const Node& node(uint32_t off, const KeyShape& shape);
   Node& editNode(uint32_t off, const KeyShape& shape);
   void putNode(uint32_t off, Node node, const KeyShape& shape);  // replaces the page's content
+  // The page's packed form for searching, kept beside its node until the node changes;
+  // nullptr when its keys allow none.
+  const PackedPage* packed(uint32_t off, const KeyShape& shape);
   const unsigned char* header(uint32_t off);
   unsigned char* editHeader(uint32_t off);
   void putHeader(uint32_t off, const unsigned char* bytes);
@@ -166,8 +170,11 @@ class CdxFile {
   struct Cached {
     Node node;
     KeyShape shape;  // a page read for two key shapes is shared by two trees: damaged
+    PackedPage::Ptr packed;
   };
+  void unpack(uint32_t off);  // the node changes or leaves the cache
   std::unordered_map<uint32_t, Cached> nodes_;
+  std::vector<const PackedPage*> packedPages_;  // by page number: a search finds them without a hash
   std::unordered_set<uint32_t> fresh_;       // pages allocated in this write
   bool flightLocked_ = false;
   uint64_t flushes_ = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 
 namespace vy::table {
@@ -166,6 +167,71 @@ void encodeNode(const Node& node, const KeyShape& shape, unsigned char* page) {
     prev = e.key;
   }
   put16(page + 12, uint32_t(keyEnd - (info - page)));
+}
+
+void PackedPage::Free::operator()(PackedPage* p) const {
+  p->~PackedPage();
+  ::operator delete(p);
+}
+
+PackedPage::Ptr PackedPage::pack(const Node& node, const KeyShape& shape) {
+  for (const Entry& e : node.entries)
+    if (e.key.size() != size_t(shape.length)) return nullptr;
+  const size_t n = node.entries.size();
+  // Entries are in key order: what the first and last share, every key shares.
+  const int prefix = n == 0 ? 0 : sharedPrefix(node.entries.front().key, node.entries.back().key);
+  const size_t width = size_t(shape.length - prefix), words = node.leaf() ? n : 2 * n;
+  const size_t keys = size_t(prefix) + n * width;
+  Ptr p(new (::operator new(sizeof(PackedPage) + keys + 4 * words)) PackedPage);
+  p->count_ = int(n);
+  p->length_ = shape.length;
+  p->prefix_ = prefix;
+  p->pad_ = shape.pad;
+  p->attr_ = node.attr;
+  p->right_ = node.right;
+  char* bytes = reinterpret_cast<char*>(p.get() + 1);
+  if (n > 0) std::memcpy(bytes, node.entries.front().key.data(), size_t(prefix));
+  for (size_t i = 0; i < n; ++i) {
+    const Entry& e = node.entries[i];
+    std::memcpy(bytes + prefix + i * width, e.key.data() + prefix, width);
+    std::memcpy(bytes + keys + 4 * i, &e.recno, 4);
+    if (!node.leaf()) std::memcpy(bytes + keys + 4 * (n + i), &e.child, 4);
+  }
+  return p;
+}
+
+std::string PackedPage::key(int i) const {
+  std::string k(prefix());
+  k += rest(i);
+  return k;
+}
+
+uint32_t PackedPage::word(int i) const {
+  uint32_t v;
+  std::memcpy(&v, block() + prefix_ + size_t(count_) * size_t(length_ - prefix_) + 4 * size_t(i), 4);
+  return v;
+}
+
+int PackedPage::lowerBound(std::string_view key, uint32_t recno) const {
+  // Against the common prefix first: a key apart from it lies before or after the whole page,
+  // and one that is a proper prefix of it before every key.
+  const size_t shared = std::min(key.size(), size_t(prefix_));
+  if (int c = key.substr(0, shared).compare(prefix().substr(0, shared))) return c < 0 ? 0 : count_;
+  if (key.size() < size_t(prefix_)) return 0;
+  key.remove_prefix(size_t(prefix_));
+  int first = 0, n = count_;
+  while (n > 0) {
+    const int half = n / 2;
+    const int mid = first + half;
+    const int c = rest(mid).compare(key);
+    if (c < 0 || (c == 0 && this->recno(mid) < recno)) {
+      first = mid + 1;
+      n -= half + 1;
+    } else {
+      n = half;
+    }
+  }
+  return first;
 }
 
 LeafSizer::LeafSizer(const KeyShape& shape, uint32_t maxRecno)

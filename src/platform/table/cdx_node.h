@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -75,6 +76,45 @@ int pageSpace(const Node& node, const KeyShape& shape);
 bool fitsPage(const Node& node, const KeyShape& shape);
 // Interior entries per page.
 int interiorCapacity(const KeyShape& shape);
+
+// A decoded page's entries laid out for searching: the keys' common prefix once, then what
+// follows it in each key side by side, then the record numbers (and an interior page's
+// children), in one allocation with the page, so that a search step follows no pointer and
+// reads a few cache lines of the page rather than a whole entry at each step.
+class PackedPage {
+ public:
+  struct Free {
+    void operator()(PackedPage* p) const;
+  };
+  using Ptr = std::unique_ptr<PackedPage, Free>;
+  // Nothing when a key is not of the tree's length (such a page is searched as a Node).
+  static Ptr pack(const Node& node, const KeyShape& shape);
+
+  int count() const { return count_; }
+  bool leaf() const { return attr_ & kLeafBit; }
+  uint32_t right() const { return right_; }
+  bool packedFor(const KeyShape& shape) const { return shape.length == length_ && shape.pad == pad_; }
+  std::string key(int i) const;
+  uint32_t recno(int i) const { return word(i); }
+  uint32_t child(int i) const { return word(count_ + i); }
+  // The first entry not before (key, recno) in compareEntry's order; count() when none.
+  int lowerBound(std::string_view key, uint32_t recno) const;
+
+ private:
+  PackedPage() = default;
+  const char* block() const { return reinterpret_cast<const char*>(this + 1); }
+  std::string_view prefix() const { return {block(), size_t(prefix_)}; }
+  std::string_view rest(int i) const {
+    const size_t width = size_t(length_ - prefix_);
+    return {block() + prefix_ + size_t(i) * width, width};
+  }
+  uint32_t word(int i) const;
+
+  int count_ = 0, length_ = 0, prefix_ = 0;
+  char pad_ = ' ';
+  uint16_t attr_ = 0;
+  uint32_t right_ = kNoPage;
+};
 
 // Incremental size of a leaf while filling it in key order (bulk build).
 class LeafSizer {

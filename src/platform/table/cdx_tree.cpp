@@ -216,8 +216,18 @@ Pos findFirst(const Tree& t, const std::function<bool(std::string_view, uint32_t
   }
 }
 
+// Through the pages' packed forms; a page without one is searched as findFirst does.
 Pos lowerBound(const Tree& t, std::string_view key, uint32_t recno) {
-  return findFirst(t, [&](std::string_view k, uint32_t r) { return compareEntry(k, r, key, recno) < 0; });
+  uint32_t off = rootOf(t);
+  for (int depth = 0;; ++depth) {
+    if (depth > kMaxDepth) t.file->damaged("tree deeper than any index holds");
+    const PackedPage* p = t.file->packed(off, t.shape);
+    if (!p) return findFirst(t, [&](std::string_view k, uint32_t r) { return compareEntry(k, r, key, recno) < 0; });
+    const int idx = p->lowerBound(key, recno);
+    if (p->leaf()) return idx < p->count() ? Pos{off, idx} : nonEmptyFrom(t, p->right(), true);
+    if (idx == p->count()) return {};
+    off = p->child(idx);
+  }
 }
 
 Pos firstPos(const Tree& t) { return edgePos(t, true); }
@@ -251,6 +261,15 @@ const Entry& entryAt(const Tree& t, Pos p) {
   const Node& n = nodeAt(t, p.leaf);
   if (p.index < 0 || p.index >= int(n.entries.size())) t.file->damaged("entry out of range");
   return n.entries[p.index];
+}
+
+KeyAt keyAt(const Tree& t, Pos p) {
+  if (const PackedPage* packed = t.file->packed(p.leaf, t.shape)) {
+    if (p.index < 0 || p.index >= packed->count()) t.file->damaged("entry out of range");
+    return {packed->key(p.index), packed->recno(p.index)};
+  }
+  const Entry& e = entryAt(t, p);
+  return {e.key, e.recno};
 }
 
 bool insertEntry(const Tree& t, std::string_view key, uint32_t recno) {

@@ -36,6 +36,12 @@ Pos lastPos(const Tree& t);
 Pos nextPos(const Tree& t, Pos p);
 Pos prevPos(const Tree& t, Pos p);
 const Entry& entryAt(const Tree& t, Pos p);
+// The key and record number at a position, read from the page's packed form where it has one.
+struct KeyAt {
+  std::string key;
+  uint32_t recno = 0;
+};
+KeyAt keyAt(const Tree& t, Pos p);
 
 // False when the entry is already there.
 bool insertEntry(const Tree& t, std::string_view key, uint32_t recno);

@@ -2,7 +2,8 @@
  * (libcorvanelink.so). Ports are serial devices ("COM<n>", any name starting with an
  * upper-case "C") or TCP connections to a dotted IPv4 address; callers only ever hold
  * the small integer port id that OpenComm returns. Every call blocks until done; the
- * library starts no threads and takes no locks.
+ * library starts no threads and takes no locks. Transmit calls on different ports may run
+ * at the same time on different threads, while no port is opened or closed.
  *
  * Results (int32_t):
  *   0                 done

@@ -224,6 +224,89 @@ INSTANTIATE_TEST_SUITE_P(Shapes, CdxModelTest,
                                            Case{"longest", 240, true, false, 600}),
                          [](const auto& tp) { return std::string(tp.param.name); });
 
+// Seeks between writes read the pages' packed forms for searching: no write may leave a stale
+// one behind, in this index object or in another over the same file (a candidate's check
+// searches pages its own change made dirty), and the file's bytes are those the same writes
+// give with no seek in between.
+TEST_F(CdxTest, SeeksBetweenWritesMatchTheModelAndLeaveTheBytesAlone) {
+  const std::string quietPath = dir_ + "/quiet.cdx";
+  auto ix = CompoundIndex::create(path_);
+  auto quiet = CompoundIndex::create(quietPath);
+  TagDef cand = tagDef("C", 8);
+  cand.candidate = true;
+  for (CompoundIndex* x : {ix.get(), quiet.get()}) {
+    x->addTag(tagDef("T", 8), {});
+    x->addTag(cand, {});
+  }
+  auto other = CompoundIndex::open(path_, false);
+  auto mine = ix->cursor("T"), theirs = other->cursor("T"), candidates = ix->cursor("C");
+  std::mt19937 rng(37);
+  Model t, c;
+  std::vector<std::pair<std::string, uint32_t>> live;
+  uint32_t next = 1;
+  const auto expectSeek = [&](CompoundIndex::Cursor& cur, const Model& m, const std::string& k) {
+    const bool found = cur.seek(k);
+    const auto it = m.entries.lower_bound({k, 0});
+    ASSERT_EQ(cur.valid(), it != m.entries.end()) << k;
+    if (it == m.entries.end()) return;
+    ASSERT_EQ(std::string(cur.key()), it->first) << k;
+    ASSERT_EQ(cur.recno(), it->second) << k;
+    ASSERT_EQ(found, it->first.compare(0, k.size(), k) == 0) << k;
+  };
+  for (int op = 0; op < 4000; ++op) {
+    if (live.empty() || rng() % 100 < 65) {
+      const std::string k = randomKey(rng, 8);
+      for (CompoundIndex* x : {ix.get(), quiet.get()}) x->insert("T", k, next);
+      t.insert(k, next);
+      live.emplace_back(k, next++);
+    } else {
+      const size_t at = rng() % live.size();
+      for (CompoundIndex* x : {ix.get(), quiet.get()}) x->erase("T", live[at].first, live[at].second);
+      t.entries.erase(live[at]);
+      live.erase(live.begin() + static_cast<long>(at));
+    }
+    if (op % 40 == 0) {
+      // A batch of the candidate: two new keys, sometimes one it holds, or one twice.
+      std::string a = padded(std::to_string(rng() % 100000), 8), b = padded(std::to_string(rng() % 100000), 8);
+      const int kind = static_cast<int>(rng() % 3);
+      if (kind == 1 && !c.entries.empty()) b = c.entries.begin()->first;
+      if (kind == 2) b = a;
+      const uint32_t ra = next++, rb = next++;
+      const std::vector<CompoundIndex::Change> batch = {{"C", a, ra, true}, {"C", b, rb, true}};
+      bool refused = false;
+      for (CompoundIndex* x : {ix.get(), quiet.get()}) {
+        try {
+          x->apply(batch);
+        } catch (const XbaseError& e) {
+          ASSERT_EQ(e.code(), 1884);
+          refused = true;
+        }
+      }
+      const auto holds = [&](const std::string& k) {
+        const auto it = c.entries.lower_bound({k, 0});
+        return it != c.entries.end() && it->first == k;
+      };
+      const bool clash = a == b || holds(a) || holds(b);
+      ASSERT_EQ(refused, clash) << a << "/" << b;
+      if (!clash) c.insert(a, ra), c.insert(b, rb);
+      expectSeek(candidates, c, a);
+    }
+    const std::string full = randomKey(rng, 8);
+    const std::string k = full.substr(0, rng() % (full.size() + 1));
+    expectSeek(mine, t, k);
+    if (op % 7 == 0) expectSeek(theirs, t, k);
+  }
+  ASSERT_NO_THROW(ix->validate());
+  ix.reset();
+  other.reset();
+  quiet.reset();
+  const auto bytes = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  EXPECT_TRUE(bytes(path_) == bytes(quietPath)) << "the seeks changed what was written";
+}
+
 TEST_F(CdxTest, AppendsInKeyOrderFillPages) {
   auto ix = CompoundIndex::create(path_);
   ix->addTag(tagDef("SEQ", 8, 'N'), {});
