@@ -49,8 +49,11 @@ void register_controller_list_jobs(link::JobRegistry& jobs) {
     process_type8(e, a[0], std::atof(a[1].c_str()), std::atof(a[2].c_str()));
     return true;
   });
+  // Machine 0 (the control channel's "all"): every controller of the comm group.
   jobs.add("reset_query_list", [](link::vycomm& e, const link::JobArgs& a) {
-    return reset_query_list(e, machine_of(a), no_warning(a)) == "T";
+    std::optional<double> machine = machine_of(a);
+    if (machine == 0.0) machine.reset();
+    return reset_query_list(e, machine, no_warning(a)) == "T";
   });
   // (list id, machine, T on the last row of a choice): false when the item or row is not there.
   jobs.add("process_type8_query", [](link::vycomm& e, const link::JobArgs& a) {

@@ -150,12 +150,7 @@ class OrderQuery {
     send_query_list(e_, machine_, item.text);
     // The stored texts keep the values a choice is shown by, not the footage.
     if (std::find(rows.front().names.begin(), rows.front().names.end(), "FOOTAGE") == rows.front().names.end()) return;
-    frame::TableUse q(e_.program, e_.session, "querylst");
-    if (!q.ok()) return;
-    for (q->goTop(); !q->eof(); q->skip())
-      if (!q->isDeleted() && q->field("machine").asNumber() == machine_)
-        if (auto it = cut.find(q->field("id").asNumber()); it != cut.end())
-          q->replace("valstring", Value::text(it->second));
+    replace_valstrings(e_, machine_, cut);
   }
 
   // The list of the menu item `nextlist` over the chosen orders, under no criteria of its own.

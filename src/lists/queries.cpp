@@ -24,6 +24,14 @@ constexpr int kNotSent = 10260, kNoLock = 10261, kUnlocked = 10262, kMemory = 10
 
 std::string trimmed(table::WorkArea& a, const char* f) { return text::trim(a.field(f).asText()); }
 
+// `querylst` as every engine shares it: a write waits out another engine's short lock.
+class ResultTable : public frame::TableUse {
+ public:
+  explicit ResultTable(link::vycomm& e) : TableUse(e.program, e.session, "querylst") {
+    if (ok()) area().table().setLockPolicy(table::LockPolicy::forSeconds(10));
+  }
+};
+
 QueryRow row_of(table::WorkArea& a) {
   return {.machine = a.field("machine").asNumber(),
           .id = a.field("id").asNumber(),
@@ -194,7 +202,7 @@ std::vector<std::string> field_names(std::string_view fields) {
 
 std::vector<QueryRow> query_rows(link::vycomm& e, double machine) {
   std::vector<QueryRow> rows;
-  frame::TableUse q(e.program, e.session, "querylst");
+  ResultTable q(e);
   if (!q.ok()) return rows;
   for (q->goTop(); !q->eof(); q->skip())
     if (!q->isDeleted() && q->field("machine").asNumber() == machine) rows.push_back(row_of(q.area()));
@@ -203,7 +211,7 @@ std::vector<QueryRow> query_rows(link::vycomm& e, double machine) {
 }
 
 void delete_query_rows(link::vycomm& e, double machine) {
-  frame::TableUse q(e.program, e.session, "querylst");
+  ResultTable q(e);
   if (!q.ok()) return;
   for (q->goTop(); !q->eof(); q->skip())
     if (!q->isDeleted() && q->field("machine").asNumber() == machine) q->deleteRecord();
@@ -212,7 +220,7 @@ void delete_query_rows(link::vycomm& e, double machine) {
 bool write_query_rows(link::vycomm& e, const std::vector<QueryRow>& rows) {
   if (std::any_of(rows.begin(), rows.end(), [](const QueryRow& r) { return r.valstring.size() > kValstringWidth; }))
     return false;
-  frame::TableUse q(e.program, e.session, "querylst");
+  ResultTable q(e);
   if (!q.ok()) return false;
   for (const QueryRow& r : rows)
     q->append({{"machine", Value::number(r.machine)},    {"id", Value::number(r.id)},
@@ -223,6 +231,15 @@ bool write_query_rows(link::vycomm& e, const std::vector<QueryRow>& rows) {
                {"keyvalue", Value::text(r.keyvalue)},     {"rowkeys", Value::text(r.rowkeys)},
                {"selected", Value::logical(r.selected)}});
   return true;
+}
+
+void replace_valstrings(link::vycomm& e, double machine, const std::map<double, std::string>& texts) {
+  ResultTable q(e);
+  if (!q.ok()) return;
+  for (q->goTop(); !q->eof(); q->skip())
+    if (!q->isDeleted() && q->field("machine").asNumber() == machine)
+      if (auto it = texts.find(q->field("id").asNumber()); it != texts.end())
+        q->replace("valstring", Value::text(it->second));
 }
 
 QueryStatement create_query_statement(link::vycomm& e, double key, std::string_view statusfilt,
@@ -335,7 +352,7 @@ bool process_query_item(link::vycomm& e, double id, double machine) {
 bool process_query_row(link::vycomm& e, double id, double machine, bool complete) {
   QueryRow row;
   {
-    frame::TableUse q(e.program, e.session, "querylst");
+    ResultTable q(e);
     if (!q.ok()) return false;
     bool found = false;
     for (q->goTop(); !q->eof(); q->skip())

@@ -10,6 +10,7 @@
 // (`rowkeys`), so a choice acts on those rows and never on text matched again.
 #pragma once
 
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,6 +59,8 @@ std::vector<QueryRow> query_rows(link::vycomm& engine, double machine);
 void delete_query_rows(link::vycomm& engine, double machine);
 // Appends the rows; false (nothing written) when a value text does not fit `valstring`.
 bool write_query_rows(link::vycomm& engine, const std::vector<QueryRow>& rows);
+// Replaces the value texts of the controller's rows by id.
+void replace_valstrings(link::vycomm& engine, double machine, const std::map<double, std::string>& texts);
 
 // The query a processor runs over its source, `from` with the joined `machine_alias` (the
 // controller's product-code rows) and `material_alias` (the materials, joined only when a

@@ -28,25 +28,27 @@ class QueryTest : public link::testing::PortTest {
 
   // `count` controllers, machine `first` + i on 127.42.<block>.<i + 1>, in comm group `group`.
   void plant(int block, int count, double level = 3.29, double first = 1, const std::string& group = "0") {
-    for (int i = 0; i < count; ++i) {
-      const std::string address = "127.42." + std::to_string(block) + "." + std::to_string(i + 1);
-      const std::string line = "Line" + std::to_string(i + 1);
-      menus[i].attach(sims[i]);
-      results[i].attach(sims[i]);
-      sims[i].on("8", answer("T"));
-      sims[i].listen_tcp(address, 4000);
-      sims[i].start();
-      commport(line, address, "", false, false, group);
-      controller(first + i, true,
-                 {{"commname", T(line)}, {"uart_ver", N(level)}, {"memory_prc", T(" 50")},
-                  {"machdesc", T("Line " + std::to_string(i + 1))}, {"model", T("VY270X")},
-                  {"version", T("7.12.03")}, {"curmater", T("GALV26")}, {"pcode", T("PANEL")}});
-      row("machine", {{"machine", N(first + i)}, {"pcode", T("PANEL")}, {"desc", T("Wall panel")}});
-    }
+    for (int i = 0; i < count; ++i) add_controller(i, block, first + i, group, level);
     row("material", {{"material", T("GALV26")}, {"gauge", N(26)}, {"width", N(41.5)}, {"thickness", N(0.0187)},
                      {"color", T("GALVANIZED")}, {"descript", T("Galvanized 26")}});
     row("material", {{"material", T("RED24")}, {"gauge", N(24)}, {"width", N(41.5)}, {"thickness", N(0.0239)},
                      {"color", T("RED")}, {"descript", T("Red 24")}});
+  }
+  // Simulator `i` as `machine` on 127.42.<block>.<i + 1>, running the product code PANEL.
+  void add_controller(int i, int block, double machine, const std::string& group, double level = 3.29) {
+    const std::string address = "127.42." + std::to_string(block) + "." + std::to_string(i + 1);
+    const std::string line = "Line" + std::to_string(i + 1);
+    menus[i].attach(sims[i]);
+    results[i].attach(sims[i]);
+    sims[i].on("8", answer("T"));
+    sims[i].listen_tcp(address, 4000);
+    sims[i].start();
+    commport(line, address, "", false, false, group);
+    controller(machine, true,
+               {{"commname", T(line)}, {"uart_ver", N(level)}, {"memory_prc", T(" 50")},
+                {"machdesc", T("Line " + std::to_string(i + 1))}, {"model", T("VY270X")},
+                {"version", T("7.12.03")}, {"curmater", T("GALV26")}, {"pcode", T("PANEL")}});
+    row("machine", {{"machine", N(machine)}, {"pcode", T("PANEL")}, {"desc", T("Wall panel")}});
   }
   link::vycomm& up(const std::string& group = "0") {
     start(group);

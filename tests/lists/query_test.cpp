@@ -3,9 +3,12 @@
 // choice does to the orders.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "frame/user_fixture.h"
 #include "frame/editlock.h"
 #include "labels/enginelink.h"
+#include "link/engineport.h"
 #include "lists/orderquery.h"
 #include "lists/queries.h"
 #include "lists/querycmd.h"
@@ -63,6 +66,70 @@ TEST_F(QueryMenu, ControllersBelowItsLevelAreNotTouched) {
   up();
   EXPECT_EQ(reset_query_list(*engine), "T");
   EXPECT_TRUE(menus[0].commands().empty());
+}
+
+// Two engines, of comm groups 0 and 1, answer their controllers' queries at the same time
+// on the one shared `querylst`: neither waits for the other, and each keeps its own rows.
+TEST_F(QueryMenu, TwoEnginesAnswerQueriesAtOnceOnTheSharedResultTable) {
+  add_controller(0, 19, 1, "0");
+  add_controller(1, 19, 101, "1");
+  plant(19, 0);
+  for (int n = 1; n <= 30; ++n) {
+    order(n, "A" + std::to_string(n), "SEQD", 1, 10);
+    order(100 + n, "B" + std::to_string(n), "SEQD", 101, 10);
+  }
+  item(10, "Orders to run", 1, "ORDERS", {{"flds2send", T("ORDER:FOOTAGE:")}, {"statusfilt", T("SEQD")}});
+  up();
+  session.setLockPolicy(table::LockPolicy::tries(4));  // as the program's sessions wait
+  frame::Program other = program;
+  other.commgroup = "1";
+  Settings other_settings;
+  table::Session other_session;
+  other_session.setLockPolicy(table::LockPolicy::tries(4));
+  link::JobRegistry other_jobs;
+  other_jobs.add("open_logs", [](link::vycomm&, const link::JobArgs&) { return true; });
+  link::vycomm second(link::EngineEnv{other, other_settings, other_session, other_jobs},
+                      [](link::vycomm& e) { return std::make_unique<link::EnginePort>(e); });
+  ASSERT_TRUE(second.Load());
+  second.Init();
+  second.initportarray();
+  for (link::PollRow& r : second.aPoll) r.Err_Count = 0;
+  second.Std_Timeout = 100;
+  register_controller_list_jobs(other_jobs);
+
+  // Each picks its menu item over and over; every list it sends holds its own orders only.
+  auto answer_queries = [](link::vycomm& e, double machine, const sim::QueryMemory& list, char own, int& good,
+                           std::string& failure) {
+    try {
+      for (int round = 0; round < 8; ++round) {
+        if (!process_query_item(e, 10, machine)) return;
+        const auto rows = list.rows();
+        if (rows.size() == 30 &&
+            std::all_of(rows.begin(), rows.end(), [&](const auto& r) { return r.values[0][0] == own; }))
+          ++good;
+      }
+    } catch (const std::exception& x) {
+      failure = x.what();
+    }
+  };
+  int good_a = 0, good_b = 0;
+  std::string failure_a, failure_b;
+  const auto t0 = std::chrono::steady_clock::now();
+  std::thread b([&] { answer_queries(second, 101, results[1], 'B', good_b, failure_b); });
+  answer_queries(*engine, 1, results[0], 'A', good_a, failure_a);
+  b.join();
+  EXPECT_EQ(failure_a, "");
+  EXPECT_EQ(failure_b, "");
+  EXPECT_EQ(good_a, 8);
+  EXPECT_EQ(good_b, 8);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(60));
+  for (const double machine : {1.0, 101.0}) {
+    SCOPED_TRACE(machine);
+    const auto kept = stored(machine);
+    ASSERT_EQ(kept.size(), 30u);
+    const char own = machine == 1 ? 'A' : 'B';
+    EXPECT_TRUE(std::all_of(kept.begin(), kept.end(), [&](const Stored& r) { return r.rowkeys[0] == own; }));
+  }
 }
 
 class OrderList : public QueryTest {

@@ -30,6 +30,11 @@
 // operations. "killed=N" kills the simulator on the link's N-th command of these areas.
 // Every message-buffer command ("8" ...) a link received is printed as
 // "msgbuf LINK UNIT COMMAND" (unit id and command as one text).
+// Every link keeps a query menu and a query result list: at the end it prints
+// "querymenu LINK ID LEVEL TEXT" for each menu item and "queryrow LINK ID VALUE|VALUE..." for
+// each row. "query=S" on a line makes its operator pick from the query menu every S seconds
+// (the first item, or the first row of a result list not chosen from yet), printing
+// "screen UNIT ..." with what the controller shows and "operator UNIT ..." with what was done.
 #include <chrono>
 #include <csignal>
 #include <ctime>
@@ -52,7 +57,10 @@
 #include "controller-sim/controller_sim.h"
 #include "controller-sim/machine_memory.h"
 #include "controller-sim/order_memory.h"
+#include "controller-sim/list_memory.h"
 #include "controller-sim/pattern_memory.h"
+#include "controller-sim/query_memory.h"
+#include "controller-sim/query_operator.h"
 #include "controller-sim/record_trickle.h"
 
 namespace {
@@ -128,20 +136,21 @@ Arguments parse(int argc, char** argv)
     return args;
 }
 
-// Takes ",trickle=S" (or a leading "trickle=S,") out of a plant line's settings: S, or 0.
-int take_trickle(std::string& settings)
+// Takes ",KEY=S" (or a leading "KEY=S,") out of a plant line's settings: S, or 0.
+int take_seconds(std::string& settings, const std::string& key)
 {
-    const size_t at = settings.find("trickle=");
+    const size_t at = settings.find(key + "=");
     if (at == std::string::npos)
         return 0;
+    const size_t from = at + key.size() + 1;
     size_t end = settings.find(',', at);
-    const int every = std::atoi(settings.substr(at + 8, end - at - 8).c_str());
+    const int every = std::atoi(settings.substr(from, end == std::string::npos ? end : end - from).c_str());
     if (at > 0 && settings[at - 1] == ',')
         settings.erase(at - 1, (end == std::string::npos ? settings.size() : end) - at + 1);
     else
         settings.erase(at, end == std::string::npos ? std::string::npos : end - at + 1);
     if (every <= 0)
-        usage("trickle takes a number of seconds");
+        usage(key + " takes a number of seconds");
     return every;
 }
 
@@ -167,7 +176,10 @@ int serve_plant(const std::string& file, sigset_t& signals)
         std::string unit, link;
         int every;
     };
-    std::vector<Trickling> trickling;
+    std::vector<Trickling> trickling, querying;  // querying: by `where`
+    // Every link keeps a query menu and a query result list.
+    std::map<std::string, std::unique_ptr<vy::sim::ListMemory>> menus;
+    std::map<std::string, std::unique_ptr<vy::sim::QueryMemory>> results;
     std::map<std::string, vy::sim::OrderMemory*> memory_of;  // by link
     for (std::string line; std::getline(in, line);) {
         std::istringstream words(line);
@@ -196,7 +208,8 @@ int serve_plant(const std::string& file, sigset_t& signals)
             settings.erase(at, 7);
             floods = true;
         }
-        const int trickle = take_trickle(settings);
+        const int trickle = take_seconds(settings, "trickle");
+        const int query = take_seconds(settings, "query");
         // ",lose-item=N": the link drops on its reply to the N-th item create.
         int lose_item = 0;
         if (size_t at = settings.find(",lose-item="); at != std::string::npos) {
@@ -209,7 +222,7 @@ int serve_plant(const std::string& file, sigset_t& signals)
         vy::sim::Controller c = vy::sim::controller_from(settings);
         if (drops)
             dropping.push_back(c.unit);
-        if (trickle > 0 && !c.store)
+        if ((trickle > 0 || query > 0) && !c.store)
             c.store = std::make_shared<vy::sim::RecordStore>(c.level);
         plant.add(c);
         if (floods)
@@ -217,6 +230,8 @@ int serve_plant(const std::string& file, sigset_t& signals)
         auto& link = links[kind + " " + where];
         if (trickle > 0)
             trickling.push_back({c.unit, kind + " " + where, trickle});
+        if (query > 0)
+            querying.push_back({c.unit, where, query});
         const bool new_link = !link;
         if (new_link)
             link = std::make_unique<vy::sim::ControllerSim>(
@@ -241,6 +256,10 @@ int serve_plant(const std::string& file, sigset_t& signals)
             continue;
         }
         plant.attach(*link);
+        menus[where] = std::make_unique<vy::sim::ListMemory>();
+        menus[where]->attach(*link);
+        results[where] = std::make_unique<vy::sim::QueryMemory>();
+        results[where]->attach(*link);
         // One order memory a link, laid out by the level of its first controller.
         memories.emplace_back(where, std::make_unique<vy::sim::OrderMemory>(c.level));
         memories.back().second->attach_orders(*link);
@@ -270,6 +289,9 @@ int serve_plant(const std::string& file, sigset_t& signals)
     std::vector<vy::sim::RecordTrickle> trickles;
     for (const Trickling& t : trickling)
         trickles.emplace_back(plant, t.unit, *memory_of.at(t.link), t.every);
+    std::vector<vy::sim::QueryOperator> operators;
+    for (const Trickling& q : querying)
+        operators.emplace_back(plant, q.unit, *menus.at(q.link), *results.at(q.link), q.every, stdout);
     for (auto& [name, link] : links)
         link->start();
     std::printf("ready\n");
@@ -280,6 +302,8 @@ int serve_plant(const std::string& file, sigset_t& signals)
         if (signal < 0) {
             for (vy::sim::RecordTrickle& t : trickles)
                 t.step(std::time(nullptr));
+            for (vy::sim::QueryOperator& o : operators)
+                o.step(std::time(nullptr));
             continue;
         }
         if (signal != SIGUSR1 && signal != SIGUSR2)
@@ -323,6 +347,16 @@ int serve_plant(const std::string& file, sigset_t& signals)
         for (const vy::sim::MachineMemory::Kerf& k : memory->kerfs())
             std::printf("kerf %s %s\n", where.c_str(), k.material.c_str());
     }
+    for (const auto& [where, menu] : menus)
+        for (const vy::sim::ListMemory::Element& e : menu->elements('Q'))
+            std::printf("querymenu %s %s %d %s\n", where.c_str(), e.id.c_str(), e.level, e.text.c_str());
+    for (const auto& [where, list] : results)
+        for (const vy::sim::QueryMemory::Row& r : list->rows()) {
+            std::string values;
+            for (const std::string& v : r.values)
+                values += (values.empty() ? "" : "|") + v;
+            std::printf("queryrow %s %s %s\n", where.c_str(), r.id.c_str(), values.c_str());
+        }
     for (const auto& [where, memory] : patterns)
         for (const vy::sim::PatternMemory::Pattern& p : memory->patterns()) {
             std::printf("pattern %s %s\n", where.c_str(), p.number.c_str());

@@ -79,6 +79,7 @@ std::string QueryMemory::on_query(std::string_view message)
             if (item.size() < 3)
                 return state('2', header);
             header_ = std::string(item.substr(0, 3));
+            ++lists_;
             item.remove_prefix(3);
             columns_.clear();
         } else if (frame[0] != 'A') {
@@ -126,6 +127,12 @@ bool QueryMemory::locked() const
 {
     std::lock_guard lock(mutex_);
     return locked_;
+}
+
+int QueryMemory::lists() const
+{
+    std::lock_guard lock(mutex_);
+    return lists_;
 }
 
 void QueryMemory::clear_takes(long n)

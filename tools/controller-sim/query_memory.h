@@ -35,6 +35,8 @@ public:
     // The column count and choice flag the first column came with ("031").
     std::string header() const;
     bool locked() const;
+    // Lists begun so far (first-column creates).
+    int lists() const;
     // Each clear takes at most `n` rows (-1: all).
     void clear_takes(long n);
     // Every query command received, in order.
@@ -49,6 +51,7 @@ private:
     std::string header_;
     bool locked_ = false;
     long clear_takes_ = -1;
+    int lists_ = 0;
     std::vector<std::string> commands_;
 };
 
