@@ -33,7 +33,7 @@
 // Every link keeps a query menu and a query result list: at the end it prints
 // "querymenu LINK ID LEVEL TEXT" for each menu item and "queryrow LINK ID VALUE|VALUE..." for
 // each row. "query=S" on a line makes its operator pick from the query menu every S seconds
-// (the first item, or the first row of a result list not chosen from yet), printing
+// (its top items in turn, or the first row of a result list not chosen from yet), printing
 // "screen UNIT ..." with what the controller shows and "operator UNIT ..." with what was done.
 #include <chrono>
 #include <csignal>

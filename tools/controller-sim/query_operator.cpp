@@ -46,8 +46,13 @@ bool QueryOperator::step(std::time_t now)
         for (const ListMemory::Element& e : menu)
             items += " | " + std::string(static_cast<size_t>(e.level) * 2, ' ') + e.text;
         std::fprintf(out_, "screen %s query menu:%s\n", unit_.c_str(), items.c_str());
-        record = query_record(std::stol(menu.front().id), 0, date, time);
-        said = "picks " + menu.front().text;
+        std::vector<const ListMemory::Element*> top;
+        for (const ListMemory::Element& e : menu)
+            if (e.level == 0)
+                top.push_back(&e);
+        const ListMemory::Element& picked = *top[static_cast<size_t>(picks_++) % top.size()];
+        record = query_record(std::stol(picked.id), 0, date, time);
+        said = "picks " + picked.text;
     } else {
         return false;
     }

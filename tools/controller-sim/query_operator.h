@@ -1,6 +1,6 @@
 // An operator at a simulated controller who uses its query menu: at each step, a result list
-// not chosen from yet gets its first row chosen, else the first item of the query menu is
-// picked; each as the list-selection record the controller makes of it (type "8", reason
+// not chosen from yet gets its first row chosen, else an item of the query menu is picked (the
+// top items in turn); each as the list-selection record the controller makes of it (type "8", reason
 // "Q") in the controller's record store. It tells what it saw and did on `out`, as the
 // controller's screen would show it.
 //
@@ -40,6 +40,7 @@ private:
     std::FILE* out_;
     std::time_t last_ = 0;
     int chosen_from_ = 0;  // the result lists chosen from so far
+    int picks_ = 0;        // menu picks so far: the top items in turn
 };
 
 }  // namespace vy::sim
