@@ -216,10 +216,8 @@ class OrderQuery {
     table::Query q;
     q.from = schedule_->alias();
     q.columns = {table::col("RECNO()", "rec")};
-    const std::string s = schedule_->alias() + ".";
-    q.where = s + "order == qorder .AND. " + s + "material == qmaterial .AND. " + s + "pcode == qpcode";
-    q.params = {{"qorder", Value::text(f.order)}, {"qmaterial", Value::text(f.material)},
-                {"qpcode", Value::text(f.pcode)}};
+    q.where = "order + material + pcode == qkey";  // the key of the tag ordmatpc: a seek
+    q.params = {{"qkey", Value::text(f.order + f.material + f.pcode)}};
     std::vector<uint32_t> out;
     for (const std::vector<Value>& row : table::select(e_.session, q).rows)
       out.push_back(static_cast<uint32_t>(row[0].asNumber()));
