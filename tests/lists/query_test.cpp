@@ -269,6 +269,31 @@ TEST_F(OrderList, AColumnNotInTheCatalogueClearsTheListAndWarns10260) {
   EXPECT_NE(listed().find(frame::translatemessage(10260, {"Orders"})), std::string::npos) << listed();
 }
 
+TEST_F(OrderList, SeparatorsInAStoredTextAreBlankedSoEveryValueStaysOneValue) {
+  plant(20, 1);
+  order(1, "A:1", "SEQD", 1, 100, {{"custname", T("Smith $ Sons: Roofing")}});
+  up();
+  pick("ORDER:CUSTNAME:FOOTAGE:");
+  const auto rows = results[0].rows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].values, (std::vector<std::string>{padded("A 1", 20), padded("Smith   Sons  Roofing", 30), "   100"}));
+  EXPECT_EQ(stored(1).at(0).valstring, padded("A 1", 20) + ":" + padded("Smith   Sons  Roofing", 30) + ":");
+  ASSERT_TRUE(process_query_row(*engine, 1001, 1, true));
+  EXPECT_EQ(order_field("A:1", "status"), "SENDING") << "found by its key, not its text";
+}
+
+TEST_F(OrderList, ARowTooLongToKeepIsNotSentAndWarns10260) {
+  plant(21, 1);
+  orders();
+  up();
+  std::string fields;
+  for (int i = 0; i < 8; ++i) fields += "CUSTNAME:";  // 8 x 31 characters
+  pick(fields);
+  EXPECT_TRUE(results[0].commands().empty());
+  EXPECT_TRUE(stored(1).empty());
+  EXPECT_NE(listed().find(frame::translatemessage(10260, {"Orders to run"})), std::string::npos) << listed();
+}
+
 class OrderChoice : public OrderList {};
 
 TEST_F(OrderChoice, OnlyTheLastRowOfAThreeRowChoiceActsAndItActsOnAllThree) {
