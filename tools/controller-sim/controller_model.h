@@ -36,6 +36,11 @@ struct Controller {
     bool split_status = false;       // level 3.29: "?0" needs "?1"
     bool lose_part1 = false;         // ... and "?1" fails, so "?2" is asked
     std::string screen_flag = "T";   // answer to "8..." commands: flag + memory_prc
+    // A duct (HVAC) controller: its status reply carries type, height and width in place of
+    // length and option, one '$' more.
+    bool hvac = false;
+    std::string duct_type = "2";
+    double height = 12.5, width = 8.25;
     // Faults.
     bool silent = false;             // no answer at all
     bool echo_own_command = false;   // answers with the command it got

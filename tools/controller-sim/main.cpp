@@ -28,6 +28,7 @@
 // "axis LINK NUMBER NAME" and "kerf LINK MATERIAL" for each, then "pattern LINK NUMBER" for
 // each pattern held and "operation NUMBER TOOL XREF XOFF YOFF YREF" for each of its
 // operations. "killed=N" kills the simulator on the link's N-th command of these areas.
+// "hvac" makes a controller answer the status request in the duct build's layout.
 // Every message-buffer command ("8" ...) a link received is printed as
 // "msgbuf LINK UNIT COMMAND" (unit id and command as one text).
 // Every link keeps a query menu and a query result list: at the end it prints
