@@ -23,14 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using vy::e2e::DemoFolder;
 using vy::e2e::slurp;
-
-bool wait_for(const std::function<bool()>& ready, int seconds) {
-  for (int i = 0; i < seconds * 10; ++i) {
-    if (ready()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return false;
-}
+using vy::e2e::wait_for;
 
 // The processes of a session, as "pid name".
 std::vector<std::string> session_processes(pid_t session) {

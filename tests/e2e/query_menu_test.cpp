@@ -13,14 +13,7 @@ namespace {
 
 using vy::e2e::DemoFolder;
 using vy::e2e::slurp;
-
-bool wait_for(const std::function<bool()>& ready, int seconds) {
-  for (int i = 0; i < seconds * 10; ++i) {
-    if (ready()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return false;
-}
+using vy::e2e::wait_for;
 
 std::string status_of(const DemoFolder& demo, const std::string& order) {
   for (const auto& o : demo.orders())

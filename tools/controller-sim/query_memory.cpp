@@ -1,17 +1,11 @@
 #include "controller-sim/query_memory.h"
+#include "controller-sim/reply_fields.h"
 
 #include <cstdio>
 
 namespace vy::sim {
 
 namespace {
-
-std::string digits(long n, int width)
-{
-    char out[24];
-    std::snprintf(out, sizeof out, "%0*ld", width, n);
-    return out;
-}
 
 // "width$" + align + "caption$".
 std::optional<QueryMemory::Column> column_of(std::string_view item)
