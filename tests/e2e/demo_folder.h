@@ -127,7 +127,9 @@ class DemoFolder {
     bool incontrlr = false;
     int itemsSent = 0, items = 0;
   };
-  std::vector<OrderState> orders() const {
+  // The orders whose number starts with `prefix` ("DEMO-" the scheduled ones, "QRY-" those
+  // waiting for the query menu).
+  std::vector<OrderState> orders(const std::string& prefix = "") const {
     std::vector<OrderState> out;
     vy::table::Session s;
     vy::table::WorkArea& schedule = s.use(dir() + "/schedule.dbf");
@@ -135,6 +137,7 @@ class DemoFolder {
     for (schedule.goTop(); !schedule.eof(); schedule.skip()) {
       OrderState o{vy::text::trim(schedule.field("order").asText()), vy::text::trim(schedule.field("status").asText()),
                    vy::text::trim(schedule.field("address").asText()), schedule.field("incontrlr").asLogical()};
+      if (!o.order.starts_with(prefix)) continue;
       for (items.goTop(); !items.eof(); items.skip())
         if (items.field("ordid").asNumber() == schedule.field("ordid").asNumber()) {
           ++o.items;

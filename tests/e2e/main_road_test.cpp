@@ -63,6 +63,7 @@ Plant read_plant(const std::string& dir) {
   vy::table::WorkArea& items = s.use(dir + "/items.dbf");
   for (schedule.goTop(); !schedule.eof(); schedule.skip()) {
     const auto t = [&](const char* f) { return vy::text::trim(schedule.field(f).asText()); };
+    if (t("order").starts_with("QRY-")) continue;  // the demo's orders for its query menu
     p.status[t("order")] = t("status");
     for (items.goTop(); !items.eof(); items.skip()) {
       if (items.field("ordid").asNumber() != schedule.field("ordid").asNumber()) continue;
