@@ -9,6 +9,17 @@
 // the same tags.
 // BM_PartFileAtTheImportStep: a PartIn.Del of N parts (4 punch operations each) the same way;
 // the rows (operations) per second and the longest tick.
+// BM_XmlFileRead: an XML import file of N orders of 10 items, each item punched (one part an
+// order, a hole an item), read and merged into the import rows; BM_XmlImportRun: the same
+// file through the whole XML import run (reader, then the processors: tool assignment, parts,
+// orders, bundles). Both report the seconds per order, which stay flat as N grows when the
+// time grows linearly.
+// BM_DxfDrawing: one conversion run of one synthetic drawing of N LINEs (half of them square
+// figures, the rest the outline with V notches along its bottom edge) and N / 2 round holes,
+// without the hand-over's wait; the fit over N says how the time grows (n log n expected).
+// BM_DxfFolder: a drop folder of 200 drawings of a typical part through the engine's scan
+// (the hand-over with its 1 s wait, and the part import at once): the whole time until every
+// part is in `Parts`, and the longest tick.
 //
 //   import_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
@@ -23,8 +34,13 @@
 
 #include "frame/program.h"
 #include "imports/delimited.h"
+#include "imports/dxfconvert.h"
+#include "imports/dxfscan.h"
 #include "imports/orderimport.h"
 #include "imports/partimport.h"
+#include "imports/tooling.h"
+#include "imports/xmlimport.h"
+#include "imports/xmlreader.h"
 #include "link/vycomm.h"
 #include "platform/clock/clock.h"
 #include "platform/table/session.h"
@@ -172,6 +188,117 @@ void BM_PartFileAtTheImportStep(benchmark::State& state) {
   state.counters["longest_tick_s"] = longest_tick;
 }
 
+// A synthetic drawing 9000 long and 12.6202 wide with about `lines` LINEs and lines / 2 holes.
+std::string synthetic_drawing(long lines) {
+  constexpr double kLength = 9000, kWidth = 12.6202;
+  std::string out = "0\nSECTION\n2\nENTITIES\n";
+  const auto line = [&](const char* layer, double x1, double y1, double x2, double y2) {
+    out += "0\nLINE\n8\n" + std::string(layer) + "\n10\n" + std::to_string(x1) + "\n20\n" + std::to_string(y1) +
+           "\n30\n0.0\n11\n" + std::to_string(x2) + "\n21\n" + std::to_string(y2) + "\n31\n0.0\n";
+  };
+  const long squares = std::max(1L, lines / 8), notches = std::max(1L, (lines / 2 - 4) / 3), holes = std::max(1L, lines / 2);
+  line("SHAPE", kLength, 0, kLength, kWidth);
+  line("SHAPE", kLength, kWidth, 0, kWidth);
+  line("SHAPE", 0, kWidth, 0, 0);
+  double x = 0;
+  for (long i = 1; i <= notches; ++i) {
+    const double at = kLength * static_cast<double>(i) / static_cast<double>(notches + 1);
+    line("SHAPE", x, 0, at - 0.5, 0);
+    line("SHAPE", at - 0.5, 0, at, 0.5);
+    line("SHAPE", at, 0.5, at + 0.5, 0);
+    x = at + 0.5;
+  }
+  line("SHAPE", x, 0, kLength, 0);
+  for (long i = 1; i <= squares; ++i) {
+    const double at = kLength * static_cast<double>(i) / static_cast<double>(squares + 1);
+    line("TOOL", at, 5, at + 0.5, 5);
+    line("TOOL", at + 0.5, 5, at + 0.5, 5.5);
+    line("TOOL", at + 0.5, 5.5, at, 5.5);
+    line("TOOL", at, 5.5, at, 5);
+  }
+  for (long i = 1; i <= holes; ++i)
+    out += "0\nCIRCLE\n8\nTOOL\n10\n" + std::to_string(kLength * static_cast<double>(i) / static_cast<double>(holes + 1)) +
+           "\n20\n9.0\n30\n0.0\n40\n0.25\n";
+  return out + "0\nENDSEC\n0\nEOF\n";
+}
+
+// The part type BENCH of the drop folder with a tool for each feature.
+void bench_type(const fs::path& data, const fs::path& drop) {
+  table::Session s;
+  s.use((data / "dxftypes.dbf").string()).append({{"type", Value::text("BENCH")}, {"location", Value::text(drop.string() + "/")},
+                                                  {"y_ref", Value::number(1)}});
+  table::WorkArea& tools = s.use((data / "tool_def.dbf").string());
+  const auto tool = [&](int rectype, double tool_number, std::vector<std::pair<std::string, Value>> more) {
+    more.insert(more.begin(), {{"type", Value::text("BENCH")}, {"rectype", Value::number(rectype)}, {"tool", Value::number(tool_number)}});
+    tools.append(more);
+  };
+  tool(1, 1, {{"min_dia", Value::number(0.49)}, {"max_dia", Value::number(0.51)}});
+  tool(2, 2, {{"max_y", Value::number(13)}});
+  tool(4, 3, {{"max_y", Value::number(1)}});
+}
+
+void BM_DxfDrawing(benchmark::State& state) {
+  const long lines = state.range(0);
+  const fs::path data = make_folder("vy-dxf-bench");
+  const fs::path drop = data / "drop";
+  fs::create_directories(drop);
+  bench_type(data, drop);
+  const std::string text = synthetic_drawing(lines);
+  {
+    Engine run(data);
+    imports::DxfEnv env{run.program, run.settings, run.session, &run.engine};
+    env.settle = std::chrono::milliseconds(0);
+    env.handover_wait = std::chrono::milliseconds(0);
+    for (auto _ : state) {
+      state.PauseTiming();
+      std::ofstream(drop / "part.dxf", std::ios::binary) << text;
+      fs::remove(data / "PARTIN.DEL");
+      state.ResumeTiming();
+      if (imports::dxf2patt(env, {(drop / "*.dxf").string(), 2, "", "BENCH"})) state.SkipWithError("the drawing had errors");
+    }
+  }
+  fs::remove_all(data);
+  state.SetComplexityN(lines);
+}
+
+void BM_DxfFolder(benchmark::State& state) {
+  const long drawings = state.range(0);
+  double longest_tick = 0, seconds = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const fs::path data = make_folder("vy-dxf-folder-bench");
+    std::ofstream(data / "vywin.ini", std::ios::binary) << "[Activity Times]\r\nImport=1\r\nProcess DXF Files=1\r\n";
+    const fs::path drop = data / "drop";
+    fs::create_directories(drop);
+    bench_type(data, drop);
+    {
+      Engine run(data);
+      auto parts = std::make_shared<imports::PartImport>();
+      parts->settle = std::chrono::milliseconds(0);
+      imports::register_part_jobs(run.jobs, parts);
+      auto scan = std::make_shared<imports::DxfScan>();
+      scan->settle = std::chrono::milliseconds(0);
+      imports::register_dxf_jobs(run.jobs, scan);
+      run.engine.tick();
+      const std::string text = synthetic_drawing(24);
+      for (long n = 0; n < drawings; ++n) std::ofstream(drop / ("P" + std::to_string(n) + ".dxf"), std::ios::binary) << text;
+      state.ResumeTiming();
+      const Steady::time_point start = Steady::now();
+      longest_tick = std::max(longest_tick, run.tick_until_taken(drop / ("P" + std::to_string(drawings - 1) + ".dxf"),
+                                                                 [&] { return parts->running() || fs::exists(data / "PARTIN.DEL"); }));
+      seconds = std::chrono::duration<double>(Steady::now() - start).count();
+      state.PauseTiming();
+      table::Session s;
+      if (s.use((data / "parts.dbf").string(), {.readOnly = true}).recordCount() != static_cast<uint32_t>(drawings))
+        state.SkipWithError("not every drawing became a part");
+    }
+    fs::remove_all(data);
+    state.ResumeTiming();
+  }
+  state.counters["drawings_per_s"] = static_cast<double>(drawings) / seconds;
+  state.counters["longest_tick_s"] = longest_tick;
+}
+
 void BM_PlainAppends(benchmark::State& state) {
   const long lines = state.range(0);
   double seconds = 0;
@@ -212,10 +339,107 @@ void BM_PlainAppends(benchmark::State& state) {
   state.counters["rows_per_s"] = static_cast<double>(lines) / seconds;
 }
 
+void write_xml_file(const fs::path& path, long orders) {
+  std::ofstream out(path, std::ios::binary);
+  out << "<?xml version=\"1.0\"?>\r\n<CTL_ORDERS>\r\n";
+  for (long o = 0; o < orders; ++o) {
+    out << "<Order Order_Number=\"ORD" << o << "\" Order_Action=\"A\">\r\n<Work_Order>W" << o << "</Work_Order>\r\n"
+        << "<Bundle Material_Code=\"M1\" Product_Code=\"P1\" Bundle_Number=\"1\">\r\n"
+        << "<Product_Profile COMM_Group=\"0\" Machine_ID=\"01\">\r\n<Product_Group>R1</Product_Group>\r\n"
+        << "</Product_Profile>\r\n<Bundle_User1>B" << o << "</Bundle_User1>\r\n<Items>\r\n";
+    for (long i = 1; i <= 10; ++i)
+      out << "<Item Item_ID=\"" << i << "\" Item_Action=\"A\" Quantity=\"2\" Length=\"120\">\r\n"
+          << "<Punching Part_Number=\"PRT" << o << "\" Part_Option=\"R\">\r\n<Part_Length>120</Part_Length>\r\n"
+          << "<Punch Shape_or_Macro=\"S\" Shape_Macro_Name=\"RND\" X_Coordinate=\"" << i * 10
+          << "\" X_Reference=\"LE\" Y_Coordinate=\"0.5\" Y_Reference=\"CM\" Diameter_Length=\"0.25\" Width=\"0.25\"></Punch>\r\n"
+          << "</Punching>\r\n</Item>\r\n";
+    out << "</Items>\r\n</Bundle>\r\n</Order>\r\n";
+  }
+  out << "</CTL_ORDERS>\r\n";
+}
+
+// The import tables' fields, as the XML import run hands them to the reader.
+imports::XmlRows xml_rows(const fs::path& data) {
+  table::Session s;
+  std::vector<std::vector<table::FieldDef>> fields;
+  for (const char* t : {"imp_ord", "bundlein", "imp_matl", "imppcode", "imp_part", "imp_cust", "coilin"})
+    fields.push_back(s.use((data / (std::string(t) + ".dbf")).string(), {.readOnly = true}).table().fields());
+  fields[4] = imports::xmp_part_fields(fields[4]);
+  return imports::XmlRows(fields);
+}
+
+void BM_XmlFileRead(benchmark::State& state) {
+  const long orders = state.range(0);
+  double seconds = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const fs::path data = make_folder("vy-xml-read-bench");
+    write_xml_file(data / "XMLImport.XML", orders);
+    imports::XmlRows rows = xml_rows(data);
+    frame::Program p;
+    p.datadir = data.string() + "/";
+    p.clock = &systemClock();
+    std::string file = (data / "XMLImport.XML").string();
+    state.ResumeTiming();
+    const Steady::time_point start = Steady::now();
+    const int code = imports::xml2tabl(p, file, true, true, rows);
+    seconds = std::chrono::duration<double>(Steady::now() - start).count();
+    state.PauseTiming();
+    if (code != 0 || rows.count(imports::XmlTable::Ord) != static_cast<size_t>(orders * 10)) state.SkipWithError("not read");
+    fs::remove_all(data);
+    state.ResumeTiming();
+  }
+  state.counters["s_per_order"] = seconds / static_cast<double>(orders);
+}
+
+void BM_XmlImportRun(benchmark::State& state) {
+  const long orders = state.range(0);
+  double seconds = 0, longest_tick = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const fs::path data = make_folder("vy-xml-run-bench");
+    {
+      table::Session s;
+      s.use((data / "partprof.dbf").string()).append({{"profile", Value::text("R1")}, {"partwidth", Value::number(4)}});
+      s.use((data / "tool_set.dbf").string())
+          .append({{"profile", Value::text("R1")}, {"punchtype", Value::text("RND")}, {"holesize", Value::number(0.25)},
+                   {"holewidth", Value::number(0.25)}, {"y_locate", Value::number(0.5)}, {"y_ref", Value::text("CM")},
+                   {"holecount", Value::number(1)}, {"tool", Value::number(20)}});
+    }
+    {
+      Engine run(data);
+      auto order_import = std::make_shared<imports::OrderImport>();
+      auto part_import = std::make_shared<imports::PartImport>();
+      auto xml = std::make_shared<imports::XmlImport>(imports::XmlImportServices{order_import, part_import, {}, {}});
+      xml->settle = std::chrono::milliseconds(0);
+      imports::register_xml_import(run.jobs, xml);
+      run.engine.tick();
+      write_xml_file(data / "XMLImport.XML", orders);
+      state.ResumeTiming();
+      const Steady::time_point start = Steady::now();
+      longest_tick = run.tick_until_taken(data / "XMLImport.XML", [] { return false; });
+      seconds = std::chrono::duration<double>(Steady::now() - start).count();
+      state.PauseTiming();
+      table::Session s;
+      if (s.use((data / "items.dbf").string(), {.readOnly = true}).recordCount() != static_cast<uint32_t>(orders * 10))
+        state.SkipWithError("not applied");
+    }
+    fs::remove_all(data);
+    state.ResumeTiming();
+  }
+  state.counters["s_per_order"] = seconds / static_cast<double>(orders);
+  state.counters["longest_tick_s"] = longest_tick;
+}
+
 }  // namespace
 
+BENCHMARK(BM_XmlFileRead)->Arg(100)->Arg(1'000)->Arg(10'000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_XmlImportRun)->Arg(100)->Arg(1'000)->Arg(10'000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_PlainAppends)->Arg(10'000)->Arg(100'000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_OrderFileAtTheImportStep)->Arg(10'000)->Arg(100'000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_PartFileAtTheImportStep)->Arg(10'000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+BENCHMARK(BM_DxfDrawing)->Arg(100)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMillisecond)->UseRealTime()->Complexity(benchmark::oNLogN);
+BENCHMARK(BM_DxfFolder)->Arg(200)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -231,8 +231,9 @@ std::string Controllers::status(Controller& c, std::string_view message) const
     }
     bool wide = c.level >= 3.29 - 1e-9;
     char backup[8];
+    const unsigned bits = c.backup & ~(c.unsaved ? c.unsaved() : 0u);
     std::snprintf(backup, sizeof backup, c.lower_backup ? "%0*x" : "%0*X", wide ? 4 : 2,
-                  c.backup & (wide ? 0xFFFFu : 0xFFu));
+                  bits & (wide ? 0xFFFFu : 0xFFu));
     const std::string piece = c.hvac ? c.duct_type + number_text(c.height) + "$" + number_text(c.width) + "$" +
                                            number_text(c.quantity)
                                      : number_text(c.length) + "$" + c.option + number_text(c.quantity);
