@@ -29,6 +29,8 @@ const Operation kOperations[] = {
     {"Start_VyComm", Channel::Service, "C"},
     {"clear_message_buffer", Channel::Service, "N"},
     {"add_msg_line", Channel::Service, "NCN"},
+    {"reset_query_list", Channel::ControlTable, "N"},
+    {"reset_query_list", Channel::Service, "N"},
 };
 
 // A reader over the text: names, punctuation, arguments; blanks between them are skipped.

@@ -132,6 +132,7 @@ std::string RunControl::run(const frame::Command& c) {
   if (op == "Stop_VyComm") return tf(stop_vycomm(text_arg(0)));
   if (op == "Start_VyComm") return tf(start_vycomm(text_arg(0)));
   if (op == "clear_message_buffer") return tf(e_.jobs.run(e_, "clear_message_buffer", {number_arg(0)}));
+  if (op == "reset_query_list") return tf(e_.jobs.run(e_, "reset_query_list", {number_arg(0)}));
   if (op == "add_msg_line")
     return tf(e_.jobs.run(e_, "add_msg_line", {number_arg(0), text_arg(1), number_arg(2)}));
   return "F";

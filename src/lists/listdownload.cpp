@@ -68,7 +68,7 @@ void warn_by_result(link::vycomm& e, const ListTarget& t, const std::string& r, 
   if (r == "1") return warn(m.unlocked, {t.desc});
   if (r == "4" || r == "5") {
     orders::set_memory_prc(e, t.machine, r == "4" ? "19" : " 9");
-    return warn(m.memory, {t.desc, r == "4" ? "20" : "10"});
+    return warn(r == "5" && m.memory_10 ? m.memory_10 : m.memory, {t.desc, r == "4" ? "20" : "10"});
   }
   if (r == "9" && m.bad_reply) return warn(m.bad_reply, {t.desc});
   warn(m.other, {t.desc});

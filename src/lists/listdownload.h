@@ -48,9 +48,10 @@ bool zap_failed(const std::string& result);
 
 // The warning by result letter of a controller whose list download failed ("1" came unlocked,
 // "4"/"5" memory low with "20"/"10", `bad_reply` for "9" when given, else `other`); "4" and
-// "5" also mark the controller's memory low.
+// "5" also mark the controller's memory low ("5" warns `memory_10` when given).
 struct ResultMessages {
   int unlocked = 0, memory = 0, bad_reply = 0, other = 10140;  // 10140: not responding
+  int memory_10 = 0;
 };
 void warn_by_result(link::vycomm& engine, const ListTarget& target, const std::string& result,
                     const ResultMessages& messages);

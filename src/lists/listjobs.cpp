@@ -9,6 +9,8 @@
 #include "lists/customlists.h"
 #include "lists/librarylists.h"
 #include "lists/plcmessages.h"
+#include "lists/queries.h"
+#include "lists/querymenu.h"
 #include "platform/text/text.h"
 
 namespace vy::lists {
@@ -46,6 +48,19 @@ void register_controller_list_jobs(link::JobRegistry& jobs) {
     if (a.size() < 3) return false;
     process_type8(e, a[0], std::atof(a[1].c_str()), std::atof(a[2].c_str()));
     return true;
+  });
+  // Machine 0 (the control channel's "all"): every controller of the comm group.
+  jobs.add("reset_query_list", [](link::vycomm& e, const link::JobArgs& a) {
+    std::optional<double> machine = machine_of(a);
+    if (machine == 0.0) machine.reset();
+    return reset_query_list(e, machine, no_warning(a)) == "T";
+  });
+  // (list id, machine, T on the last row of a choice): false when the item or row is not there.
+  jobs.add("process_type8_query", [](link::vycomm& e, const link::JobArgs& a) {
+    if (a.size() < 2) return false;
+    const double id = std::atof(a[0].c_str()), machine = std::atof(a[1].c_str());
+    if (id < 1000) return process_query_item(e, id, machine);
+    return process_query_row(e, id, machine, arg(a, 2) == "T");
   });
   jobs.add("reset_plc_messages", [](link::vycomm& e, const link::JobArgs& a) {
     return reset_plc_messages(e, machine_of(a), no_warning(a)) == "T";

@@ -328,7 +328,9 @@ class Pass {
       show(machine, 10124, {order_text(o) + " " + trim(o.pcode), owner});
       return !requested();
     }
-    if (Outcome r = materials(o, c)) return refuse_early(o, machine, *r, true);
+    // A lock this program held already (a query sending the order) stays with its holder.
+    const bool release = text::upper(owner) != "VY-COMM";
+    if (Outcome r = materials(o, c)) return refuse_early(o, machine, *r, release);
 
     schedule().go(o.recno);
     std::vector<std::pair<std::string, Value>> mark{{"action", Value::text("A")},
@@ -341,7 +343,7 @@ class Pass {
     if (o.date.empty()) mark.push_back({"date", Value::date(Date{now_.jd})});
     if (o.time.empty()) mark.push_back({"time", Value::text(DT2CT(now_))});
     schedule().replace(mark);
-    frame::EditOffOrder(e_.program, e_.session, o.order, o.material, o.pcode, true);
+    if (release) frame::EditOffOrder(e_.program, e_.session, o.order, o.material, o.pcode, true);
 
     process_items(o, c, items);
     e_.pending.Orders_To_Update = e_.pending.Items_To_Update = true;

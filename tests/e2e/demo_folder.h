@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -24,6 +25,15 @@ namespace vy::e2e {
 inline std::string slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Waits up to `seconds` for `ready`, looking every tenth of a second.
+inline bool wait_for(const std::function<bool()>& ready, int seconds) {
+  for (int i = 0; i < seconds * 10; ++i) {
+    if (ready()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
 }
 
 inline void stop(pid_t pid) {
@@ -156,7 +166,9 @@ class DemoFolder {
     bool incontrlr = false;
     int itemsSent = 0, items = 0;
   };
-  std::vector<OrderState> orders() const {
+  // The orders whose number starts with `prefix` ("DEMO-" the scheduled ones, "QRY-" those
+  // waiting for the query menu).
+  std::vector<OrderState> orders(const std::string& prefix = "") const {
     std::vector<OrderState> out;
     vy::table::Session s;
     vy::table::WorkArea& schedule = s.use(dir() + "/schedule.dbf");
@@ -164,6 +176,7 @@ class DemoFolder {
     for (schedule.goTop(); !schedule.eof(); schedule.skip()) {
       OrderState o{vy::text::trim(schedule.field("order").asText()), vy::text::trim(schedule.field("status").asText()),
                    vy::text::trim(schedule.field("address").asText()), schedule.field("incontrlr").asLogical()};
+      if (!o.order.starts_with(prefix)) continue;
       for (items.goTop(); !items.eof(); items.skip())
         if (items.field("ordid").asNumber() == schedule.field("ordid").asNumber()) {
           ++o.items;

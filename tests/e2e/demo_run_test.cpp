@@ -23,14 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using vy::e2e::DemoFolder;
 using vy::e2e::slurp;
-
-bool wait_for(const std::function<bool()>& ready, int seconds) {
-  for (int i = 0; i < seconds * 10; ++i) {
-    if (ready()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return false;
-}
+using vy::e2e::wait_for;
 
 // The processes of a session, as "pid name".
 std::vector<std::string> session_processes(pid_t session) {
@@ -173,7 +166,10 @@ TEST_F(DemoRun, RecordsOfTheScheduledOrdersReachTheHistoryAndTheSqlTableAndCtrlC
   EXPECT_EQ(left_after_stop(), std::vector<std::string>{});
 
   ASSERT_TRUE(rows) << sql(db, "select count(*) from prodout") << "\n" << slurp(demo_->dir() + "/messages.out");
-  EXPECT_EQ(count("where order_ like 'DEMO-%'"), count(""));
+  // The scheduled orders', those unit 1's operator chose from its query menu, and the
+  // operator's picks from it (list selections, type 8).
+  EXPECT_EQ(count("where order_ like 'DEMO-%' or order_ like 'QRY-%' or type = '8'"), count(""))
+      << sql(db, "select type, reason, order_ from prodout");
   EXPECT_GT(count("where type = '1'"), 0) << "production rows, not only shift rows";
   EXPECT_EQ(count("where qelrecno is null or qelrecno <= 0 or proddate is null or proddate = ''"
                   " or shift is null or shift = ''"),

@@ -65,6 +65,7 @@ Plant read_plant(const std::string& dir) {
     const auto t = [&](const char* f) { return vy::text::trim(schedule.field(f).asText()); };
     // The demo's orders that wait for an operator's request are not on this road.
     if (t("order").starts_with("REQ-")) continue;
+    if (t("order").starts_with("QRY-")) continue;  // the demo's orders for its query menu
     p.status[t("order")] = t("status");
     for (items.goTop(); !items.eof(); items.skip()) {
       if (items.field("ordid").asNumber() != schedule.field("ordid").asNumber()) continue;

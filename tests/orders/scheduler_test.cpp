@@ -2,6 +2,7 @@
 // refusals and what they leave behind, and the renumbering of the machines it touched.
 #include <cstdlib>
 
+#include "frame/editlock.h"
 #include "orders/scheduler.h"
 #include "sched_fixture.h"
 
@@ -229,6 +230,25 @@ TEST_F(Scheduler, EveryMachineATimerPassTouchedIsRenumbered) {
     EXPECT_EQ(num(get("schedule", "ordid", base + 4, "sequence")), 7);
     EXPECT_EQ(num(get("schedule", "ordid", base + 1, "req_seq")), 0);
   }
+}
+
+TEST_F(Scheduler, AnOrderLockThisProgramHeldBeforeTheRequestStaysHeld) {
+  unit(1, 3.29);
+  order(1, 1, "HELD", {{"status", T("UNSCHED")}, {"machine", N(0)}});
+  order(2, 1, "FREE", {{"status", T("UNSCHED")}, {"machine", N(0)}});
+  item(1, 11, {{"qty", N(1)}, {"length", N(12)}});
+  item(2, 21, {{"qty", N(1)}, {"length", N(12)}});
+  link::vycomm& e = engine_up();
+  ASSERT_TRUE(frame::EditOnOrder(program, session, "HELD", "MAT", "PC1", false, true));
+  EXPECT_TRUE(setup_scheduled_orders(e, {"HELD", "MAT", 1, "PC1", false, true}));
+  EXPECT_TRUE(setup_scheduled_orders(e, {"FREE", "MAT", 1, "PC1", false, true}));
+  EXPECT_EQ(get("schedule", "ordid", 1, "status"), "SENDING");
+  table::Session s;
+  table::WorkArea& l = s.use(data_ + "/ordlock.dbf");
+  std::vector<std::string> held;
+  for (l.goTop(); !l.eof(); l.skip())
+    if (!l.isDeleted() && !text::trim(l.field("order").asText()).empty()) held.push_back(text::trim(l.field("order").asText()));
+  EXPECT_EQ(held, std::vector<std::string>{"HELD"}) << "the scheduler's own lock on FREE is released";
 }
 
 TEST_F(Scheduler, RequestedKeysAreComparedAsValues) {

@@ -1,4 +1,5 @@
 #include "controller-sim/list_memory.h"
+#include "controller-sim/reply_fields.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -6,13 +7,6 @@
 namespace vy::sim {
 
 namespace {
-
-std::string five(long n)
-{
-    char out[24];
-    std::snprintf(out, sizeof out, "%05ld", n);
-    return out;
-}
 
 std::vector<std::string> dollar_fields(std::string_view text)
 {
@@ -44,8 +38,9 @@ std::string ListMemory::list_reply(List& list, char code)
 {
     std::vector<Node>& level = level_of(list);
     const long subs = level.empty() ? 0 : static_cast<long>(level.back().children.size());
-    return five(static_cast<long>(level.size())) + five(static_cast<long>(list.path.size())) + "0" + five(subs) +
-           five(static_cast<long>(level.size())) + std::string(1, result(code));
+    const long count = static_cast<long>(level.size());
+    return digits(count, 5) + digits(static_cast<long>(list.path.size()), 5) + "0" + digits(subs, 5) + digits(count, 5) +
+           std::string(1, result(code));
 }
 
 std::string ListMemory::on_list(std::string_view message)
@@ -60,7 +55,7 @@ std::string ListMemory::on_list(std::string_view message)
         const char r = result('0');
         if (r == '0')
             list.locked = sub == "L+";
-        return " " + five(static_cast<long>(list.top.size())) + r;
+        return " " + digits(static_cast<long>(list.top.size()), 5) + r;
     }
     if (sub.empty())
         return list_reply(list, '0');
@@ -121,7 +116,7 @@ std::string ListMemory::on_plc(std::string_view message)
     if (std::optional<std::string> knob = intercept(message))
         return *knob;
     const std::string_view sub = message.substr(1);
-    auto nine = [](long n, char code) { return " " + five(n) + std::string(1, code); };
+    auto nine = [](long n, char code) { return " " + digits(n, 5) + std::string(1, code); };
     if (sub == "L+" || sub == "L-") {
         const char r = result('0');
         if (r == '0')

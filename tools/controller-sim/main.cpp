@@ -39,6 +39,11 @@
 // "hvac" makes a controller answer the status request in the duct build's layout.
 // Every message-buffer command ("8" ...) a link received is printed as
 // "msgbuf LINK UNIT COMMAND" (unit id and command as one text).
+// Every link keeps a query menu and a query result list: at the end it prints
+// "querymenu LINK ID LEVEL TEXT" for each menu item and "queryrow LINK ID VALUE|VALUE..." for
+// each row. "query=S" on a line makes its operator pick from the query menu every S seconds
+// (its top items in turn, or the first row of a result list not chosen from yet), printing
+// "screen UNIT ..." with what the controller shows and "operator UNIT ..." with what was done.
 #include <chrono>
 #include <csignal>
 #include <ctime>
@@ -62,7 +67,10 @@
 #include "controller-sim/controller_sim.h"
 #include "controller-sim/machine_memory.h"
 #include "controller-sim/order_memory.h"
+#include "controller-sim/list_memory.h"
 #include "controller-sim/pattern_memory.h"
+#include "controller-sim/query_memory.h"
+#include "controller-sim/query_operator.h"
 #include "controller-sim/record_trickle.h"
 
 namespace {
@@ -157,15 +165,15 @@ std::optional<std::string> take_value(std::string& settings, const std::string& 
     return value;
 }
 
-// ",trickle=S": S, or 0.
-int take_trickle(std::string& settings)
+// ",KEY=S" (",trickle=S", ",query=S"): S, or 0.
+int take_seconds(std::string& settings, const std::string& key)
 {
-    const std::optional<std::string> value = take_value(settings, "trickle");
+    const std::optional<std::string> value = take_value(settings, key);
     if (!value)
         return 0;
     const int every = std::atoi(value->c_str());
     if (every <= 0)
-        usage("trickle takes a number of seconds");
+        usage(key + " takes a number of seconds");
     return every;
 }
 
@@ -201,7 +209,10 @@ int serve_plant(const std::string& file, sigset_t& signals)
         int every;
         std::string unload;
     };
-    std::vector<Trickling> trickling;
+    std::vector<Trickling> trickling, querying;  // querying: by `where`
+    // Every link keeps a query menu and a query result list.
+    std::map<std::string, std::unique_ptr<vy::sim::ListMemory>> menus;
+    std::map<std::string, std::unique_ptr<vy::sim::QueryMemory>> results;
     std::map<std::string, vy::sim::OrderMemory*> memory_of;  // by link
     vy::sim::CoilMemory coils;
     std::map<std::string, std::string> link_of;  // unit -> link key
@@ -232,7 +243,8 @@ int serve_plant(const std::string& file, sigset_t& signals)
             settings.erase(at, 7);
             floods = true;
         }
-        const int trickle = take_trickle(settings);
+        const int trickle = take_seconds(settings, "trickle");
+        const int query = take_seconds(settings, "query");
         const std::optional<std::string> coil = take_value(settings, "coil");
         const std::optional<std::string> coil_refusals = take_value(settings, "coil-refusals");
         const std::string unload = take_unload(settings);
@@ -254,7 +266,7 @@ int serve_plant(const std::string& file, sigset_t& signals)
             coils.refuse_locks(c.unit, std::atoi(coil_refusals->c_str()));
         if (drops)
             dropping.push_back(c.unit);
-        if (trickle > 0 && !c.store)
+        if ((trickle > 0 || query > 0) && !c.store)
             c.store = std::make_shared<vy::sim::RecordStore>(c.level);
         if (!unload.empty() && (trickle == 0 || c.level < 2.0))
             usage("unload goes with trickle, from level 2.0: " + line);
@@ -264,6 +276,8 @@ int serve_plant(const std::string& file, sigset_t& signals)
         auto& link = links[kind + " " + where];
         if (trickle > 0)
             trickling.push_back({c.unit, kind + " " + where, trickle, unload});
+        if (query > 0)
+            querying.push_back({c.unit, where, query});
         const bool new_link = !link;
         if (new_link)
             link = std::make_unique<vy::sim::ControllerSim>(
@@ -292,6 +306,10 @@ int serve_plant(const std::string& file, sigset_t& signals)
         }
         plant.attach(*link);
         coils.attach(*link);
+        menus[where] = std::make_unique<vy::sim::ListMemory>();
+        menus[where]->attach(*link);
+        results[where] = std::make_unique<vy::sim::QueryMemory>();
+        results[where]->attach(*link);
         // One order memory a link, laid out by the level of its first controller.
         memories.emplace_back(where, std::make_unique<vy::sim::OrderMemory>(c.level));
         memories.back().second->attach_orders(*link);
@@ -336,6 +354,9 @@ int serve_plant(const std::string& file, sigset_t& signals)
     std::vector<vy::sim::RecordTrickle> trickles;
     for (const Trickling& t : trickling)
         trickles.emplace_back(plant, t.unit, *memory_of.at(t.link), t.every, t.unload);
+    std::vector<vy::sim::QueryOperator> operators;
+    for (const Trickling& q : querying)
+        operators.emplace_back(plant, q.unit, *menus.at(q.link), *results.at(q.link), q.every, stdout);
     for (auto& [name, link] : links)
         link->start();
     std::printf("ready\n");
@@ -346,6 +367,8 @@ int serve_plant(const std::string& file, sigset_t& signals)
         if (signal < 0) {
             for (vy::sim::RecordTrickle& t : trickles)
                 t.step(std::time(nullptr));
+            for (vy::sim::QueryOperator& o : operators)
+                o.step(std::time(nullptr));
             continue;
         }
         if (signal != SIGUSR1 && signal != SIGUSR2)
@@ -392,6 +415,16 @@ int serve_plant(const std::string& file, sigset_t& signals)
         for (const vy::sim::MachineMemory::Kerf& k : memory->kerfs())
             std::printf("kerf %s %s\n", where.c_str(), k.material.c_str());
     }
+    for (const auto& [where, menu] : menus)
+        for (const vy::sim::ListMemory::Element& e : menu->elements('Q'))
+            std::printf("querymenu %s %s %d %s\n", where.c_str(), e.id.c_str(), e.level, e.text.c_str());
+    for (const auto& [where, list] : results)
+        for (const vy::sim::QueryMemory::Row& r : list->rows()) {
+            std::string values;
+            for (const std::string& v : r.values)
+                values += (values.empty() ? "" : "|") + v;
+            std::printf("queryrow %s %s %s\n", where.c_str(), r.id.c_str(), values.c_str());
+        }
     for (const auto& [where, memory] : patterns)
         for (const vy::sim::PatternMemory::Pattern& p : memory->patterns()) {
             std::printf("pattern %s %s\n", where.c_str(), p.number.c_str());

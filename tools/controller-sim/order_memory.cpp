@@ -1,4 +1,5 @@
 #include "controller-sim/order_memory.h"
+#include "controller-sim/reply_fields.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -6,13 +7,6 @@
 namespace vy::sim {
 
 namespace {
-
-std::string digits(long n, int width)
-{
-    char out[24];
-    std::snprintf(out, sizeof out, "%0*ld", width, n);
-    return out;
-}
 
 // The fields of "name$material$[pcode$]".
 std::vector<std::string> fields(std::string_view text)

@@ -1,4 +1,5 @@
 #include "controller-sim/pattern_memory.h"
+#include "controller-sim/reply_fields.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,13 +9,6 @@
 namespace vy::sim {
 
 namespace {
-
-std::string digits(long n, int width)
-{
-    char out[24];
-    std::snprintf(out, sizeof out, "%0*ld", width, n);
-    return out;
-}
 
 std::string right(std::string_view text, size_t width)
 {
