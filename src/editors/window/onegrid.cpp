@@ -1,0 +1,247 @@
+#include "editors/window/onegrid.h"
+
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+
+#include "editors/catalog.h"
+#include "ui/env.h"
+#include "platform/text/text.h"
+#include "ui/formhelpers.h"
+
+namespace vy::editors {
+
+namespace {
+
+ui::acommandbutton* button(QWidget* parent, const char* name, const char* caption) {
+  auto* b = new ui::acommandbutton(parent);
+  b->setObjectName(name);
+  b->setText(caption);
+  return b;
+}
+
+}  // namespace
+
+frmonegrid::frmonegrid(const std::string& name, frame::Program& program, Settings& settings, EditorConfig config,
+                       std::vector<ui::agridcolumn> columns, QWidget* parent)
+    : ui::aform(name, parent), reviewer(this) {
+  setObjectName(QString::fromStdString(name));
+  setWindowFlags(Qt::Window | Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
+  setMinimumSize(348, 175);
+  resize(640, 400);
+  userrestrictions = config.userrestrictions;
+  editor_ = std::make_unique<Editor>(program, settings, session_, std::move(config), reviewer, this);
+  const std::string alias = text::upper(std::filesystem::path(editor_->config().pages.at(0).database).stem().string());
+  Grid = new ui::agrid(session_, alias, this);
+  Grid->setObjectName("Grid");
+  Grid->ReadOnly = false;
+  Grid->columns = std::move(columns);
+  grid = Grid;
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(Grid, 1);
+  auto* row = new QHBoxLayout;
+  Command_Add = button(this, "Command_Add", "&Add");
+  Command_Delete = button(this, "Command_Delete", "&Delete");
+  Command_Save = button(this, "Command_Save", "&Save");
+  Command_Revert = button(this, "Command_Revert", "&Revert");
+  Command_Close = button(this, "Command_Close", "&Close");
+  Command_Save->setEnabled(false);
+  Command_Revert->setEnabled(false);
+  for (auto* b : {Command_Add, Command_Delete}) row->addWidget(b);
+  row->addStretch(1);
+  for (auto* b : {Command_Save, Command_Revert, Command_Close}) row->addWidget(b);
+  layout->addLayout(row);
+  connect(Command_Add, &QPushButton::clicked, this, [this] { add(); });
+  connect(Command_Delete, &QPushButton::clicked, this, [this] { remove(); });
+  connect(Command_Save, &QPushButton::clicked, this, [this] { save(); });
+  connect(Command_Revert, &QPushButton::clicked, this, [this] { revert(); });
+  connect(Command_Close, &QPushButton::clicked, this, [this] { close(); });
+  Popup = [this] { menu(); };
+
+  const EditorConfig& c = editor_->config();
+  host_.settingsfield = c.settingsfield;
+  host_.settingskey = c.settingskey;
+  host_.keyfield = c.pages[0].keyfield;
+  host_.Command_Save = Command_Save;
+  host_.Command_Revert = Command_Revert;
+  host_.addnewrecord = [this] { return editor_->addnewrecord(false); };
+  host_.findcolumnnbr = [this](const std::string& key) {
+    std::vector<std::string> sources;
+    for (const ui::agridcolumn& col : Grid->columns) sources.push_back(col.controlsource);
+    return editors::findcolumnnbr(key, sources);
+  };
+  Grid->host = &host_;
+}
+
+frmonegrid::~frmonegrid() {
+  if (editor_ && session_.find(Grid->model_().alias())) editor_->destroy();
+}
+
+bool frmonegrid::open_editor() {
+  if (editor_->load() != LoadResult::Open) return false;
+  lockform();
+  // Columns for the table's user fields, captioned from `userflds`.
+  std::vector<std::string> names;
+  for (const ui::agridcolumn& col : Grid->columns) names.push_back(col.name);
+  const std::string table = editor_->config().pages[0].database;
+  for (const UserColumn& u : addusercolms(editor_->program(), session_, table, names)) {
+    ui::agridcolumn col;
+    col.name = "Column_" + u.field;
+    col.controlsource = Grid->model_().alias() + "." + u.field;
+    col.caption = u.caption;
+    col.kind = u.type == 'L' ? ui::CellKind::CheckBox : ui::CellKind::Text;
+    Grid->columns.push_back(col);
+  }
+  const long noted = editor_->area(0).eof() ? 0 : editor_->area(0).rowId();
+  host_.activerecord = noted;
+  Grid->init();
+  init();
+  editor_->enable_buttons();
+  if (noted) editor_->area(0).goRow(noted);
+  refresh();
+  initdone = true;
+  unlockform({}, {}, true);
+  return true;
+}
+
+std::vector<GridColumn> frmonegrid::columns() {
+  std::vector<GridColumn> out;
+  for (const ui::agridcolumn& col : Grid->columns)
+    out.push_back({col.name, col.controlsource, col.header.initcaption.empty() ? col.caption : col.header.initcaption});
+  return out;
+}
+
+void frmonegrid::refresh() {
+  Grid->refresh();
+  Grid->follow_pointer();
+  host_.activerecord = editor_->area(0).eof() ? 0 : editor_->area(0).rowId();
+}
+
+void frmonegrid::highlight(long id) {
+  editor_->area(0).goRow(id);
+  refresh();
+  Grid->clearselectedarray(Grid->activerow());
+}
+
+void frmonegrid::buttons(const Buttons& b) {
+  Command_Add->setEnabled(b.add);
+  Command_Delete->setEnabled(b.del);
+  Command_Save->setEnabled(b.save);
+  Command_Revert->setEnabled(b.revert);
+  Grid->setEnabled(b.grid || b.add);
+}
+
+void frmonegrid::add() {
+  commandclick = true;
+  if (editor_->add() != 0) {
+    refresh();
+    const int column = host_.findcolumnnbr(host_.keyfield);
+    Grid->setFocus();
+    Grid->setCurrentIndex(Grid->model_().index(Grid->currentIndex().row(), std::max(0, column - 1)));
+  }
+  commandclick = false;
+}
+
+void frmonegrid::remove() {
+  commandclick = true;
+  editor_->delete_records();
+  refresh();
+  commandclick = false;
+}
+
+void frmonegrid::save() {
+  Grid->setFocus();  // a cell being edited gives its value to the buffer first
+  setFocus();
+  editor_->save();
+  refresh();
+}
+
+void frmonegrid::revert() {
+  editor_->revert();
+  refresh();
+}
+
+void frmonegrid::closeEvent(QCloseEvent* e) {
+  if (closing_) return e->accept();
+  setFocus();  // the cell being edited is left, so its value is in the buffer
+  if (!exitmaster && !editor_->close()) {
+    refresh();
+    return e->ignore();
+  }
+  if (exitmaster) editor_->destroy();
+  closing_ = true;
+  unload();
+  e->accept();
+}
+
+std::vector<MenuEntry> frmonegrid::menu_rows() {
+  MenuForm f;
+  f.name = name();
+  f.minimised = isMinimized();
+  f.call = [this](const std::string& method, const std::string&) {
+    if (method == "restore") showNormal();
+    if (method == "close") close();
+  };
+  MenuControl g;
+  g.kind = MenuControl::Kind::Grid;
+  g.name = "Grid";
+  g.visible = Grid->isVisible() || !isVisible();
+  g.enabled = Grid->isEnabled();
+  g.run = [this](const std::string&) { Grid->gridcolummove(); };
+  f.controls.push_back(g);
+  int tab = 1;
+  for (ui::acommandbutton* b : {Command_Add, Command_Delete, Command_Save, Command_Revert, Command_Close}) {
+    MenuControl c;
+    c.kind = MenuControl::Kind::CommandButton;
+    c.name = b->objectName().toStdString();
+    c.caption = b->text().toStdString();
+    c.enabled = b->isEnabled();
+    c.visible = !b->isHidden();
+    c.tabindex = tab++;
+    c.norightclick = b->norightclick;
+    c.run = [b](const std::string&) { b->click(); };
+    f.controls.push_back(c);
+  }
+  return shortcut_rows(f);
+}
+
+void frmonegrid::menu() {
+  const std::vector<MenuEntry> rows = menu_rows();
+  if (rows.empty()) return;
+  if (choose_row) {
+    run_row(rows, choose_row(rows));
+    return;
+  }
+  std::vector<ui::MenuRow> shown;
+  for (const MenuEntry& r : rows) shown.push_back({r.prompt, r.action, r.disabled});
+  ui::MenuLook look;
+  look.font = font().family().toStdString();
+  look.font_size = menufontsize;
+  ui::showmenu(shown, {}, look);  // the row at the chosen position runs
+}
+
+}  // namespace vy::editors
+
+namespace vy::editors {
+
+std::unique_ptr<frmonegrid> make_editor(const EditorDesign& design, frame::Program& program, Settings& settings,
+                                        const std::string& restrictions, QWidget* parent) {
+  EditorConfig config = design.config;
+  config.userrestrictions = restrictions;
+  const std::string alias = text::upper(config.pages[0].database);
+  std::vector<ui::agridcolumn> columns;
+  for (const ColumnDesign& c : design.columns) {
+    ui::agridcolumn col;
+    col.name = "Column_" + text::upper(c.field);
+    col.controlsource = alias + "." + c.field;
+    col.caption = c.caption;
+    col.width = c.width;
+    if (c.logical) col.kind = ui::CellKind::CheckBox;
+    columns.push_back(col);
+  }
+  auto form = std::make_unique<frmonegrid>(config.name, program, settings, std::move(config), std::move(columns), parent);
+  form->setWindowTitle(QString::fromStdString(program.mqelsysname + " - " + design.title));
+  return form;
+}
+
+}  // namespace vy::editors
