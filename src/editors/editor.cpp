@@ -336,6 +336,32 @@ std::vector<long> Editor::delete_records(std::optional<std::vector<long>> select
   return remaining;
 }
 
+bool Editor::locate() {
+  table::WorkArea& a = area(0);
+  const bool ran = !(editfields && !a.eof() && !editfields());
+  if (ran && locatespecial) {
+    locatespecial();
+    area(0);
+  }
+  remember_key();
+  enable_buttons();
+  view_->refresh();
+  return ran;
+}
+
+bool Editor::find_key(const std::string& prefix) {
+  table::WorkArea& a = area(0);
+  const long here = a.eof() ? 0 : a.rowId();
+  const std::string wanted = upper(trim(prefix));
+  for (a.goTop(); !a.eof(); a.skip()) {
+    const Value v = key_value(0);
+    const std::string key = upper(v.isNumeric() ? trim(expr::strText(v.asNumber(), 20, 0)) : rtrim(v.asText()));
+    if (key.rfind(wanted, 0) == 0) return true;
+  }
+  go(here);
+  return false;
+}
+
 // ---- the save walk ----
 
 ChangeList Editor::fieldlist(size_t page) {

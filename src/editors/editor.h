@@ -98,6 +98,11 @@ class Editor {
   // The Delete button over the selected rows (none given: the current row); the rows left
   // selected come back (a Cancel leaves the unvisited ones).
   std::vector<long> delete_records(std::optional<std::vector<long>> selected = std::nullopt);
+  // The Locate button: the row check, then the search of `locatespecial`; true when it ran.
+  bool locate();
+  // Makes the first record whose key text begins with `prefix` (any case) current; false
+  // when there is none (the record stays).
+  bool find_key(const std::string& prefix);
   // The Save and Revert buttons; true when nothing is left pending and all went well.
   bool save(bool force_all = false, bool close_click = false);
   bool revert(bool force_all = false, bool close_click = false);
@@ -127,6 +132,7 @@ class Editor {
   std::function<void(char)> copycurrentrecord;  // letters C B N S E of an add
   std::function<bool()> editfields;              // the row check; false refuses the action
   std::function<void()> deletespecial;           // clears `oktodelete` to skip the normal delete
+  std::function<void()> locatespecial;           // the Locate button's search
   bool oktodelete = true;
   bool cancelsave = false;
   bool closesaveerror = false;

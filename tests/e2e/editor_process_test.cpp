@@ -60,7 +60,9 @@ class EditorProcess {
     const std::string done = "VYOPTIONS-DONE " + command + ": ";
     const std::string got = read_until(done);
     const size_t at = got.rfind(done);
-    return at == std::string::npos ? "(no answer)" : got.substr(at + done.size());
+    if (at == std::string::npos) return "(no answer)";
+    const std::string result = got.substr(at + done.size());
+    return result.substr(0, result.find('\n'));
   }
   // Everything it printed so far.
   const std::string& said() const { return said_; }

@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QHBoxLayout>
+#include <QInputDialog>
 #include <QVBoxLayout>
 
 #include "editors/catalog.h"
@@ -42,21 +43,26 @@ frmonegrid::frmonegrid(const std::string& name, frame::Program& program, Setting
   auto* row = new QHBoxLayout;
   Command_Add = button(this, "Command_Add", "&Add");
   Command_Delete = button(this, "Command_Delete", "&Delete");
+  Command_Locate = button(this, "Command_Locate", "&Locate...");
   Command_Save = button(this, "Command_Save", "&Save");
   Command_Revert = button(this, "Command_Revert", "&Revert");
   Command_Close = button(this, "Command_Close", "&Close");
   Command_Save->setEnabled(false);
   Command_Revert->setEnabled(false);
-  for (auto* b : {Command_Add, Command_Delete}) row->addWidget(b);
+  for (auto* b : {Command_Add, Command_Delete, Command_Locate}) row->addWidget(b);
   row->addStretch(1);
   for (auto* b : {Command_Save, Command_Revert, Command_Close}) row->addWidget(b);
   layout->addLayout(row);
   connect(Command_Add, &QPushButton::clicked, this, [this] { add(); });
   connect(Command_Delete, &QPushButton::clicked, this, [this] { remove(); });
+  connect(Command_Locate, &QPushButton::clicked, this, [this] { locate(); });
   connect(Command_Save, &QPushButton::clicked, this, [this] { save(); });
   connect(Command_Revert, &QPushButton::clicked, this, [this] { revert(); });
   connect(Command_Close, &QPushButton::clicked, this, [this] { close(); });
   Popup = [this] { menu(); };
+  ask_locate = [this] {
+    return QInputDialog::getText(this, windowTitle(), "Find the record whose key begins with:").toStdString();
+  };
 
   const EditorConfig& c = editor_->config();
   host_.settingsfield = c.settingsfield;
@@ -71,6 +77,10 @@ frmonegrid::frmonegrid(const std::string& name, frame::Program& program, Setting
     return editors::findcolumnnbr(key, sources);
   };
   Grid->host = &host_;
+  editor_->locatespecial = [this] {
+    const std::string key = ask_locate ? ask_locate() : std::string();
+    if (!key.empty()) editor_->find_key(key);
+  };
 }
 
 frmonegrid::~frmonegrid() {
@@ -126,6 +136,7 @@ void frmonegrid::highlight(long id) {
 void frmonegrid::buttons(const Buttons& b) {
   Command_Add->setEnabled(b.add);
   Command_Delete->setEnabled(b.del);
+  Command_Locate->setEnabled(b.locate);
   Command_Save->setEnabled(b.save);
   Command_Revert->setEnabled(b.revert);
   Grid->setEnabled(b.grid || b.add);
@@ -145,6 +156,13 @@ void frmonegrid::add() {
 void frmonegrid::remove() {
   commandclick = true;
   editor_->delete_records();
+  refresh();
+  commandclick = false;
+}
+
+void frmonegrid::locate() {
+  commandclick = true;
+  editor_->locate();
   refresh();
   commandclick = false;
 }
@@ -190,7 +208,7 @@ std::vector<MenuEntry> frmonegrid::menu_rows() {
   g.run = [this](const std::string&) { Grid->gridcolummove(); };
   f.controls.push_back(g);
   int tab = 1;
-  for (ui::acommandbutton* b : {Command_Add, Command_Delete, Command_Save, Command_Revert, Command_Close}) {
+  for (ui::acommandbutton* b : {Command_Add, Command_Delete, Command_Locate, Command_Save, Command_Revert, Command_Close}) {
     MenuControl c;
     c.kind = MenuControl::Kind::CommandButton;
     c.name = b->objectName().toStdString();

@@ -32,6 +32,7 @@ class frmonegrid : public ui::aform, public EditorView {
   ui::agrid* Grid = nullptr;
   ui::acommandbutton* Command_Add = nullptr;
   ui::acommandbutton* Command_Delete = nullptr;
+  ui::acommandbutton* Command_Locate = nullptr;
   ui::acommandbutton* Command_Save = nullptr;
   ui::acommandbutton* Command_Revert = nullptr;
   ui::acommandbutton* Command_Close = nullptr;
@@ -43,6 +44,8 @@ class frmonegrid : public ui::aform, public EditorView {
   std::vector<MenuEntry> menu_rows();
   void menu();
   std::function<int(const std::vector<MenuEntry>&)> choose_row;
+  // The Locate button's question for the key to find (tests answer it); empty: no search.
+  std::function<std::string()> ask_locate;
 
   // EditorView
   std::vector<GridColumn> columns() override;
@@ -52,6 +55,7 @@ class frmonegrid : public ui::aform, public EditorView {
 
   void add();
   void remove();
+  void locate();
   void save();
   void revert();
 

@@ -55,17 +55,28 @@ TEST_F(EditorForm, TheShortcutMenuRunsTheChosenRow) {
   const std::vector<MenuEntry> rows = f->menu_rows();
   std::vector<std::string> prompts;
   for (const MenuEntry& r : rows) prompts.push_back(r.prompt);
-  EXPECT_EQ(prompts, (std::vector<std::string>{"Reorder Columns", "Add", "Delete", "\\-", "Save", "Revert", "\\-",
-                                               "Close"}));
+  EXPECT_EQ(prompts, (std::vector<std::string>{"Reorder Columns", "Add", "Delete", "Locate...", "\\-", "Save", "Revert",
+                                               "\\-", "Close"}));
   f->choose_row = [](const std::vector<MenuEntry>&) { return 1; };  // Add
   f->menu();
   EXPECT_TRUE(f->editor().pending());
   EXPECT_TRUE(f->Command_Save->isEnabled());
   EXPECT_TRUE(f->Command_Revert->isEnabled());
-  f->choose_row = [](const std::vector<MenuEntry>&) { return 5; };  // Revert
+  f->choose_row = [](const std::vector<MenuEntry>&) { return 6; };  // Revert
   f->menu();
   EXPECT_FALSE(f->editor().pending());
   EXPECT_FALSE(f->Command_Save->isEnabled());
+}
+
+TEST_F(EditorForm, LocateFindsTheRecordOfAKeyAndRemembersIt) {
+  auto f = make();
+  f->ask_locate = [] { return std::string("13"); };
+  f->locate();
+  EXPECT_EQ(f->editor().area(0).recno(), 3u);
+  EXPECT_EQ(settings().get("VyCommon", "EmployeeEditKey"), "13");
+  f->ask_locate = [] { return std::string("99"); };  // no such key: the record stays
+  f->locate();
+  EXPECT_EQ(f->editor().area(0).recno(), 3u);
 }
 
 TEST_F(EditorForm, ClosingWithPendingChangesAsksSaveAllRevertAllCancel) {
