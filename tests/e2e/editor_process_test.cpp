@@ -7,12 +7,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "demo_folder.h"
+#include "xdisplay.h"
 #include "platform/expr/format.h"
 #include "platform/table/session.h"
 #include "platform/text/text.h"
@@ -273,6 +275,24 @@ TEST_F(TwoEditors, BothUsersChangesSurviveEveryPathOnADemoTable) {
   }
   EXPECT_EQ(stored(4, "legheight"), "4.000");
   EXPECT_EQ(stored(4, "finwidth"), "3.000");
+}
+
+}  // namespace
+
+namespace {
+
+// The screenshot script on a fresh demo folder: under a virtual X server a user adds a row to
+// `machine` from the keyboard and saves it; a second VyOptions of another user shows it and a
+// scripted third one reads it back.
+TEST(EditorWindow, ARowAddedUnderXvfbIsSeenByASecondVyOptions) {
+  if (vy::e2e::output_of("command -v xvfb-run").empty()) GTEST_SKIP() << "no xvfb-run here";
+  if (!vy::e2e::can_name_hosts()) GTEST_SKIP() << "no host names of their own for the workstations here";
+  vy::test_support::TempDir out("vy-editor-shots");
+  const std::string said = vy::e2e::output_of(std::string(VY_SOURCE_DIR "/tools/demo/screenshot-editor ") +
+                                              VY_BINARY_DIR + " " + out.path() + "/editor.png 2>&1");
+  EXPECT_NE(said.find("VYOPTIONS-DONE go: 5 MACHINE=0 PCODE=TRIM MACHID=0 DESC=Demo trim"), std::string::npos) << said;
+  for (const char* png : {"before", "question", "added", "second"})
+    EXPECT_TRUE(std::filesystem::exists(out.path() + "/editor-" + png + ".png")) << png;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "editors/window/onegrid.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QInputDialog>
@@ -105,6 +106,10 @@ bool frmonegrid::open_editor() {
   const long noted = editor_->area(0).eof() ? 0 : editor_->area(0).rowId();
   host_.activerecord = noted;
   Grid->init();
+  // A cell opens for editing when the user types or asks, never merely because the current
+  // cell moved: a refresh after a save moves it without the user.
+  Grid->setEditTriggers(QAbstractItemView::AnyKeyPressed | QAbstractItemView::EditKeyPressed |
+                        QAbstractItemView::DoubleClicked);
   init();
   editor_->enable_buttons();
   if (noted) editor_->area(0).goRow(noted);
@@ -122,7 +127,15 @@ std::vector<GridColumn> frmonegrid::columns() {
 }
 
 void frmonegrid::refresh() {
+  table::WorkArea& a = editor_->area(0);
+  const long here = a.eof() ? 0 : a.rowId();
   Grid->refresh();
+  // The view's reset may have moved the grid to its first row: the engine's record stays.
+  const int row = here ? Grid->model_().rowOf(here) : -1;
+  if (row >= 0) {
+    const int column = std::max(0, Grid->currentIndex().isValid() ? Grid->currentIndex().column() : 0);
+    Grid->setCurrentIndex(Grid->model_().index(row, column));
+  }
   Grid->follow_pointer();
   host_.activerecord = editor_->area(0).eof() ? 0 : editor_->area(0).rowId();
 }
@@ -143,45 +156,64 @@ void frmonegrid::buttons(const Buttons& b) {
 }
 
 void frmonegrid::add() {
+  leave_cell();
   commandclick = true;
   if (editor_->add() != 0) {
     refresh();
+    // The key column of the new row takes the focus.
+    const int row = Grid->model_().rowOf(editor_->area(0).rowId());
     const int column = host_.findcolumnnbr(host_.keyfield);
-    Grid->setFocus();
-    Grid->setCurrentIndex(Grid->model_().index(Grid->currentIndex().row(), std::max(0, column - 1)));
+    if (isVisible()) Grid->setFocus();  // first: the cell editor opens on the index set next
+    if (row >= 0) Grid->setCurrentIndex(Grid->model_().index(row, std::max(0, column - 1)));
   }
   commandclick = false;
 }
 
 void frmonegrid::remove() {
+  leave_cell();
   commandclick = true;
   editor_->delete_records();
-  refresh();
+  back_to_grid();
   commandclick = false;
 }
 
 void frmonegrid::locate() {
+  leave_cell();
   commandclick = true;
   editor_->locate();
-  refresh();
+  back_to_grid();
   commandclick = false;
 }
 
-void frmonegrid::save() {
-  Grid->setFocus();  // a cell being edited gives its value to the buffer first
-  setFocus();
-  editor_->save();
+// A cell being edited gives its value to the buffer as the focus leaves it; afterwards the grid
+// takes the focus back on the current record.
+void frmonegrid::leave_cell() {
+  QWidget* focus = QApplication::focusWidget();
+  if (focus && focus != Grid && Grid->isAncestorOf(focus)) Command_Close->setFocus();
+}
+
+void frmonegrid::back_to_grid() {
   refresh();
+  if (!isVisible()) return;
+  Grid->setFocus();
+  Grid->follow_pointer();
+}
+
+void frmonegrid::save() {
+  leave_cell();
+  editor_->save();
+  back_to_grid();
 }
 
 void frmonegrid::revert() {
+  leave_cell();
   editor_->revert();
-  refresh();
+  back_to_grid();
 }
 
 void frmonegrid::closeEvent(QCloseEvent* e) {
   if (closing_) return e->accept();
-  setFocus();  // the cell being edited is left, so its value is in the buffer
+  leave_cell();
   if (!exitmaster && !editor_->close()) {
     refresh();
     return e->ignore();

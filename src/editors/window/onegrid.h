@@ -66,6 +66,8 @@ class frmonegrid : public ui::aform, public EditorView {
  private:
   table::Session session_;
   std::unique_ptr<Editor> editor_;
+  void leave_cell();
+  void back_to_grid();
   ui::GridHost host_;
   bool closing_ = false;
 };

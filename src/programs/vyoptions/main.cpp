@@ -18,6 +18,7 @@
 
 #include <QApplication>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <cstdlib>
 #include <filesystem>
@@ -143,7 +144,11 @@ int main(int argc, char** argv) {
     on_signal = std::make_unique<QSocketNotifier>(sigfd, QSocketNotifier::Read);
     QObject::connect(on_signal.get(), &QSocketNotifier::activated, [&windows, sigfd] {
       signalfd_siginfo info{};
-      if (::read(sigfd, &info, sizeof info) > 0 && windows.window) windows.window->close();
+      if (::read(sigfd, &info, sizeof info) <= 0 || !windows.window) return;
+      // An open question (an editor's, say) answers its cancel button first, so the window
+      // goes once the code that asked has returned.
+      ui::close_open_boxes();
+      QTimer::singleShot(100, windows.window, [&windows] { if (windows.window) windows.window->close(); });
     });
   }
 
