@@ -643,6 +643,19 @@ void Editor::after_walk(long noted) {
   view_->refresh();
 }
 
+// The question of a walk about the highlighted record: its changes in the review dialog, or
+// the plain question when no column shows them; a dialog that cannot open counts as Cancel.
+Answer Editor::ask_about(long id, char mode, int message) {
+  view_->highlight(id);
+  area(0).goRow(id);
+  ChangeList list = lists_[0];
+  const bool deleted = area(0).isDeleted();
+  const Answer a = frame::checkinterimchange(session_, alias(0), list, true) > 0
+                       ? reviewer_.save_revert(list, mode, deleted)
+                       : ask_record(message, deleted);
+  return a == Answer::None ? Answer::Cancel : a;
+}
+
 bool Editor::save(bool force_all, bool close_click) {
   table::WorkArea& a = area(0);
   if (!close_click && editfields && !a.eof() && !editfields()) return false;
@@ -662,15 +675,7 @@ bool Editor::save(bool force_all, bool close_click) {
       if (!holds(area(0).modifiedRows(), id)) continue;
       area(0).goRow(id);
       Answer answer = Answer::Yes;
-      if (asking) {
-        view_->highlight(id);
-        ChangeList list = lists_[0];
-        if (frame::checkinterimchange(session_, alias(0), list, true) > 0)
-          answer = reviewer_.save_revert(list, 'S', area(0).isDeleted());
-        else
-          answer = ask_record(4311, area(0).isDeleted());
-        if (answer == Answer::None) answer = Answer::Cancel;
-      }
+      if (asking) answer = ask_about(id, 'S', 4311);
       if (answer == Answer::YesAll) {
         asking = false;  // this record and the later ones, never the ones answered No
         answer = Answer::Yes;
@@ -722,15 +727,7 @@ bool Editor::revert(bool force_all, bool /*close_click*/) {
       if (!holds(area(0).modifiedRows(), id)) continue;
       area(0).goRow(id);
       Answer answer = Answer::Yes;
-      if (asking) {
-        view_->highlight(id);
-        ChangeList list = lists_[0];
-        if (frame::checkinterimchange(session_, alias(0), list, true) > 0)
-          answer = reviewer_.save_revert(list, 'R', area(0).isDeleted());
-        else
-          answer = ask_record(4309, area(0).isDeleted());
-        if (answer == Answer::None) answer = Answer::Cancel;
-      }
+      if (asking) answer = ask_about(id, 'R', 4309);
       if (answer == Answer::YesAll) {
         asking = false;
         answer = Answer::Yes;

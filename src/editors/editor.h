@@ -159,6 +159,7 @@ class Editor {
   bool write(std::vector<Held>& rows);
   void go(long id);
   void after_walk(long noted);
+  Answer ask_about(long id, char mode, int message);
   ChangeList fieldlist_once(size_t page);  // the page's list of this walk
   void empty_work_table();
   Buttons buttons_now();

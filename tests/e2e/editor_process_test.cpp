@@ -296,3 +296,48 @@ TEST(EditorWindow, ARowAddedUnderXvfbIsSeenByASecondVyOptions) {
 }
 
 }  // namespace
+
+namespace {
+
+// The shutdown signal while the editor's Add asks its copy question: the question answers
+// Cancel, the windows go and VyOptions ends normally, with nothing added.
+TEST(EditorWindow, ASigtermWhileTheEditorAsksEndsVyOptionsNormally) {
+  vy::e2e::VirtualDisplay display;
+  if (display.name().empty()) GTEST_SKIP() << "no virtual X server here";
+  DemoFolder demo("127.54.2.", "");
+  ASSERT_TRUE(demo.made());
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::chdir(demo.dir().c_str()) != 0) ::_exit(99);
+    const int fd = ::open((demo.dir() + "/vyoptions.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(fd, 1);
+    ::dup2(fd, 2);
+    ::setenv("XDG_CONFIG_HOME", (demo.dir() + "/config").c_str(), 1);
+    ::setenv("DISPLAY", display.name().c_str(), 1);
+    ::unsetenv("QT_QPA_PLATFORM");
+    ::execl(kOptions.c_str(), kOptions.c_str(), "--editor", "machine", nullptr);
+    ::_exit(98);
+  }
+  std::string editor, box;
+  ASSERT_TRUE(vy::e2e::wait_for(
+      [&] { return !(editor = vy::e2e::window_id(display.name(), "CORVANE - Product Codes by Machine")).empty(); }, 600));
+  const std::string keys = "DISPLAY=" + display.name() + " " VY_BINARY_DIR "/tools/xkeys/xkeys " + editor + " alt+a";
+  // A window still being set up may miss the keys: press again until the question comes.
+  ASSERT_TRUE(vy::e2e::wait_for([&] {
+    if (std::system(keys.c_str()) != 0) return false;
+    return !(box = vy::e2e::window_id(display.name(), "CORVANE-OPTIONS Warning")).empty();
+  }, 100));
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  const bool ended = vy::e2e::wait_for([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 600);
+  if (!ended) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+  }
+  ASSERT_TRUE(ended) << vy::e2e::slurp(demo.dir() + "/vyoptions.out");
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  vy::table::Session s;
+  EXPECT_EQ(s.use(demo.dir() + "/machine.dbf").recordCount(), 4u);
+}
+
+}  // namespace

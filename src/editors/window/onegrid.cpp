@@ -7,22 +7,11 @@
 #include <QVBoxLayout>
 
 #include "editors/catalog.h"
+#include "editors/window/formmenu.h"
 #include "ui/env.h"
 #include "platform/text/text.h"
-#include "ui/formhelpers.h"
 
 namespace vy::editors {
-
-namespace {
-
-ui::acommandbutton* button(QWidget* parent, const char* name, const char* caption) {
-  auto* b = new ui::acommandbutton(parent);
-  b->setObjectName(name);
-  b->setText(caption);
-  return b;
-}
-
-}  // namespace
 
 frmonegrid::frmonegrid(const std::string& name, frame::Program& program, Settings& settings, EditorConfig config,
                        std::vector<ui::agridcolumn> columns, QWidget* parent)
@@ -42,12 +31,12 @@ frmonegrid::frmonegrid(const std::string& name, frame::Program& program, Setting
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(Grid, 1);
   auto* row = new QHBoxLayout;
-  Command_Add = button(this, "Command_Add", "&Add");
-  Command_Delete = button(this, "Command_Delete", "&Delete");
-  Command_Locate = button(this, "Command_Locate", "&Locate...");
-  Command_Save = button(this, "Command_Save", "&Save");
-  Command_Revert = button(this, "Command_Revert", "&Revert");
-  Command_Close = button(this, "Command_Close", "&Close");
+  Command_Add = new ui::acommandbutton(this, "Command_Add", "&Add");
+  Command_Delete = new ui::acommandbutton(this, "Command_Delete", "&Delete");
+  Command_Locate = new ui::acommandbutton(this, "Command_Locate", "&Locate...");
+  Command_Save = new ui::acommandbutton(this, "Command_Save", "&Save");
+  Command_Revert = new ui::acommandbutton(this, "Command_Revert", "&Revert");
+  Command_Close = new ui::acommandbutton(this, "Command_Close", "&Close");
   Command_Save->setEnabled(false);
   Command_Revert->setEnabled(false);
   for (auto* b : {Command_Add, Command_Delete, Command_Locate}) row->addWidget(b);
@@ -224,51 +213,9 @@ void frmonegrid::closeEvent(QCloseEvent* e) {
   e->accept();
 }
 
-std::vector<MenuEntry> frmonegrid::menu_rows() {
-  MenuForm f;
-  f.name = name();
-  f.minimised = isMinimized();
-  f.call = [this](const std::string& method, const std::string&) {
-    if (method == "restore") showNormal();
-    if (method == "close") close();
-  };
-  MenuControl g;
-  g.kind = MenuControl::Kind::Grid;
-  g.name = "Grid";
-  g.visible = Grid->isVisible() || !isVisible();
-  g.enabled = Grid->isEnabled();
-  g.run = [this](const std::string&) { Grid->gridcolummove(); };
-  f.controls.push_back(g);
-  int tab = 1;
-  for (ui::acommandbutton* b : {Command_Add, Command_Delete, Command_Locate, Command_Save, Command_Revert, Command_Close}) {
-    MenuControl c;
-    c.kind = MenuControl::Kind::CommandButton;
-    c.name = b->objectName().toStdString();
-    c.caption = b->text().toStdString();
-    c.enabled = b->isEnabled();
-    c.visible = !b->isHidden();
-    c.tabindex = tab++;
-    c.norightclick = b->norightclick;
-    c.run = [b](const std::string&) { b->click(); };
-    f.controls.push_back(c);
-  }
-  return shortcut_rows(f);
-}
+std::vector<MenuEntry> frmonegrid::menu_rows() { return shortcut_rows(describe_form(*this)); }
 
-void frmonegrid::menu() {
-  const std::vector<MenuEntry> rows = menu_rows();
-  if (rows.empty()) return;
-  if (choose_row) {
-    run_row(rows, choose_row(rows));
-    return;
-  }
-  std::vector<ui::MenuRow> shown;
-  for (const MenuEntry& r : rows) shown.push_back({r.prompt, r.action, r.disabled});
-  ui::MenuLook look;
-  look.font = font().family().toStdString();
-  look.font_size = menufontsize;
-  ui::showmenu(shown, {}, look);  // the row at the chosen position runs
-}
+void frmonegrid::menu() { show_form_menu(*this, choose_row); }
 
 }  // namespace vy::editors
 

@@ -4,25 +4,15 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "editors/window/formmenu.h"
 #include "frame/prompt.h"
 
 namespace vy::editors {
 
-namespace {
-
-
-ui::acommandbutton* button(QWidget* parent, const QString& name, const QString& caption) {
-  auto* b = new ui::acommandbutton(parent);
-  b->setObjectName(name);
-  b->setText(caption);
-  return b;
-}
-
-}  // namespace
-
 reviewdialog::reviewdialog(const std::string& name, const ChangeList& list, bool with_overwrite, QWidget* parent)
     : ui::aform(name, parent) {
   setModal(true);
+  Popup = [this] { show_form_menu(*this); };
   opened_ = table_.open(session_, list);
   if (!opened_) {
     frame::ask_message(6001, {}, "stop", {"Ok"});
@@ -88,7 +78,7 @@ save_revert::save_revert(const ChangeList& list, char mode, bool deleted, QWidge
   auto* row = new QHBoxLayout;
   const char* captions[] = {"&Yes", "Yes &All", "&No", "&Cancel"};
   for (int k = 0; k < 4; ++k) {
-    selection[k] = button(this, QString("selection%1").arg(k + 1), captions[k]);
+    selection[k] = new ui::acommandbutton(this, QString("selection%1").arg(k + 1), captions[k]);
     row->addWidget(selection[k]);
     connect(selection[k], &QPushButton::clicked, this, [this, k] {
       answer = static_cast<Answer>(k + 1);
@@ -109,8 +99,8 @@ interim_changes::interim_changes(const ChangeList& list, QWidget* parent)
   grid_->init();
   Text->setText("Changes to the highlighted record by another user  were found as listed below");
   auto* row = new QHBoxLayout;
-  Command_Ok = button(this, "Command_Ok", "&Ok");
-  Command_Close = button(this, "Command_Close", "&Cancel");
+  Command_Ok = new ui::acommandbutton(this, "Command_Ok", "&Ok");
+  Command_Close = new ui::acommandbutton(this, "Command_Close", "&Cancel");
   row->addStretch(1);
   row->addWidget(Command_Ok);
   row->addWidget(Command_Close);

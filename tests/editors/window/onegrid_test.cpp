@@ -4,6 +4,7 @@
 #include <QApplication>
 
 #include "editors/catalog.h"
+#include "editors/window/formmenu.h"
 #include "editors/window/onegrid.h"
 #include "editors/window/reviewdialogs.h"
 #include "frame/prompt.h"
@@ -134,6 +135,17 @@ TEST_F(EditorForm, TheInterimDialogHandsEachBoxBackByRow) {
   EXPECT_EQ(overwrite, (std::vector<bool>{true, false, false}));
   r.on_open = [](reviewdialog& d) { static_cast<interim_changes&>(d).Command_Close->click(); };
   EXPECT_EQ(r.interim_changes(two_rows(), overwrite), InterimAnswer::Cancel);
+}
+
+TEST_F(EditorForm, TheDialogsShortcutMenuRunsTheChosenButton) {
+  DialogReviewer r;
+  r.on_open = [](reviewdialog& d) {
+    std::vector<std::string> prompts;
+    for (const MenuEntry& row : shortcut_rows(describe_form(d))) prompts.push_back(row.prompt);
+    EXPECT_EQ(prompts, (std::vector<std::string>{"Reorder Columns", "Yes", "Yes All", "No", "Cancel"}));
+    show_form_menu(d, [](const std::vector<MenuEntry>&) { return 3; });  // No
+  };
+  EXPECT_EQ(r.save_revert(two_rows(), 'S', false), Answer::No);
 }
 
 TEST_F(EditorForm, TheSaveRevertDialogAnswersWithThePressedButton) {
