@@ -277,27 +277,21 @@ TEST_F(TwoEditors, BothUsersChangesSurviveEveryPathOnADemoTable) {
   EXPECT_EQ(stored(4, "finwidth"), "3.000");
 }
 
-}  // namespace
-
-namespace {
-
 // The screenshot script on a fresh demo folder: under a virtual X server a user adds a row to
 // `machine` from the keyboard and saves it; a second VyOptions of another user shows it and a
 // scripted third one reads it back.
 TEST(EditorWindow, ARowAddedUnderXvfbIsSeenByASecondVyOptions) {
-  if (vy::e2e::output_of("command -v xvfb-run").empty()) GTEST_SKIP() << "no xvfb-run here";
   if (!vy::e2e::can_name_hosts()) GTEST_SKIP() << "no host names of their own for the workstations here";
+  vy::e2e::VirtualDisplay display;
+  if (display.name().empty()) GTEST_SKIP() << "no virtual X server here";
   vy::test_support::TempDir out("vy-editor-shots");
-  const std::string said = vy::e2e::output_of(std::string(VY_SOURCE_DIR "/tools/demo/screenshot-editor ") +
+  const std::string said = vy::e2e::output_of("VY_SCREENSHOT_DISPLAY=" + display.name() + " " VY_SOURCE_DIR
+                                              "/tools/demo/screenshot-editor " +
                                               VY_BINARY_DIR + " " + out.path() + "/editor.png 2>&1");
   EXPECT_NE(said.find("VYOPTIONS-DONE go: 5 MACHINE=0 PCODE=TRIM MACHID=0 DESC=Demo trim"), std::string::npos) << said;
   for (const char* png : {"before", "question", "added", "second"})
     EXPECT_TRUE(std::filesystem::exists(out.path() + "/editor-" + png + ".png")) << png;
 }
-
-}  // namespace
-
-namespace {
 
 // The shutdown signal while the editor's Add asks its copy question: the question answers
 // Cancel, the windows go and VyOptions ends normally, with nothing added.
