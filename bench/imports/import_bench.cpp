@@ -9,6 +9,11 @@
 // the same tags.
 // BM_PartFileAtTheImportStep: a PartIn.Del of N parts (4 punch operations each) the same way;
 // the rows (operations) per second and the longest tick.
+// BM_XmlFileRead: an XML import file of N orders of 10 items, each item punched (one part an
+// order, a hole an item), read and merged into the import rows; BM_XmlImportRun: the same
+// file through the whole XML import run (reader, then the processors: tool assignment, parts,
+// orders, bundles). Both report the seconds per order, which stay flat as N grows when the
+// time grows linearly.
 //
 //   import_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
@@ -25,6 +30,9 @@
 #include "imports/delimited.h"
 #include "imports/orderimport.h"
 #include "imports/partimport.h"
+#include "imports/tooling.h"
+#include "imports/xmlimport.h"
+#include "imports/xmlreader.h"
 #include "link/vycomm.h"
 #include "platform/clock/clock.h"
 #include "platform/table/session.h"
@@ -212,8 +220,102 @@ void BM_PlainAppends(benchmark::State& state) {
   state.counters["rows_per_s"] = static_cast<double>(lines) / seconds;
 }
 
+void write_xml_file(const fs::path& path, long orders) {
+  std::ofstream out(path, std::ios::binary);
+  out << "<?xml version=\"1.0\"?>\r\n<CTL_ORDERS>\r\n";
+  for (long o = 0; o < orders; ++o) {
+    out << "<Order Order_Number=\"ORD" << o << "\" Order_Action=\"A\">\r\n<Work_Order>W" << o << "</Work_Order>\r\n"
+        << "<Bundle Material_Code=\"M1\" Product_Code=\"P1\" Bundle_Number=\"1\">\r\n"
+        << "<Product_Profile COMM_Group=\"0\" Machine_ID=\"01\">\r\n<Product_Group>R1</Product_Group>\r\n"
+        << "</Product_Profile>\r\n<Bundle_User1>B" << o << "</Bundle_User1>\r\n<Items>\r\n";
+    for (long i = 1; i <= 10; ++i)
+      out << "<Item Item_ID=\"" << i << "\" Item_Action=\"A\" Quantity=\"2\" Length=\"120\">\r\n"
+          << "<Punching Part_Number=\"PRT" << o << "\" Part_Option=\"R\">\r\n<Part_Length>120</Part_Length>\r\n"
+          << "<Punch Shape_or_Macro=\"S\" Shape_Macro_Name=\"RND\" X_Coordinate=\"" << i * 10
+          << "\" X_Reference=\"LE\" Y_Coordinate=\"0.5\" Y_Reference=\"CM\" Diameter_Length=\"0.25\" Width=\"0.25\"></Punch>\r\n"
+          << "</Punching>\r\n</Item>\r\n";
+    out << "</Items>\r\n</Bundle>\r\n</Order>\r\n";
+  }
+  out << "</CTL_ORDERS>\r\n";
+}
+
+// The import tables' fields, as the XML import run hands them to the reader.
+imports::XmlRows xml_rows(const fs::path& data) {
+  table::Session s;
+  std::vector<std::vector<table::FieldDef>> fields;
+  for (const char* t : {"imp_ord", "bundlein", "imp_matl", "imppcode", "imp_part", "imp_cust", "coilin"})
+    fields.push_back(s.use((data / (std::string(t) + ".dbf")).string(), {.readOnly = true}).table().fields());
+  fields[4] = imports::xmp_part_fields(fields[4]);
+  return imports::XmlRows(fields);
+}
+
+void BM_XmlFileRead(benchmark::State& state) {
+  const long orders = state.range(0);
+  double seconds = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const fs::path data = make_folder("vy-xml-read-bench");
+    write_xml_file(data / "XMLImport.XML", orders);
+    imports::XmlRows rows = xml_rows(data);
+    frame::Program p;
+    p.datadir = data.string() + "/";
+    p.clock = &systemClock();
+    std::string file = (data / "XMLImport.XML").string();
+    state.ResumeTiming();
+    const Steady::time_point start = Steady::now();
+    const int code = imports::xml2tabl(p, file, true, true, rows);
+    seconds = std::chrono::duration<double>(Steady::now() - start).count();
+    state.PauseTiming();
+    if (code != 0 || rows.count(imports::XmlTable::Ord) != static_cast<size_t>(orders * 10)) state.SkipWithError("not read");
+    fs::remove_all(data);
+    state.ResumeTiming();
+  }
+  state.counters["s_per_order"] = seconds / static_cast<double>(orders);
+}
+
+void BM_XmlImportRun(benchmark::State& state) {
+  const long orders = state.range(0);
+  double seconds = 0, longest_tick = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const fs::path data = make_folder("vy-xml-run-bench");
+    {
+      table::Session s;
+      s.use((data / "partprof.dbf").string()).append({{"profile", Value::text("R1")}, {"partwidth", Value::number(4)}});
+      s.use((data / "tool_set.dbf").string())
+          .append({{"profile", Value::text("R1")}, {"punchtype", Value::text("RND")}, {"holesize", Value::number(0.25)},
+                   {"holewidth", Value::number(0.25)}, {"y_locate", Value::number(0.5)}, {"y_ref", Value::text("CM")},
+                   {"holecount", Value::number(1)}, {"tool", Value::number(20)}});
+    }
+    {
+      Engine run(data);
+      auto order_import = std::make_shared<imports::OrderImport>();
+      auto part_import = std::make_shared<imports::PartImport>();
+      auto xml = std::make_shared<imports::XmlImport>(imports::XmlImportServices{order_import, part_import, {}, {}});
+      xml->settle = std::chrono::milliseconds(0);
+      imports::register_xml_import(run.jobs, xml);
+      run.engine.tick();
+      write_xml_file(data / "XMLImport.XML", orders);
+      state.ResumeTiming();
+      const Steady::time_point start = Steady::now();
+      longest_tick = run.tick_until_taken(data / "XMLImport.XML", [] { return false; });
+      seconds = std::chrono::duration<double>(Steady::now() - start).count();
+      state.PauseTiming();
+      table::Session s;
+      if (s.use((data / "items.dbf").string(), {.readOnly = true}).recordCount() != static_cast<uint32_t>(orders * 10))
+        state.SkipWithError("not applied");
+    }
+    fs::remove_all(data);
+    state.ResumeTiming();
+  }
+  state.counters["s_per_order"] = seconds / static_cast<double>(orders);
+  state.counters["longest_tick_s"] = longest_tick;
+}
+
 }  // namespace
 
+BENCHMARK(BM_XmlFileRead)->Arg(100)->Arg(1'000)->Arg(10'000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_XmlImportRun)->Arg(100)->Arg(1'000)->Arg(10'000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_PlainAppends)->Arg(10'000)->Arg(100'000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_OrderFileAtTheImportStep)->Arg(10'000)->Arg(100'000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_PartFileAtTheImportStep)->Arg(10'000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

@@ -151,22 +151,11 @@ std::string line_fault(std::string_view line, const std::vector<table::FieldDef>
 
 namespace {
 
-frame::Lines import_error_head(const frame::Program& p) {
-  const DateTime now = p.clock->now();
-  return {"Date of import error = " + frame::date_text(now) + " at " + frame::time_text(now), frame::version_line(p)};
-}
+void log_block(const frame::Program& p, frame::Lines lines) { log_import_error(p, std::move(lines)); }
 
-void log_block(const frame::Program& p, frame::Lines lines) {
-  frame::Lines block = import_error_head(p);
-  block.insert(block.end(), lines.begin(), lines.end());
-  block.push_back(frame::kDashes);
-  block.push_back(" ");
-  frame::ErrorLog(p.datadir).append(block);
-}
-
-std::string temporary_name(const std::string& folder) {
+std::string temporary_name(const std::string& folder, char prefix) {
   static std::mt19937 random{std::random_device{}()};
-  std::string name = folder + "O";
+  std::string name = folder + prefix;
   for (int i = 0; i < 7; ++i) name += static_cast<char>('0' + random() % 10);
   return name + ".tmp";
 }
@@ -212,10 +201,21 @@ void move_xml_aside(const frame::Program& p, const std::string& file) {
 
 }  // namespace
 
-std::string RenameFile(frame::Program& p, const std::string& file) {
+void log_import_error(const frame::Program& p, frame::Lines lines, bool exe_date) {
+  const DateTime now = p.clock->now();
+  std::string version = frame::version_line(p);
+  if (!exe_date) version.resize(version.rfind(", EXE Date "));
+  frame::Lines block{"Date of import error = " + frame::date_text(now) + " at " + frame::time_text(now), version};
+  block.insert(block.end(), lines.begin(), lines.end());
+  block.push_back(frame::kDashes);
+  block.push_back(" ");
+  frame::ErrorLog(p.datadir).append(block);
+}
+
+std::string RenameFile(frame::Program& p, const std::string& file, char prefix) {
   if (file.empty()) return {};
   const std::string folder = folder_of(file);
-  std::string to = temporary_name(folder);
+  std::string to = temporary_name(folder, prefix);
   int error = 0;
   std::string why;
   if (!folder_exists(folder.empty() ? p.datadir : folder)) {
@@ -224,7 +224,7 @@ std::string RenameFile(frame::Program& p, const std::string& file) {
     for (int tries = 0; tries < 20; ++tries) {
       error = rename_noreplace(file, to);
       if (error != EEXIST) break;
-      to = temporary_name(folder);
+      to = temporary_name(folder, prefix);
     }
     if (error != 0) why = std::strerror(error);
   }

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "frame/errorlog.h"
 #include "frame/program.h"
 #include "platform/table/session.h"
 
@@ -68,9 +69,12 @@ struct LineCheck {
   std::vector<BadLine> refused;
 };
 
-// `RenameFile`: the file moved to "O" + 7 digits + ".tmp" in its folder, never over another
-// file; the new name, or "" after an Error.txt block (also for an empty name).
-std::string RenameFile(frame::Program& p, const std::string& file);
+// `RenameFile`: the file moved to `prefix` + 7 digits + ".tmp" in its folder, never over
+// another file; the new name, or "" after an Error.txt block (also for an empty name).
+std::string RenameFile(frame::Program& p, const std::string& file, char prefix = 'O');
+
+// An import error block in Error.txt: the event and version lines, `lines`, the dashes.
+void log_import_error(const frame::Program& p, frame::Lines lines, bool exe_date = true);
 
 // `del2tabl`: reads `file` into the work area. Unless `no_rename`, the file first gets its
 // temporary name, which `file` then holds. `keep` leaves a read file in place. Codes 3, 4 and

@@ -21,6 +21,14 @@ void warn(link::vycomm& e, int number, const std::vector<std::string>& params) {
   e.display_message("Warning", false, true, 0, number, params);
 }
 
+void note_missing_folder(link::vycomm& e, const std::string& name, bool& badpath) {
+  const std::string folder = folder_of(name);
+  std::error_code ec;
+  if (folder.empty() || fs::is_directory(folder, ec) || badpath) return;
+  warn(e, 10202, {name});
+  badpath = true;
+}
+
 bool ini_on(const frame::Program& p, const char* section, const char* key) {
   return text::upper(ini::read(ini::resolve(p.datadir + "vywin.ini"), section, key).value_or("F")) == "T";
 }
@@ -55,6 +63,11 @@ void apply_action_rows(link::vycomm& e, table::WorkArea& work, const ActionRows&
   if (work.recordCount() == 0) return;
   Progress progress(e, rows.processing + "   ", work.recordCount());
   for (work.goTop(); !work.eof(); work.skip()) {
+    if (rows.own && rows.own()) {
+      work.deleteRecord();
+      progress.row_done();
+      continue;
+    }
     const std::string action = text::upper(text::trim(work.field("action_").asText()));
     const bool found = rows.find();
     if (action == "A") {
@@ -84,63 +97,57 @@ FieldValues values_of(table::WorkArea& row, const std::vector<FieldMap>& fields,
   return v;
 }
 
-namespace {
+OwnTable::OwnTable(link::vycomm& e, const std::string& name) : session_(e.session), alias_(text::upper(name)) {
+  if (table::WorkArea* c = session_.current()) caller_ = c->number();
+  if (table::WorkArea* open = session_.find(alias_)) session_.close(open->alias());
+  area_ = &session_.use(e.program.datadir + name + ".dbf", {.alias = alias_, .exclusive = true});
+}
 
-// The work table, open for this program alone while the entry runs; the caller's selection
-// comes back afterwards.
-class WorkTable {
- public:
-  WorkTable(link::vycomm& e, const std::string& name) : session_(e.session), alias_(text::upper(name)) {
-    if (table::WorkArea* c = session_.current()) caller_ = c->number();
-    if (table::WorkArea* open = session_.find(alias_)) session_.close(open->alias());
-    area_ = &session_.use(e.program.datadir + name + ".dbf", {.alias = alias_, .exclusive = true});
-  }
-  ~WorkTable() {
-    if (session_.find(alias_) == area_) session_.close(alias_);
-    if (caller_) session_.select(caller_);
-  }
-  table::WorkArea& area() { return *area_; }
+OwnTable::~OwnTable() {
+  if (session_.find(alias_) == area_) session_.close(alias_);
+  if (caller_) session_.select(caller_);
+}
 
- private:
-  table::Session& session_;
-  std::string alias_;
-  table::WorkArea* area_;
-  int caller_ = 0;
-};
-
-}  // namespace
+void run_left_rows(link::vycomm& e, const ImportEntry& entry, const Processor& process, bool from_sql) {
+  if (e.commgroup != "0") return;
+  const std::string kept_activity = e.activity();
+  OwnTable work(e, entry.work_table);
+  if (work.area().recordCount() == 0) return;
+  if (ini_on(e.program, "VyCommon", "SaveImportFiles")) table::copyTo(work.area(), frame::tempfilename(e.program, "dbf", "D"));
+  e.updatevalue(entry.processing);
+  process(e, work.area(), from_sql);
+  e.restorevalue(kept_activity);
+}
 
 void run_import_entry(link::vycomm& e, const ImportEntry& entry, EntryState& state, const std::string& file,
                       const Processor& process) {
   if (e.commgroup != "0") return;
+  if (e.cfg.sqlimport) return run_left_rows(e, entry, process, true);
   frame::Program& p = e.program;
   const std::string kept_activity = e.activity();
   const bool save = ini_on(p, "VyCommon", "SaveImportFiles");
-  if (e.cfg.sqlimport) {
-    WorkTable work(e, entry.work_table);
-    if (work.area().recordCount() == 0) return;
-    if (save) table::copyTo(work.area(), frame::tempfilename(p, "dbf", "D"));
-    e.updatevalue(entry.processing);
-    process(e, work.area(), true);
-    e.restorevalue(kept_activity);
-    return;
-  }
   const std::string name = text::trim(file).empty() ? entry.default_file : text::trim(file);
   std::vector<std::string> files;
-  for (const std::string& f : matching_files(name, p.datadir))
-    if (is_stable(f, state.settle)) files.push_back(f);
-  if (files.empty()) {
-    const std::string folder = folder_of(name);
-    std::error_code ec;
-    if (!folder.empty() && !fs::is_directory(folder, ec) && !state.badpath) {
-      warn(e, 10202, {name});
-      state.badpath = true;
-    }
-    return;
+  std::string retry;
+  if (!entry.retry_file.empty()) {
+    retry = ini::resolve(p.datadir + entry.retry_file);
+    if (fs::exists(retry)) files.push_back(retry);
   }
-  state.badpath = false;
+  const std::vector<std::string> matching = matching_files(name, p.datadir);
+  for (const std::string& f : matching) {
+    if (f == retry) continue;
+    if (is_stable(f, state.settle))
+      files.push_back(f);
+    else
+      e.pending.LookForFiles = true;  // taken once its producer is done
+  }
+  if (matching.empty())
+    note_missing_folder(e, name, state.badpath);
+  else
+    state.badpath = false;
+  if (files.empty()) return;
   e.updatevalue(entry.reading);
-  WorkTable work(e, entry.work_table);
+  OwnTable work(e, entry.work_table);
   table::WorkArea& area = work.area();
   area.zap();
   for (const std::string& original : files) {

@@ -19,6 +19,7 @@ struct ImportEntry {
   std::string default_file;
   std::string reading, processing;  // the activity texts
   std::string extension;           // of the kept copies
+  std::string retry_file = {};     // rows kept from an earlier run, read first ("" none)
 };
 
 struct EntryState {
@@ -30,9 +31,14 @@ struct EntryState {
 // came from the SQL pull.
 using Processor = std::function<void(link::vycomm& e, table::WorkArea& work, bool from_sql)>;
 
-// Runs the entry; `file` is the import's file setting ("" means the default name).
+// Runs the entry; `file` is the import's file setting ("" means the default name). A file not
+// yet finished by its producer asks for the next tick's import step.
 void run_import_entry(link::vycomm& e, const ImportEntry& entry, EntryState& state, const std::string& file,
                       const Processor& process);
+
+// Applies the rows already in the work table (the SQL pull's, or a converter's) without reading
+// a file.
+void run_left_rows(link::vycomm& e, const ImportEntry& entry, const Processor& process, bool from_sql);
 
 // The entry as the job `name` (one argument, the file setting) into the registry, each with its
 // own state for the program's life.
@@ -41,6 +47,9 @@ void register_import_entry(link::JobRegistry& jobs, const std::string& name, Imp
 
 // A warning in the engine's message list.
 void warn(link::vycomm& e, int number, const std::vector<std::string>& params = {});
+// Warns once (10202) that the folder of an import's file name does not exist; `badpath` keeps
+// that it was said until a run finds files again.
+void note_missing_folder(link::vycomm& e, const std::string& name, bool& badpath);
 // A vywin.ini switch that is on when "T".
 bool ini_on(const frame::Program& p, const char* section, const char* key);
 // A copy of an import file in the suite's private temporary folder.
@@ -61,6 +70,7 @@ struct ActionRows {
   std::function<bool()> find;
   std::function<void()> add, change, remove;
   std::function<std::string()> shown;
+  std::function<bool()> own = {};  // a row the import takes itself (true), whatever its letter
 };
 void apply_action_rows(link::vycomm& e, table::WorkArea& work, const ActionRows& rows, bool from_sql);
 
@@ -73,6 +83,23 @@ struct FieldMap {
   bool always;
 };
 FieldValues values_of(table::WorkArea& row, const std::vector<FieldMap>& fields, bool keep_blanks);
+
+// A work table open for this program alone while the object lives; the caller's selection
+// comes back afterwards.
+class OwnTable {
+ public:
+  OwnTable(link::vycomm& e, const std::string& name);
+  ~OwnTable();
+  OwnTable(const OwnTable&) = delete;
+  OwnTable& operator=(const OwnTable&) = delete;
+  table::WorkArea& area() { return *area_; }
+
+ private:
+  table::Session& session_;
+  std::string alias_;
+  table::WorkArea* area_;
+  int caller_ = 0;
+};
 
 // The progress of a processor's rows on the activity line: "0%" first, then every 5 points.
 class Progress {

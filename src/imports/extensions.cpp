@@ -85,13 +85,13 @@ int wait_bounded(pid_t pid, std::chrono::milliseconds timeout) {
 
 }  // namespace
 
-std::optional<expr::Expression> sort_expression(const frame::Program& p, const std::string& text,
-                                                table::WorkArea& area) {
+std::optional<expr::Expression> macro_expression(const frame::Program& p, const std::string& key,
+                                                 const std::string& text, table::WorkArea& area) {
   if (text::trim(text).empty()) return std::nullopt;
   try {
     return expr::Expression::compileRestricted(with_order_field(text), area);
   } catch (const XbaseError& e) {
-    log_lines(p, "Date of import error = ", {"The ImportOrder expression of OrdMacro.ini is not used.", e.what()});
+    log_lines(p, "Date of import error = ", {"The " + key + " expression of OrdMacro.ini is not used.", e.what()});
     return std::nullopt;
   }
 }

@@ -32,10 +32,15 @@ OrderMacros order_macros(const std::string& datadir);
 // ORDER, as a whole name outside quotes, stands for the field ORDER_.
 std::string with_order_field(const std::string& expression);
 
-// The sort expression over the area's fields, restricted; nullopt when it is empty or refused
-// (an Error.txt block then says why, and the rows keep the file's order).
-std::optional<expr::Expression> sort_expression(const frame::Program& p, const std::string& text,
-                                                table::WorkArea& area);
+// An OrdMacro.ini expression (`key` names it) over the area's fields, restricted; nullopt when
+// it is empty or refused (an Error.txt block then says why, and it is not used).
+std::optional<expr::Expression> macro_expression(const frame::Program& p, const std::string& key,
+                                                 const std::string& text, table::WorkArea& area);
+// The sort expression `ImportOrder`; refused, the rows keep the file's order.
+inline std::optional<expr::Expression> sort_expression(const frame::Program& p, const std::string& text,
+                                                       table::WorkArea& area) {
+  return macro_expression(p, "ImportOrder", text, area);
+}
 
 class Extensions {
  public:

@@ -138,9 +138,6 @@ class NewLayout::Applier {
   void warn(int number, const std::vector<std::string>& params, double machine = 0) {
     e_.display_message("Warning", false, true, machine, number, params);
   }
-  static std::string shown_key(const std::string& key, const std::string& material, const std::string& pcode) {
-    return text::trim(key) + " (" + text::trim(material) + ", " + text::trim(pcode) + ")";
-  }
 
   // ---- locks ----
 

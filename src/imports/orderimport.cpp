@@ -66,13 +66,16 @@ bool own_file(const frame::Program& p, const std::string& f) {
   return false;
 }
 
-// Items left without an order.
+}  // namespace
+
 void drop_orphan_items(link::vycomm& e) {
   frame::TableUse items(e.program, e.session, "items");
   if (!items.ok()) return;
   for (items->goTop(); !items->eof(); items->skip())
     if (items->field("ordid").asNumber() == 0) items->deleteRecord();
 }
+
+namespace {
 
 // The area of `imp_ord`, open for this program alone for the life of a run.
 class WorkTable {
@@ -288,12 +291,7 @@ void OrderImport::parse_orderin_file(link::vycomm& e, const std::string& file) {
     for (const std::string& f : matching_files(name, p.datadir))
       if (!own_file(p, f) && is_stable(f, settle)) files.push_back({f, ""});
     if (files.empty()) {
-      const std::string folder = folder_of(name);
-      std::error_code ec;
-      if (!folder.empty() && !fs::is_directory(folder, ec) && !badorderinpath) {
-        warn(e, 10202, {name});
-        badorderinpath = true;
-      }
+      note_missing_folder(e, name, badorderinpath);
       return;
     }
     badorderinpath = false;
@@ -415,6 +413,9 @@ bool OrderImport::process_imp_ord(link::vycomm& e) {
   if (layout) layout->apply();
   e.session.select(area.number());
   end_rows(e, layout.get());
+  // Groups another user holds wait in the retry file, as those of an order file do.
+  if (!keep_for_retry(e.program, area, retry_)) warn(e, 10244, {e.program.datadir + kRetryFile});
+  retry_.clear();
   return applied;
 }
 

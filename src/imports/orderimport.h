@@ -82,6 +82,9 @@ class OrderImport {
 // "parse_orderin_file" (file) into the registry, over one import object for the program's life.
 void register_order_import(link::JobRegistry& jobs, std::shared_ptr<OrderImport> import);
 
+// Deletes the `items` rows that belong to no order (an order id of 0).
+void drop_orphan_items(link::vycomm& e);
+
 // `display_import_error`: the warning of a reader result code, with the file name.
 void display_import_error(link::vycomm& e, int code, const std::string& file);
 

@@ -62,6 +62,10 @@ bool key_converted(const std::string& raw, const std::string& cleaned) {
   return text::trim(cleaned) != text::trim(raw);
 }
 
+std::string shown_key(const std::string& key, const std::string& material, const std::string& pcode) {
+  return text::trim(key) + " (" + text::trim(material) + ", " + text::trim(pcode) + ")";
+}
+
 std::string group_key(const OrderRow& r) {
   constexpr size_t kWidth = 20;
   const bool kit = !text::trim(r.kit).empty();

@@ -29,6 +29,8 @@ OrderRow read_order_row(table::WorkArea& area);
 std::string clean_key(const std::string& raw, size_t width);
 // The cleaning changed more than the key's outer blanks.
 bool key_converted(const std::string& raw, const std::string& cleaned);
+// An order or kit key as warnings show it: "key (material, product code)", trimmed.
+std::string shown_key(const std::string& key, const std::string& material, const std::string& pcode);
 // The key of the row's order group: its kit or order, material and product code, cleaned.
 std::string group_key(const OrderRow& r);
 

@@ -11,6 +11,7 @@
 #include "frame/ids.h"
 #include "frame/tables.h"
 #include "imports/delimited.h"
+#include "imports/entry.h"
 #include "imports/importfiles.h"
 #include "imports/orderimport.h"
 #include "imports/tooling.h"
@@ -31,10 +32,6 @@ using text::trim;
 Value T(const std::string& s) { return Value::text(s); }
 Value N(double n) { return Value::number(n); }
 
-bool ini_on(const frame::Program& p, const char* section, const char* key) {
-  return text::upper(ini::read(ini::resolve(p.datadir + "vywin.ini"), section, key).value_or("F")) == "T";
-}
-
 // The value as a field of 3 decimals stores it.
 double stored(double v) { return std::round(v * 1000) / 1000; }
 
@@ -54,10 +51,6 @@ struct TakenFile {
 void save_copy(const frame::Program& p, const std::string& file) {
   std::error_code ec;
   fs::copy_file(file, frame::tempfilename(p, "PRT", "D"), fs::copy_options::overwrite_existing, ec);
-}
-
-void warn(link::vycomm& e, int number, const std::vector<std::string>& params = {}) {
-  e.display_message("Warning", false, true, 0, number, params);
 }
 
 // Deletes a file that was applied; a read-only or busy one stays and is reported.
@@ -326,12 +319,7 @@ void PartImport::parse_partin_file(link::vycomm& e, const std::string& file, boo
     for (const std::string& f : matching_files(name, p.datadir))
       if (!ini::iequals(f, retry) && is_stable(f, settle)) files.push_back({f, ""});
     if (files.empty()) {
-      const std::string folder = folder_of(name);
-      std::error_code ec;
-      if (!folder.empty() && !fs::is_directory(folder, ec) && !badpartinpath) {
-        warn(e, 10202, {name});
-        badpartinpath = true;
-      }
+      note_missing_folder(e, name, badpartinpath);
       return;
     }
     badpartinpath = false;
@@ -400,6 +388,8 @@ void PartImport::process_imp_part(link::vycomm& e) {
   table::WorkArea& area = *e.session.current();
   Applier applier(e, rows_of(area));
   applier.apply(std::chrono::steady_clock::time_point::max());
+  // Parts another user holds wait in the retry file, as those of a part file do.
+  if (!keep_for_retry(e, area.table().fields(), applier.refused())) warn(e, 10244, {e.program.datadir + kPartRetryFile});
   area.zap();
   e.session.select(area.number());
 }

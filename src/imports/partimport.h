@@ -42,7 +42,8 @@ class PartImport {
   // The job: `file` the configured name ("" means "PartIn.Del"); `for_files` reads files
   // although SQL import is on. Until a run is applied it asks for the next tick's import step.
   void parse_partin_file(link::vycomm& e, const std::string& file, bool for_files);
-  // Applies every row of the selected `imp_part` at once and empties it.
+  // Applies every row of the selected `imp_part` at once and empties it; parts another user
+  // holds go to the retry file.
   void process_imp_part(link::vycomm& e);
   bool running() const { return run_ != nullptr; }
 

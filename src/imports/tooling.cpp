@@ -287,9 +287,10 @@ int assigntools(link::vycomm& e, table::WorkArea& xmp) {
       if (shaped(r) && r.pcodegrp.empty()) r.pcodegrp = r.pcode;
   }
 
-  std::set<std::pair<std::string, std::string>> pairs;
-  for (const ShapeRow& r : rows)
-    if (shaped(r) && !r.pcodegrp.empty()) pairs.insert({r.pcodegrp, r.part_num});
+  // The shaped rows of each group and part, in their order (one pass, not one a part).
+  std::map<std::pair<std::string, std::string>, std::vector<ShapeRow*>> pairs;
+  for (ShapeRow& r : rows)
+    if (shaped(r) && !r.pcodegrp.empty()) pairs[{r.pcodegrp, r.part_num}].push_back(&r);
 
   frame::TableUse tool_set(e.program, e.session, "tool_set", std::string());
   if (!pairs.empty() && !tool_set.ok()) return kNoPartList;
@@ -301,15 +302,12 @@ int assigntools(link::vycomm& e, table::WorkArea& xmp) {
   std::string group;
   std::vector<Tool> tools;
   double width = 0;
-  for (const auto& [g, part] : pairs) {
-    if (g != group) {
-      group = g;
+  for (auto& [key, holes] : pairs) {
+    if (key.first != group) {
+      group = key.first;
       width = width_of(partprof && partprof->ok() ? &partprof->area() : nullptr, group);
       tools = tools_of(tool_set.area(), width, group);
     }
-    std::vector<ShapeRow*> holes;
-    for (ShapeRow& r : rows)
-      if (shaped(r) && r.pcodegrp == g && r.part_num == part) holes.push_back(&r);
     std::stable_sort(holes.begin(), holes.end(), [](const ShapeRow* a, const ShapeRow* b) { return a->offset < b->offset; });
     PartTooling tooling(e, tools, width, holes);
     tooling.run(group);

@@ -105,6 +105,8 @@ Value pieceValue(const ElementRow& row, const SampleData& d, const std::string& 
   return trimmed(field(d, name.substr(0, name.find(':'))));
 }
 
+constexpr int kWeightWidth = 9;
+
 std::string rtrimmed(const std::string& s) { return text::rtrim(s); }
 
 std::string padLeft(const std::string& s, size_t width) { return s.size() >= width ? s : std::string(width - s.size(), ' ') + s; }
@@ -131,7 +133,11 @@ std::string valuetostring(const Settings& s, const ElementRow& row, const Value&
   const bool num = v.isNumeric();
   const double x = num ? v.asNumber() : 0;
   if (num && oneOf(code, {"B", "Q", "D", "R", "b", "P", "o", "e", "p", "n", "j"})) return numberText(x, w, 0);
-  if (num && oneOf(code, {"L", "f", "&CL", "&CU"})) return padLeft(rtrimmed(format_ia(s, x, lengthUnit(s, row.lformat), l)), 14);
+  if (num && oneOf(code, {"L", "f", "&CL", "&CU"})) {
+    // Coil lengths are kept in feet; the formatter takes inches.
+    const double inches = code == "&CL" || code == "&CU" ? x * 12 : x;
+    return padLeft(rtrimmed(format_ia(s, inches, lengthUnit(s, row.lformat), l)), 14);
+  }
   if (num && oneOf(code, {"w", "&CW", "&CZ"})) return Convert_weight_String(weightWord(s, row.lformat), x, w);
   if (num && oneOf(code, {"&WI", "&FW"})) {
     const int decimals = code == "&FW" && l == 0 ? 3 : l;
@@ -165,7 +171,8 @@ std::string valuetostring(const Settings& s, const ElementRow& row, const Value&
     const int pos = number(p[1]), len = number(p[2]);
     if (num && !p[3].empty()) {
       if (p[0].find("length") != std::string::npos) return format_ia(s, x, lengthUnit(s, row.lformat), 3, false, 10);
-      if (p[0].find("weight") != std::string::npos) return Convert_weight_String(weightWord(s, row.lformat), x, w);
+      // A concatenated row's own width (1) cannot hold a weight: the weight's usual width.
+      if (p[0].find("weight") != std::string::npos) return Convert_weight_String(weightWord(s, row.lformat), x, kWeightWidth);
     }
     if (num) return numberText(x, pos, len);
     if (v.type() == 'C' || v.type() == 'M') return part(v.asText(), pos, len);

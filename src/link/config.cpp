@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "frame/timeutil.h"
+#include "frame/variant.h"
 #include "link/vycomm.h"
 #include "platform/text/text.h"
 #include "settings/settings.h"
@@ -330,7 +331,7 @@ void vycomm::readactivitytimes() {
   track.ClockTolerance = ini.number("VyCommon", "ClockTolerance", "2");
   track.InstRange = ini.number("VyCommon", "InstRange", "14");
   for (const TrackingKey& k : kTrackingKeys) track.*k.property = ini.on(k.section, k.key, k.def);
-  if (program.mvarver.find("HVAC") != std::string::npos) track.TrackSPC = false;
+  if (frame::hvac_build(program)) track.TrackSPC = false;
   restorevalue(saved);
 }
 

@@ -8,6 +8,7 @@
 #include "frame/tables.h"
 #include "frame/texts.h"
 #include "frame/timeutil.h"
+#include "frame/variant.h"
 #include "link/vycomm.h"
 #include "platform/text/text.h"
 #include "settings/settings.h"
@@ -212,6 +213,7 @@ void vycomm::fillpollarray(bool initial) {
   for (PollRow& r : aPoll) {
     r.SetBack = needs_upload(program, session, "setup", r.Machine, false);
     r.ToolBack = needs_upload(program, session, "tools", r.Machine, true);
+    if (frame::hvac_build(program)) r.lockback = needs_upload(program, session, "locks", r.Machine, true);
   }
   jobs.run(*this, "initshifttime");
   print_addin_switches(has_nwrkprintr);

@@ -6,6 +6,7 @@
 #include "frame/prompt.h"
 #include "frame/tables.h"
 #include "frame/timeutil.h"
+#include "frame/variant.h"
 #include "link/statusreply.h"
 #include "link/supervision.h"
 #include "link/vycomm.h"
@@ -84,9 +85,9 @@ bool vycomm::poll_one(PollRow& r) {
   echoonerror = false;
 
   const DateTime now = program.clock->now();
-  bool offline = !status_reply_ok(reply, level);
+  bool offline = !status_reply_ok(reply, level, frame::hvac_build(program));
   if (!offline) {
-    StatusFields f = parse_status(reply, level);
+    StatusFields f = parse_status(reply, level, frame::hvac_build(program));
     if (std::fabs(level - 1.11) < 0.001) f.material = kelm_material(f.gauge, f.colour, f.width);
     const bool bad = bad_datetime(f.date, f.time, now, track.ClockTolerance);
     if (bad)
@@ -136,7 +137,7 @@ void vycomm::walk_status_shift(PollRow& r, const std::string& reply) {
   if (shift < 0 || shift > 3) shift = 1;
   Date date = old_date;
   const auto set = [&] { run("updatestatustime", {std::to_string(row), std::to_string(shift), dateText(date)}); };
-  const StatusFields f = parse_status(reply, r.UART_Ver);
+  const StatusFields f = parse_status(reply, r.UART_Ver, frame::hvac_build(program));
   const std::optional<DateTime> own = controller_moment(f.date, f.time);
   const bool controller_today = own && own->jd == today.jd;
   int back_to_today = 0;
@@ -238,6 +239,7 @@ bool vycomm::transfers(PollRow& r, const StatusFields& f) {
   };
   download(r.SetSend, "update_setups", {std::string(1, static_cast<char>(248)), "T"});  // no warnings
   download(r.ToolSend, "update_tools", {" "});
+  if (frame::hvac_build(program)) download(r.locksend, "update_locks", {" "});
   bool backup_ok = true;
   if (level >= 2.0) {
     download(r.PrintSend, "reset_controller_print_defaults", {"T"});
@@ -247,7 +249,7 @@ bool vycomm::transfers(PollRow& r, const StatusFields& f) {
     download(r.PLCMSend, "reset_plc_messages", {"F"});
     download(r.kerfsend, "update_tile_kerf", {" "});
     if (const std::optional<uint16_t> bits = backup_bits(f.backup, level)) {
-      apply_backup(r, *bits, level);
+      apply_backup(r, *bits, level, frame::hvac_build(program));
     } else {
       display_message("Warning", false, true, r.Machine, 10221, {text::trim(r.MachDesc)});
       backup_ok = false;
@@ -266,6 +268,7 @@ bool vycomm::transfers(PollRow& r, const StatusFields& f) {
       upload(r.PatBack, "get_patterns");
       upload(r.SetBack, "get_setups");
       upload(r.ToolBack, "get_tools");
+      if (frame::hvac_build(program)) upload(r.lockback, "get_locks");
       upload(r.MatlBack, "get_materials");
       upload(r.AxisBack, "get_axis");
       upload(r.PcodeBack, "get_pcodes");

@@ -66,13 +66,13 @@ std::optional<std::string> ask_status(double level,
   return *first + tail(*part);
 }
 
-bool status_reply_ok(const std::string& reply, double level) {
+bool status_reply_ok(const std::string& reply, double level, bool hvac) {
   if (!at_least(level, 2.0))
     return (reply.size() == 69 && dollars(reply) == 0) || (reply.size() >= 59 && dollars(reply) == 2);
-  return dollars(reply) == (at_least(level, 3.29) ? 10u : 9u);
+  return dollars(reply) == (at_least(level, 3.29) ? 10u : 9u) + (hvac ? 1u : 0u);
 }
 
-StatusFields parse_status(const std::string& reply, double level) {
+StatusFields parse_status(const std::string& reply, double level, bool hvac) {
   StatusFields f;
   f.date = at(reply, 3, 8);
   f.time = at(reply, 11, 8);
@@ -86,11 +86,15 @@ StatusFields parse_status(const std::string& reply, double level) {
     f.material = part(2);
     f.pcode = part(3);
     f.bundle = part(4);
-    f.length = number(part(5));
-    footage(f, part(6));
-    f.order_prc = part(7);
-    f.memory_prc = part(8);
-    f.backup = part(9).substr(0, at_least(level, 3.29) ? 4 : 2);
+    // The duct build's type and height, width and quantity take one field more.
+    const size_t shift = hvac ? 1 : 0;
+    if (!hvac) {
+      f.length = number(part(5));
+      footage(f, part(6));
+    }
+    f.order_prc = part(7 + shift);
+    f.memory_prc = part(8 + shift);
+    f.backup = part(9 + shift).substr(0, at_least(level, 3.29) ? 4 : 2);
     return f;
   }
   f.cur_foot = 0;
@@ -175,12 +179,13 @@ bool option_model(const std::string& model) {
   return (m.size() > 5 && m.find('X', 5) != std::string::npos) || m.find("VY230") != std::string::npos;
 }
 
-void apply_backup(PollRow& row, uint16_t bits, double level) {
+void apply_backup(PollRow& row, uint16_t bits, double level, bool hvac) {
   const auto clear = [bits](int bit) { return (bits & (1u << bit)) == 0; };
   const bool option = option_model(row.Model);
   if (clear(0) && !row.SetSend) row.SetBack = true;
   if (clear(1)) row.OrdBack = true;
-  if (clear(2)) row.PatBack = true;
+  if (clear(2) && !hvac) row.PatBack = true;
+  if (clear(2) && hvac && !row.locksend) row.lockback = true;
   if (clear(3) && !row.ToolSend) row.ToolBack = true;
   if (clear(5) && at_least(level, 3.05) && option) row.MatlBack = true;
   if (clear(6) && !row.AxisSend && at_least(level, 3.08) && option) row.AxisBack = true;

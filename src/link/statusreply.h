@@ -20,8 +20,9 @@ std::string status_command(double level);
 // the reply (unit id first) or nothing on a transmit error, which fails the whole poll.
 std::optional<std::string> ask_status(double level, const std::function<std::optional<std::string>(const std::string&)>& send);
 
-// The reply has the length and '$' count of its layout.
-bool status_reply_ok(const std::string& reply, double level);
+// The reply has the length and '$' count of its layout; the duct (HVAC) build's replies from
+// level 2.0 carry one '$' more.
+bool status_reply_ok(const std::string& reply, double level, bool hvac = false);
 
 struct StatusFields {
   std::string date, time;  // positions 3-10 and 11-18, as received
@@ -36,8 +37,10 @@ struct StatusFields {
   std::string colour;
 };
 
-// The fields of a reply that passed the check, by the layout of its level.
-StatusFields parse_status(const std::string& reply, double level);
+// The fields of a reply that passed the check, by the layout of its level and build. From
+// level 2.0 the duct build reports type, height, width and quantity in place of length and
+// option; none of them is kept: length and footage are 0, no hole count.
+StatusFields parse_status(const std::string& reply, double level, bool hvac = false);
 
 // The controller's date-time from "mm/dd/yy" and "hh:mm:ss" (left-padded with "0"); nothing
 // when the time is not a valid time of day or the date is empty or not a date.
@@ -57,8 +60,9 @@ std::string clock_command(DateTime now);
 // is not an upper-case hexadecimal digit.
 std::optional<uint16_t> backup_bits(const std::string& field, double level);
 
-// Sets the upload flags of the row for the clear bits of `bits`.
-void apply_backup(PollRow& row, uint16_t bits, double level);
+// Sets the upload flags of the row for the clear bits of `bits`. In the duct build bit 2 asks
+// for the lock library, not the patterns.
+void apply_backup(PollRow& row, uint16_t bits, double level, bool hvac = false);
 
 // A model with the option letter "X" after its fifth character, or a Vy230.
 bool option_model(const std::string& model);

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/expr/value.h"
+#include "production/coilmove.h"
 
 namespace vy::link {
 class vycomm;
@@ -27,18 +28,6 @@ void return_orders(link::vycomm& e);
 // On the current `schedule` row (the order). Empty date and time: now.
 void return_notify(link::vycomm& e, const std::string& reason, Date date = {}, const std::string& time = {});
 
-struct CoilMove {
-  bool export_wanted = false;
-  Date date;         // empty: today
-  std::string time;  // empty: now
-  std::string invcoil, coilmatl;
-  double matlwidth = 0, lb_ft = 0, cost_lb = 0;
-  std::string heatnbr;
-  double oth_adjst = 0, startlngth = 0;
-  std::string status;
-  double used = 0, scrap = 0, exmptscrap = 0;
-  std::string order, material, pcode;
-};
 void coil_history(link::vycomm& e, const CoilMove& move);
 
 }  // namespace vy::production

@@ -109,9 +109,11 @@ void applyUserFields(const std::string& path, std::vector<Row>& rows) {
       return r.entry == "FIELD" && r.dbf == user.dbf && r.field == user.field;
     });
     if (same != rows.end()) {
+      // The plant's own field: made even where the dictionary leaves it out of this build.
       same->type = user.type;
       same->len = user.len;
       same->dec = user.dec;
+      same->applied = true;
     } else {
       user.applied = true;
       rows.push_back(user);

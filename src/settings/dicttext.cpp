@@ -95,7 +95,7 @@ std::vector<table::FieldDef> dictionaryStructure() {
   };
 }
 
-void writeDictionary(const std::string& path, const std::vector<DictEntry>& rows) {
+void writeDictionary(const std::string& path, const std::vector<DictEntry>& rows, const BuildVersion& version) {
   table::Table::create(path, dictionaryStructure(), {}, true);
   auto t = table::Table::open(path, {.exclusive = true, .withoutIndex = true});
   auto col = [&](const char* name) { return t->fieldIndex(name); };
@@ -106,7 +106,7 @@ void writeDictionary(const std::string& path, const std::vector<DictEntry>& rows
         {col("FIELD_LEN"), Value::number(e.width)},    {col("FIELD_DEC"), Value::number(e.decimals)},
         {col("TAG_NAME"), Value::text(e.tag)},         {col("TAG_KEY"), Value::text(e.key)},
         {col("TAG_FILTER"), Value::text(e.filter)},    {col("EVERSION"), Value::text(e.condition)},
-        {col("EDELETED"), Value::logical(false)},
+        {col("EDELETED"), Value::logical(!version_condition(e.condition, version).value_or(true))},
     };
     t->append(v);
   }

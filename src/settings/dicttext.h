@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/table/dbf.h"
+#include "settings/buildversion.h"
 
 namespace vy::settings {
 
@@ -27,7 +28,8 @@ std::vector<DictEntry> parseDictionaryText(std::string_view text);
 // The fields of the dictionary table itself.
 std::vector<table::FieldDef> dictionaryStructure();
 
-// Writes the rows as a new dictionary table at `path` (replacing one that is there).
-void writeDictionary(const std::string& path, const std::vector<DictEntry>& rows);
+// Writes the rows as a new dictionary table at `path` (replacing one that is there); a row whose
+// version condition is false for `version` is marked edeleted (an unevaluable one is kept).
+void writeDictionary(const std::string& path, const std::vector<DictEntry>& rows, const BuildVersion& version = {});
 
 }  // namespace vy::settings

@@ -322,23 +322,6 @@ using dictcheck::DictRow;
 using table::Table;
 namespace fs = std::filesystem;
 
-// Version conditions see only the build's version values and constants; the expression
-// language itself can change nothing.
-class VersionContext : public expr::EmptyContext {
- public:
-  explicit VersionContext(const BuildVersion& v) : v_(v) {}
-  std::optional<Value> variable(std::string_view name) override {
-    if (name == "MSTDVER") return Value::text(v_.mstdver);
-    if (name == "MCVER") return Value::text(v_.mcver);
-    if (name == "MVARVER") return Value::text(v_.mvarver);
-    if (name == "MSTDDATE") return Value::text(v_.mstddate);
-    return std::nullopt;
-  }
-
- private:
-  const BuildVersion& v_;
-};
-
 class Check {
  public:
   Check(const InstverEnv& env, InstverFrame& frame) : env_(env), frame_(frame) {}
@@ -382,13 +365,7 @@ class Check {
 };
 
 bool Check::inBuild(const std::string& what, const std::string& condition) {
-  if (condition.empty()) return true;
-  VersionContext ctx(env_.version);
-  try {
-    Value v = expr::evaluate(condition, ctx);
-    if (v.type() == 'L' && !v.isNull()) return v.asLogical();
-  } catch (const XbaseError&) {
-  }
+  if (const std::optional<bool> holds = version_condition(condition, env_.version)) return *holds;
   // A condition that says nothing must not drop a table: the row stays part of the build.
   if (std::find(unevaluable_.begin(), unevaluable_.end(), condition) == unevaluable_.end()) {
     unevaluable_.push_back(condition);

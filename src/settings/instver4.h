@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "settings/buildversion.h"
 #include "settings/guard.h"
 
 namespace vy::settings {
@@ -32,11 +33,6 @@ class InstverFrame {
   virtual void progress(int /*message*/) {}   // start-up progress window with that message
   virtual void progressDone() {}
   virtual std::tm now();                      // local time for the log header
-};
-
-// The build's version values, seen by version conditions as MSTDVER, MCVER, MVARVER, MSTDDATE.
-struct BuildVersion {
-  std::string mstdver, mcver, mvarver, mstddate;
 };
 
 // (table, field) pairs of the dictionary's FIELD rows that belong to this build.

@@ -127,6 +127,14 @@ class DemoRun : public ::testing::Test {
     for (const auto& o : demo_->orders()) n += o.status == "DONE";
     return n;
   }
+  // Rows of `machine` in a table of the demo folder.
+  int rows_of(const std::string& table, double machine) const {
+    vy::table::Session s;
+    vy::table::WorkArea& t = s.use(demo_->dir() + "/" + table + ".dbf");
+    int n = 0;
+    for (t.goTop(); !t.eof(); t.skip()) n += t.field("machine").asNumber() == machine;
+    return n;
+  }
   double pieces_done() const {
     vy::table::Session s;
     vy::table::WorkArea& items = s.use(demo_->dir() + "/items.dbf");
@@ -154,6 +162,13 @@ TEST_F(DemoRun, RecordsOfTheScheduledOrdersReachTheHistoryAndTheSqlTableAndCtrlC
   wait_for([&] { return completed_orders() >= 2; }, 60);
   const int completed = completed_orders();
   const double pieces = pieces_done();
+  // Unit 1 reports its materials, product codes, axes and tile kerf as not backed up: the
+  // engine uploads them.
+  const auto machine_data = [&] {
+    return rows_of("ctrlmatl", 1) >= 4 && rows_of("ctrlpcde", 1) == 3 && rows_of("ctrlposn", 1) >= 6 &&
+           rows_of("ctrlaxis", 1) == 2 && rows_of("tilekerf", 1) == 2;
+  };
+  const bool uploaded = wait_for(machine_data, 60);
   ::kill(-run_, SIGINT);  // Ctrl+C at the terminal
   EXPECT_EQ(left_after_stop(), std::vector<std::string>{});
 
@@ -170,6 +185,9 @@ TEST_F(DemoRun, RecordsOfTheScheduledOrdersReachTheHistoryAndTheSqlTableAndCtrlC
   EXPECT_EQ(ini.find("[VyCommon]"), ini.rfind("[VyCommon]")) << ini;
   EXPECT_EQ(ini.find("ExportSQLServer=T"), ini.rfind("ExportSQLServer=T")) << ini;
   EXPECT_GE(pieces, 10) << "items done";
+  EXPECT_TRUE(uploaded) << rows_of("ctrlmatl", 1) << " materials, " << rows_of("ctrlpcde", 1) << " product codes, "
+                        << rows_of("ctrlposn", 1) << " positions, " << rows_of("ctrlaxis", 1) << " axes, "
+                        << rows_of("tilekerf", 1) << " tile-kerf rows";
 }
 
 TEST_F(DemoRun, WhenVyCommEndsTheDemoStopsItsSimulatorAndToggler) {

@@ -61,11 +61,12 @@ Areas held(const std::string& output, const std::string& link) {
 TEST(DemoAreas, MaterialsProductCodesAndAxesReachTheTables) {
   DemoFolder demo("127.40.0.1", "Poll_Interval=1000\r\n");
   ASSERT_TRUE(demo.made());
-  // Unit 1 reports its material, axis and product code areas changed (bits 5 to 7 clear).
+  // Unit 1 reports its material, axis and product code areas as not backed up (bits 5 to 7
+  // clear) until they are uploaded; here with fewer of each than the demo's.
   std::string plant = vy::e2e::slurp(demo.dir() + "/plant.txt");
-  const std::string from = "order=A1001,setups=12,tools=6";
+  const std::string from = "materials=4,pcodes=3,axes=2";
   ASSERT_NE(plant.find(from), std::string::npos);
-  plant.replace(plant.find(from), from.size(), from + ",materials=3,pcodes=2,axes=2,backup=FF1F");
+  plant.replace(plant.find(from), from.size(), "materials=3,pcodes=2,axes=2");
   std::ofstream(demo.dir() + "/plant.txt", std::ios::binary) << plant;
   {
     vy::table::Session s;

@@ -4,23 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <sstream>
 
 #include "demo_folder.h"
+#include "plant_checks.h"
 
 namespace {
 
 using vy::e2e::DemoFolder;
-
-// Waits for the condition under a generous deadline.
-template <class F>
-bool eventually(F&& condition) {
-  for (int i = 0; i < 600; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return condition();
-}
+using vy::e2e::eventually;
+using vy::e2e::item_pattern;
+using vy::e2e::lines_starting;
+using vy::e2e::tools_of;
 
 // Drops a file the way producers hand one over: written under another name, then renamed.
 void drop(const DemoFolder& demo, const std::string& name, const std::string& text) {
@@ -46,31 +40,6 @@ std::optional<PartState> part_row(const DemoFolder& demo, const std::string& par
   return std::nullopt;
 }
 
-int tools_of(const DemoFolder& demo, double machine) {
-  vy::table::Session s;
-  vy::table::WorkArea& tools = s.use(demo.dir() + "/tools.dbf", {.readOnly = true});
-  int n = 0;
-  for (tools.goTop(); !tools.eof(); tools.skip())
-    if (tools.field("machine").asNumber() == machine) ++n;
-  return n;
-}
-
-double item_pattern(const DemoFolder& demo, const std::string& item_id) {
-  vy::table::Session s;
-  vy::table::WorkArea& items = s.use(demo.dir() + "/items.dbf", {.readOnly = true});
-  for (items.goTop(); !items.eof(); items.skip())
-    if (vy::text::trim(items.field("item_id").asText()) == item_id) return items.field("pattern").asNumber();
-  return -1;
-}
-
-std::vector<std::string> lines_starting(const std::string& text, const std::string& head) {
-  std::vector<std::string> out;
-  std::istringstream lines(text);
-  for (std::string line; std::getline(lines, line);)
-    if (line.starts_with(head)) out.push_back(line.substr(head.size()));
-  return out;
-}
-
 TEST(PartImport, APartFileDroppedIntoTheFolderIsImportedAndItsOrderGoesDownWithThePattern) {
   // The demo's 127.0.0.2 .. 4 become 127.43.0.12 .. 14.
   DemoFolder demo("127.43.0.1", "Poll_Interval=1000\r\n[Activity Times]\r\nImport=1\r\nSchedule=1\r\n");
@@ -78,7 +47,7 @@ TEST(PartImport, APartFileDroppedIntoTheFolderIsImportedAndItsOrderGoesDownWithT
   ASSERT_TRUE(demo.start_simulator());
   demo.start_vycomm();
   // Unit 1 holds tools 1 to 6; the scheduler checks a pattern's tools against them.
-  ASSERT_TRUE(eventually([&] { return tools_of(demo, 1) >= 6; })) << vy::e2e::slurp(demo.dir() + "/messages.out");
+  ASSERT_TRUE(eventually([&] { return tools_of(demo.dir(), 1) >= 6; })) << vy::e2e::slurp(demo.dir() + "/messages.out");
 
   drop(demo, "PartIn.Del",
        "\"E2E-P\",120,\"\",2,0,10.5,F,\"\",1.25,0\r\n"
@@ -97,7 +66,7 @@ TEST(PartImport, APartFileDroppedIntoTheFolderIsImportedAndItsOrderGoesDownWithT
       if (o.order == "E2E-43") return o.status == "MACHINE" && o.incontrlr && o.itemsSent == 1;
     return false;
   });
-  const double pattern = item_pattern(demo, "E2E-43-1");
+  const double pattern = item_pattern(demo.dir(), "E2E-43-1");
   const std::string simulator = demo.stop_simulator();
   ASSERT_TRUE(down) << vy::e2e::slurp(demo.dir() + "/messages.out") << simulator;
   EXPECT_GT(pattern, 0);

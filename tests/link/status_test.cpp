@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "controller-sim/controller_model.h"
@@ -358,6 +359,33 @@ TEST_F(StatusPoll, AStepWithoutItsJobLeavesItsFlagSet) {
   EXPECT_FALSE(unit(1).OrdBack) << "the reconciliation finished";
   for (const Flag& u : uploads) EXPECT_FALSE(unit(1).*u.flag) << u.job << " ran: cleared whatever it returned";
   for (const Flag& d : downloads) EXPECT_FALSE(unit(1).*d.flag) << d.job << " succeeded";
+}
+
+// The duct build reads its own status layout and asks for the lock library where the others
+// ask for the patterns; with no lock job the requests stay due.
+TEST_F(StatusPoll, TheDuctBuildReadsItsLayoutAndAsksForTheLockLibrary) {
+  program.mvarver = "HVAC";
+  plant_on("127.34.0.5", {{.unit = "01", .level = 2.5, .order = "DUCT", .order_prc = "40", .memory_prc = "70",
+                           .backup = 0xFB, .hvac = true}});
+  engine->get_status();
+  EXPECT_EQ(poll_field(1, "curorder"), "DUCT");
+  EXPECT_EQ(poll_field(1, "order_prc"), "40");
+  EXPECT_EQ(poll_field(1, "memory_prc"), "70");
+  EXPECT_EQ(unit(1).Err_Count, 0);
+  EXPECT_EQ(listed("1022"), 0u);
+  EXPECT_TRUE(unit(1).lockback) << "get_locks has no job: the upload is still due";
+  EXPECT_FALSE(unit(1).PatBack);
+
+  jobs.add("get_locks", [this](vycomm&, const JobArgs& a) { return ran.push_back("get_locks " + a[0]), false; });
+  unit(1).locksend = true;
+  ran.clear();
+  engine->get_status();
+  EXPECT_NE(std::find(ran.begin(), ran.end(), "get_locks 1"), ran.end());
+  EXPECT_FALSE(unit(1).lockback);
+  EXPECT_TRUE(unit(1).locksend) << "update_locks has no job: the download is still due";
+  jobs.add("update_locks", [](vycomm&, const JobArgs& a) { return a.size() == 2 && a[1] == " "; });
+  engine->get_status();
+  EXPECT_FALSE(unit(1).locksend);
 }
 
 // One simulator process serves a plant: two TCP links and a pseudo-terminal with the line's echo.

@@ -65,6 +65,40 @@ TEST(StatusReply, ShapeCheck) {
       {std::string(10, '$'), 3.29, true},      {std::string(9, '$'), 3.29, false},
   };
   for (const Case& c : cases) EXPECT_EQ(status_reply_ok(c.reply, c.level), c.ok) << c.reply << " " << c.level;
+  // The duct build: one '$' more from level 2.0; the old fixed layouts are the same.
+  const Case duct[] = {
+      {std::string(10, '$'), 2.5, true},  {std::string(9, '$'), 2.5, false}, {std::string(11, '$'), 3.29, true},
+      {std::string(10, '$'), 3.29, false}, {std::string(69, 'x'), 1.99, true},
+  };
+  for (const Case& c : duct) EXPECT_EQ(status_reply_ok(c.reply, c.level, true), c.ok) << c.reply << " " << c.level;
+}
+
+// A duct controller reports type, height, width and quantity where the others report length
+// and option: the fields after them are found one '$' later, and none of them is kept.
+TEST(StatusReply, TheDuctLayoutOfTheSimulatorParses) {
+  for (const auto& [level, split] : {std::pair{2.5, false}, {3.10, false}, {3.29, false}, {3.29, true}}) {
+    sim::Controller c{.unit = "04", .level = level, .records = 3, .run_status = "1", .order = "DUCT7",
+                      .material = "GALV26", .bundle = "12", .length = 96, .quantity = 5, .order_prc = "40",
+                      .memory_prc = "70", .backup = 0xF00A};
+    c.split_status = split;
+    c.hvac = true;
+    const std::string reply = reply_of(c);
+    SCOPED_TRACE(std::to_string(level) + " " + reply);
+    ASSERT_TRUE(status_reply_ok(reply, level, true));
+    ASSERT_FALSE(status_reply_ok(reply, level)) << "the standard build refuses it";
+    const StatusFields f = parse_status(reply, level, true);
+    EXPECT_EQ(f.order, "DUCT7");
+    EXPECT_EQ(f.material, "GALV26");
+    EXPECT_EQ(f.pcode, "PC1");
+    EXPECT_EQ(f.bundle, "12");
+    EXPECT_EQ(f.records, 3);
+    EXPECT_EQ(f.order_prc, "40");
+    EXPECT_EQ(f.memory_prc, "70");
+    EXPECT_EQ(f.backup, level >= 3.29 ? "F00A" : "0A");
+    EXPECT_EQ(f.length, 0);
+    EXPECT_EQ(f.cur_foot, 0);
+    EXPECT_FALSE(f.holecount);
+  }
 }
 
 TEST(StatusReply, EveryLayoutOfTheSimulatorParses) {
@@ -163,6 +197,17 @@ TEST(StatusReply, BackupBitsSetTheUploadFlags) {
   vy270.Model = "Vy270X";
   apply_backup(vy270, 0x0000, 3.29);
   EXPECT_TRUE(vy270.MatlBack && vy270.AxisBack && vy270.PcodeBack && vy270.kerfback && vy270.OrdBack);
+  EXPECT_FALSE(vy270.lockback) << "the standard build has no lock library";
+  // The duct build: bit 2 asks for the lock library instead of the patterns, unless one is
+  // waiting to go down.
+  PollRow duct;
+  apply_backup(duct, 0x000B, 2.5, true);
+  EXPECT_TRUE(duct.lockback);
+  EXPECT_FALSE(duct.PatBack);
+  PollRow sending_locks;
+  sending_locks.locksend = true;
+  apply_backup(sending_locks, 0x000B, 2.5, true);
+  EXPECT_FALSE(sending_locks.lockback);
 }
 
 TEST(Supervision, VersionCommandPatternLimitAndVersionText) {

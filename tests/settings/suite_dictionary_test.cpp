@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
 #include "dict_fixture.h"
@@ -61,6 +62,31 @@ TEST_F(SuiteDictionary, MakeOverAMadeFolderKeepsRowsAndTags) {
   datadict({"MAKE", "STD_WIN", ""}, {.dataDir = dir});
   EXPECT_EQ(rows("poll.dbf").size(), 1u);
   EXPECT_FALSE(tags("poll.dbf").empty());
+}
+
+// The duct build's fields come with its dictionary only: mkdict for the variant "HVAC" leaves
+// them in, the standard dictionary marks them out of the build, and MAKE follows the marks.
+TEST_F(SuiteDictionary, TheDuctFieldsAreMadeOnlyInTheDuctBuild) {
+  const std::string duct = dir + "/duct";
+  std::filesystem::create_directory(duct);
+  const std::string cmd = std::string(VY_BINARY_DIR "/tools/mkdict/mkdict --variant=HVAC ") + VY_SOURCE_DIR +
+                          "/data/std_win.txt " + duct + "/std_win.dbf";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  datadict({"MAKE", "STD_WIN", ""}, {.dataDir = duct});
+  const std::pair<const char*, std::vector<const char*>> tables[] = {
+      {"items", {"T", "HEIGHT", "WIDTH", "LOCK", "P", "CO", "VE"}},
+      {"kitems", {"T", "HEIGHT", "WIDTH", "LOCK", "P", "CO", "VE"}},
+      {"producti", {"BEND_ALLOW", "CO", "HEIGHT", "LOCK", "LOCKIN", "P", "PTYPE", "VE", "WIDTH"}}};
+  for (const auto& [name, names] : tables) {
+    auto standard = Table::open(path(std::string(name) + ".dbf"), {.readOnly = true});
+    auto hvac = Table::open(duct + "/" + name + ".dbf", {.readOnly = true});
+    EXPECT_EQ(hvac->fields().size(), standard->fields().size() + names.size()) << name;
+    for (const char* field : names) {
+      EXPECT_LT(standard->fieldIndex(field), 0) << name << "." << field;
+      EXPECT_GE(hvac->fieldIndex(field), 0) << name << "." << field;
+    }
+    EXPECT_GE(hvac->fieldIndex("OFFSET"), 0) << "the standard fields stay";
+  }
 }
 
 TEST_F(SuiteDictionary, DbfcatShowsTheStructure) {

@@ -92,6 +92,8 @@ Controller controller_from(std::string_view settings)
             c.lower_backup = flag(value);
         else if (key == "feed")
             c.feed = value;
+        else if (key == "hvac")
+            c.hvac = flag(value);
         else
             throw std::invalid_argument("unknown controller key " + key);
     }
@@ -229,12 +231,15 @@ std::string Controllers::status(Controller& c, std::string_view message) const
     }
     bool wide = c.level >= 3.29 - 1e-9;
     char backup[8];
+    const unsigned bits = c.backup & ~(c.unsaved ? c.unsaved() : 0u);
     std::snprintf(backup, sizeof backup, c.lower_backup ? "%0*x" : "%0*X", wide ? 4 : 2,
-                  c.backup & (wide ? 0xFFFFu : 0xFFu));
+                  bits & (wide ? 0xFFFFu : 0xFFu));
+    const std::string piece = c.hvac ? c.duct_type + number_text(c.height) + "$" + number_text(c.width) + "$" +
+                                           number_text(c.quantity)
+                                     : number_text(c.length) + "$" + c.option + number_text(c.quantity);
     std::string data = when + records + "$" + c.run_status + "0001" + (c.level >= 3.0 - 1e-9 ? "0" : "") + c.order +
                        "$" + c.material + (c.wrong_dollars ? "$" : "") + "$" + c.pcode + "$" + c.bundle + "$" +
-                       number_text(c.length) + "$" + c.option + number_text(c.quantity) + "$" + c.order_prc + "$" +
-                       c.memory_prc + "$" + backup + (wide ? "$" : "");
+                       piece + "$" + c.order_prc + "$" + c.memory_prc + "$" + backup + (wide ? "$" : "");
     if (!wide)
         return data;
     // Parts: "?0" ends with "1" when whole; otherwise it carries the head and "?1" / "?2" the rest.

@@ -8,6 +8,7 @@
 //   plant.attach(sim);   // sim answers every unit of the plant
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -33,9 +34,16 @@ struct Controller {
     std::string option = "N";        // "H" hole count, "A", other
     std::string order_prc = "50", memory_prc = "80";
     unsigned backup = 0xFFFF;        // all bits set: nothing to upload
+    // Bits the controller's own data areas clear in the backup field while they are not backed up.
+    std::function<unsigned()> unsaved;
     bool split_status = false;       // level 3.29: "?0" needs "?1"
     bool lose_part1 = false;         // ... and "?1" fails, so "?2" is asked
     std::string screen_flag = "T";   // answer to "8..." commands: flag + memory_prc
+    // A duct (HVAC) controller: its status reply carries type, height and width in place of
+    // length and option, one '$' more.
+    bool hvac = false;
+    std::string duct_type = "2";
+    double height = 12.5, width = 8.25;
     // Faults.
     bool silent = false;             // no answer at all
     bool echo_own_command = false;   // answers with the command it got

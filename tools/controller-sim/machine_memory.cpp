@@ -736,6 +736,18 @@ void MachineMemory::fill_areas(const PlantKeys& keys)
         add_axis({i, 3, 0, 1, 0, printed("AXIS%d", i), printed("N%d", i), "1000$0$F12$1"});
     for (int i = 1; i <= keys.kerfs; ++i)
         add_kerf({printed("COIL%d", i), "PANEL1", "0.125", printed("%d.25", i)});
+    std::lock_guard lock(mutex_);
+    materials_changed_ = keys.materials > 0;
+    pcodes_changed_ = keys.pcodes > 0;
+    axes_changed_ = keys.axes > 0;
+    kerfs_changed_ = keys.kerfs > 0;
+}
+
+unsigned MachineMemory::unsaved_bits() const
+{
+    std::lock_guard lock(mutex_);
+    return (materials_changed_ ? 1u << 5 : 0) | (axes_changed_ ? 1u << 6 : 0) | (pcodes_changed_ ? 1u << 7 : 0) |
+           (kerfs_changed_ ? 1u << 8 : 0);
 }
 
 }  // namespace vy::sim

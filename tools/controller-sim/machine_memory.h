@@ -111,8 +111,13 @@ public:
     // Fills the memory with `setups` generated setups and `tools` tools of model `model`, both
     // areas marked changed (never backed up).
     void fill(int setups, int tools, const std::string& model, const std::string& version);
-    // Fills the material, product code, axis and tile-kerf areas with generated entries.
+    // Fills the material, product code, axis and tile-kerf areas with generated entries, each
+    // area marked changed (never backed up).
     void fill_areas(const PlantKeys& keys);
+    // The status reply's backup bits the changed areas clear, as a controller reports data not
+    // yet backed up: materials 5, axes 6, product codes 7, tile kerf 8. An area's unlock after
+    // an upload backs it up.
+    unsigned unsaved_bits() const;
 
 private:
     std::string on_command(std::string_view message);

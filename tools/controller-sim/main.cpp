@@ -28,6 +28,9 @@
 // "axis LINK NUMBER NAME" and "kerf LINK MATERIAL" for each, then "pattern LINK NUMBER" for
 // each pattern held and "operation NUMBER TOOL XREF XOFF YOFF YREF" for each of its
 // operations. "killed=N" kills the simulator on the link's N-th command of these areas.
+// The areas a line fills stay "not backed up" in its status reply's backup field (materials,
+// axes, product codes, tile kerf) until the engine's upload unlocks them.
+// "hvac" makes a controller answer the status request in the duct build's layout.
 // Every message-buffer command ("8" ...) a link received is printed as
 // "msgbuf LINK UNIT COMMAND" (unit id and command as one text).
 #include <chrono>
@@ -232,6 +235,8 @@ int serve_plant(const std::string& file, sigset_t& signals)
         if (machine_data) {
             memory->fill(machine_data->setups, machine_data->tools, c.model, c.version);
             memory->fill_areas(*machine_data);
+            // Its status asks for the areas' upload until the engine has backed them up.
+            plant.change(c.unit, [m = memory.get()](vy::sim::Controller& x) { x.unsaved = [m] { return m->unsaved_bits(); }; });
         }
         if (machine_data && machine_data->killed > 0)
             memory->die_after(machine_data->killed, [] { ::kill(::getpid(), SIGKILL); });

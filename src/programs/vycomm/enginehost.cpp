@@ -4,11 +4,14 @@
 
 #include "frame/control.h"
 #include "frame/ids.h"
-#include "imports/orderimport.h"
+#include "imports/bundleimport.h"
+#include "imports/coilimport.h"
 #include "imports/customerimport.h"
 #include "imports/materialimport.h"
-#include "imports/pcodeimport.h"
+#include "imports/orderimport.h"
 #include "imports/partimport.h"
+#include "imports/pcodeimport.h"
+#include "imports/xmlimport.h"
 #include "labels/labeljobs.h"
 #include "link/engineport.h"
 #include "link/window/engineports.h"
@@ -73,11 +76,18 @@ bool EngineHost::create_engine() {
     return orders::recall_order_now(*engine, machine, order, material, pcode, address, order_hooks);
   };
   import_services.return_notify = [this](const std::string& reason) { production::return_notify(*engine, reason); };
-  imports::register_order_import(jobs, std::make_shared<imports::OrderImport>(std::move(import_services)));
-  imports::register_part_jobs(jobs, std::make_shared<imports::PartImport>());
+  const auto order_import = std::make_shared<imports::OrderImport>(std::move(import_services));
+  const auto part_import = std::make_shared<imports::PartImport>();
+  const imports::OrderNotify notify = [this](const std::string& reason) { production::return_notify(*engine, reason); };
+  const imports::CoilHistory history = [](link::vycomm& e, const production::CoilMove& move) { production::coil_history(e, move); };
+  imports::register_order_import(jobs, order_import);
+  imports::register_part_jobs(jobs, part_import);
   imports::register_pcode_import(jobs);
   imports::register_material_import(jobs);
   imports::register_customer_import(jobs);
+  imports::register_bundle_import(jobs, notify);
+  imports::register_coil_import(jobs, history);
+  imports::register_xml_import(jobs, std::make_shared<imports::XmlImport>(imports::XmlImportServices{order_import, part_import, notify, history}));
   orders::register_download_jobs(jobs);
   sql::register_sql_jobs(jobs);
   orders::register_deletion_jobs(jobs);

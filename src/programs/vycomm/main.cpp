@@ -183,6 +183,7 @@ int main(int argc, char** argv) {
   p.datadir = with_slash(std::filesystem::current_path().string());
   p.identity = machine_identity();
   p.mstdver = version_text(VY_VERSION);
+  p.mvarver = VY_VARIANT;
   p.mstddate = file_stamp(exe);
   if (const char* phone = std::getenv("VYCOMM_PHONE")) p.mqelphone = phone;
   p.stack.push("VYCOMM");

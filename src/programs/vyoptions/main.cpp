@@ -112,6 +112,7 @@ int main(int argc, char** argv) {
   p.datadir = frame::with_slash(std::filesystem::current_path().string());
   p.identity = frame::machine_identity();
   p.mstdver = frame::version_text(VY_VERSION);
+  p.mvarver = VY_VARIANT;
   p.mstddate = file_stamp(exe);
   p.stack.push("VYOPTIONS");
 

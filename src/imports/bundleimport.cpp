@@ -1,0 +1,296 @@
+#include "imports/bundleimport.h"
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+
+#include "frame/editlock.h"
+#include "frame/ids.h"
+#include "frame/tables.h"
+#include "imports/delimited.h"
+#include "imports/extensions.h"
+#include "imports/orderrows.h"
+#include "platform/ini/ini.h"
+#include "platform/text/text.h"
+
+namespace vy::imports {
+
+namespace {
+
+Value T(const std::string& s) { return Value::text(s); }
+Value N(double d) { return Value::number(d); }
+
+constexpr size_t kKeyWidth = 20;
+
+std::string padded(std::string s) {
+  if (s.size() < kKeyWidth) s.append(kKeyWidth - s.size(), ' ');
+  return s;
+}
+// Bundle keys lose their quote characters only ("$" and "~" stay).
+std::string cleaned(const std::string& raw) {
+  std::string out;
+  for (char c : text::trim(raw))
+    if (c != '\'' && c != '`' && c != '"') out += c;
+  return text::trim(out);
+}
+
+bool in_controller(const std::string& status) {
+  const std::string s = text::trim(status);
+  return s == "DONE" || s == "MACHINE" || s == "SENDING";
+}
+
+// The fields a row writes into its order or kit (bundle 0) and into a bundle row.
+const char* const kBundleFields[] = {"prin_msg", "bndl_msg", "user1", "user2", "user3", "user4", "user5", "partlabel"};
+const char* const kOrderLevelFields[] = {"prin_msg",  "bndl_msg",  "user1",     "user2",     "user3",    "user4",
+                                  "user5",     "bndlelabel", "partlabel", "custaddr1", "custaddr2", "custcity",
+                                  "custstate", "custzip",   "custcntry", "custinstr", "stagebay", "loaddock"};
+const char* const kOrderOnlyFields[] = {"workorder", "req_date", "hold"};
+
+// A row's key, as grouping compares it.
+struct RowKey {
+  uint32_t recno;
+  bool kit;
+  std::string key, material, pcode;
+  bool same_group(const RowKey& o) const {
+    return kit == o.kit && key == o.key && material == o.material && pcode == o.pcode;
+  }
+};
+
+class BundleRun {
+ public:
+  BundleRun(link::vycomm& e, table::WorkArea& in, bool from_sql, const OrderNotify& notify)
+      : e_(e), in_(in), from_sql_(from_sql), notify_(notify),
+        schedule_(e.program, e.session, "schedule", std::string("ordmatpc")),
+        korders_(e.program, e.session, "korders", std::string("kitmatpc")),
+        bundles_(e.program, e.session, "bundles", std::string("ordid")),
+        kbundles_(e.program, e.session, "kbundles", std::string("kitid")),
+        machine_(e.program, e.session, "machine", std::string("pcode")) {
+    quiet_ = ini_on(e.program, "VyCommon", "DisableImportMessages");
+    const std::string macros = ini::resolve(e.program.datadir + "OrdMacro.ini");
+    const auto setting = [&](const char* key) { return ini::read(macros, "BundleinMacro", key).value_or(""); };
+    trucknbr_ = macro_expression(e.program, "Trucknbr", setting("Trucknbr"), in_);
+    // A procedure file that is named but missing leaves the bundle label expression unused.
+    const std::string procs = text::trim(setting("Proc File"));
+    if (procs.empty() || std::filesystem::exists(ini::resolve(std::filesystem::path(procs).is_absolute() ? procs : e.program.datadir + procs)))
+      bndlelabel_ = macro_expression(e.program, "Bndlelabel", setting("Bndlelabel"), in_);
+  }
+
+  bool ok() { return schedule_.ok() && korders_.ok() && bundles_.ok() && kbundles_.ok() && machine_.ok(); }
+
+  void run() {
+    in_.setOrder("");
+    std::vector<RowKey> rows;
+    for (in_.goTop(); !in_.eof(); in_.skip())
+      rows.push_back({in_.recno(), !text::trim(f("kit")).empty(), text::trim(f(text::trim(f("kit")).empty() ? "order_" : "kit")),
+                      text::trim(f("material")), text::trim(f("pcode"))});
+    if (rows.empty()) return;
+    Progress progress(e_, "Processing Bundles Import File   ", rows.size());
+    for (size_t i = 0; i < rows.size();) {
+      size_t end = i + 1;
+      while (end < rows.size() && rows[end].same_group(rows[i])) ++end;
+      group(rows, i, end, progress);
+      i = end;
+    }
+    keep_refused();
+    if (from_sql_) {
+      link::JobArgs args{"Bundle"};
+      for (uint32_t r : refused_) args.push_back(std::to_string(r));
+      e_.jobs.run(e_, "setsqlimportdata", args);
+    }
+  }
+
+ private:
+  std::string f(const char* field) { return in_.field(field).asText(); }
+
+  void warn(int number, const std::vector<std::string>& params, double machine = 0) {
+    if (!quiet_) e_.display_message("Warning", false, true, machine, number, params);
+  }
+
+  void group(const std::vector<RowKey>& rows, size_t first, size_t end, Progress& progress) {
+    const RowKey& k = rows[first];
+    in_.go(k.recno);
+    const std::string key = padded(cleaned(k.key)), mat = padded(cleaned(k.material));
+    const std::string custname = cleaned(f("custname"));
+    std::string pcodegrp = cleaned(f("pcodegrp"));
+    const bool converted = key_converted(k.key, key) || key_converted(k.material, mat) ||
+                           key_converted(f("custname"), custname) || (!k.kit && key_converted(f("pcodegrp"), pcodegrp));
+    std::string owner;
+    const bool locked = k.kit ? frame::EditOnKit(e_.program, e_.session, key, mat, k.pcode, false, true, &owner)
+                              : frame::EditOnOrder(e_.program, e_.session, key, mat, k.pcode, false, true, &owner);
+    const auto drop = [&](bool retry) {
+      for (size_t i = first; i < end; ++i) {
+        in_.go(rows[i].recno);
+        if (retry) refused_.push_back(rows[i].recno);
+        in_.deleteRecord();
+        progress.row_done();
+      }
+    };
+    if (!locked) {
+      // Another user edits the order: its rows wait for the next run instead of being lost.
+      for (size_t i = first; i < end; ++i) {
+        in_.go(rows[i].recno);
+        retry_lines_ += delimited_line(in_) + "\r\n";
+      }
+      return drop(true);
+    }
+    const Value seek_key = T(key + mat + padded(k.pcode));
+    double id = 0;
+    if (k.kit) {
+      if (!korders_->seek(seek_key)) {
+        korders_->append({{"kit", T(key)}, {"material", T(mat)}, {"pcode", T(k.pcode)}, {"custname", T(custname)},
+                          {"itemtypes", T("X")}});
+        frame::uniqueidno(e_.program, e_.session, "K");
+        if (converted) warn(10157, {shown_key(k.key, k.material, k.pcode)});
+      }
+      id = korders_->field("kitid").asNumber();
+    } else {
+      if (!schedule_->seek(seek_key)) create_order(k, key, mat, custname, converted);
+      if (in_controller(schedule_->field("status").asText())) {
+        const double machine = schedule_->field("machine").asNumber();
+        warn(10192, {shown_key(key, mat, k.pcode), std::to_string(static_cast<long>(machine))}, machine);
+        drop(false);
+        return release(k, key, mat);
+      }
+      id = schedule_->field("ordid").asNumber();
+    }
+    const uint32_t parent = k.kit ? korders_->recno() : schedule_->recno();
+    for (size_t i = first; i < end; ++i) {
+      in_.go(rows[i].recno);
+      if (in_.field("bundle").asNumber() == 0) {
+        if (k.kit) {
+          korders_->go(parent);
+          write_order_level(korders_.area(), custname, {});
+        } else {
+          if (pcodegrp.empty()) pcodegrp = preferred_group(k.pcode);
+          schedule_->go(parent);
+          write_order_level(schedule_.area(), custname, pcodegrp);
+        }
+      } else {
+        write_bundle(k.kit ? kbundles_ : bundles_, k.kit ? "kitid" : "ordid", id, k.kit ? "M" : "B", !k.kit);
+      }
+      in_.go(rows[i].recno);
+      in_.deleteRecord();
+      progress.row_done();
+    }
+    release(k, key, mat);
+  }
+
+  void release(const RowKey& k, const std::string& key, const std::string& mat) {
+    if (k.kit)
+      frame::EditOffKit(e_.program, e_.session, key, mat, k.pcode, true);
+    else
+      frame::EditOffOrder(e_.program, e_.session, key, mat, k.pcode, true);
+  }
+
+  void create_order(const RowKey& k, const std::string& key, const std::string& mat, const std::string& custname,
+                    bool converted) {
+    const DateTime now = e_.program.clock->now();
+    schedule_->append({{"order", T(key)}, {"material", T(mat)}, {"pcode", T(k.pcode)}, {"custname", T(custname)},
+                       {"status", T("UNSCHED")}, {"action", T("*")}, {"completed", Value::logical(true)},
+                       {"imp_date", Value::date(Date{now.jd})}, {"lastdate", Value::dateTime(now)}, {"itemtypes", T("X")}});
+    frame::uniqueidno(e_.program, e_.session, "O");
+    if (notify_ && e_.track.returnorders && e_.track.Export) {
+      const uint32_t at = schedule_->recno();
+      e_.session.select(schedule_->alias());
+      notify_("I");
+      schedule_->go(at);
+    }
+    if (converted) warn(10158, {shown_key(k.key, k.material, k.pcode)});
+  }
+
+  // The product-code group of the code's preferred `machine` row, else of its first one.
+  std::string preferred_group(const std::string& pcode) {
+    std::optional<std::string> first;
+    for (bool more = !pcode.empty() && machine_->seek(T(padded(pcode)));
+         more && !machine_->eof() && text::trim(machine_->field("pcode").asText()) == pcode; machine_->skip()) {
+      const std::string group = text::trim(machine_->field("pcodegrp").asText());
+      if (machine_->field("preferred").asLogical()) return group;
+      if (!first) first = group;
+    }
+    return first.value_or("");
+  }
+
+  // A text value of the row, or what the setting's expression makes of the row.
+  std::string value(const char* field, const std::optional<expr::Expression>& expression) {
+    if (expression) try {
+        const Value v = expression->evaluate(in_);
+        if (v.type() == 'C') return text::trim(v.asText());
+      } catch (const XbaseError&) {
+      }
+    return text::trim(f(field));
+  }
+
+  // The order-level fields of the row into its kit or (with a product-code group) its order.
+  void write_order_level(table::WorkArea& target, const std::string& custname, const std::optional<std::string>& pcodegrp) {
+    FieldValues v;
+    for (const char* name : kOrderLevelFields) v.emplace_back(name, T(text::trim(f(name))));
+    v.emplace_back("custname", T(custname));
+    if (pcodegrp) {
+      for (const char* name : kOrderOnlyFields) v.emplace_back(name, in_.field(name));
+      v.emplace_back("trucknbr", T(value("trucknbr", trucknbr_)));
+      v.emplace_back("pcodegrp", T(*pcodegrp));
+      v.emplace_back("lastdate", Value::dateTime(e_.program.clock->now()));
+    }
+    target.replace(v);
+  }
+
+  // The bundle of the current row under its order or kit: the first row with its number is
+  // updated (keeping its id), else a row is added with a new id.
+  void write_bundle(frame::TableUse& bundles, const char* id_field, double id, const char* id_type, bool order) {
+    const double number = in_.field("bundle").asNumber();
+    FieldValues v;
+    for (const char* name : kBundleFields) v.emplace_back(name, T(text::trim(f(name))));
+    v.emplace_back("bndlelabel", T(order ? value("bndlelabel", bndlelabel_) : text::trim(f("bndlelabel"))));
+    for (bool more = bundles->seek(N(id)); more && !bundles->eof() && bundles->field(id_field).asNumber() == id;
+         bundles->skip())
+      if (bundles->field("bundle").asNumber() == number) return bundles->replace(v);
+    v.insert(v.begin(), {{id_field, N(id)}, {"bundle", N(number)}});
+    bundles->append(v);
+    frame::uniqueidno(e_.program, e_.session, id_type);
+  }
+
+  void keep_refused() {
+    if (retry_lines_.empty() || from_sql_) return;
+    const std::string target = ini::resolve(e_.program.datadir + kBundleRetryFile);
+    std::ofstream out(target, std::ios::binary | std::ios::app);
+    out << retry_lines_;
+    out.close();
+    if (!out) e_.display_message("Warning", false, true, 0, 10244, {target});
+  }
+
+  link::vycomm& e_;
+  table::WorkArea& in_;
+  bool from_sql_, quiet_ = false;
+  const OrderNotify& notify_;
+  frame::TableUse schedule_, korders_, bundles_, kbundles_, machine_;
+  std::optional<expr::Expression> trucknbr_, bndlelabel_;
+  std::string retry_lines_;
+  std::vector<uint32_t> refused_;
+};
+
+}  // namespace
+
+void process_bundlein(link::vycomm& e, table::WorkArea& bundlein, bool from_sql, const OrderNotify& notify) {
+  if (bundlein.recordCount() == 0) return;
+  BundleRun run(e, bundlein, from_sql, notify);
+  if (run.ok()) run.run();
+}
+
+void register_bundle_import(link::JobRegistry& jobs, OrderNotify notify, std::chrono::milliseconds settle) {
+  const ImportEntry entry{"bundlein", "BundleIn.del", "Parsing Bundles Import File", "Processing Bundles Import File",
+                          "BND", kBundleRetryFile};
+  const Processor process = [notify](link::vycomm& e, table::WorkArea& work, bool sql) {
+    process_bundlein(e, work, sql, notify);
+  };
+  auto state = std::make_shared<EntryState>(EntryState{false, settle});
+  jobs.add("parse_bundlein_file", [state, entry, process](link::vycomm& e, const link::JobArgs& args) {
+    // The order import's converter fills `bundlein` itself; its rows are applied as they are.
+    if (!Extensions::converter_path(e.program, order_macros(e.program.datadir).CustomImportProg).empty())
+      run_left_rows(e, entry, process, false);
+    else
+      run_import_entry(e, entry, *state, args.empty() ? std::string() : args[0], process);
+    return true;
+  });
+}
+
+}  // namespace vy::imports

@@ -1,0 +1,30 @@
+// The bundle import: bundle files (or rows the SQL pull left in `bundlein`) bring order-level
+// data (bundle 0) into orders and kits, creating those that do not exist yet, and one row a
+// numbered bundle into `bundles` (kits: `kbundles`). Rows have no action letter: each adds or
+// updates. Groups of rows of one order or kit are applied under its edit lock; a group whose
+// lock another user holds is kept in "BndRetry.Del" of the data folder for the next run (under
+// SQL import its rows stay claimed at the source), one whose order is in a controller is
+// dropped with 10192. The truck number and bundle label may come from the restricted
+// expressions `Trucknbr` and `Bndlelabel` of OrdMacro.ini's section BundleinMacro.
+#pragma once
+
+#include <functional>
+
+#include "imports/entry.h"
+
+namespace vy::imports {
+
+inline const std::string kBundleRetryFile = "BndRetry.Del";
+
+// (reason) a general-history row for the current `schedule` row ("I": created by an import).
+using OrderNotify = std::function<void(const std::string& reason)>;
+
+// `process_bundlein`: applies the rows of the open `bundlein` table and empties it.
+void process_bundlein(link::vycomm& e, table::WorkArea& bundlein, bool from_sql, const OrderNotify& notify = {});
+
+// "parse_bundlein_file" (file) into the registry. When OrdMacro.ini names a converter of the
+// order import that exists, no file is read: the rows it left in `bundlein` are applied.
+void register_bundle_import(link::JobRegistry& jobs, OrderNotify notify = {},
+                            std::chrono::milliseconds settle = std::chrono::seconds(2));
+
+}  // namespace vy::imports

@@ -1,0 +1,140 @@
+#include "imports/xmlimport.h"
+
+#include <filesystem>
+#include <functional>
+
+#include "frame/ids.h"
+#include "imports/customerimport.h"
+#include "imports/importfiles.h"
+#include "imports/materialimport.h"
+#include "imports/pcodeimport.h"
+#include "imports/tooling.h"
+#include "imports/xmlreader.h"
+#include "platform/text/text.h"
+
+namespace vy::imports {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The work tables of a run, in the order of XmlTable (`xmp_part` is made from `imp_part`).
+const char* const kWorkTables[] = {"imp_ord", "bundlein", "imp_matl", "imppcode", nullptr, "imp_cust", "coilin"};
+
+struct RunTables {
+  explicit RunTables(link::vycomm& e)
+      : ord(e, "imp_ord"), bnd(e, "bundlein"), matl(e, "imp_matl"), pcode(e, "imppcode"), cust(e, "imp_cust"),
+        coil(e, "coilin"), part(e, "imp_part") {
+    for (OwnTable* t : all()) t->area().zap();
+  }
+  std::vector<OwnTable*> all() { return {&ord, &bnd, &matl, &pcode, &cust, &coil, &part}; }
+  table::WorkArea& of(XmlTable t) {
+    switch (t) {
+      case XmlTable::Ord: return ord.area();
+      case XmlTable::Bnd: return bnd.area();
+      case XmlTable::Matl: return matl.area();
+      case XmlTable::Pcode: return pcode.area();
+      case XmlTable::Cust: return cust.area();
+      case XmlTable::Coil: return coil.area();
+      case XmlTable::Part: break;
+    }
+    return part.area();
+  }
+  OwnTable ord, bnd, matl, pcode, cust, coil, part;
+};
+
+}  // namespace
+
+void XmlImport::parse_xml_file(link::vycomm& e, const std::string& file) {
+  if (e.commgroup != "0") return;
+  frame::Program& p = e.program;
+  // A plant's own reader fills one delimited table; it cannot stand in for this reader.
+  if (!text::trim(order_macros(p.datadir).CustomImportProg).empty()) return;
+  const std::string name = text::trim(file).empty() ? "XMLImport.XML" : text::trim(file);
+  std::vector<std::string> files;
+  const std::vector<std::string> matching = matching_files(name, p.datadir);
+  for (const std::string& f : matching) {
+    if (is_stable(f, settle))
+      files.push_back(f);
+    else
+      e.pending.LookForFiles = true;  // taken once its producer is done
+  }
+  bool& badpath = services_.orders->badorderinpath;
+  if (matching.empty()) {
+    note_missing_folder(e, name, badpath);
+    return;
+  }
+  badpath = false;
+  if (files.empty()) return;
+  const std::string kept_activity = e.activity();
+  e.updatevalue("Parsing XML Import File");
+  RunTables work(e);
+  std::vector<std::vector<table::FieldDef>> fields;
+  for (int t = 0; t < kXmlTables; ++t)
+    fields.push_back(kWorkTables[t] ? work.of(static_cast<XmlTable>(t)).table().fields()
+                                    : xmp_part_fields(work.part.area().table().fields()));
+  XmlRows rows(std::move(fields));
+  const bool save = ini_on(p, "VyCommon", "SaveImportFiles");
+  for (const std::string& original : files) {
+    std::string current = original;
+    const int code = xml2tabl(p, current, true, false, rows);
+    if (code == kXmlRead) {
+      if (save) save_copy(p, current, "ALT");
+      dispose_read_file(e, current);
+      continue;
+    }
+    // Code 7 of this reader is the missing version line (the delimited reader's 7 is another fault).
+    if (code == kXmlNoVersion)
+      warn(e, 11709, {original});
+    else
+      display_import_error(e, code, original);
+    // Nothing of such a file is read; it is kept aside under its own name, never deleted.
+    if (!current.empty() && fs::exists(current)) move_to_error_folder(current, original, p.clock->now());
+  }
+  if (!rows.any()) return e.restorevalue(kept_activity);
+  for (int t = 0; t < kXmlTables; ++t)
+    if (kWorkTables[t]) rows.write(static_cast<XmlTable>(t), work.of(static_cast<XmlTable>(t)));
+  e.updatevalue("Processing XML Import File");
+  const auto run = [&](XmlTable t, const std::function<void(table::WorkArea&)>& process) {
+    table::WorkArea& area = work.of(t);
+    if (area.recordCount() == 0) return;
+    e.session.select(area.number());
+    process(area);
+  };
+  run(XmlTable::Cust, [&](table::WorkArea& a) { process_imp_cust(e, a, false); });
+  run(XmlTable::Matl, [&](table::WorkArea& a) { process_imp_matl(e, a, false); });
+  run(XmlTable::Pcode, [&](table::WorkArea& a) { process_imppcode(e, a, false); });
+  run(XmlTable::Ord, [&](table::WorkArea&) { services_.orders->process_imp_ord(e); });
+  run(XmlTable::Bnd, [&](table::WorkArea& a) { process_bundlein(e, a, false, services_.notify); });
+  if (rows.count(XmlTable::Part) != 0) {
+    table::WorkArea& xmp = e.session.createCursor("XMP_PART", xmp_part_fields(work.part.area().table().fields()));
+    rows.write(XmlTable::Part, xmp);
+    const int code = assigntools(e, xmp);
+    if (code == 0) {
+      table::WorkArea& imp_part = work.part.area();
+      const std::vector<table::FieldDef> part_fields = imp_part.table().fields();
+      for (xmp.goTop(); !xmp.eof(); xmp.skip()) {
+        std::vector<std::pair<std::string, Value>> values;
+        for (const table::FieldDef& f : part_fields) values.emplace_back(f.name, xmp.field(f.name));
+        imp_part.append(values);
+      }
+      e.session.close("XMP_PART");
+      run(XmlTable::Part, [&](table::WorkArea&) { services_.parts->process_imp_part(e); });
+    } else {
+      e.session.close("XMP_PART");
+      display_import_error(e, code, {});
+    }
+  }
+  run(XmlTable::Coil, [&](table::WorkArea& a) { process_coilin(e, a, false, false, services_.history); });
+  drop_orphan_items(e);
+  e.restorevalue(kept_activity);
+}
+
+void register_xml_import(link::JobRegistry& jobs, std::shared_ptr<XmlImport> import) {
+  jobs.add("parse_xml_file", [import](link::vycomm& e, const link::JobArgs& args) {
+    import->parse_xml_file(e, args.empty() ? std::string() : args[0]);
+    return true;
+  });
+}
+
+}  // namespace vy::imports

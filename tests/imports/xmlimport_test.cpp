@@ -1,0 +1,442 @@
+// The XML import on real data folders: the reader's codes and Error.txt texts, its line rules,
+// the merge of records by key, and a file of all six sections applied by the processors in
+// their order.
+#include "imports/xmlimport.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "frame/editlock.h"
+#include "frame/user_fixture.h"
+#include "imports/importfiles.h"
+#include "imports/master_fixture.h"
+#include "imports/tooling.h"
+#include "imports/xmlreader.h"
+
+namespace vy::imports::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+Value T(const char* s) { return Value::text(s); }
+Value N(double d) { return Value::number(d); }
+
+const char* const kDeclaration = "<?xml version = \"1.0\" encoding=\"UTF-8\"?>";
+
+// A file of all six sections. The order's item punches part P-1, which CTL_PUNCHING gave
+// other punches before; CTL_PRODUCTS and the order both name RIB36 on machine 1.
+const std::vector<std::string> kAllSections = {
+    kDeclaration,
+    "<PLANT_IMPORT>",
+    "<CUSTOMERS>",
+    "  <CUSTOMER CUSTOMER_ACTION=\"A\" CUSTOMER_CODE=\"ACME\" CUSTOMER_NAME=\"Acme Roofing\">",
+    "    <ADDRESS1>12 Mill Road</ADDRESS1>",
+    "    <CITY>Springfield</CITY>",
+    "    <INSTRUCTIONS>Dock 3</INSTRUCTIONS>",
+    "  </CUSTOMER>",
+    "</CUSTOMERS>",
+    "<CTL_MATERIALS>",
+    "  <MATERIAL MATERIAL_ACTION=\"A\" MATERIAL_CODE=\"RED26\">",
+    "    <GAUGE>26</GAUGE>",
+    "    <THICKNESS>0.0185</THICKNESS>",
+    "    <COIL_WIDTH>41.5</COIL_WIDTH>",
+    "    <LBS_PER_FT>1.45</LBS_PER_FT>",
+    "  </MATERIAL>",
+    "</CTL_MATERIALS>",
+    "<CTL_PRODUCTS>",
+    "  <PRODUCT_PROFILE PROFILE_ACTION=\"A\" PRODUCT_CODE=\"RIB36\" COMM_GROUP=\"0\" MACHINE_ID=\"01\">",
+    "    <PRODUCT_GROUP>R1</PRODUCT_GROUP>",
+    "    <DESCRIPTION>Rib panel</DESCRIPTION>",
+    "    <FINISHED_WIDTH>36</FINISHED_WIDTH>",
+    "  </PRODUCT_PROFILE>",
+    "</CTL_PRODUCTS>",
+    "<CTL_PUNCHING>",
+    "  <PUNCHING PART_NUMBER=\"P-1\" PRODUCT_GROUP=\"R1\" PART_OPTION=\"R\">",
+    "    <PART_LENGTH>100</PART_LENGTH>",
+    "    <PUNCHES>",
+    "      <PUNCH SHAPE_OR_MACRO=\"S\" SHAPE_MACRO_NAME=\"RND\" X_COORDINATE=\"10\" X_REFERENCE=\"LE\" Y_COORDINATE=\"0.5\" "
+    "Y_REFERENCE=\"CM\" DIAMETER_LENGTH=\"0.25\" WIDTH=\"0.25\"></PUNCH>",
+    "    </PUNCHES>",
+    "  </PUNCHING>",
+    "</CTL_PUNCHING>",
+    "<CTL_ORDERS>",
+    "  <Order Order_Number=\"ORD-1\" Order_Action=\"A\">",
+    "    <Work_Order>WO-1</Work_Order>",
+    "    <Customer>",
+    "      <Customer_Name>Acme Roofing</Customer_Name>",
+    "    </Customer>",
+    "    <Bundles>",
+    "      <Bundle Material_Code=\"RED26\" Product_Code=\"RIB36\" Bundle_Number=\"1\">",
+    "        <Product_Profile COMM_Group=\"0\" Machine_ID=\"01\">",
+    "          <Product_Group>R1</Product_Group>",
+    "        </Product_Profile>",
+    "        <Bundle_User_Data>",
+    "          <Bundle_User1>first bundle</Bundle_User1>",
+    "        </Bundle_User_Data>",
+    "        <Items>",
+    "          <Item Item_ID=\"I-1\" Item_Action=\"A\" Quantity=\"2\" Length=\"120\">",
+    "            <Punching Part_Number=\"P-1\" Part_Option=\"R\">",
+    "              <Part_Length>120</Part_Length>",
+    "              <Punches>",
+    "                <Punch Shape_or_Macro=\"S\" Shape_Macro_Name=\"RND\" X_Coordinate=\"20\" X_Reference=\"LE\" "
+    "Y_Coordinate=\"0.5\" Y_Reference=\"CM\" Diameter_Length=\"0.25\" Width=\"0.25\"></Punch>",
+    "              </Punches>",
+    "            </Punching>",
+    "          </Item>",
+    "          <Item Item_ID=\"I-2\" Item_Action=\"A\" Quantity=\"3\" Length=\"96\"></Item>",
+    "        </Items>",
+    "      </Bundle>",
+    "    </Bundles>",
+    "  </Order>",
+    "</CTL_ORDERS>",
+    "<COILS>",
+    "  <COIL coil_action=\"A\" coil_number=\"C-1\" material_code=\"RED26\" status=\"I\">",
+    "    <description>Red coil</description>",
+    "    <date_in>2026-03-02</date_in>",
+    "    <start_length>2500</start_length>",
+    "  </COIL>",
+    "</COILS>",
+    "</PLANT_IMPORT>",
+};
+
+class XmlImportTest : public MasterImportTest {
+ protected:
+  void SetUp() override {
+    row("partprof", {{"profile", T("R1")}, {"partwidth", N(4)}});
+    row("tool_set", {{"profile", T("R1")}, {"punchtype", T("RND")}, {"holesize", N(0.25)}, {"holewidth", N(0.25)},
+                     {"y_locate", N(0.5)}, {"y_ref", T("CM")}, {"holecount", N(1)}, {"tool", N(20)}});
+    engine_on();
+    parts = std::make_shared<PartImport>();
+    xml = std::make_shared<XmlImport>(XmlImportServices{import, parts, {}, {}});
+    xml->settle = std::chrono::milliseconds(0);
+    register_xml_import(jobs, xml);
+  }
+  // The fields of the work tables, as the run gives them to the reader.
+  XmlRows empty_rows() const {
+    table::Session s;
+    std::vector<std::vector<table::FieldDef>> fields;
+    for (const char* t : {"imp_ord", "bundlein", "imp_matl", "imppcode", "imp_part", "imp_cust", "coilin"})
+      fields.push_back(s.use(data_ + "/" + t + ".dbf", {.readOnly = true}).table().fields());
+    fields[4] = xmp_part_fields(fields[4]);
+    return XmlRows(fields);
+  }
+  // Reads lines as a file under its own name.
+  int read_lines(const std::vector<std::string>& lines, XmlRows& rows, const std::string& name = "Test.XML") {
+    file(name, lines);
+    std::string path = data_ + "/" + name;
+    return xml2tabl(engine->program, path, true, true, rows);
+  }
+  static std::string text_of(const XmlRow& r, const char* f) {
+    const auto it = r.find(f);
+    return it == r.end() ? std::string() : text::trim(it->second.asText());
+  }
+  static double num_of(const XmlRow& r, const char* f) {
+    const auto it = r.find(f);
+    return it == r.end() ? 0 : it->second.asNumber();
+  }
+  std::shared_ptr<PartImport> parts;
+  std::shared_ptr<XmlImport> xml;
+};
+
+TEST_F(XmlImportTest, ResultCodesAndTheirErrorTexts) {
+  struct Case {
+    const char* why;
+    std::vector<std::string> lines;
+    int code;
+    const char* message;  // "" none
+  } const cases[] = {
+      {"a version in single quotes", {"<?xml version='1.0'?>", "<COILS>", "</COILS>"}, kXmlNoVersion, " is missing XML version info."},
+      {"an upper-case declaration", {"<?XML version=\"1.0\"?>", "<COILS>", "</COILS>"}, kXmlNoVersion, " is missing XML version info."},
+      {"no section", {kDeclaration, "<ROOT>", "</ROOT>"}, kXmlNoSections, " has no key descriptors."},
+      {"a section tag with an attribute", {kDeclaration, "<COILS a=\"1\">", "</COILS>"}, kXmlNoSections, " has no key descriptors."},
+      {"two openings, one closing", {kDeclaration, "<COILS>", "<COILS>", "</COILS>"}, kXmlUnpaired,
+       " has incorrect key descriptor pairings."},
+      {"a stray closing tag", {kDeclaration, "<CUSTOMERS>", "</CUSTOMERS>", "</COILS>"}, kXmlRead, ""},
+      {"a byte-order mark first", {"\xEF\xBB\xBF" + std::string(kDeclaration), "<COILS></COILS>"}, kXmlRead, ""},
+  };
+  for (const Case& c : cases) {
+    fs::remove(data_ + "/Error.txt");
+    XmlRows rows = empty_rows();
+    file("Case.XML", c.lines);
+    std::string path = data_ + "/Case.XML";
+    EXPECT_EQ(xml2tabl(engine->program, path, true, false, rows), c.code) << c.why;
+    const std::string log = read(data_ + "/Error.txt");
+    if (*c.message) {
+      // The renamed file's name, its own name in brackets, then the text; no EXE date.
+      EXPECT_NE(log.find("\r\nImport file " + path + " (" + data_ + "/Case.XML)" + c.message + "\r\n"), std::string::npos)
+          << c.why << "\n" << log;
+      EXPECT_NE(log.find("Date of import error = "), std::string::npos);
+      EXPECT_EQ(log.find("EXE Date"), std::string::npos) << log;
+      EXPECT_NE(log.find("\r\n--------------------\r\n \r\n"), std::string::npos);
+      EXPECT_TRUE(fs::exists(path)) << c.why;  // left for the run to move aside
+    } else {
+      EXPECT_EQ(log, "") << c.why;
+    }
+    fs::remove(path);
+  }
+  XmlRows rows = empty_rows();
+  std::string missing = data_ + "/None.XML";
+  EXPECT_EQ(xml2tabl(engine->program, missing, true, false, rows), kXmlNoFile);
+}
+
+TEST_F(XmlImportTest, ABlankFirstLineIsReportedAndTheFileMovedAsideNotDeleted) {
+  file("XMLImport.XML", {"   ", "<CUSTOMERS>", "<CUSTOMER CUSTOMER_ACTION=\"A\" CUSTOMER_CODE=\"K\" CUSTOMER_NAME=\"N\">",
+                         "</CUSTOMER>", "</CUSTOMERS>"});
+  jobs.run(*engine, "parse_xml_file", {""});
+  EXPECT_TRUE(listed("11706"));
+  EXPECT_FALSE(fs::exists(data_ + "/XMLImport.XML"));
+  EXPECT_EQ(matching_files(data_ + "/ImportErrors/XMLImport.XML.*", data_).size(), 1u);
+  EXPECT_TRUE(table("custinfo").empty());
+}
+
+TEST_F(XmlImportTest, CodesSevenEightAndNineAreShownAndTheFilesKeptAside) {
+  file("A.XML", {"<?xml version='1.0'?>", "<COILS>", "</COILS>"});
+  file("B.XML", {kDeclaration, "<ROOT/>"});
+  file("C.XML", {kDeclaration, "<COILS>", "<COILS>", "</COILS>"});
+  file("D.XML", {kDeclaration, "<CUSTOMERS>", "<CUSTOMER CUSTOMER_ACTION=\"A\" CUSTOMER_CODE=\"K1\" CUSTOMER_NAME=\"Kay\">",
+                 "</CUSTOMER>", "</CUSTOMERS>"});
+  jobs.run(*engine, "parse_xml_file", {"*.XML"});
+  EXPECT_TRUE(listed("11709") && listed("11710") && listed("11711")) << ::testing::PrintToString(engine->lstErrors());
+  EXPECT_EQ(matching_files(data_ + "/ImportErrors/*", data_).size(), 3u);
+  ASSERT_EQ(table("custinfo").size(), 1u);  // the sound file of the run is applied
+  EXPECT_TRUE(matching_files(data_ + "/*.XML", data_).empty());
+}
+
+TEST_F(XmlImportTest, LineRules) {
+  XmlRows rows = empty_rows();
+  ASSERT_EQ(read_lines({kDeclaration, "<CTL_ORDERS>", "<Order Order_Number=\"O1\" Order_Action=\"z\">",
+                        "<Hold_Status>TRUE</Hold_Status>", "<Instructions>Call &amp; wait</Instructions>",
+                        // attributes in another order: their values land in the other fields
+                        "<Bundle Material_Code=\"M1\" Bundle_Number=\"7\" Product_Code=\"P1\">",
+                        "<Product_Profile COMM_Group=\"1\" Machine_ID=\"5\">", "<Product_Group>G</Product_Group>",
+                        "<Hole_Count Mode=\"TRUE\" Hole_Spacing=\"12\" Calculate_Length=\"F\">", "<Description>split",
+                        "</Description>", "<Item Item_ID=\"I1\" Item_Action=\"c\" Quantity=\"2\" Length=\"1,5\"></Item>",
+                        "\t\t<Message>\tno closing tag on this line", "</Bundle>", "</Order>", "</CTL_ORDERS>"},
+                       rows),
+            kXmlRead);
+  const auto items = rows.rows(XmlTable::Ord);
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(text_of(*items[0], "order_"), "O1");
+  EXPECT_EQ(text_of(*items[0], "pcode"), "7");    // Product_Code took the second value
+  EXPECT_EQ(num_of(*items[0], "bundle"), 0);      // and Bundle_Number "P1"
+  EXPECT_EQ(text_of(*items[0], "action_"), "A");  // "z" and "c" are no codes
+  EXPECT_EQ(num_of(*items[0], "length"), 1);      // "1,5" reads 1
+  EXPECT_EQ(num_of(*items[0], "machine"), 105);
+  const auto bundles = rows.rows(XmlTable::Bnd);
+  ASSERT_EQ(bundles.size(), 1u);  // the order-level row only: bundle 0 has no bundle row
+  EXPECT_EQ(num_of(*bundles[0], "bundle"), 0);
+  EXPECT_FALSE(bundles[0]->at("hold").asLogical());  // only "T" is true on a value line
+  EXPECT_EQ(text_of(*bundles[0], "custinstr"), "Call &amp; wait");
+  EXPECT_EQ(text_of(*bundles[0], "pcodegrp"), "G");
+  const auto pcodes = rows.rows(XmlTable::Pcode);
+  ASSERT_EQ(pcodes.size(), 1u);
+  EXPECT_TRUE(pcodes[0]->at("holecount").asLogical());  // an attribute flag: its first letter
+  EXPECT_FALSE(pcodes[0]->at("calclength").asLogical());
+  EXPECT_EQ(num_of(*pcodes[0], "holespace"), 12);
+  EXPECT_EQ(text_of(*pcodes[0], "desc_"), "");  // its closing tag was on the next line
+  EXPECT_EQ(num_of(*pcodes[0], "machine"), 105);
+}
+
+TEST_F(XmlImportTest, UnitsConvertWhatFollowsThem) {
+  XmlRows rows = empty_rows();
+  ASSERT_EQ(read_lines({kDeclaration, "<COILS>", "<COIL coil_action=\"C\" coil_number=\"K1\" material_code=\"M1\" status=\"C\">",
+                        "<coil_units>M</coil_units>", "<start_length>100</start_length>", "<start_weight>1000</start_weight>",
+                        "<material_units>M</material_units>", "<thickness>0.5</thickness>", "<normal_length>3</normal_length>",
+                        "<lbs_per_ft>1.488164</lbs_per_ft>", "<cost_per_lb>12.5</cost_per_lb>", "<date_in>2024-03-07</date_in>",
+                        "</COIL>", "<COIL coil_action=\"A\" coil_number=\"\" material_code=\"M2\" status=\"x\">",
+                        "<coil_units>m</coil_units>", "<gauge>29</gauge>", "</COIL>", "</COILS>"},
+                       rows),
+            kXmlRead);
+  const auto coils = rows.rows(XmlTable::Coil);
+  ASSERT_EQ(coils.size(), 1u);
+  EXPECT_EQ(text_of(*coils[0], "l_start"), "328.08");
+  EXPECT_EQ(text_of(*coils[0], "weight"), "2204.60");
+  EXPECT_EQ(text_of(*coils[0], "cost_lb"), "27.558");  // multiplied, as the plants send it
+  EXPECT_EQ(text_of(*coils[0], "datein"), "03/07/2024");
+  EXPECT_EQ(coils[0]->at("dateout").asText(), "  /  /    ");
+  EXPECT_EQ(text_of(*coils[0], "status"), "C");
+  const auto materials = rows.rows(XmlTable::Matl);
+  ASSERT_EQ(materials.size(), 2u);  // the coil without a number still gives its material
+  EXPECT_NEAR(num_of(*materials[0], "thickness"), 0.5 / 25.4, 1e-9);
+  EXPECT_NEAR(num_of(*materials[0], "normlngth"), 3000 / 304.8, 1e-9);
+  EXPECT_NEAR(num_of(*materials[0], "lb_ft"), 1, 1e-9);
+  EXPECT_EQ(text_of(*materials[0], "action_"), "C");
+  EXPECT_EQ(text_of(*materials[1], "material"), "M2");
+}
+
+TEST_F(XmlImportTest, ALaterKeyReplacesAnEarlierOneAndAnOrdersPunchesReplaceThePunchings) {
+  XmlRows rows = empty_rows();
+  ASSERT_EQ(read_lines({kDeclaration, "<CUSTOMERS>",
+                        "<CUSTOMER CUSTOMER_ACTION=\"A\" CUSTOMER_CODE=\"K1\" CUSTOMER_NAME=\"First\">", "<CITY>One</CITY>", "</CUSTOMER>",
+                        "<CUSTOMER CUSTOMER_ACTION=\"A\" CUSTOMER_CODE=\"K2\" CUSTOMER_NAME=\"Other\">", "</CUSTOMER>",
+                        "<CUSTOMER CUSTOMER_ACTION=\"D\" CUSTOMER_CODE=\"K1\" CUSTOMER_NAME=\"Second\">", "</CUSTOMER>",
+                        "<CUSTOMER CUSTOMER_ACTION=\"A\" CUSTOMER_CODE=\"K3\" CUSTOMER_NAME=\"\">", "</CUSTOMER>", "</CUSTOMERS>",
+                        "<CTL_PUNCHING>", "<PUNCHING PART_NUMBER=\"P1\" PRODUCT_GROUP=\"G\" PART_OPTION=\"R\">",
+                        "<PUNCH SHAPE_OR_MACRO=\"S\" SHAPE_MACRO_NAME=\"RND\" X_COORDINATE=\"1\" X_REFERENCE=\"KA\" Y_COORDINATE=\"0\" "
+                        "Y_REFERENCE=\"CP\" DIAMETER_LENGTH=\"0.25\"></PUNCH>",
+                        "<PUNCH SHAPE_OR_MACRO=\"S\" SHAPE_MACRO_NAME=\"RND\" X_COORDINATE=\"2\" X_REFERENCE=\"LE\" Y_COORDINATE=\"0\" "
+                        "Y_REFERENCE=\"CP\"></PUNCH>",
+                        "</PUNCHING>",
+                        "<PUNCHING PART_NUMBER=\"P2\" PRODUCT_GROUP=\"G\" PART_OPTION=\"R\">",
+                        "<PUNCH SHAPE_OR_MACRO=\"M\" SHAPE_MACRO_NAME=\"MAC\" X_COORDINATE=\"3\" X_REFERENCE=\"TE\" Y_COORDINATE=\"0\" "
+                        "Y_REFERENCE=\"CP\"></PUNCH>",
+                        "</PUNCHING>", "</CTL_PUNCHING>", "<CTL_ORDERS>", "<Order Order_Number=\"O1\" Order_Action=\"A\">",
+                        "<Bundle Material_Code=\"M\" Product_Code=\"P\" Bundle_Number=\"0\">",
+                        "<Item Item_ID=\"I1\" Item_Action=\"A\" Quantity=\"1\" Length=\"10\">",
+                        "<Punching Part_Number=\"P1\" Part_Option=\"R\">",
+                        "<Punch Shape_or_Macro=\"S\" Shape_Macro_Name=\"SQ\" X_Coordinate=\"5\" X_Reference=\"KA\" Y_Coordinate=\"0\" "
+                        "Y_Reference=\"CP\" Diameter_Length=\"0.5\"></Punch>",
+                        "<Punch Shape_or_Macro=\"S\" Shape_Macro_Name=\"SQ\" X_Coordinate=\"5\" X_Reference=\"KA\" Y_Coordinate=\"0\" "
+                        "Y_Reference=\"CP\" Diameter_Length=\"0.5\"></Punch>",
+                        "</Punching>", "</Item>",
+                        "<Item Item_ID=\"I1\" Item_Action=\"C\" Quantity=\"4\" Length=\"10\"></Item>",
+                        "</Bundle>", "</Order>", "</CTL_ORDERS>"},
+                       rows),
+            kXmlRead);
+  const auto customers = rows.rows(XmlTable::Cust);
+  ASSERT_EQ(customers.size(), 2u);
+  EXPECT_EQ(text_of(*customers[0], "custcode"), "K1");  // in its first place, with the later values
+  EXPECT_EQ(text_of(*customers[0], "name"), "Second");
+  EXPECT_EQ(text_of(*customers[0], "action_"), "D");
+  EXPECT_EQ(text_of(*customers[0], "city"), "");
+  const auto punch_rows = rows.rows(XmlTable::Part);
+  ASSERT_EQ(punch_rows.size(), 2u);
+  EXPECT_EQ(text_of(*punch_rows[0], "part_num"), "P2");  // P1 replaced, after P2
+  EXPECT_EQ(num_of(*punch_rows[0], "holesize"), 0);      // a macro: no size
+  EXPECT_EQ(text_of(*punch_rows[1], "part_num"), "P1");
+  EXPECT_EQ(text_of(*punch_rows[1], "pnchname"), "SQ");  // the order's punch, given twice, once
+  EXPECT_EQ(text_of(*punch_rows[1], "x_refalpha"), "KA");
+  const auto items = rows.rows(XmlTable::Ord);
+  ASSERT_EQ(items.size(), 1u);  // one key: the later item
+  EXPECT_EQ(num_of(*items[0], "qty"), 4);
+  EXPECT_EQ(text_of(*items[0], "action_"), "C");
+}
+
+TEST_F(XmlImportTest, AStartLineNotRecognisedWritesNothingUnderThePreviousRecord) {
+  XmlRows rows = empty_rows();
+  ASSERT_EQ(read_lines({kDeclaration, "<CTL_ORDERS>", "<Order Order_Number=\"O1\" Order_Action=\"A\">",
+                        "<Bundle Material_Code=\"M\" Product_Code=\"P\" Bundle_Number=\"1\">",
+                        "<Item Item_ID=\"I1\" Item_Action=\"A\" Quantity=\"1\" Length=\"10\"></Item>", "</Bundle>", "</Order>",
+                        "<Order order_number=\"O2\" Order_Action=\"A\">",  // misspelt
+                        "<Bundle Material_Code=\"M\" Product_Code=\"P\" Bundle_Number=\"1\">",
+                        "<Item Item_ID=\"I9\" Item_Action=\"A\" Quantity=\"9\" Length=\"10\"></Item>", "</Bundle>", "</Order>",
+                        "</CTL_ORDERS>", "<CUSTOMERS>", "<CUSTOMER CUSTOMER_ACTION=\"A\" CUSTOMER_CODE=\"K1\" CUSTOMER_NAME=\"N\">",
+                        "</CUSTOMER>", "<CUSTOMER CUSTOMER_ACTION=\"A\" CUSTOMER_NAME=\"N\">", "<CITY>Wrong</CITY>", "</CUSTOMER>",
+                        "</CUSTOMERS>"},
+                       rows),
+            kXmlRead);
+  const auto items = rows.rows(XmlTable::Ord);
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(text_of(*items[0], "item_id"), "I1");
+  EXPECT_EQ(text_of(*rows.rows(XmlTable::Cust).at(0), "city"), "");
+}
+
+TEST_F(XmlImportTest, AllSixSectionsBeforeAndAfterTheProcessors) {
+  XmlRows rows = empty_rows();
+  ASSERT_EQ(read_lines(kAllSections, rows), kXmlRead);
+  // What the processors get.
+  EXPECT_EQ(rows.count(XmlTable::Cust), 1u);
+  EXPECT_EQ(text_of(*rows.rows(XmlTable::Cust)[0], "action_"), "A");  // the order names no customer code
+  EXPECT_EQ(rows.count(XmlTable::Matl), 1u);
+  ASSERT_EQ(rows.count(XmlTable::Pcode), 1u);
+  EXPECT_EQ(text_of(*rows.rows(XmlTable::Pcode)[0], "action_"), "C");  // the order's row replaced the profile's
+  ASSERT_EQ(rows.count(XmlTable::Bnd), 2u);
+  EXPECT_EQ(text_of(*rows.rows(XmlTable::Bnd)[0], "workorder"), "WO-1");
+  EXPECT_EQ(text_of(*rows.rows(XmlTable::Bnd)[1], "user1"), "first bundle");
+  ASSERT_EQ(rows.count(XmlTable::Ord), 2u);
+  EXPECT_EQ(text_of(*rows.rows(XmlTable::Ord)[0], "part_num"), "P-1");
+  ASSERT_EQ(rows.count(XmlTable::Part), 1u);
+  EXPECT_EQ(num_of(*rows.rows(XmlTable::Part)[0], "offset"), 20);
+  ASSERT_EQ(rows.count(XmlTable::Coil), 1u);
+
+  file("XMLImport.XML", kAllSections);
+  jobs.run(*engine, "parse_xml_file", {""});
+  EXPECT_FALSE(fs::exists(data_ + "/XMLImport.XML"));
+  const auto customers = table("custinfo");
+  ASSERT_EQ(customers.size(), 1u);
+  EXPECT_EQ(trimmed(customers[0], "city"), "Springfield");
+  EXPECT_EQ(trimmed(customers[0], "shipinstru"), "Dock 3");
+  const auto materials = table("material");
+  ASSERT_EQ(materials.size(), 1u);
+  EXPECT_DOUBLE_EQ(materials[0].at("lb_ft").asNumber(), 1.45);
+  const auto machines = table("machine");
+  ASSERT_EQ(machines.size(), 1u);
+  EXPECT_EQ(trimmed(machines[0], "pcodegrp"), "R1");
+  const auto orders = table("schedule");
+  ASSERT_EQ(orders.size(), 1u);
+  EXPECT_EQ(trimmed(orders[0], "order"), "ORD-1");
+  EXPECT_EQ(trimmed(orders[0], "workorder"), "WO-1");  // the bundle import ran after the orders
+  EXPECT_EQ(trimmed(orders[0], "custname"), "Acme Roofing");
+  const auto items = table("items");
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(trimmed(items[0], "part_num"), "P-1");
+  EXPECT_EQ(items[0].at("ordid").asNumber(), orders[0].at("ordid").asNumber());
+  const auto bundles = table("bundles");
+  ASSERT_EQ(bundles.size(), 1u);
+  EXPECT_EQ(trimmed(bundles[0], "user1"), "first bundle");
+  const auto punches = table("punches");
+  ASSERT_EQ(punches.size(), 1u);  // the order's punch, tooled
+  EXPECT_EQ(punches[0].at("tool").asNumber(), 20);
+  EXPECT_EQ(punches[0].at("offset").asNumber(), 20);
+  const auto coils = table("coils");
+  ASSERT_EQ(coils.size(), 1u);
+  EXPECT_EQ(coils[0].at("l_start").asNumber(), 2500);
+  EXPECT_EQ(coils[0].at("datein").asDate(), Date::fromYmd(2026, 3, 2));
+  for (const char* work : {"bundlein", "imp_matl", "imppcode", "imp_cust", "coilin", "imp_part"})
+    EXPECT_TRUE(table(work).empty()) << work;
+}
+
+TEST_F(XmlImportTest, AnUntoolableHoleAppliesNoPartOfTheFileButItsOrders) {
+  std::vector<std::string> lines = kAllSections;
+  for (std::string& l : lines)
+    if (l.find("X_Coordinate=\"20\"") != std::string::npos) l.replace(l.find("\"0.25\""), 6, "\"0.75\"");
+  file("XMLImport.XML", lines);
+  jobs.run(*engine, "parse_xml_file", {""});
+  EXPECT_TRUE(listed("11715"));
+  EXPECT_TRUE(table("parts").empty());
+  EXPECT_TRUE(fs::exists(data_ + "/XMLPartErr.txt"));
+  EXPECT_EQ(table("schedule").size(), 1u);
+  EXPECT_EQ(table("items").size(), 2u);
+  EXPECT_EQ(table("coils").size(), 1u);
+}
+
+TEST_F(XmlImportTest, AnOrderAnotherUserHoldsWaitsForTheNextRunNotLost) {
+  frame::testing::SignedOnElsewhere bob(data_ + "/", "SHOP9 # bob", 'L');
+  ASSERT_TRUE(bob.signed_on());
+  {
+    frame::testing::Station station(data_ + "/", "SHOP9 # bob");
+    ASSERT_TRUE(frame::editon(station.p, station.session, "ORDER", "ORD-1", "RED26", "RIB36"));
+  }
+  file("XMLImport.XML", kAllSections);
+  jobs.run(*engine, "parse_xml_file", {""});
+  EXPECT_TRUE(table("schedule").empty());
+  EXPECT_NE(read(data_ + "/" + kRetryFile).find("\"ORD-1\",\"RED26\",\"RIB36\""), std::string::npos);
+  EXPECT_NE(read(data_ + "/" + kBundleRetryFile).find("\"ORD-1\",\"\",\"RED26\""), std::string::npos);
+  EXPECT_EQ(table("coils").size(), 1u);  // the rest of the file is applied
+}
+
+TEST_F(XmlImportTest, AFileWithOnlyCustomersRunsOnlyTheirProcessorAndOrphanItemsGo) {
+  row("items", {{"ordid", N(0)}, {"item_id", T("ORPHAN")}});
+  file("XMLImport.XML", {kDeclaration, "<CUSTOMERS>", "<CUSTOMER CUSTOMER_ACTION=\"A\" CUSTOMER_CODE=\"K1\" CUSTOMER_NAME=\"Kay\">",
+                         "</CUSTOMER>", "</CUSTOMERS>"});
+  jobs.run(*engine, "parse_xml_file", {""});
+  EXPECT_EQ(table("custinfo").size(), 1u);
+  EXPECT_TRUE(table("schedule").empty());
+  EXPECT_TRUE(table("items").empty());
+}
+
+TEST_F(XmlImportTest, OtherCommGroupsAndAMissingFolderDoNothingButWarnOnce) {
+  jobs.run(*engine, "parse_xml_file", {data_ + "/nowhere/X.XML"});
+  jobs.run(*engine, "parse_xml_file", {data_ + "/nowhere/X.XML"});
+  size_t warned = 0;
+  for (const std::string& l : engine->lstErrors()) warned += l.find("10202") != std::string::npos;
+  EXPECT_EQ(warned, 1u);
+  engine->commgroup = "1";
+  file("XMLImport.XML", kAllSections);
+  jobs.run(*engine, "parse_xml_file", {""});
+  EXPECT_TRUE(fs::exists(data_ + "/XMLImport.XML"));
+}
+
+}  // namespace
+}  // namespace vy::imports::testing
