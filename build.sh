@@ -16,7 +16,7 @@ packages=(
   unixodbc unixodbc-dev libsqliteodbc odbc-postgresql postgresql libpq-dev
   libsqlite3-dev sqlite3
   libsodium-dev
-  python3 python3-dbf
+  python3 python3-dbf python3-ezdxf
   xvfb xauth x11-utils libxtst-dev
 )
 

@@ -14,6 +14,12 @@
 // file through the whole XML import run (reader, then the processors: tool assignment, parts,
 // orders, bundles). Both report the seconds per order, which stay flat as N grows when the
 // time grows linearly.
+// BM_DxfDrawing: one conversion run of one synthetic drawing of N LINEs (half of them square
+// figures, the rest the outline with V notches along its bottom edge) and N / 2 round holes,
+// without the hand-over's wait; the fit over N says how the time grows (n log n expected).
+// BM_DxfFolder: a drop folder of 200 drawings of a typical part through the engine's scan
+// (the hand-over with its 1 s wait, and the part import at once): the whole time until every
+// part is in `Parts`, and the longest tick.
 //
 //   import_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
@@ -28,6 +34,8 @@
 
 #include "frame/program.h"
 #include "imports/delimited.h"
+#include "imports/dxfconvert.h"
+#include "imports/dxfscan.h"
 #include "imports/orderimport.h"
 #include "imports/partimport.h"
 #include "imports/tooling.h"
@@ -180,6 +188,117 @@ void BM_PartFileAtTheImportStep(benchmark::State& state) {
   state.counters["longest_tick_s"] = longest_tick;
 }
 
+// A synthetic drawing 9000 long and 12.6202 wide with about `lines` LINEs and lines / 2 holes.
+std::string synthetic_drawing(long lines) {
+  constexpr double kLength = 9000, kWidth = 12.6202;
+  std::string out = "0\nSECTION\n2\nENTITIES\n";
+  const auto line = [&](const char* layer, double x1, double y1, double x2, double y2) {
+    out += "0\nLINE\n8\n" + std::string(layer) + "\n10\n" + std::to_string(x1) + "\n20\n" + std::to_string(y1) +
+           "\n30\n0.0\n11\n" + std::to_string(x2) + "\n21\n" + std::to_string(y2) + "\n31\n0.0\n";
+  };
+  const long squares = std::max(1L, lines / 8), notches = std::max(1L, (lines / 2 - 4) / 3), holes = std::max(1L, lines / 2);
+  line("SHAPE", kLength, 0, kLength, kWidth);
+  line("SHAPE", kLength, kWidth, 0, kWidth);
+  line("SHAPE", 0, kWidth, 0, 0);
+  double x = 0;
+  for (long i = 1; i <= notches; ++i) {
+    const double at = kLength * static_cast<double>(i) / static_cast<double>(notches + 1);
+    line("SHAPE", x, 0, at - 0.5, 0);
+    line("SHAPE", at - 0.5, 0, at, 0.5);
+    line("SHAPE", at, 0.5, at + 0.5, 0);
+    x = at + 0.5;
+  }
+  line("SHAPE", x, 0, kLength, 0);
+  for (long i = 1; i <= squares; ++i) {
+    const double at = kLength * static_cast<double>(i) / static_cast<double>(squares + 1);
+    line("TOOL", at, 5, at + 0.5, 5);
+    line("TOOL", at + 0.5, 5, at + 0.5, 5.5);
+    line("TOOL", at + 0.5, 5.5, at, 5.5);
+    line("TOOL", at, 5.5, at, 5);
+  }
+  for (long i = 1; i <= holes; ++i)
+    out += "0\nCIRCLE\n8\nTOOL\n10\n" + std::to_string(kLength * static_cast<double>(i) / static_cast<double>(holes + 1)) +
+           "\n20\n9.0\n30\n0.0\n40\n0.25\n";
+  return out + "0\nENDSEC\n0\nEOF\n";
+}
+
+// The part type BENCH of the drop folder with a tool for each feature.
+void bench_type(const fs::path& data, const fs::path& drop) {
+  table::Session s;
+  s.use((data / "dxftypes.dbf").string()).append({{"type", Value::text("BENCH")}, {"location", Value::text(drop.string() + "/")},
+                                                  {"y_ref", Value::number(1)}});
+  table::WorkArea& tools = s.use((data / "tool_def.dbf").string());
+  const auto tool = [&](int rectype, double tool_number, std::vector<std::pair<std::string, Value>> more) {
+    more.insert(more.begin(), {{"type", Value::text("BENCH")}, {"rectype", Value::number(rectype)}, {"tool", Value::number(tool_number)}});
+    tools.append(more);
+  };
+  tool(1, 1, {{"min_dia", Value::number(0.49)}, {"max_dia", Value::number(0.51)}});
+  tool(2, 2, {{"max_y", Value::number(13)}});
+  tool(4, 3, {{"max_y", Value::number(1)}});
+}
+
+void BM_DxfDrawing(benchmark::State& state) {
+  const long lines = state.range(0);
+  const fs::path data = make_folder("vy-dxf-bench");
+  const fs::path drop = data / "drop";
+  fs::create_directories(drop);
+  bench_type(data, drop);
+  const std::string text = synthetic_drawing(lines);
+  {
+    Engine run(data);
+    imports::DxfEnv env{run.program, run.settings, run.session, &run.engine};
+    env.settle = std::chrono::milliseconds(0);
+    env.handover_wait = std::chrono::milliseconds(0);
+    for (auto _ : state) {
+      state.PauseTiming();
+      std::ofstream(drop / "part.dxf", std::ios::binary) << text;
+      fs::remove(data / "PARTIN.DEL");
+      state.ResumeTiming();
+      if (imports::dxf2patt(env, {(drop / "*.dxf").string(), 2, "", "BENCH"})) state.SkipWithError("the drawing had errors");
+    }
+  }
+  fs::remove_all(data);
+  state.SetComplexityN(lines);
+}
+
+void BM_DxfFolder(benchmark::State& state) {
+  const long drawings = state.range(0);
+  double longest_tick = 0, seconds = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const fs::path data = make_folder("vy-dxf-folder-bench");
+    std::ofstream(data / "vywin.ini", std::ios::binary) << "[Activity Times]\r\nImport=1\r\nProcess DXF Files=1\r\n";
+    const fs::path drop = data / "drop";
+    fs::create_directories(drop);
+    bench_type(data, drop);
+    {
+      Engine run(data);
+      auto parts = std::make_shared<imports::PartImport>();
+      parts->settle = std::chrono::milliseconds(0);
+      imports::register_part_jobs(run.jobs, parts);
+      auto scan = std::make_shared<imports::DxfScan>();
+      scan->settle = std::chrono::milliseconds(0);
+      imports::register_dxf_jobs(run.jobs, scan);
+      run.engine.tick();
+      const std::string text = synthetic_drawing(24);
+      for (long n = 0; n < drawings; ++n) std::ofstream(drop / ("P" + std::to_string(n) + ".dxf"), std::ios::binary) << text;
+      state.ResumeTiming();
+      const Steady::time_point start = Steady::now();
+      longest_tick = std::max(longest_tick, run.tick_until_taken(drop / ("P" + std::to_string(drawings - 1) + ".dxf"),
+                                                                 [&] { return parts->running() || fs::exists(data / "PARTIN.DEL"); }));
+      seconds = std::chrono::duration<double>(Steady::now() - start).count();
+      state.PauseTiming();
+      table::Session s;
+      if (s.use((data / "parts.dbf").string(), {.readOnly = true}).recordCount() != static_cast<uint32_t>(drawings))
+        state.SkipWithError("not every drawing became a part");
+    }
+    fs::remove_all(data);
+    state.ResumeTiming();
+  }
+  state.counters["drawings_per_s"] = static_cast<double>(drawings) / seconds;
+  state.counters["longest_tick_s"] = longest_tick;
+}
+
 void BM_PlainAppends(benchmark::State& state) {
   const long lines = state.range(0);
   double seconds = 0;
@@ -319,5 +438,8 @@ BENCHMARK(BM_XmlImportRun)->Arg(100)->Arg(1'000)->Arg(10'000)->Iterations(1)->Un
 BENCHMARK(BM_PlainAppends)->Arg(10'000)->Arg(100'000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_OrderFileAtTheImportStep)->Arg(10'000)->Arg(100'000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_PartFileAtTheImportStep)->Arg(10'000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+BENCHMARK(BM_DxfDrawing)->Arg(100)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMillisecond)->UseRealTime()->Complexity(benchmark::oNLogN);
+BENCHMARK(BM_DxfFolder)->Arg(200)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -285,7 +285,7 @@ struct PartImport::Run {
 PartImport::PartImport() = default;
 PartImport::~PartImport() = default;
 
-void PartImport::parse_partin_file(link::vycomm& e, const std::string& file, bool for_files) {
+void PartImport::parse_partin_file(link::vycomm& e, const std::string& file, bool for_files, bool handed_over) {
   if (e.commgroup != "0") return;
   if (run_) return go_on(e);
   frame::Program& p = e.program;
@@ -317,7 +317,7 @@ void PartImport::parse_partin_file(link::vycomm& e, const std::string& file, boo
     const std::string retry = ini::resolve(p.datadir + kPartRetryFile);
     if (fs::exists(retry)) files.push_back({retry, ""});
     for (const std::string& f : matching_files(name, p.datadir))
-      if (!ini::iequals(f, retry) && is_stable(f, settle)) files.push_back({f, ""});
+      if (!ini::iequals(f, retry) && is_stable(f, handed_over ? std::chrono::milliseconds(0) : settle)) files.push_back({f, ""});
     if (files.empty()) {
       note_missing_folder(e, name, badpartinpath);
       return;
@@ -406,7 +406,8 @@ bool check_part(link::vycomm& e, const std::string& part_num) {
 
 void register_part_jobs(link::JobRegistry& jobs, std::shared_ptr<PartImport> import) {
   jobs.add("parse_partin_file", [import](link::vycomm& e, const link::JobArgs& args) {
-    import->parse_partin_file(e, args.empty() ? std::string() : args[0], args.size() > 1 && args[1] == "T");
+    import->parse_partin_file(e, args.empty() ? std::string() : args[0], args.size() > 1 && args[1] == "T",
+                              args.size() > 2 && args[2] == "T");
     return true;
   });
   jobs.add("find_uneeded_parts", [](link::vycomm& e, const link::JobArgs&) {

@@ -40,8 +40,9 @@ class PartImport {
   PartImport();
   ~PartImport();
   // The job: `file` the configured name ("" means "PartIn.Del"); `for_files` reads files
-  // although SQL import is on. Until a run is applied it asks for the next tick's import step.
-  void parse_partin_file(link::vycomm& e, const std::string& file, bool for_files);
+  // although SQL import is on; `handed_over` takes the files at once (this program has just
+  // handed them over whole). Until a run is applied it asks for the next tick's import step.
+  void parse_partin_file(link::vycomm& e, const std::string& file, bool for_files, bool handed_over = false);
   // Applies every row of the selected `imp_part` at once and empties it; parts another user
   // holds go to the retry file.
   void process_imp_part(link::vycomm& e);
@@ -64,7 +65,7 @@ bool check_part(link::vycomm& e, const std::string& part_num);
 // `find_uneeded_parts`: deletes by age the parts (and their punches) no order item names.
 void find_uneeded_parts(link::vycomm& e);
 
-// "parse_partin_file" (file, T|F) and "find_uneeded_parts" into the registry.
+// "parse_partin_file" (file, T|F [, T handed over]) and "find_uneeded_parts" into the registry.
 void register_part_jobs(link::JobRegistry& jobs, std::shared_ptr<PartImport> import);
 
 }  // namespace vy::imports

@@ -180,6 +180,9 @@ void RunControl::force_status_timer() {
 bool RunControl::stop_vycomm(const std::string& user) {
   e_.updatevalue("Master user for " + e_.program.mqelsysname + " has Temporary Control, ID is: " + user);
   e_.tmrStatus().setEnabled(false);
+  // The export queue stays open between ticks; a paused engine lets it go so that the
+  // maintenance can have it exclusively. The next queue row opens it again.
+  if (e_.session.isUsed("exptfile")) e_.session.close("exptfile");
   return true;
 }
 

@@ -8,7 +8,7 @@
 //
 // Names the engine runs: process_controll, halt_request, clean_stale_holds, closeusertbl,
 // signon, open_logs, check_offline_controllers (all|open, noping|ping), echoresponsetest,
-// get_status, getsqlimportdata, parse_partin_file (file, T|F), parse_customerin_file,
+// get_status, getsqlimportdata, parse_partin_file (file, T|F[, T]), parse_customerin_file,
 // parse_materialin_file, parse_pcodein_file, parse_orderin_file, parse_bundlein_file,
 // parse_coilin_file, parse_xml_file, process_dxf_files, mark_unneeded_patterns,
 // mark_unneeded_materials, find_unneeded_patterns, find_unneeded_materials, update_patterns,

@@ -27,6 +27,25 @@ class Progress : public settings::MakeProgress {
   void step(const std::string& file) override { show(802, {file}); }
 };
 
+struct Env;
+
+// The progress window over a list, open while it lives, when `first` names a message.
+class ProgressBar {
+ public:
+  ProgressBar(Env& env, int first, int total);
+  ~ProgressBar() {
+    if (progress_) progress_->end();
+  }
+  ProgressBar(const ProgressBar&) = delete;
+  ProgressBar& operator=(const ProgressBar&) = delete;
+  void show(int message, const std::string& name) {
+    if (progress_) progress_->show(message, {name});
+  }
+
+ private:
+  Progress* progress_;
+};
+
 struct Env {
   frame::Program& p;
   Settings& settings;
@@ -39,5 +58,9 @@ struct Env {
   std::string library_path() const { return library.empty() ? p.progdir + "libcorvanelink.so" : library; }
   bool holds_master_lock() const { return master_lock && master_lock->held(); }
 };
+
+inline ProgressBar::ProgressBar(Env& env, int first, int total) : progress_(first ? env.progress : nullptr) {
+  if (progress_) progress_->open(first, total);
+}
 
 }  // namespace vy::maintenance

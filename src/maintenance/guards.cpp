@@ -21,6 +21,10 @@ std::string quoted(const std::string& identity) {
   return "'" + plain + "'";
 }
 
+// The engine answers its service between ticks, and a tick in the middle of a record upload
+// or a download may take many seconds: the pause and the resume wait that long.
+constexpr int kServiceWaitMs = 60'000;
+
 }  // namespace
 
 bool others_off(Env& env, bool show, const std::string& purpose) {
@@ -41,12 +45,14 @@ std::string start_command(const std::string& identity) {
   return "vycomm.DDE_Result = vycomm.Start_VyComm(" + quoted(identity) + ")";
 }
 
-VyCommPause::VyCommPause(Env& env) : env_(env) { answer = frame::dde_comm(env.p, stop_command(env.p.identity), true); }
+VyCommPause::VyCommPause(Env& env) : env_(env) {
+  answer = frame::dde_comm(env.p, stop_command(env.p.identity), true, kServiceWaitMs);
+}
 
 // Resumed on every path, also after an unconfirmed stop that may have taken effect; only a
 // confirmed stop's refused resume is shown, so a dead service is not reported twice.
 VyCommPause::~VyCommPause() {
-  const std::string resumed = frame::dde_comm(env_.p, start_command(env_.p.identity), true);
+  const std::string resumed = frame::dde_comm(env_.p, start_command(env_.p.identity), true, kServiceWaitMs);
   if (resumed != "T" && paused()) frame::ask(resumed, "exclaim", {"Ok"});
 }
 

@@ -55,17 +55,12 @@ std::string finding_text(int32_t result, uint32_t beyond, const char* unknown) {
   }
 }
 
-bool read_only(const std::string& path) {
-  struct stat st{};
-  return ::stat(path.c_str(), &st) == 0 && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
-}
-
 class Checker {
  public:
   Checker(Env& env, const HeaderProbe& probe, HeaderCounts& counts) : env_(env), probe_(probe), counts_(counts) {}
 
   void tables(const std::vector<std::string>& files, bool skip_poll) {
-    Bar bar(env_, files.size() > 1 ? 305 : 0, static_cast<int>(files.size()));
+    ProgressBar bar(env_, files.size() > 1 ? 305 : 0, static_cast<int>(files.size()));
     for (const std::string& file : files) {
       bar.show(306, std::filesystem::path(file).stem().string());
       uint32_t beyond = 0;
@@ -88,7 +83,7 @@ class Checker {
   }
 
   void history(const std::vector<std::string>& files) {
-    Bar bar(env_, files.size() > 1 ? 307 : 0, static_cast<int>(files.size()));
+    ProgressBar bar(env_, files.size() > 1 ? 307 : 0, static_cast<int>(files.size()));
     for (const std::string& path : files) {
       bar.show(308, std::filesystem::path(path).stem().string());
       if (!exists(path)) continue;
@@ -104,23 +99,6 @@ class Checker {
   }
 
  private:
-  // The progress window over a list, when it lists more than one file.
-  class Bar {
-   public:
-    Bar(Env& env, int first, int total) : progress_(first ? env.progress : nullptr) {
-      if (progress_) progress_->open(first, total);
-    }
-    ~Bar() {
-      if (progress_) progress_->end();
-    }
-    void show(int message, const std::string& name) {
-      if (progress_) progress_->show(message, {name});
-    }
-
-   private:
-    Progress* progress_;
-  };
-
   Env& env_;
   const HeaderProbe& probe_;
   HeaderCounts& counts_;
@@ -150,24 +128,34 @@ std::vector<std::string> dictionary_tables(const std::string& datadir, const std
   return {names.begin(), names.end()};
 }
 
-std::vector<std::string> history_files(const std::string& datadir) {
+bool read_only(const std::string& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+}
+
+std::vector<Date> controller_dates(const std::string& datadir) {
   const std::string poll = in_folder(datadir, "poll.dbf");
-  if (!exists(poll) || !exists(in_folder(datadir, "poll.cdx"))) return {};
+  if (!exists(poll)) return {};
   std::set<int32_t> days;
-  {
-    auto t = Table::open(poll, {.readOnly = true, .withoutIndex = true});
-    const int field = t->fieldIndex("LASTSHDATE");
-    std::string rec;
-    for (uint32_t r = 1; field >= 0 && r <= t->recordCount() && t->read(r, rec); ++r) {
-      if (Table::deleted(rec)) continue;
-      const Date d = t->value(rec, field).asDate();
-      if (!d.empty()) days.insert(d.jd);
-    }
+  auto t = Table::open(poll, {.readOnly = true, .withoutIndex = true});
+  const int field = t->fieldIndex("LASTSHDATE");
+  std::string rec;
+  for (uint32_t r = 1; field >= 0 && r <= t->recordCount() && t->read(r, rec); ++r) {
+    if (Table::deleted(rec)) continue;
+    const Date d = t->value(rec, field).asDate();
+    if (!d.empty()) days.insert(d.jd);
   }
+  std::vector<Date> dates;
+  for (int32_t jd : days) dates.push_back(Date{jd});
+  return dates;
+}
+
+std::vector<std::string> history_files(const std::string& datadir) {
+  if (!exists(in_folder(datadir, "poll.cdx"))) return {};
   const std::string history = in_folder(datadir, "history");
   std::vector<std::string> files;
-  for (int32_t jd : days) {
-    const std::string day = expr::dtos(Date{jd});
+  for (const Date& date : controller_dates(datadir)) {
+    const std::string day = expr::dtos(date);
     for (const char* kind : {"PRD1", "PRD2", "PRD3", "GEN0", "SPC1", "SPC2", "SPC3", "LOG0"})
       files.push_back(frame::resolve(frame::with_slash(history), std::string(kind, 3) + day + kind[3] + ".DBF"));
   }

@@ -24,6 +24,10 @@ struct HeaderCounts {
 // `std_win` of type "TABLE" that are in force, plus those of the extra dictionary. Throws
 // the table engine's error when `std_win` cannot be read.
 std::vector<std::string> dictionary_tables(const std::string& datadir, const std::string& extra_dictionary);
+// The distinct, non-empty `lastshdate` values of `poll`, ascending; none without poll.dbf.
+std::vector<Date> controller_dates(const std::string& datadir);
+// The file's mode allows no one to write it.
+bool read_only(const std::string& path);
 // The history files of `poll`'s distinct shift dates, ascending: PRD 1-3, GEN 0, SPC 1-3,
 // LOG 0 of each, full paths; none without poll.dbf and poll.cdx.
 std::vector<std::string> history_files(const std::string& datadir);

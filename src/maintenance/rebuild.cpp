@@ -10,6 +10,8 @@
 #include "frame/prompt.h"
 #include "frame/userup.h"
 #include "maintenance/guards.h"
+#include "maintenance/histconv.h"
+#include "maintenance/upgrades.h"
 #include "platform/expr/error.h"
 #include "platform/text/text.h"
 #include "settings/datadict.h"
@@ -102,28 +104,37 @@ RebuildOutcome index_build(Env& env, const std::function<void()>& under_guards) 
 RebuildOutcome index_build_init(Env& env) {
   frame::Routine routine(env.p.stack, "INDEX_BUILD_INIT");
   const std::string& dir = env.p.datadir;
+  if (!env.p.mspecrebuild) structure_upgrades(env);
   if (!frame::file_exists(dir, "std_win.dbf")) {
     frame::notifyerror(env.p, env.log(), "STD_WIN", " File 'STD_WIN' is missing. ");
     frame::ask_message(325, {}, "stop", {"Ok"});
     return {.reason = "the dictionary STD_WIN is missing"};
   }
+  recompute_edeleted(env);
   const std::string dictionary = frame::file_exists(dir, "userflds.dbf") ? "STD_WIN:USERFLDS" : "STD_WIN";
-  std::vector<std::string> passed_over;
+  RebuildOutcome outcome{.ran = RebuildOutcome::Ran::Fully};
   settings::MakeEnv make{.dataDir = dir, .callerSession = &env.session, .progress = env.progress};
-  make.onPassedOver = [&](const std::string& table) { passed_over.push_back(table); };
+  make.onPassedOver = [&](const std::string& table) { outcome.passed_over.push_back(table); };
   try {
     settings::datadict({"MAKE", dictionary, "", "", "", ""}, make);
   } catch (const XbaseError& e) {
     frame::notifyerror(env.p, env.log(), "STD_WIN", " " + std::string(e.what()), "Error found when rebuilding indexes: ");
     return {.reason = "the dictionary build failed: " + std::string(e.what())};
   }
-  if (!passed_over.empty()) {
-    frame::notifyerror(env.p, env.log(), joined(passed_over), " Table in use or unreadable; not rebuilt.",
+  if (outcome.passed_over.empty()) {
+    settings::writeStdOld(dir);
+  } else {
+    frame::notifyerror(env.p, env.log(), joined(outcome.passed_over), " Table in use or unreadable; not rebuilt.",
                        "Error found when rebuilding indexes: ");
-    return {.ran = RebuildOutcome::Ran::Partly, .passed_over = passed_over};
+    outcome.ran = RebuildOutcome::Ran::Partly;
   }
-  settings::writeStdOld(dir);
-  return {.ran = RebuildOutcome::Ran::Fully};
+  data_repairs(env);
+  for (const FamilyOutcome& f : convert_history(env)) {
+    outcome.history_converted += f.converted;
+    outcome.history_skipped += f.skipped;
+  }
+  delete_report_copies(env);
+  return outcome;
 }
 
 bool lused(const std::string& file) {

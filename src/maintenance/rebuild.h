@@ -4,8 +4,9 @@
 // A request never rebuilds: "Rebuild Now" sets the pending-rebuild flag and ends the event
 // loop, and the exit routine rebuilds once every window is gone. The rebuild takes the
 // system lock first and only then checks for other users, so no program can sign on in
-// between; a refusal releases the lock. The dictionary snapshot `std_old` is written only
-// after a dictionary build that made every table.
+// between; a refusal releases the lock. Around the dictionary build it upgrades old
+// structures, repairs data and converts the history files (upgrades.h, histconv.h). The
+// dictionary snapshot `std_old` is written only after a build that made every table.
 #pragma once
 
 #include <functional>
@@ -21,6 +22,7 @@ struct RebuildOutcome {
   enum class Ran { No, Partly, Fully } ran = Ran::No;
   std::string reason;                    // why it did not run
   std::vector<std::string> passed_over;  // tables the dictionary build could not make
+  int history_converted = 0, history_skipped = 0;  // history files and export tables
   // "Rebuilt indexes", or what kept it from running or finishing.
   std::string stop_line() const;
 };

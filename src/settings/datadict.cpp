@@ -184,30 +184,10 @@ void carryRows(Table& old, Table& neu, const std::string& tableName, const MakeE
   }
 }
 
-// Builds the table anew beside the old file and renames it over the old one. The rename of
-// the table file is the moment of change; a memo file of the new table follows it, and
-// recoverConversion finishes that step when a kill came in between.
 std::unique_ptr<Table> convert(std::unique_ptr<Table> old, const std::string& path,
                                const std::vector<FieldDef>& fields, const std::string& tableName,
                                const MakeEnv& env) {
-  std::string work = workPath(path);
-  recoverConversion(path);
-  Table::create(work, fields, {.codePage = kProgramCodePage}, true);
-  bool newMemo;
-  {
-    auto neu = Table::open(work, {.exclusive = true});
-    newMemo = neu->layout().hasMemoFile();
-    carryRows(*old, *neu, tableName, env);
-  }
-  std::string workMemo = table::siblingPath(work, "fpt");
-  syncFile(work);
-  if (newMemo) syncFile(workMemo);
-  std::string memo = table::siblingPath(path, "fpt");
-  renameOrFail(work, path);
-  if (env.onCommitted) env.onCommitted();
-  if (newMemo) renameOrFail(workMemo, memo);
-  else if (table::fileExists(memo)) ::unlink(memo.c_str());
-  syncFile(std::filesystem::path(path).parent_path().string());
+  replaceTable(path, fields, [&](Table& neu) { carryRows(*old, neu, tableName, env); }, env.onCommitted);
   old.reset();
   return exclOpen(path);
 }
@@ -268,6 +248,35 @@ std::unique_ptr<Table> exclOpen(const std::string& given) {
     if (!held) return nullptr;
   }
   return nullptr;
+}
+
+void replaceTable(const std::string& given, const std::vector<FieldDef>& fields,
+                  const std::function<void(Table&)>& fill, const std::function<void()>& onCommitted) {
+  const std::string path = table::resolvePath(given);
+  const std::string work = workPath(path);
+  recoverConversion(path);
+  Table::create(work, fields, {.codePage = kProgramCodePage}, true);
+  bool newMemo;
+  {
+    auto neu = Table::open(work, {.exclusive = true});
+    newMemo = neu->layout().hasMemoFile();
+    fill(*neu);
+  }
+  const std::string workMemo = table::siblingPath(work, "fpt");
+  syncFile(work);
+  if (newMemo) syncFile(workMemo);
+  const std::string memo = table::siblingPath(path, "fpt");
+  // The rename of the table file is the moment of change; the memo file follows it.
+  renameOrFail(work, path);
+  if (onCommitted) onCommitted();
+  if (newMemo) renameOrFail(workMemo, memo);
+  else if (table::fileExists(memo)) ::unlink(memo.c_str());
+  syncFile(std::filesystem::path(path).parent_path().string());
+}
+
+std::unique_ptr<Table> restructure(std::unique_ptr<Table> old, const std::string& path,
+                                   const std::vector<FieldDef>& fields) {
+  return convert(std::move(old), table::resolvePath(path), fields, text::upper(table::fileStem(path)), {});
 }
 
 void recoverConversion(const std::string& given) {

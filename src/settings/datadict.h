@@ -64,6 +64,20 @@ std::unique_ptr<table::Table> exclOpen(const std::string& path);
 // applied (not deleted, edeleted false), field by field. Both tables are in `dataDir`.
 void writeStdOld(const std::string& dataDir);
 
+// Replaces the table at `path` by a new table of `fields` that `fill` writes, the way a
+// conversion does: built beside it under a work name, put on the disk, then renamed over it
+// (its memo file follows). `onCommitted` runs right after the rename. A caller may hold the old
+// table open exclusively throughout, so no other program meets it between the read and the
+// rename.
+void replaceTable(const std::string& path, const std::vector<table::FieldDef>& fields,
+                  const std::function<void(table::Table&)>& fill, const std::function<void()>& onCommitted = {});
+
+// Gives an exclusively open table the fields `fields`, its rows carried across by name as MAKE
+// does, by replaceTable. Returns it open exclusively again, without its index file (nullptr
+// when it cannot be had again).
+std::unique_ptr<table::Table> restructure(std::unique_ptr<table::Table> old, const std::string& path,
+                                          const std::vector<table::FieldDef>& fields);
+
 // Finishes or discards a conversion of the table at `path` that a kill interrupted.
 void recoverConversion(const std::string& path);
 

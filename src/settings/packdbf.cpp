@@ -29,6 +29,7 @@ constexpr size_t kTempFilesLimit = 1000;
 constexpr size_t kImportFilesLimit = 65000;
 constexpr int kImportDeletesPerPattern = 250;
 constexpr int kLogDays = 15;
+constexpr off_t kDrawingLogLimit = 1'000'000;  // bytes of DXFConvert.txt
 
 using text::lower;
 using text::trim;
@@ -79,6 +80,7 @@ class Packer {
     if (table::fileExists(table::resolvePath(dir_ + "/Error.txt"))) host_.trimLog();
     if (!env_.tempDir.empty()) purgeTempFiles();
     purgeDailyLogs();
+    rotateDrawingLog();
     if (setting("SaveImportFiles", "F") == "T" && !env_.tempDir.empty()) purgeImportCopies();
     return true;
   }
@@ -350,6 +352,17 @@ class Packer {
         ::unlink(f.path.c_str());
       }
     if (shown) host_.progressEnd();
+  }
+
+  // The drawing conversion's log only grows: past its limit it becomes DXFConvert.old (an
+  // older one goes) and the next run starts a new one.
+  void rotateDrawingLog() {
+    const std::string log = table::resolvePath(dir_ + "/DXFConvert.txt");
+    struct stat st {};
+    if (::stat(log.c_str(), &st) != 0 || st.st_size <= kDrawingLogLimit) return;
+    const std::string old = table::resolvePath(dir_ + "/DXFConvert.old");
+    ::unlink(old.c_str());
+    ::rename(log.c_str(), old.c_str());
   }
 
   void purgeImportCopies() {

@@ -2,7 +2,8 @@
 // items, bundles and punches go, the error table keeps its last 1000 rows once it has 2000,
 // every dictionary table with deletion-marked rows is packed, the sent rows of the export
 // queue are cleared, Error.txt gets a block when something was packed and is trimmed, and old
-// temporary files, daily communication logs and saved import copies are deleted.
+// temporary files, daily communication logs and saved import copies are deleted; the drawing
+// conversion's log DXFConvert.txt is set aside as DXFConvert.old once it passes 1 MB.
 //
 // Every table is packed only once it is held exclusively; a table another program has open
 // is passed over. Temporary files are purged only in the suite's own temporary folder.

@@ -7,7 +7,9 @@
 #include <thread>
 
 #include "frame/user_fixture.h"
+#include "platform/expr/error.h"
 #include "platform/localservice/localservice.h"
+#include "platform/table/table.h"
 #include "runcontrol_fixture.h"
 
 namespace vy::link::testing {
@@ -289,6 +291,17 @@ TEST_F(RunControlTest, ShutdownAndSleepRequestsActOnlyUnderAnotherProgramsSystem
   engine->tick();
   EXPECT_FALSE(engine->vycomm_sleeping);
   EXPECT_EQ(engine->aPoll.size(), 2u) << "waking refills the poll array";
+}
+
+TEST_F(RunControlTest, APauseLetsTheExportQueueGoSoTheMaintenanceCanHaveIt) {
+  RunControl& r = control();
+  const std::string queue = engine->program.datadir + "exptfile.dbf";
+  table::Table::create(queue, {{"TYPE", 'C', 1}});
+  engine->session.use(queue, {.alias = "exptfile"});
+  EXPECT_THROW(table::Table::open(queue, {.exclusive = true}), XbaseError);
+  EXPECT_TRUE(r.dde_execute("vycomm.DDE_Result = vycomm.Stop_VyComm('SHOP1 # ann')"));
+  EXPECT_FALSE(engine->session.isUsed("exptfile"));
+  EXPECT_NO_THROW(table::Table::open(queue, {.exclusive = true}));
 }
 
 TEST_F(RunControlTest, ServiceCommandsSetTheResultTheRequestReadsAndRefuseTheRest) {

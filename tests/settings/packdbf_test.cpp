@@ -268,6 +268,17 @@ TEST_F(Pack, DailyLogsOlderThanFifteenDaysGo) {
   EXPECT_TRUE(fs::exists(path("HISTORY/PRD202401020.DBF")));
 }
 
+TEST_F(Pack, TheDrawingLogIsSetAsideOncePastItsLimit) {
+  std::ofstream(path("DXFConvert.txt"), std::ios::binary) << std::string(1'000'000, 'x');
+  pack();
+  EXPECT_TRUE(fs::exists(path("DXFConvert.txt")));  // at the limit it stays
+  std::ofstream(path("DXFConvert.old"), std::ios::binary) << "older";
+  std::ofstream(path("DXFConvert.txt"), std::ios::binary | std::ios::app) << "\r";
+  pack();
+  EXPECT_FALSE(fs::exists(path("DXFConvert.txt")));
+  EXPECT_EQ(fs::file_size(path("DXFConvert.old")), 1'000'001u);
+}
+
 TEST_F(Pack, SavedImportCopiesFollowTheirAgeLimitAndAtMost250APattern) {
   ini("SaveImportFiles", "T");
   ini("SaveImportDays", "30");

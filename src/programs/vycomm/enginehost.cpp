@@ -7,6 +7,7 @@
 #include "imports/bundleimport.h"
 #include "imports/coilimport.h"
 #include "imports/customerimport.h"
+#include "imports/dxfscan.h"
 #include "imports/materialimport.h"
 #include "imports/orderimport.h"
 #include "imports/partimport.h"
@@ -82,6 +83,7 @@ bool EngineHost::create_engine() {
   const imports::CoilHistory history = [](link::vycomm& e, const production::CoilMove& move) { production::coil_history(e, move); };
   imports::register_order_import(jobs, order_import);
   imports::register_part_jobs(jobs, part_import);
+  imports::register_dxf_jobs(jobs, std::make_shared<imports::DxfScan>());
   imports::register_pcode_import(jobs);
   imports::register_material_import(jobs);
   imports::register_customer_import(jobs);

@@ -87,6 +87,8 @@ int exit_status(Mode mode, const maintenance::ExitResult& r, int checked) {
   if (mode == Mode::Edit) return checked;
   if (mode == Mode::Rebuild) {
     std::cout << "VYOPTIONS-RESULT rebuild: " << r.rebuild.stop_line() << std::endl;
+    std::cout << "VYOPTIONS-RESULT history: " << r.rebuild.history_converted << " converted, "
+              << r.rebuild.history_skipped << " skipped" << std::endl;
     return r.rebuild.ran == Ran::Fully ? 0 : r.rebuild.ran == Ran::Partly || r.mfilescorrupt > 0 ? 2 : 1;
   }
   return 0;

@@ -1,0 +1,136 @@
+#include "maintenance/upgrades.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "frame/ids.h"
+#include "hist_fixture.h"
+#include "maintenance/rebuild.h"
+
+namespace vy::maintenance::testing {
+namespace {
+
+Value T(const char* s) { return Value::text(s); }
+Value N(double v) { return Value::number(v); }
+
+Fields without(const std::string& table, std::set<std::string> gone) {
+  Fields kept;
+  for (const table::FieldDef& f : read_table(table).fields)
+    if (!gone.count(f.name)) kept.push_back(f);
+  return kept;
+}
+
+class Upgrades : public ::testing::Test {
+ protected:
+  std::string at(const char* name) const { return d.dir() + name; }
+  MaintFolder d;
+  Maintainer m{d.dir()};
+};
+
+TEST_F(Upgrades, OldControllersMachinesAndLengthsGetTheirIdsAndRates) {
+  make_table(at("poll.dbf"), without(at("poll.dbf"), {"MACHID"}),
+             {{{"machine", N(1)}}, {{"machine", N(2)}}, {{"machine", N(3)}}});
+  make_table(at("shfttime.dbf"), without(at("shfttime.dbf"), {"MACHID"}),
+             {{{"machine", N(2)}}, {{"machine", N(9)}}});
+  Fields machine = without(at("machine.dbf"), {"MACHID"});
+  machine.push_back({"MINUTES_FT", 'N', 8, 3});
+  make_table(at("machine.dbf"), machine,
+             {{{"machine", N(1)}, {"pcode", T("PC1")}, {"minutes_ft", N(0.5)}},
+              {{"machine", N(1)}, {"pcode", T("PC2")}, {"minutes_ft", N(0)}}});
+  Fields lengths = without(at("pcdelnth.dbf"), {"MACHID"});
+  lengths.push_back({"MACHINE", 'N', 3});
+  lengths.push_back({"PCODE", 'C', 20});
+  make_table(at("pcdelnth.dbf"), lengths,
+             {{{"machine", N(1)}, {"pcode", T("PC2")}, {"length", N(96)}},
+              {{"machine", N(4)}, {"pcode", T("PC1")}, {"length", N(120)}}});
+
+  structure_upgrades(m.env);
+
+  const Read poll = read_table(at("poll.dbf"));
+  std::set<double> ids;
+  for (const Row& r : poll.rows) ids.insert(r.at("MACHID").asNumber());
+  EXPECT_EQ(ids.size(), 3u);
+  EXPECT_EQ(ids.count(0), 0u);
+  const Read shifts = read_table(at("shfttime.dbf"));
+  EXPECT_EQ(shifts.rows[0].at("MACHID").asNumber(), poll.rows[1].at("MACHID").asNumber());
+  EXPECT_EQ(shifts.rows[1].at("MACHID").asNumber(), 0) << "no controller 9";
+  const Read machines = read_table(at("machine.dbf"));
+  EXPECT_EQ(machines.rows[0].at("FT_MINUTES").asNumber(), 2);
+  EXPECT_EQ(machines.rows[1].at("FT_MINUTES").asNumber(), 0);
+  const double pc2 = machines.rows[1].at("MACHID").asNumber();
+  EXPECT_GT(machines.rows[0].at("MACHID").asNumber(), 0);
+  EXPECT_GT(pc2, 0);
+  EXPECT_NE(machines.rows[0].at("MACHID").asNumber(), pc2);
+  const Read speeds = read_table(at("pcdelnth.dbf"));
+  EXPECT_EQ(speeds.rows[0].at("MACHID").asNumber(), pc2);
+  EXPECT_EQ(speeds.rows[1].at("MACHID").asNumber(), 0);
+  // The id tags the ids were drawn under are there; the dictionary build rebuilds the rest.
+  EXPECT_NE(table::Table::open(at("poll.dbf"), {.readOnly = true})->tagDef("MACHID"), nullptr);
+
+  // The rates follow the old column on every rebuild; present ids stay.
+  {
+    table::Session s;
+    auto& t = s.use(at("machine.dbf"), {.withoutIndex = true});
+    t.goTop();
+    t.replace("minutes_ft", N(0.25));
+  }
+  structure_upgrades(m.env);
+  EXPECT_EQ(read_table(at("machine.dbf")).rows[0].at("FT_MINUTES").asNumber(), 4);
+  EXPECT_EQ(read_table(at("machine.dbf")).rows[1].at("MACHID").asNumber(), pc2);
+
+  if (!has_python_dbf()) GTEST_SKIP() << "python3-dbf is not installed";
+  EXPECT_EQ(python_dump(at("poll.dbf")).size(), 3u);
+  EXPECT_EQ(python_dump(at("machine.dbf")).size(), 2u);
+}
+
+TEST_F(Upgrades, ASpecialRebuildAddsNoColumns) {
+  make_table(at("poll.dbf"), without(at("poll.dbf"), {"MACHID"}), {{{"machine", N(1)}}});
+  m.p.mspecrebuild = true;
+  m.prompt = frame::ScriptedPrompt({}, 1);
+  // The dictionary build still makes the structure, without the ids.
+  index_build_init(m.env);
+  EXPECT_EQ(read_table(at("poll.dbf")).rows.at(0).at("MACHID").asNumber(), 0);
+}
+
+TEST_F(Upgrades, EveryStaleFingerprintIsRecomputed) {
+  const auto punch = [](const char* part, double tool, double offset) {
+    return Values{{"part_num", T(part)}, {"tool", N(tool)}, {"offset", N(offset)}, {"reference", N(0)}};
+  };
+  append_rows(at("punches.dbf"), {punch("A", 1, 10), punch("A", 2, 20), punch("B", 3, 5)});
+  const std::string a = frame::hash(2, 30, 0, 3, 2, 0), b = frame::hash(1, 5, 0, 3, 1, 0);
+  // The first part is right, a later one stale; a part without operations is left alone.
+  append_rows(at("parts.dbf"), {{{"part_num", T("A")}, {"hash", T(a.c_str())}},
+                                {{"part_num", T("B")}, {"hash", T(frame::hash(1, 9, 0, 3, 1, 0).c_str())}},
+                                {{"part_num", T("C")}, {"hash", T("   0")}}});
+  append_rows(at("operatio.dbf"), {{{"pattern", N(4)}, {"machine", N(1)}, {"tool", N(3)}, {"offset", N(5)}}});
+  append_rows(at("patterns.dbf"), {{{"pattern", N(4)}, {"machine", N(1)}, {"hash", T(frame::hash(1, 1, 0).c_str())}}});
+  data_repairs(m.env);
+  const Read parts = read_table(at("parts.dbf"));
+  EXPECT_EQ(parts.rows[0].at("HASH").asText(), a);
+  EXPECT_EQ(parts.rows[1].at("HASH").asText(), b);
+  EXPECT_EQ(text::trim(parts.rows[2].at("HASH").asText()), "0");
+  EXPECT_EQ(read_table(at("patterns.dbf")).rows[0].at("HASH").asText(), b);
+}
+
+TEST_F(Upgrades, PunchMacroFlagsAndSetupLevelsAreRepaired) {
+  append_rows(at("parts.dbf"), {{{"part_num", T("A")}}});
+  append_rows(at("punches.dbf"), {{{"part_num", T("A")}, {"mac_name", T("HOLE2")}}, {{"part_num", T("A")}}});
+  append_rows(at("poll.dbf"), {{{"machine", N(1)}, {"uart_ver", N(3.29)}, {"model", T("RF")}, {"version", T("1.0")}}});
+  append_rows(at("setup.dbf"), {{{"machine", N(1)}, {"model", T("RF")}, {"version", T("1.0")}},
+                                {{"machine", N(1)}, {"model", T("XX")}, {"version", T("1.0")}}});
+  data_repairs(m.env);
+  const Read punches = read_table(at("punches.dbf"));
+  EXPECT_TRUE(punches.rows[0].at("MACRO").asLogical());
+  EXPECT_FALSE(punches.rows[1].at("MACRO").asLogical());
+  const Read setups = read_table(at("setup.dbf"));
+  EXPECT_NEAR(setups.rows[0].at("UART_VER").asNumber(), 3.29, 1e-9);
+  EXPECT_EQ(setups.rows[1].at("UART_VER").asNumber(), 0);
+  // Once some setup has a level, none is touched.
+  append_rows(at("setup.dbf"), {{{"machine", N(1)}, {"model", T("RF")}, {"version", T("1.0")}}});
+  data_repairs(m.env);
+  EXPECT_EQ(read_table(at("setup.dbf")).rows[2].at("UART_VER").asNumber(), 0);
+}
+
+}  // namespace
+}  // namespace vy::maintenance::testing
