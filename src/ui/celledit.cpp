@@ -400,6 +400,9 @@ void celledit::bind() {
   if (!grid_ || readonly || disabled_input || field_name().empty()) return;
   table::WorkArea* a = table_of_field();
   if (!a || a->eof()) return;
+  // A control left after the grid went to another record (a refresh, a save) writes nothing
+  // there: its value belongs to the record it was entered on.
+  if (a == grid_->model_().area() && grid_->recno() != entryrecno) return;
   std::string f = field_name();
   if (auto p = f.find('.'); p != std::string::npos) f = f.substr(p + 1);
   if (a->table().fieldIndex(f) < 0) return;

@@ -127,6 +127,11 @@ void aimage::init() {
 
 acommandbutton::acommandbutton(QWidget* parent) : Control(parent) { setText("Command1"); }
 
+acommandbutton::acommandbutton(QWidget* parent, const QString& name, const QString& caption) : Control(parent) {
+  setObjectName(name);
+  setText(caption);
+}
+
 acheckbox::acheckbox(QWidget* parent) : ClickControl(parent) {}
 
 Value acheckbox::value() const {

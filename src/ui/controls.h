@@ -130,6 +130,8 @@ class aimage : public ClickControl<QLabel> {
 class acommandbutton : public Control<QPushButton> {
  public:
   explicit acommandbutton(QWidget* parent = nullptr);
+  // A button with its object name and caption ("&" marks the access key).
+  acommandbutton(QWidget* parent, const QString& name, const QString& caption);
   bool norightclick = false;
 
  protected:

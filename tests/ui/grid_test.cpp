@@ -502,6 +502,23 @@ TEST_F(Cells, ChangeTestReadsTheBufferedState) {
   EXPECT_FALSE(e.didfieldchange(false));
 }
 
+TEST_F(Cells, AControlLeftAfterTheGridMovedWritesNothingToTheOtherRecord) {
+  make_grid();
+  auto* box = new atextbox(grid);
+  celledit& e = cell(0, box, CellKind::Text);
+  go(2);
+  e.When();
+  box->setText("plum");
+  go(3);  // a refresh put the grid on another record before the control was left
+  e.bind();
+  EXPECT_EQ(grid->area().modifiedRows(), std::vector<long>{});
+  go(2);
+  e.When();
+  box->setText("plum");
+  e.bind();
+  EXPECT_EQ(grid->area().field("CODE").asText().substr(0, 4), "plum");
+}
+
 TEST_F(Cells, AReadOnlyUserTypesNothingAndPastesNothing) {
   frame::ScriptedPrompt script;
   frame::PromptScope scope(script);

@@ -6,6 +6,9 @@
 //   vyoptions --check     the table header check; exit 0 all sound, 2 damaged, 1 not done
 //   vyoptions --rebuild   header check, rebuild and pack; exit 0 rebuilt, 2 partly or
 //                         refused over damaged headers, 1 not run
+//   vyoptions --edit T    the editor of table T driven by commands on standard input
+//                         (programs/vyoptions/editrun.h); exit 0, 1 when it did not open
+//   vyoptions --editor T  the window, with the editor of table T open
 // Each prints one line "VYOPTIONS-RESULT <what>: <outcome>" on standard output. Hidden or
 // scripted (VYOPTIONS_ANSWERS set), questions go to standard error as lines
 // "VYOPTIONS-MESSAGE #<number> <title>: <text>", answered from VYOPTIONS_ANSWERS.
@@ -15,6 +18,7 @@
 
 #include <QApplication>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <cstdlib>
 #include <filesystem>
@@ -32,6 +36,7 @@
 #include "frame/userup.h"
 #include "maintenance/exitcode.h"
 #include "maintenance/headercheck.h"
+#include "programs/vyoptions/editrun.h"
 #include "programs/vyoptions/optionswindow.h"
 #include "ui/env.h"
 #include "ui/messagebox.h"
@@ -40,13 +45,21 @@ namespace {
 
 using namespace vy;
 
-enum class Mode { Window, Check, Rebuild };
+enum class Mode { Window, Check, Rebuild, Edit };
+
+// The table after --edit or --editor ("" when none).
+std::string table_arg(int argc, char** argv, const char* option) {
+  for (int i = 1; i + 1 < argc; ++i)
+    if (std::string(argv[i]) == option) return argv[i + 1];
+  return {};
+}
 
 Mode mode_of(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--check") return Mode::Check;
     if (a == "--rebuild") return Mode::Rebuild;
+    if (a == "--edit") return Mode::Edit;
   }
   return Mode::Window;
 }
@@ -71,6 +84,7 @@ int exit_status(Mode mode, const maintenance::ExitResult& r, int checked) {
               << std::endl;
     return checked < 0 ? 1 : checked > 0 ? 2 : 0;
   }
+  if (mode == Mode::Edit) return checked;
   if (mode == Mode::Rebuild) {
     std::cout << "VYOPTIONS-RESULT rebuild: " << r.rebuild.stop_line() << std::endl;
     std::cout << "VYOPTIONS-RESULT history: " << r.rebuild.history_converted << " converted, "
@@ -133,7 +147,11 @@ int main(int argc, char** argv) {
     on_signal = std::make_unique<QSocketNotifier>(sigfd, QSocketNotifier::Read);
     QObject::connect(on_signal.get(), &QSocketNotifier::activated, [&windows, sigfd] {
       signalfd_siginfo info{};
-      if (::read(sigfd, &info, sizeof info) > 0 && windows.window) windows.window->close();
+      if (::read(sigfd, &info, sizeof info) <= 0 || !windows.window) return;
+      // An open question (an editor's, say) answers its cancel button first, so the window
+      // goes once the code that asked has returned.
+      ui::close_open_boxes();
+      QTimer::singleShot(100, windows.window, [&windows] { if (windows.window) windows.window->close(); });
     });
   }
 
@@ -145,8 +163,10 @@ int main(int argc, char** argv) {
     switch (mode) {
       case Mode::Check: checked = maintenance::CheckHeader(env); break;
       case Mode::Rebuild: p.mbuild_idx = true; break;
+      case Mode::Edit: checked = vyoptions::run_editor_script(env, table_arg(argc, argv, "--edit"), std::cin, std::cout); break;
       case Mode::Window:
         windows.window = new vyoptions::optionswindow(env);
+        if (const std::string t = table_arg(argc, argv, "--editor"); !t.empty()) windows.window->edit_table(t);
         windows.window->setAttribute(Qt::WA_DeleteOnClose);
         QObject::connect(windows.window, &QObject::destroyed, &app, &QApplication::quit);
         windows.window->show();

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <iostream>
 
+#include "editors/catalog.h"
+#include "editors/window/onegrid.h"
 #include "frame/folder.h"
 #include "frame/texts.h"
 #include "maintenance/headercheck.h"
@@ -61,15 +63,25 @@ optionswindow::optionswindow(maintenance::Env& env) : aform("vyoptions"), env_(e
   cmdRebuild = button(this, "cmdRebuild", "&Rebuild Tables and Indexes");
   cmdRights = button(this, "cmdRights", "&User Rights");
   cmdExit = button(this, "cmdExit", "E&xit");
+  cmdEdit = button(this, "cmdEdit", "&Edit Table");
+  cboTable = new ui::acombobox(this);
+  cboTable->setObjectName("cboTable");
+  for (const editors::EditorDesign& d : editors::plant_editors())
+    cboTable->addItem(q(d.title), q(d.config.pages[0].database));
   const std::pair<ui::acommandbutton*, const char*> rows[] = {
       {cmdCheckHeaders, "Checks the header of every table and of the recent history files."},
       {cmdRebuild, "Rebuilds every table and index from the data dictionary when the program ends."},
       {cmdRights, "Shows the restrictions of this user in VyOptions."},
+      {cmdEdit, nullptr},
       {cmdExit, "Ends VyOptions (and runs a requested rebuild)."},
   };
   int row = 0;
   for (const auto& [b, text] : rows) {
     routines->addWidget(b, row, 0);
+    if (!text) {
+      routines->addWidget(cboTable, row++, 1);  // the editor opens on the table chosen here
+      continue;
+    }
     auto* label = new QLabel(text, this);
     label->setWordWrap(true);
     routines->addWidget(label, row++, 1);
@@ -85,6 +97,8 @@ optionswindow::optionswindow(maintenance::Env& env) : aform("vyoptions"), env_(e
   connect(cmdRebuild, &QPushButton::clicked, this, [this] { request_rebuild(); });
   connect(cmdRights, &QPushButton::clicked, this, [this] { show_rights(); });
   connect(cmdExit, &QPushButton::clicked, this, [this] { close(); });
+  connect(cmdEdit, &QPushButton::clicked, this,
+          [this] { edit_table(cboTable->currentData().toString().toStdString()); });
   init();
   initdone = true;
   unlockform({}, {}, true);
@@ -140,6 +154,21 @@ void optionswindow::show_rights() {
   }
   const std::string& letters = std::get<std::string>(r);
   note("User rights: " + (letters.empty() ? std::string("no restrictions") : "restricted " + letters) + ".");
+}
+
+void optionswindow::edit_table(const std::string& table) {
+  const editors::EditorDesign* design = editors::find_editor(table);
+  if (!design) {
+    note("No editor for the table " + table + ".");
+    return;
+  }
+  const maintenance::Rights rights = maintenance::checksecurity(env_, "VYOPTIONS");
+  const std::string* letters = std::get_if<std::string>(&rights);
+  auto form = editors::make_editor(*design, env_.p, env_.settings, letters ? *letters : std::string(), this);
+  form->setAttribute(Qt::WA_DeleteOnClose);
+  if (!form->open_editor()) return;
+  note("Editing " + design->title + " (" + table + ").");
+  form.release()->show();
 }
 
 }  // namespace vy::vyoptions

@@ -34,11 +34,15 @@ class optionswindow : public ui::aform {
   ui::acommandbutton* cmdRebuild;
   ui::acommandbutton* cmdRights;
   ui::acommandbutton* cmdExit;
+  ui::acommandbutton* cmdEdit;
+  ui::acombobox* cboTable;  // the tables a plant edits
   ui::alistbox* lstResults;
 
   void check_headers();
   void request_rebuild();
   void show_rights();
+  // Opens the editor of a table (a name of the editor catalogue) over this window.
+  void edit_table(const std::string& table);
 
  private:
   void note(const std::string& line);

@@ -1,0 +1,165 @@
+// The editor form and the review dialogs offscreen: the buttons follow the restrictions and
+// the data, the shortcut menu runs the row chosen, a close with pending changes asks, and the
+// dialogs hand their answers and boxes back.
+#include <QApplication>
+
+#include "editors/catalog.h"
+#include "editors/window/formmenu.h"
+#include "editors/window/onegrid.h"
+#include "editors/window/reviewdialogs.h"
+#include "frame/prompt.h"
+#include "platform/text/text.h"
+#include "ui/uitest.h"
+
+namespace vy::editors {
+namespace {
+
+class EditorForm : public ui::test::UiTest {
+ protected:
+  void SetUp() override {
+    UiTest::SetUp();
+    table::Table::create((root_ / "employee.dbf").string(), {{"EMPLOY_ID", 'N', 7}, {"NAME", 'C', 30}});
+    table::Session s;
+    table::WorkArea& a = s.use((root_ / "employee.dbf").string());
+    for (int id : {11, 12, 13}) a.append({{"EMPLOY_ID", Value::number(id)}, {"NAME", Value::text("worker " + std::to_string(id))}});
+    a.table().createTag("EMPLOY_ID", "EMPLOY_ID");
+    program.datadir = root_.string() + "/";
+  }
+  std::unique_ptr<frmonegrid> make(const std::string& restrictions = {}) {
+    auto f = make_editor(*find_editor("employee"), program, settings(), restrictions);
+    EXPECT_TRUE(f->open_editor());
+    return f;
+  }
+  frame::Program program;
+  frame::ScriptedPrompt prompt{{}, 1};
+  frame::PromptScope scope{prompt};
+};
+
+TEST_F(EditorForm, RestrictionLettersDisableTheRightButtons) {
+  const struct {
+    const char* letters;
+    bool add, del;
+  } cases[] = {{"", true, true}, {"A", false, true}, {"D", true, false}, {"C", false, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.letters);
+    auto f = make(c.letters);
+    EXPECT_EQ(f->Command_Add->isEnabled(), c.add);
+    EXPECT_EQ(f->Command_Delete->isEnabled(), c.del);
+    EXPECT_FALSE(f->Command_Save->isEnabled());
+    EXPECT_FALSE(f->Command_Revert->isEnabled());
+    EXPECT_TRUE(f->Command_Close->isEnabled());
+  }
+}
+
+TEST_F(EditorForm, TheShortcutMenuRunsTheChosenRow) {
+  auto f = make();
+  const std::vector<MenuEntry> rows = f->menu_rows();
+  std::vector<std::string> prompts;
+  for (const MenuEntry& r : rows) prompts.push_back(r.prompt);
+  EXPECT_EQ(prompts, (std::vector<std::string>{"Reorder Columns", "Add", "Delete", "Locate...", "\\-", "Save", "Revert",
+                                               "\\-", "Close"}));
+  f->choose_row = [](const std::vector<MenuEntry>&) { return 1; };  // Add
+  f->menu();
+  EXPECT_TRUE(f->editor().pending());
+  EXPECT_TRUE(f->Command_Save->isEnabled());
+  EXPECT_TRUE(f->Command_Revert->isEnabled());
+  f->choose_row = [](const std::vector<MenuEntry>&) { return 6; };  // Revert
+  f->menu();
+  EXPECT_FALSE(f->editor().pending());
+  EXPECT_FALSE(f->Command_Save->isEnabled());
+}
+
+TEST_F(EditorForm, LocateFindsTheRecordOfAKeyAndRemembersIt) {
+  auto f = make();
+  f->ask_locate = [] { return std::string("13"); };
+  f->locate();
+  EXPECT_EQ(f->editor().area(0).recno(), 3u);
+  EXPECT_EQ(settings().get("VyCommon", "EmployeeEditKey"), "13");
+  f->ask_locate = [] { return std::string("99"); };  // no such key: the record stays
+  f->locate();
+  EXPECT_EQ(f->editor().area(0).recno(), 3u);
+}
+
+TEST_F(EditorForm, ClosingWithPendingChangesAsksSaveAllRevertAllCancel) {
+  auto f = make();
+  f->show();
+  f->editor().area(0).goRow(2);
+  f->editor().area(0).replace("NAME", Value::text("renamed"));
+  prompt = frame::ScriptedPrompt({3}, 1);  // Cancel: the form stays open
+  EXPECT_FALSE(f->close());
+  ASSERT_EQ(prompt.asked.size(), 1u);
+  EXPECT_EQ(prompt.asked[0].number(), 1710);
+  EXPECT_TRUE(f->isVisible());
+  prompt = frame::ScriptedPrompt({2}, 1);  // Revert All
+  EXPECT_TRUE(f->close());
+  table::Session s;
+  table::WorkArea& a = s.use((root_ / "employee.dbf").string());
+  a.go(2);
+  EXPECT_EQ(text::rtrim(a.field("NAME").asText()), "worker 12");
+}
+
+TEST_F(EditorForm, AddSaveAndTheRowIsStored) {
+  auto f = make();
+  f->add();
+  table::WorkArea& a = f->editor().area(0);
+  a.replace({{"EMPLOY_ID", Value::number(14)}, {"NAME", Value::text("new worker")}});
+  f->save();
+  EXPECT_FALSE(f->Command_Save->isEnabled());
+  table::Session s;
+  table::WorkArea& stored = s.use((root_ / "employee.dbf").string());
+  ASSERT_EQ(stored.recordCount(), 4u);
+  stored.go(4);
+  EXPECT_EQ(text::rtrim(stored.field("NAME").asText()), "new worker");
+  EXPECT_EQ(f->Grid->model_().rowCount(), 4);
+}
+
+ChangeList two_rows() {
+  ChangeList list(3);
+  list[0] = {"NAME", "Name", "a", "b", "c", true};
+  list[1] = {"EMPLOY_ID", "Employee ID", "1", "2", "1", true};
+  list[2] = {"DELETED()", "Deleted Status", "F", "F", "F", false};
+  return list;
+}
+
+TEST_F(EditorForm, TheInterimDialogHandsEachBoxBackByRow) {
+  DialogReviewer r;
+  r.on_open = [](reviewdialog& d) {
+    auto& box = static_cast<interim_changes&>(d);
+    EXPECT_EQ(box.grid_->model_().rowCount(), 2);
+    EXPECT_EQ(box.windowTitle(), "Interim Changes");
+    box.set_overwrite(1, false);
+    box.Command_Ok->click();
+  };
+  std::vector<bool> overwrite = {true, true, false};
+  EXPECT_EQ(r.interim_changes(two_rows(), overwrite), InterimAnswer::Ok);
+  EXPECT_EQ(overwrite, (std::vector<bool>{true, false, false}));
+  r.on_open = [](reviewdialog& d) { static_cast<interim_changes&>(d).Command_Close->click(); };
+  EXPECT_EQ(r.interim_changes(two_rows(), overwrite), InterimAnswer::Cancel);
+}
+
+TEST_F(EditorForm, TheDialogsShortcutMenuRunsTheChosenButton) {
+  DialogReviewer r;
+  r.on_open = [](reviewdialog& d) {
+    std::vector<std::string> prompts;
+    for (const MenuEntry& row : shortcut_rows(describe_form(d))) prompts.push_back(row.prompt);
+    EXPECT_EQ(prompts, (std::vector<std::string>{"Reorder Columns", "Yes", "Yes All", "No", "Cancel"}));
+    show_form_menu(d, [](const std::vector<MenuEntry>&) { return 3; });  // No
+  };
+  EXPECT_EQ(r.save_revert(two_rows(), 'S', false), Answer::No);
+}
+
+TEST_F(EditorForm, TheSaveRevertDialogAnswersWithThePressedButton) {
+  DialogReviewer r;
+  for (int k : {1, 2, 3, 4}) {
+    r.on_open = [k](reviewdialog& d) {
+      auto& box = static_cast<save_revert&>(d);
+      EXPECT_TRUE(box.DeletedFlag->isVisibleTo(&box));
+      EXPECT_EQ(box.Text->text(), "Revert updates to original values for the highlighted record?");
+      box.selection[k - 1]->click();
+    };
+    EXPECT_EQ(r.save_revert(two_rows(), 'R', true), static_cast<Answer>(k));
+  }
+}
+
+}  // namespace
+}  // namespace vy::editors
