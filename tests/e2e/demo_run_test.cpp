@@ -17,13 +17,14 @@
 #include <vector>
 
 #include "demo_folder.h"
+#include "plant_checks.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using vy::e2e::DemoFolder;
 using vy::e2e::slurp;
-using vy::e2e::wait_for;
+using vy::e2e::eventually;
 
 // The processes of a session, as "pid name".
 std::vector<std::string> session_processes(pid_t session) {
@@ -97,16 +98,16 @@ class DemoRun : public ::testing::Test {
     }
   }
   bool ticking() const {
-    return wait_for([&] { return slurp(demo_->dir() + "/Error.txt").find("Starting ") != std::string::npos; }, 60);
+    return eventually([&] { return slurp(demo_->dir() + "/Error.txt").find("Starting ") != std::string::npos; }, 60);
   }
   // Waits for run-demo to end, then for every process of its session to be gone.
   std::vector<std::string> left_after_stop() {
     int status = 0;
-    const bool ended = wait_for([&] { return ::waitpid(run_, &status, WNOHANG) == run_; }, 60);
+    const bool ended = eventually([&] { return ::waitpid(run_, &status, WNOHANG) == run_; }, 60);
     EXPECT_TRUE(ended) << slurp(demo_->dir() + "/run.out");
     const pid_t session = run_;
     if (ended) run_ = -1;
-    wait_for([&] { return session_processes(session).empty(); }, 10);
+    eventually([&] { return session_processes(session).empty(); }, 10);
     return session_processes(session);
   }
   pid_t vycomm_pid() const {
@@ -150,9 +151,9 @@ TEST_F(DemoRun, RecordsOfTheScheduledOrdersReachTheHistoryAndTheSqlTableAndCtrlC
 
   const std::string db = demo_->dir() + "/exchange.db";
   auto count = [&](const std::string& where) { return std::atoi(sql(db, "select count(*) from prodout " + where).c_str()); };
-  const bool rows = wait_for([&] { return count("") > 0; }, 120);
+  const bool rows = eventually([&] { return count("") > 0; }, 120);
   // The two shorter orders (five pieces each) are made whole within the two minutes.
-  wait_for([&] { return completed_orders() >= 2; }, 60);
+  eventually([&] { return completed_orders() >= 2; }, 60);
   const int completed = completed_orders();
   const double pieces = pieces_done();
   // Unit 1 reports its materials, product codes, axes and tile kerf as not backed up: the
@@ -161,7 +162,7 @@ TEST_F(DemoRun, RecordsOfTheScheduledOrdersReachTheHistoryAndTheSqlTableAndCtrlC
     return rows_of("ctrlmatl", 1) >= 4 && rows_of("ctrlpcde", 1) == 3 && rows_of("ctrlposn", 1) >= 6 &&
            rows_of("ctrlaxis", 1) == 2 && rows_of("tilekerf", 1) == 2;
   };
-  const bool uploaded = wait_for(machine_data, 60);
+  const bool uploaded = eventually(machine_data, 60);
   ::kill(-run_, SIGINT);  // Ctrl+C at the terminal
   EXPECT_EQ(left_after_stop(), std::vector<std::string>{});
 

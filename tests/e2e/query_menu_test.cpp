@@ -8,12 +8,13 @@
 #include <regex>
 
 #include "demo_folder.h"
+#include "plant_checks.h"
 
 namespace {
 
 using vy::e2e::DemoFolder;
 using vy::e2e::slurp;
-using vy::e2e::wait_for;
+using vy::e2e::eventually;
 
 std::string status_of(const DemoFolder& demo, const std::string& order) {
   for (const auto& o : demo.orders())
@@ -40,7 +41,7 @@ TEST(DemoQueries, AnOrderChosenFromTheQueryMenuGoesDownToTheController) {
       if (poll.field("machine").asNumber() == 1) return vy::text::trim(poll.field("status").asText()) != "OFF LINE";
     return false;
   };
-  ASSERT_TRUE(wait_for(online, 60));
+  ASSERT_TRUE(eventually(online, 60));
   {
     vy::table::Session s;
     s.use(demo.dir() + "/controll.dbf")
@@ -48,10 +49,10 @@ TEST(DemoQueries, AnOrderChosenFromTheQueryMenuGoesDownToTheController) {
                  {"commgroup", vy::Value::text("0")}});
   }
   const std::string out = demo.dir() + "/controller-sim.out";
-  EXPECT_TRUE(wait_for([&] { return slurp(out).find("operator 01 chooses row 1001") != std::string::npos; }, 120))
+  EXPECT_TRUE(eventually([&] { return slurp(out).find("operator 01 chooses row 1001") != std::string::npos; }, 120))
       << slurp(out);
   // The first row is the first order by number: QRY-1.
-  EXPECT_TRUE(wait_for([&] { return status_of(demo, "QRY-1") == "MACHINE"; }, 60)) << status_of(demo, "QRY-1");
+  EXPECT_TRUE(eventually([&] { return status_of(demo, "QRY-1") == "MACHINE"; }, 60)) << status_of(demo, "QRY-1");
   const std::string output = demo.stop_simulator();
   EXPECT_NE(output.find("screen 01 query menu: | Orders to run | Orders by material"), std::string::npos) << output;
   // "Orders to run" shows the orders; "Orders by material" the material, then its orders.

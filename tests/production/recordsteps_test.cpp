@@ -135,13 +135,7 @@ TEST_F(Steps, AnUnloadedCoilPrintsItsLabel) {
     engine->coillabelfile = c.list ? data_ + "/textlist.dbf" : "";
     engine->printwhencoilunload = false;
     calls.clear();
-    history_row({{"type", Value::text("2")}, {"reason", Value::text("R")}, {"invcoil", Value::text("C9 ")},
-                 {"machine", Value::number(205)}, {"date", Value::date(Date::fromYmd(2026, 3, 10))}});
-    table::WorkArea& poll = session.use(data_ + "/poll.dbf");
-    poll.setOrder("machine");
-    poll.seek(Value::number(205));
-    process_production_record(*engine, RecordServices{});
-    session.closeAll();
+    process({{"type", Value::text("2")}, {"reason", Value::text("R")}, {"invcoil", Value::text("C9 ")}});
     std::vector<std::string> printed;
     for (const std::string& call : calls)
       if (call.rfind("cmdprintcoil_click", 0) == 0) printed.push_back(call);
