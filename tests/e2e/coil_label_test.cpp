@@ -14,7 +14,7 @@ TEST(DemoData, ACoilTakenOffPrintsItsLabelOnTheCoilPrinter) {
   // The demo's loopback addresses 127.0.0.2 .. 4 become 127.47.0.12 .. 14.
   DemoFolder demo("127.47.0.1", "Poll_Interval=1000\r\n");
   ASSERT_TRUE(demo.made());
-  demo.edit_plant("trickle=10,unload", "trickle=1,unload");  // a piece a second on unit 1
+  demo.edit_plant("trickle=10,", "trickle=1,");  // a piece a second on unit 1, its first line
   ASSERT_TRUE(demo.start_printer());
   ASSERT_TRUE(demo.start_simulator());
   demo.start_vycomm();

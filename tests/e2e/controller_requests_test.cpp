@@ -138,6 +138,9 @@ TEST(ControllerRequests, CoilCheckOrderRequestAndMemoryLossThroughTheRunningProg
   const std::string from = "trickle=10,coil=C1001/GALV26";
   ASSERT_NE(plant.find(from), std::string::npos);
   plant.replace(plant.find(from), from.size(), "coil=C1001/GALV26,coil-refusals=2");
+  // Nor does it take coils off (which goes with production) or use its query menu.
+  for (const std::string extra : {",unload=DEMO-C1", ",query=20"})
+    if (const size_t at = plant.find(extra); at != std::string::npos) plant.erase(at, extra.size());
   std::ofstream(demo.dir() + "/plant.txt", std::ios::binary) << plant;
   {
     vy::table::Session s;
