@@ -13,9 +13,10 @@
 
 namespace vy::e2e {
 
-// Waits for the condition, at most about `seconds`.
+// Waits for the condition, at most about `seconds`: by default three minutes, as an import
+// or schedule pass that runs every minute may have just gone by on a loaded machine.
 template <class F>
-bool eventually(F&& condition, int seconds = 60) {
+bool eventually(F&& condition, int seconds = 180) {
   for (int i = 0; i < seconds * 10; ++i) {
     if (condition()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
