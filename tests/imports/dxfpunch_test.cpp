@@ -232,7 +232,7 @@ TEST(DxfNotches, AVNotchTakesTheRowOfItsDepthAndFlanksThatMissEachOtherAreNoNotc
     p.tools = rows;
     EXPECT_EQ(notches(recognised(p)), (std::vector<Notch>{{kVNotch, 51, kBottomEdge, 31, 0.275}}));
   }
-  // At the top edge: apex 1.2 above the bottom of a part 1.5 wide, punched halfway to the edge.
+  // At the top edge: apex 1.2 above the bottom, the part being 1.5 wide, punched halfway to the edge.
   PartFrame p = part(100, 1.5, 1, 2);
   p.lines = {{40, 1.5, 41, 1.2, "SHAPE"}, {41, 1.2, 42, 1.5, "SHAPE"}};
   p.tools = {row(kVNotch, 53, {{"min_y", 1}, {"max_y", 1.3}})};

@@ -276,8 +276,8 @@ TEST_F(HistoryConversion, FilesThatCannotBeConvertedAreLeftWithABlockAndOneMessa
     std::filesystem::remove_all(d.dir() + "HISTORY");
     std::filesystem::remove(d.dir() + "Error.txt");
     std::map<std::string, std::string> before;
-    for (const std::string& spec : c.files) {
-      const std::string kind = spec.substr(0, spec.find(':')), path = d.dir() + "HISTORY/" + spec.substr(kind.size() + 1);
+    for (const std::string& entry : c.files) {
+      const std::string kind = entry.substr(0, entry.find(':')), path = d.dir() + "HISTORY/" + entry.substr(kind.size() + 1);
       if (kind == "junk") {
         std::filesystem::create_directories(d.dir() + "HISTORY");
         std::ofstream(path, std::ios::binary) << "this is not a table, only a few words of text";
