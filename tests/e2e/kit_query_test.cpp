@@ -29,29 +29,22 @@ TEST(DemoKits, AKitChosenFromTheQueryMenuBecomesAnOrderOfTheControllerAndGoesDow
   DemoFolder demo("127.51.0.1", "Poll_Interval=1000\r\n");  // units 1 to 3 on 127.51.0.12 to .14
   ASSERT_TRUE(demo.made());
   demo.edit_plant("query=20", "query=3");  // a quicker operator
+  // Unit 1 keeps its coil on: a coil taken off leaves no current material to list kits by.
+  demo.edit_plant(",unload=DEMO-C1", "");
   ASSERT_TRUE(demo.start_simulator());
   demo.start_vycomm();
-  auto online = [&] {
-    vy::table::Session s;
-    vy::table::WorkArea& poll = s.use(demo.dir() + "/poll.dbf");
-    for (poll.goTop(); !poll.eof(); poll.skip())
-      if (poll.field("machine").asNumber() == 1) return vy::text::trim(poll.field("status").asText()) != "OFF LINE";
-    return false;
-  };
-  ASSERT_TRUE(eventually(online, 60));
-  {
-    vy::table::Session s;
-    s.use(demo.dir() + "/controll.dbf")
-        .append({{"command", vy::Value::text("THISFORM.reset_query_list(0)")}, {"processed", vy::Value::text("C")},
-                 {"commgroup", vy::Value::text("0")}});
-  }
+  // Once unit 1 is on line, the control row that asks for the query menus.
+  ASSERT_TRUE(eventually([&] { return vy::e2e::on_line(demo.dir(), 1); }, 60));
+  vy::e2e::control(demo.dir(), "THISFORM.reset_query_list(0)");
   const std::string out = demo.dir() + "/controller-sim.out";
   EXPECT_TRUE(eventually([&] { return slurp(out).find("operator 01 picks Kits to run") != std::string::npos; }, 180))
       << slurp(out);
   EXPECT_TRUE(eventually([&] { return kit_order(demo) == "T MACHINE 1"; }, 180)) << kit_order(demo);
   const std::string output = demo.stop_simulator();
   EXPECT_NE(output.find("screen 01 result list: | Kit Number | Product Code | Footage\n"), std::string::npos) << output;
-  EXPECT_NE(output.find("screen 01   1001 | KIT-1               | PC1                 |     40\n"), std::string::npos)
+  // The kit number and product code at their full width of 20.
+  EXPECT_NE(output.find("screen 01   1001 | KIT-1" + std::string(15, ' ') + " | PC1" + std::string(17, ' ') + " |     40\n"),
+            std::string::npos)
       << output;
   EXPECT_NE(output.find("order 127.51.0.12:4000 KIT-1\n"), std::string::npos) << output;
 }
