@@ -29,11 +29,6 @@ std::string today(const char* format) {
   return out;
 }
 
-// What the operator of unit 1 does, through the demo's own tool.
-bool operate(const DemoFolder& demo, const std::string& what) {
-  return std::system((VY_SOURCE_DIR "/tools/demo/operator " + demo.dir() + " 1 " + what + " > /dev/null").c_str()) == 0;
-}
-
 template <class F>
 bool wait_for(F done, int seconds) {
   for (int i = 0; i < seconds * 10; ++i) {
@@ -155,8 +150,8 @@ TEST(ControllerRequests, CoilCheckOrderRequestAndMemoryLossThroughTheRunningProg
   ASSERT_TRUE(wait_for([&] { return schedule(demo)["DEMO-1"].status == "MACHINE"; }, 60)) << "the demo order went down";
 
   // A coil load and a blank order request.
-  ASSERT_TRUE(operate(demo, "coil C1001"));
-  ASSERT_TRUE(operate(demo, "request"));
+  ASSERT_TRUE(demo.operate(1, "coil C1001"));
+  ASSERT_TRUE(demo.operate(1, "request"));
   ASSERT_TRUE(wait_for([&] { return coil_rows(demo).size() == 1; }, 60));
   EXPECT_TRUE(wait_for([&] { return coil_rows(demo) == std::vector<std::string>{"C1001||"}; }, 60))
       << "the pending row is settled by the retry";
@@ -173,7 +168,7 @@ TEST(ControllerRequests, CoilCheckOrderRequestAndMemoryLossThroughTheRunningProg
 
   // The controller loses its memory.
   const vy::DateTime lost_at = vy::systemClock().now();
-  ASSERT_TRUE(operate(demo, "memory-loss"));
+  ASSERT_TRUE(demo.operate(1, "memory-loss"));
   ASSERT_TRUE(wait_for([&] { return vy::e2e::slurp(demo.dir() + "/controller-sim.out").find("memory-lost 01") != std::string::npos; }, 60));
   std::set<std::string> expected;
   // Every order of unit 1 placed again after the loss, with all its items.

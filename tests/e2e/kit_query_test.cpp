@@ -1,7 +1,8 @@
 // The kit query end to end, on the demo's data folder: VyComm, running hidden, sends the query
-// menu to unit 1; the simulated operator there picks its items in turn, "Kits to run" among
-// them, and chooses the first row of each list; the kit chosen becomes a temporary order of
-// unit 1, and the scheduling pass that follows sends it down to the controller.
+// menu to unit 1, whose operator has loaded a coil of GALV26; the simulated operator there
+// picks the menu's items in turn, "Kits to run" among them, and chooses the first row of each
+// list; the kit chosen becomes a temporary order of unit 1, and the scheduling pass that
+// follows sends it down to the controller.
 #include <gtest/gtest.h>
 
 #include "demo_folder.h"
@@ -28,13 +29,15 @@ std::string kit_order(const DemoFolder& demo) {
 TEST(DemoKits, AKitChosenFromTheQueryMenuBecomesAnOrderOfTheControllerAndGoesDown) {
   DemoFolder demo("127.51.0.1", "Poll_Interval=1000\r\n");  // units 1 to 3 on 127.51.0.12 to .14
   ASSERT_TRUE(demo.made());
-  demo.edit_plant("query=20", "query=3");  // a quicker operator
-  // Unit 1 keeps its coil on: a coil taken off leaves no current material to list kits by.
+  demo.edit_plant("query=20", "query=8");  // a quicker operator, slow enough to see each list
+  // Unit 1 keeps the coil its operator loads: a coil taken off leaves no current material to
+  // list kits by.
   demo.edit_plant(",unload=DEMO-C1", "");
   ASSERT_TRUE(demo.start_simulator());
   demo.start_vycomm();
   // Once unit 1 is on line, the control row that asks for the query menus.
   ASSERT_TRUE(eventually([&] { return vy::e2e::on_line(demo.dir(), 1); }, 60));
+  ASSERT_TRUE(demo.operate(1, "coil C1001 GALV26"));
   vy::e2e::control(demo.dir(), "THISFORM.reset_query_list(0)");
   const std::string out = demo.dir() + "/controller-sim.out";
   EXPECT_TRUE(eventually([&] { return slurp(out).find("operator 01 picks Kits to run") != std::string::npos; }, 180))
