@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "fixture.h"
+#include "engine_import.h"
 #include "frame/editlock.h"
 #include "frame/user_fixture.h"
 #include "imports/order_fixture.h"
@@ -20,21 +20,16 @@ namespace {
 namespace fs = std::filesystem;
 using test_support::SqlServers;
 
-class SqlParts : public imports::testing::OrderImportTest, public ::testing::WithParamInterface<std::string> {
+class SqlParts : public EngineImport {
  protected:
   void SetUp() override {
-    if (std::string why; !fresh_source(GetParam(), why)) GTEST_SKIP() << why;
-    // The saved copies go to a temporary folder of this test's own.
-    fs::create_directories(tmp_.path() + "/tmp");
-    ::setenv("TMPDIR", (tmp_.path() + "/tmp").c_str(), 1);
-    c.emplace(std::get<Connection>(Connection::connect(GetParam(), pg() ? SqlServers::kPgUser : "", "")));
+    EngineImport::SetUp();
+    if (IsSkipped()) return;
     ASSERT_TRUE(std::holds_alternative<long>(
         c->run("CREATE TABLE partin (part_num VARCHAR(30), length NUMERIC(9,3), option_ VARCHAR(1), tool INTEGER, "
                "reference INTEGER, \"offset\" NUMERIC(9,3), permanent_ VARCHAR(1), macro VARCHAR(20), "
                "y_offset NUMERIC(8,3), y_ref INTEGER, seq INTEGER, sqlstatus VARCHAR(1))")));
   }
-  void TearDown() override { ::unsetenv("TMPDIR"); }
-  bool pg() const { return GetParam() == SqlServers::kPostgres; }
 
   // One operation of a part at the source, new.
   void source_row(const std::string& part, double length, int tool, double x) {
@@ -80,7 +75,6 @@ class SqlParts : public imports::testing::OrderImportTest, public ::testing::Wit
   }
 
   std::shared_ptr<imports::PartImport> parts = std::make_shared<imports::PartImport>();
-  std::optional<Connection> c;
   int seq_ = 0;
 };
 
