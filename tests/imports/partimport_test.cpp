@@ -225,6 +225,7 @@ TEST_F(PartImportTest, ALockedPartIsToldOnTheScreenOfTheCurrentControllerUnlessM
   for (const std::string& c : port.sent)
     if (c.size() > 2 && std::isdigit(static_cast<unsigned char>(c[1]))) shown += c.substr(2) + " ";
   EXPECT_NE(shown.find("The part is in use by"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("bob"), std::string::npos) << shown;
   EXPECT_TRUE(part("LOCKED") == nullptr);
 }
 
