@@ -32,7 +32,7 @@
 // operations. "killed=N" kills the simulator on the link's N-th command of these areas.
 // Coil areas: "coil=NUMBER/MATERIAL" loads that coil, "coil-refusals=N" refuses the next N
 // coil-area locks; every coil command is printed at the end as "coilcmd UNIT COMMAND". A fed
-// record of type "6" (memory loss) wipes the link's orders and patterns and prints
+// record of type "6" (memory loss) wipes the link's orders, patterns and lists and prints
 // "memory-lost UNIT".
 // The areas a line fills stay "not backed up" in its status reply's backup field (materials,
 // axes, product codes, tile kerf) until the engine's upload unlocks them.
@@ -44,6 +44,8 @@
 // each row. "query=S" on a line makes its operator pick from the query menu every S seconds
 // (its top items in turn, or the first row of a result list not chosen from yet), printing
 // "screen UNIT ..." with what the controller shows and "operator UNIT ..." with what was done.
+// Each list the engine unlocks (codes, custom menu, libraries, PLC messages) is shown at once
+// as "screen UNIT NAME:" and a line "screen UNIT   ID TEXT" an element.
 #include <chrono>
 #include <csignal>
 #include <ctime>
@@ -308,6 +310,10 @@ int serve_plant(const std::string& file, sigset_t& signals)
         coils.attach(*link);
         menus[where] = std::make_unique<vy::sim::ListMemory>();
         menus[where]->attach(*link);
+        menus[where]->on_unlocked = [lists = menus[where].get()](std::string_view unit, char letter) {
+            std::fputs(lists->screen(unit, letter).c_str(), stdout);
+            std::fflush(stdout);
+        };
         results[where] = std::make_unique<vy::sim::QueryMemory>();
         results[where]->attach(*link);
         // One order memory a link, laid out by the level of its first controller.
@@ -348,6 +354,7 @@ int serve_plant(const std::string& file, sigset_t& signals)
         for (auto& [where, memory] : patterns)
             if (where == at->second)
                 memory->lose_all();
+        menus.at(at->second)->lose_all();
         std::printf("memory-lost %s\n", unit.c_str());
         std::fflush(stdout);
     };
