@@ -46,7 +46,7 @@ TEST(DemoKits, AKitChosenFromTheQueryMenuBecomesAnOrderOfTheControllerAndGoesDow
   const std::string output = demo.stop_simulator();
   EXPECT_NE(output.find("screen 01 result list: | Kit Number | Product Code | Footage\n"), std::string::npos) << output;
   // The kit number and product code at their full width of 20.
-  EXPECT_NE(output.find("screen 01   1001 | KIT-1" + std::string(15, ' ') + " | PC1" + std::string(17, ' ') + " |     40\n"),
+  EXPECT_NE(output.find("screen 01   1001 | KIT-1" + std::string(15, ' ') + " | PANEL" + std::string(15, ' ') + " |     40\n"),
             std::string::npos)
       << output;
   EXPECT_NE(output.find("order 127.51.0.12:4000 KIT-1\n"), std::string::npos) << output;
