@@ -116,7 +116,11 @@ void sendautomessage(link::vycomm& e, double machine) {
     for (double m : targets) took = e.display_message("Message", true, false, m, text) && took;
     e.session.select(messages->number());
     messages->go(row);
-    if (took) messages->replace({{mark_field, Value::dateTime(at_ms(ms_of(now) + kMarkAhead))}});
+    // Under the row's lock: the other comm groups' engines write their marks into it too.
+    if (took && frame::rlocker(e.program, e.session, messages->alias(), true)) {
+      messages->replace({{mark_field, Value::dateTime(at_ms(ms_of(now) + kMarkAhead))}});
+      messages->unlock();
+    }
   }
 }
 
