@@ -86,7 +86,7 @@ TEST(OperatorMessages, TheDemosMessageSpcSampleAndMaterialDeletionThroughTheRunn
 
   // A part measured at unit 1.
   ASSERT_EQ(std::system((VY_SOURCE_DIR "/tools/demo/operator " + demo.dir() + " 1 spc 0.25 -0.5 > /dev/null").c_str()), 0);
-  EXPECT_TRUE(eventually([&] { return spc_rows(demo) == std::vector<std::string>{"0.25|-0.5"}; }, 60));
+  EXPECT_TRUE(eventually([&] { return spc_rows(demo) == std::vector<std::string>{"0.25|-0.5"}; }));
 
   // Unit 1's materials, once uploaded, are deleted through the control table.
   ASSERT_TRUE(eventually([&] { return materials_of_unit1(demo) >= 4; }));
@@ -94,7 +94,7 @@ TEST(OperatorMessages, TheDemosMessageSpcSampleAndMaterialDeletionThroughTheRunn
   s.use(demo.dir() + "/controll.dbf")
       .append({{"command", Value::memo(command)}, {"processed", Value::text("C")}, {"commgroup", Value::text("0")}});
   s.closeAll();
-  EXPECT_TRUE(eventually([&] { return answer_to(demo, command) == "T"; }, 60));
+  EXPECT_TRUE(eventually([&] { return answer_to(demo, command) == "T"; }));
   const std::string output = demo.stop_simulator();
   for (const std::string& code : lines_starting(output, "material " + kLink + " "))
     EXPECT_FALSE(code.starts_with("COIL")) << code << " is still in the controller";
