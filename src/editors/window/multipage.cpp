@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QVBoxLayout>
 #include <filesystem>
+#include <utility>
 
 #include "editors/window/memoedit.h"
 #include "editors/window/printstart.h"
@@ -184,6 +185,8 @@ bool frmmultipagegrids::open_editor(int checkslot, bool slot2_optional) {
 }
 
 void frmmultipagegrids::show_details() {
+  // The detail grids' own moves here are not the user's choice of a record.
+  const bool was = std::exchange(switching_, true);
   table::WorkArea& master = editor_->area(0);
   const auto& pages = editor_->config().pages;
   for (size_t k = 1; k < pages.size() && k < grids.size(); ++k) {
@@ -199,6 +202,7 @@ void frmmultipagegrids::show_details() {
     grids[k]->refresh();
   }
   editor_->area(0);
+  switching_ = was;
 }
 
 void frmmultipagegrids::page1_record(long id) {
