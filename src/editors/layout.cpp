@@ -160,6 +160,23 @@ void make_private_copy(const CopyRequest& r) {
   write_layout(r.copy, objects);
 }
 
+std::vector<LayoutObject> order_list_layout() {
+  return {{1, 53, "DRIVER=winspool\r\nORIENTATION=0\r\nPAPERSIZE=1\r\nDEFAULTSOURCE=7\r\nCOPIES=1\r\n"},
+          {9, 0, "", "", "", false, false, 70},
+          {5, 0, "Order List", "", "", false, false, 0, 10, 40},
+          {5, 0, "Order", "", "", false, false, 0, 45, 40},
+          {5, 0, "Material", "", "", false, false, 0, 45, 170},
+          {5, 0, "Customer", "", "", false, false, 0, 45, 300},
+          {5, 0, "Feet", "", "", false, false, 0, 45, 470},
+          {9, 4, "", "", "", false, false, 16},
+          {8, 4, "ORDER", "", "", false, false, 0, 0, 40},
+          {8, 4, "MATERIAL", "", "", false, false, 0, 0, 170},
+          {8, 4, "CUSTNAME", "", "", false, false, 0, 0, 300},
+          {8, 4, "FOOTAGE", "", "", false, false, 0, 0, 470},
+          {9, 8, "", "", "", true, false, 60},
+          {5, 8, "Report criteria: every order of the schedule", "", "", false, false, 0, 10, 40}};
+}
+
 void remove_layout(const std::string& path) {
   std::error_code ec;
   fs::remove(path, ec);

@@ -79,6 +79,10 @@ struct CopyRequest {
 };
 // Makes the private copy (replacing one left behind); throws when the layout cannot be read.
 void make_private_copy(const CopyRequest& r);
+// The order list the suite delivers (orderlist.frx): each order with its material, customer
+// and footage, and a criteria page.
+std::vector<LayoutObject> order_list_layout();
+
 // Deletes a copy with its memo file.
 void remove_layout(const std::string& path);
 

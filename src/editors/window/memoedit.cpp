@@ -108,6 +108,8 @@ frmimportfile::frmimportfile(const std::string& name, QWidget* parent) : ui::afo
   setMinimumWidth(386);
   label_File_name = new ui::alabel(this);
   label_File_name->setText("&File Name:");
+  label_File_name->setWordWrap(false);
+  label_File_name->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
   FileName = new ui::atextbox(this);
   FileName->setObjectName("FileName");
   label_File_name->setBuddy(FileName);
