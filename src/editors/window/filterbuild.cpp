@@ -5,6 +5,7 @@
 #include <QDropEvent>
 #include <QGridLayout>
 #include <QVBoxLayout>
+#include <utility>
 
 #include "frame/prompt.h"
 #include "platform/text/text.h"
@@ -247,6 +248,7 @@ void frmfilterbuild::closeEvent(QCloseEvent* e) {
   // The close box is Cancel: the caller keeps its filter.
   if (!done_) filterresult = existing_;
   done_ = true;
+  if (old_interval_) QApplication::setDoubleClickInterval(std::exchange(old_interval_, 0));
   ui::aform::closeEvent(e);
 }
 

@@ -5,6 +5,7 @@
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLineEdit>
+#include <QShortcut>
 #include <QVBoxLayout>
 #include <filesystem>
 #include <utility>
@@ -145,6 +146,10 @@ frmmultipagegrids::frmmultipagegrids(const std::string& name, frame::Program& pr
   connect(Command_Revert, &QPushButton::clicked, this, [this] { revert(); });
   connect(Command_Print, &QPushButton::clicked, this, [this] { print(); });
   connect(Command_Close, &QPushButton::clicked, this, [this] { close(); });
+  // Alt+1 and Alt+2 go to their pages.
+  for (int k = 0; k < Pframe->count() && k < 2; ++k)
+    connect(new QShortcut(QKeySequence(Qt::ALT | (Qt::Key_1 + k)), this), &QShortcut::activated, this,
+            [this, k] { Pframe->setCurrentIndex(k); });
   connect(Pframe, &QTabWidget::currentChanged, this, [this](int index) {
     if (!switching_) page_click(index + 1);
   });
@@ -164,6 +169,7 @@ bool frmmultipagegrids::open_editor(int checkslot, bool slot2_optional) {
   if (editor_->load() != LoadResult::Open) return false;
   lockform("init");
   pageslots.reset_cells();
+  add_user_columns();
   table::WorkArea& master = editor_->area(0);
   const long noted = master.eof() ? 0 : master.rowId();
   for (ui::agrid* g : grids) {
@@ -175,13 +181,35 @@ bool frmmultipagegrids::open_editor(int checkslot, bool slot2_optional) {
   editor_->enable_buttons();
   if (noted) master.goRow(noted);
   pageslots.of(1).pageactiverecord = noted;
-  for (cbolookup* c : lookups_) c->reload(true);
+  for (const auto& r : reloads_) r();
   show_details();
   refresh();
   Pframe->pagecaptions(1);
   initdone = true;
   unlockform({}, {}, true);
   return true;
+}
+
+void frmmultipagegrids::add_user_columns() {
+  // A user field whose caption is only its own name gets no column here.
+  auto plain = [](std::string t) {
+    std::erase(t, ' ');
+    return upper(t);
+  };
+  for (size_t k = 0; k < grids.size(); ++k) {
+    ui::agrid* g = grids[k];
+    std::vector<std::string> names;
+    for (const ui::agridcolumn& col : g->columns) names.push_back(col.name);
+    for (const UserColumn& u : addusercolms(editor_->program(), session_, editor_->config().pages[k].database, names)) {
+      if (plain(u.caption) == plain(u.field)) continue;
+      ui::agridcolumn col;
+      col.name = "Column_" + u.field;
+      col.controlsource = g->model_().alias() + "." + u.field;
+      col.caption = u.caption;
+      col.kind = u.type == 'L' ? ui::CellKind::CheckBox : u.type == 'M' ? ui::CellKind::Memo : ui::CellKind::Text;
+      g->columns.push_back(col);
+    }
+  }
 }
 
 void frmmultipagegrids::show_details() {
@@ -208,7 +236,7 @@ void frmmultipagegrids::show_details() {
 void frmmultipagegrids::page1_record(long id) {
   if (pageslots.page1_record(id)) {
     show_details();
-    for (cbolookup* c : lookups_) c->reload();
+    for (const auto& r : reloads_) r();
   }
 }
 
@@ -286,9 +314,13 @@ cbolookup* frmmultipagegrids::add_lookup(LookupKind kind, const std::string& cap
     Command_Revert->setEnabled(true);
     grids.front()->viewport()->update();
   };
-  static_cast<QFormLayout*>(record_panel->layout())->addRow(QString::fromStdString(caption), c);
-  lookups_.push_back(c);
+  add_record_control(caption, c, [c] { c->reload(); });
   return c;
+}
+
+void frmmultipagegrids::add_record_control(const std::string& caption, QWidget* control, std::function<void()> reload) {
+  static_cast<QFormLayout*>(record_panel->layout())->addRow(QString::fromStdString(caption), control);
+  reloads_.push_back(std::move(reload));
 }
 
 void frmmultipagegrids::refresh() {
@@ -301,7 +333,7 @@ void frmmultipagegrids::refresh() {
   grids.front()->follow_pointer();
   for (size_t k = 1; k < grids.size(); ++k) grids[k]->refresh();
   switching_ = false;
-  for (cbolookup* c : lookups_) c->reload();
+  for (const auto& r : reloads_) r();
   editor_->area(0);
 }
 

@@ -89,6 +89,8 @@ class frmmultipagegrids : public ui::aform, public EditorView {
   void revert();
   void print();
   cbolookup* add_lookup(LookupKind kind, const std::string& caption, DefineScreen define);
+  // A row of the record panel (under page 1's grid) for another control of the current record.
+  void add_record_control(const std::string& caption, QWidget* control, std::function<void()> reload);
 
   // EditorView
   void refresh() override;
@@ -100,9 +102,10 @@ class frmmultipagegrids : public ui::aform, public EditorView {
 
  private:
   void show_details();
+  void add_user_columns();
   table::Session session_;
   std::unique_ptr<Editor> editor_;
-  std::vector<cbolookup*> lookups_;
+  std::vector<std::function<void()>> reloads_;  // the record panel's controls
   std::vector<std::unique_ptr<ui::GridHost>> hosts_;
   bool closing_ = false;
   bool switching_ = false;

@@ -156,7 +156,9 @@ qelreportform::qelreportform(frame::Program& program, Settings& settings, table:
   auto run = [this](bool preview) {
     Command_Preview->setEnabled(false);
     Command_Print->setEnabled(false);
+    const QPointer<qelreportform> self(this);
     check_print(preview);
+    if (!self) return;  // the program closed its windows meanwhile
     Command_Preview->setEnabled(true);
     Command_Print->setEnabled(true);
     accept();
@@ -274,8 +276,11 @@ void qelreportform::check_print(bool preview) {
   const bool hosted = std::any_of(std::begin(kPreviewHosts), std::end(kPreviewHosts),
                                   [](const char* h) { return ui::find_form(h) != nullptr; });
   if (preview && !hosted) {
-    // No host window takes the preview: it opens in a window of its own.
-    QPrintPreviewDialog view(&runner_.printer(), this);
+    // No host window takes the preview: it opens in a window of its own (not a child, so
+    // that a shutdown that takes this form while the preview is up leaves it to this frame).
+    const QPointer<qelreportform> self(this);
+    QPrintPreviewDialog view(&runner_.printer());
+    view.setWindowModality(Qt::ApplicationModal);
     view.setWindowTitle("Report Preview");
     connect(&view, &QPrintPreviewDialog::paintRequested, &view, [&](QPrinter* printer) {
       static const bool never = false;
@@ -285,6 +290,10 @@ void qelreportform::check_print(bool preview) {
       draw_layout(run, objects, rows);
     });
     view.exec();
+    if (!self) {
+      remove_layout(copy);
+      return;
+    }
   } else {
     const std::string action = preview ? "preview" : promptsetup ? "print:prompt" : "print";
     QPointer<ui::printreportswrapper> w = new ui::printreportswrapper(

@@ -1,10 +1,12 @@
 #include "programs/vyoptions/forms.h"
 
+#include <QHBoxLayout>
 #include <QInputDialog>
 #include <filesystem>
 
 #include "editors/layout.h"
 #include "editors/window/filterbuild.h"
+#include "editors/window/lookuplists.h"
 #include "editors/window/memoedit.h"
 #include "editors/window/multipage.h"
 #include "editors/window/printstart.h"
@@ -85,6 +87,33 @@ bool orders(maintenance::Env& env, QWidget* parent) {
     const QString chosen = QInputDialog::getItem(form, "Customer", "Which customer?", items, 0, false, &ok);
     return ok ? static_cast<int>(items.indexOf(chosen)) : -1;
   };
+  auto* state = new cbostate([form]() -> table::WorkArea& { return form->editor().area(0); }, "CUSTSTATE",
+                             form->record_panel);
+  state->setObjectName("cbostate");
+  state->updatecountry = [form](const std::string& country) {
+    form->editor().area(0).replace("CUSTCNTRY", Value::text(country));
+  };
+  state->enable_save = [form] {
+    form->Command_Save->setEnabled(true);
+    form->Command_Revert->setEnabled(true);
+  };
+  form->add_record_control("State", state, [state] { state->reload(); });
+  // The display order of the orders and their items.
+  auto* order_box = new QWidget(form->record_panel);
+  auto* order_row = new QHBoxLayout(order_box);
+  order_row->setContentsMargins(0, 0, 0, 0);
+  auto* descending = new ui::acheckbox(order_box);
+  descending->setObjectName("chkdescending");
+  descending->setText("Descending");
+  auto* order = new cbodisporder(form->session(), {{"Order number", "ordid"}, {"Machine and sequence", "machseq"},
+                                                   {"As entered", ""}},
+                                 descending, order_box);
+  order->setObjectName("cbodisporder");
+  order->database = "SCHEDULE";
+  order->redisplay = [form] { form->refresh(); };
+  order_row->addWidget(order, 1);
+  order_row->addWidget(descending);
+  form->add_record_control("Display order", order_box, [] {});
   form->print_request = [&env, form](const std::string& table) { report(env, form->session(), table, form); };
   if (!form->open_editor()) {
     delete form;

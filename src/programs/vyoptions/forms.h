@@ -1,7 +1,7 @@
 // The order forms VyOptions opens on a data folder with the editors' generic forms: the order
-// editor (orders and their items on two pages, with the material and customer lookups and the
-// order list report), the report request, the filter builder over the orders' states, the
-// memo editor and the file-import dialog. `--form NAME` opens one at start.
+// editor (orders and their items on two pages, with the material, customer and state lookups
+// and the order list report), the report request, the filter builder over the orders' states,
+// the memo editor and the file-import dialog. `--form NAME` opens one at start.
 #pragma once
 
 #include <QWidget>

@@ -8,8 +8,10 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "e2e/xdisplay.h"
 #include "editors/layout.h"
 #include "editors/window/filterbuild.h"
+#include "editors/window/lookuplists.h"
 #include "editors/window/memoedit.h"
 #include "editors/window/multipage.h"
 #include "editors/window/printstart.h"
@@ -21,16 +23,7 @@
 namespace vy::editors {
 namespace {
 
-// Output of a command.
-std::string run(const std::string& command) {
-  std::string out;
-  if (FILE* p = ::popen(command.c_str(), "r")) {
-    char buf[4096];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-    ::pclose(p);
-  }
-  return out;
-}
+using e2e::output_of;
 
 class Forms : public ui::test::UiTest {
  protected:
@@ -183,10 +176,10 @@ TEST_F(Forms, AReportRunsFromItsPrivateCopyIntoAPdf) {
   EXPECT_FALSE(std::filesystem::exists(form.last_copy));
   EXPECT_TRUE(std::filesystem::exists(dir() + "orderlist.frx"));
   EXPECT_EQ(runner.printer().copyCount(), 3);
-  const std::string body = run("pdftotext -layout '" + pdf + "' - 2>&1");
+  const std::string body = output_of("pdftotext -layout '" + pdf + "' - 2>&1");
   for (const char* t : {"Open Orders", "ORD-1", "ORD-3", "GALV26 on order 2", "Report criteria: all orders"})
     EXPECT_NE(body.find(t), std::string::npos) << t << " in:\n" << body;
-  EXPECT_NE(run("pdfinfo '" + pdf + "'").find("(A4)"), std::string::npos);
+  EXPECT_NE(output_of("pdfinfo '" + pdf + "'").find("(A4)"), std::string::npos);
   EXPECT_TRUE(prompt.asked.empty());
 
   // Without the criteria page the summary band goes.
@@ -195,7 +188,7 @@ TEST_F(Forms, AReportRunsFromItsPrivateCopyIntoAPdf) {
   again.current_printer = [] { return PrinterFacts{"Office Laser", 9, 15}; };
   EXPECT_FALSE(again.start());
   EXPECT_FALSE(again.printsumpage);
-  EXPECT_EQ(run("pdftotext '" + pdf + "' -").find("Report criteria"), std::string::npos);
+  EXPECT_EQ(output_of("pdftotext '" + pdf + "' -").find("Report criteria"), std::string::npos);
 }
 
 TEST_F(Forms, AReportRequestRefusesWithoutRowsOrPrinter) {
@@ -307,6 +300,90 @@ TEST_F(Forms, AValueWithAColonOrQuoteNeverEntersAFilter) {
   f.ok_click();
   EXPECT_EQ(f.filterresult, ":A-1:A-2:B-1:C-1:C-2:C-3:");
   EXPECT_EQ(prompt.asked.size(), 1u);  // told once
+}
+
+TEST_F(Forms, TheListsDoubleClickIntervalIsTheApplicationsOwnAndComesBack) {
+  QApplication::setDoubleClickInterval(700);  // the user's own setting
+  frmfilterbuild f({dir() + "lines.dbf", "LINES", "ITEM_ID", false, false, dir()}, false, "");
+  f.show();
+  QApplication::setActiveWindow(&f);
+  QFocusEvent in(QEvent::FocusIn), out(QEvent::FocusOut);
+  QApplication::sendEvent(f.FileValues, &in);
+  EXPECT_EQ(QApplication::doubleClickInterval(), 3000);
+  QApplication::sendEvent(f.FileValues, &out);
+  EXPECT_EQ(QApplication::doubleClickInterval(), 700);
+  QApplication::sendEvent(f.SelectValues, &in);
+  EXPECT_EQ(QApplication::doubleClickInterval(), 3000);
+  f.close();  // closed while a list has the focus: the interval comes back all the same
+  EXPECT_EQ(QApplication::doubleClickInterval(), 700);
+}
+
+TEST_F(Forms, TheStateComboWritesTheCodeAndTellsTheScreenTheCountry) {
+  table::Table::create(dir() + "addr.dbf", {{"CUSTSTATE", 'C', 10}});
+  table::Session s;
+  table::WorkArea& a = s.use(dir() + "addr.dbf");
+  a.append({{"CUSTSTATE", Value::text("PQ")}});  // a stored code stays readable
+  a.setBuffering(table::BufferMode::OptimisticTable);
+  a.goTop();
+  cbostate combo([&]() -> table::WorkArea& { return a; }, "CUSTSTATE");
+  std::string country;
+  bool save = false;
+  combo.updatecountry = [&](const std::string& c) { country = c; };
+  combo.enable_save = [&] { save = true; };
+  combo.reload();
+  EXPECT_EQ(combo.currentText().simplified(), "PQ QUEBEC");
+  EXPECT_FALSE(combo.validate());  // unchanged
+  EXPECT_FALSE(save);
+  combo.setCurrentIndex(combo.findText("MS", Qt::MatchStartsWith));
+  EXPECT_TRUE(combo.validate());
+  EXPECT_EQ(text::rtrim(a.field("CUSTSTATE").asText()), "MS");
+  EXPECT_EQ(country, "USA");
+  EXPECT_TRUE(save);
+  EXPECT_EQ(combo.currentText().simplified(), "MS MISSISSIPPI");
+}
+
+TEST_F(Forms, TheDisplayOrderChooserOrdersBothTablesOrNeither) {
+  table::Session s;
+  table::WorkArea& o = s.use(dir() + "orders.dbf");
+  table::WorkArea& l = s.use(dir() + "lines.dbf");
+  QCheckBox down;
+  cbodisporder combo(s, {{"Order id", "ORDID"}, {"As entered", ""}}, &down);
+  combo.database = "ORDERS";
+  combo.database2 = "LINES";
+  int shown = 0;
+  combo.redisplay = [&] { ++shown; };
+  EXPECT_EQ(combo.itemText(0), "As entered");  // the list is sorted
+  combo.setCurrentIndex(combo.findText("Order id"));
+  down.setChecked(true);  // runs the choice again, descending
+  EXPECT_EQ(text::upper(o.order()), "ORDID");
+  EXPECT_TRUE(o.descending());
+  EXPECT_EQ(text::upper(l.order()), "ORDID");
+  o.goTop();
+  EXPECT_EQ(o.field("ORDID").asNumber(), 3);
+  combo.setCurrentIndex(combo.findText("As entered"));
+  combo.clickaction();
+  EXPECT_EQ(o.order(), "");
+  EXPECT_EQ(l.order(), "");
+  EXPECT_EQ(shown, 2);
+}
+
+TEST_F(Forms, TheMachineListSaysWhenItCannotBeMade) {
+  lstselectmachines list;
+  EXPECT_FALSE(list.refreshitemlist(dir()));  // no poll table here
+  EXPECT_EQ(prompt.asked.back().number(), 4322);
+  table::Table::create(dir() + "poll.dbf",
+                       {{"MACHINE", 'N', 3}, {"MACHDESC", 'C', 30}, {"WRKGROUP", 'C', 10}, {"ACTIVE", 'L'}});
+  {
+    table::Session s;
+    s.use(dir() + "poll.dbf").append({{"MACHINE", Value::number(7)}, {"MACHDESC", Value::text("Roller")},
+                                       {"ACTIVE", Value::logical(true)}});
+  }
+  ASSERT_TRUE(list.refreshitemlist(dir()));
+  ASSERT_EQ(list.count(), 2);
+  list.item(1)->setSelected(true);
+  ASSERT_EQ(list.selected().size(), 1u);
+  EXPECT_EQ(list.selected()[0].value, "  7");
+  EXPECT_EQ(list.selected()[0].kind, "M");
 }
 
 TEST(MemoText, CloseTrimsTheTextAndItsLastLineBreak) {
