@@ -102,6 +102,10 @@ frmmultipagegrids::frmmultipagegrids(const std::string& name, frame::Program& pr
     g->columns = std::move(pages[k].columns);
     auto host = std::make_unique<ui::GridHost>();
     host->keyfield = editor_->config().pages[k].keyfield;
+    if (k == 0) {  // page 1 remembers its record's key
+      host->settingsfield = editor_->config().settingsfield;
+      host->settingskey = editor_->config().settingskey;
+    }
     host->edit_memo_field = edit_memo_field;
     g->host = host.get();
     hosts_.push_back(std::move(host));
@@ -270,7 +274,11 @@ long frmmultipagegrids::add() {
   } else {
     // A detail row of the current master record, its key taken from the master.
     table::WorkArea& master = editor_->area(0);
-    if (!master.eof()) {
+    table::WorkArea& detail = editor_->area(s - 1);
+    if (static_cast<long>(detail.recordCount()) >= editor_->config().maxreccount) {
+      frame::ask_message(1705, {upper(detail.alias()), std::to_string(editor_->config().maxreccount)}, "exclaim",
+                         {"Ok"});
+    } else if (!master.eof()) {
       const Value key = expr::evaluate(editor_->config().pages[0].keyfield, master);
       table::WorkArea& d = editor_->area(s - 1);
       d.appendBlank();

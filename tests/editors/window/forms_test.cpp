@@ -3,6 +3,7 @@
 // is read back with pdftotext, the filter builder hands its text back, the memo editor writes
 // back only a changed text, and the up/down strip moves an outline's selection.
 #include <QApplication>
+#include <QKeyEvent>
 #include <QPrinter>
 #include <QTreeWidget>
 #include <cstdio>
@@ -145,7 +146,7 @@ TEST_F(Forms, TheMaterialComboRefusesAnUndefinedCodeAndAddFillsTheNewOne) {
 
 TEST_F(Forms, AReportRunsFromItsPrivateCopyIntoAPdf) {
   write_layout(dir() + "orderlist.frx",
-               {{1, 53, "DRIVER=winspool\r\nPAPERSIZE=1\r\nORIENTATION=0\r\n"},
+               {{1, 53, "DRIVER=winspool\r\nPAPERSIZE=1\r\nORIENTATION=0\r\nDEFAULTSOURCE=7\r\n"},
                 {9, 0, "", "", "", false, false, 60},
                 {5, 0, "Open Orders", "", "", false, false, 0, 10, 40},
                 {9, 4, "", "", "", false, false, 18},
@@ -161,16 +162,13 @@ TEST_F(Forms, AReportRunsFromItsPrivateCopyIntoAPdf) {
   qelreportform form(program, settings(), session, runner, {"orderlist", "orders", "Printing orders", "PRINT", 3});
   // The current printer: A4 paper from its form source.
   form.current_printer = [] { return PrinterFacts{"Office Laser", 9, 15}; };
-  int copies = 0;
-  QTimer watch;
-  QObject::connect(&watch, &QTimer::timeout, [&] { copies = std::max(copies, runner.printer().copyCount()); });
-  watch.start(1);
   EXPECT_FALSE(form.start());  // printed at once, never shown
   EXPECT_TRUE(form.exitform);
   // The run's own copy carried the printer's settings, and is gone after the run.
   ASSERT_FALSE(form.last_copy_objects.empty());
   // The layout had no COPIES line: it goes in front.
-  EXPECT_EQ(form.last_copy_objects[0].expr, "COPIES=3\r\nDRIVER=winspool\r\nPAPERSIZE=9\r\nORIENTATION=1\r\n");
+  EXPECT_EQ(form.last_copy_objects[0].expr,
+            "COPIES=3\r\nDRIVER=winspool\r\nPAPERSIZE=9\r\nORIENTATION=1\r\nDEFAULTSOURCE=15\r\n");
   EXPECT_EQ(std::filesystem::path(form.last_copy).filename().string(),
             "orderlist-SHOP1-ann-" + std::to_string(::getpid()) + ".frx");
   EXPECT_FALSE(std::filesystem::exists(form.last_copy));
@@ -431,12 +429,17 @@ TEST_F(Forms, AMemoEditEnablesSaveAndRevertOnlyWhenTheTextChanged) {
     SCOPED_TRACE(c.typed ? c.typed : "(none)");
     a.tableRevert(true);
     a.goTop();
+    prompt.asked.clear();
     save.setEnabled(false);
     revert.setEnabled(false);
     host.edit_memo_field = [&](const std::string& file, bool ro, bool typed) {
       frmeditmemo m(file, ro, typed);
       EXPECT_EQ(m.FieldContent->toPlainText(), "note 1");
       EXPECT_EQ(m.command_delete->isEnabled(), !ro);
+      if (ro) {
+        QKeyEvent key(QEvent::KeyPress, Qt::Key_X, Qt::NoModifier, "x");
+        QApplication::sendEvent(m.FieldContent, &key);
+      }
       if (c.typed && std::string(c.typed).empty()) m.clear();
       else if (c.typed) m.FieldContent->setPlainText(c.typed);
       m.close_click();
@@ -448,6 +451,12 @@ TEST_F(Forms, AMemoEditEnablesSaveAndRevertOnlyWhenTheTextChanged) {
     e->When();
     e->DblClick();
     EXPECT_EQ(text::rtrim(a.field("NOTES").asText()), c.stored);
+    if (c.readonly) {  // typing into a read-only memo is refused
+      ASSERT_EQ(prompt.asked.size(), 1u);
+      EXPECT_EQ(prompt.asked[0].number(), 4001);
+    } else {
+      EXPECT_TRUE(prompt.asked.empty());
+    }
     EXPECT_EQ(save.isEnabled(), c.enabled);
     EXPECT_EQ(revert.isEnabled(), c.enabled);
   }
