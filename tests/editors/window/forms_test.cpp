@@ -105,6 +105,15 @@ TEST_F(Forms, ANewMasterRowResetsTheDetailSlots) {
   EXPECT_NE(f->add(), 0);
   EXPECT_EQ(f->editor().area(1).field("ORDID").asNumber(), 3);
   EXPECT_TRUE(f->Command_Save->isEnabled());
+  // A new order on page 1: the items page starts from no record, with no items.
+  f->page2_record(f->editor().area(1).rowId());
+  f->Pframe->setCurrentIndex(0);
+  prompt = frame::ScriptedPrompt({2});  // not a copy of the current order
+  const long added = f->add();
+  EXPECT_LT(added, 0);  // a row of the buffer until Save
+  EXPECT_EQ(f->pageslots.of(1).pageactiverecord, added);
+  EXPECT_EQ(f->pageslots.of(2).pageactiverecord, 0);
+  EXPECT_TRUE(items(*f).empty());
   f->editor().revert(true);
 }
 
