@@ -36,13 +36,13 @@ TEST(DemoKits, AKitChosenFromTheQueryMenuBecomesAnOrderOfTheControllerAndGoesDow
   ASSERT_TRUE(demo.start_simulator());
   demo.start_vycomm();
   // Once unit 1 is on line, the control row that asks for the query menus.
-  ASSERT_TRUE(eventually([&] { return vy::e2e::on_line(demo.dir(), 1); }, 60));
+  ASSERT_TRUE(eventually([&] { return vy::e2e::on_line(demo.dir(), 1); }));
   ASSERT_TRUE(demo.operate(1, "coil C1001 GALV26"));
   vy::e2e::control(demo.dir(), "THISFORM.reset_query_list(0)");
   const std::string out = demo.dir() + "/controller-sim.out";
-  EXPECT_TRUE(eventually([&] { return slurp(out).find("operator 01 picks Kits to run") != std::string::npos; }, 180))
+  EXPECT_TRUE(eventually([&] { return slurp(out).find("operator 01 picks Kits to run") != std::string::npos; }))
       << slurp(out);
-  EXPECT_TRUE(eventually([&] { return kit_order(demo) == "T MACHINE 1"; }, 180)) << kit_order(demo);
+  EXPECT_TRUE(eventually([&] { return kit_order(demo) == "T MACHINE 1"; })) << kit_order(demo);
   const std::string output = demo.stop_simulator();
   EXPECT_NE(output.find("screen 01 result list: | Kit Number | Product Code | Footage\n"), std::string::npos) << output;
   // The kit number and product code at their full width of 20.

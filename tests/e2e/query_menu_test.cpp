@@ -33,13 +33,13 @@ TEST(DemoQueries, AnOrderChosenFromTheQueryMenuGoesDownToTheController) {
   ASSERT_TRUE(demo.start_simulator());
   demo.start_vycomm();
   // Once unit 1 is on line, the control row that asks for the query menus.
-  ASSERT_TRUE(eventually([&] { return vy::e2e::on_line(demo.dir(), 1); }, 60));
+  ASSERT_TRUE(eventually([&] { return vy::e2e::on_line(demo.dir(), 1); }));
   vy::e2e::control(demo.dir(), "THISFORM.reset_query_list(0)");
   const std::string out = demo.dir() + "/controller-sim.out";
-  EXPECT_TRUE(eventually([&] { return slurp(out).find("operator 01 chooses row 1001") != std::string::npos; }, 120))
+  EXPECT_TRUE(eventually([&] { return slurp(out).find("operator 01 chooses row 1001") != std::string::npos; }))
       << slurp(out);
   // The first row is the first order by number: QRY-1.
-  EXPECT_TRUE(eventually([&] { return status_of(demo, "QRY-1") == "MACHINE"; }, 60)) << status_of(demo, "QRY-1");
+  EXPECT_TRUE(eventually([&] { return status_of(demo, "QRY-1") == "MACHINE"; })) << status_of(demo, "QRY-1");
   const std::string output = demo.stop_simulator();
   EXPECT_NE(output.find("screen 01 query menu: | Orders to run | Orders by material"), std::string::npos) << output;
   // "Orders to run" shows the orders; "Orders by material" the material, then its orders.

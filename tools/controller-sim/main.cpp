@@ -38,7 +38,8 @@
 // axes, product codes, tile kerf) until the engine's upload unlocks them.
 // "hvac" makes a controller answer the status request in the duct build's layout.
 // Every message-buffer command ("8" ...) a link received is printed as
-// "msgbuf LINK UNIT COMMAND" (unit id and command as one text).
+// "msgbuf LINK UNIT COMMAND" (unit id and command as one text); each message a controller
+// shows on its screen is printed as it comes, "message UNIT KIND LINE" a line.
 // Every link keeps a query menu and a query result list: at the end it prints
 // "querymenu LINK ID LEVEL TEXT" for each menu item and "queryrow LINK ID VALUE|VALUE..." for
 // each row. "query=S" on a line makes its operator pick from the query menu every S seconds
@@ -343,6 +344,11 @@ int serve_plant(const std::string& file, sigset_t& signals)
             std::printf("tcp %s:%u\n", parts[0].c_str(), static_cast<unsigned>(port));
         }
     }
+    plant.on_screen = [](const std::string& unit, char kind, const std::vector<std::string>& lines) {
+        for (const std::string& line : lines)
+            std::printf("message %s %c %s\n", unit.c_str(), kind, line.c_str());
+        std::fflush(stdout);
+    };
     // A memory loss wipes the link's orders and patterns.
     plant.on_memory_loss = [&](const std::string& unit) {
         const auto at = link_of.find(unit);
