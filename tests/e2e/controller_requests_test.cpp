@@ -31,8 +31,6 @@ std::string today(const char* format) {
   return out;
 }
 
-}
-
 struct Order {
   std::string status;
   double machine = 0;
