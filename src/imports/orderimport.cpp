@@ -71,6 +71,13 @@ bool own_file(const frame::Program& p, const std::string& f) {
 void drop_orphan_items(link::vycomm& e) {
   frame::TableUse items(e.program, e.session, "items");
   if (!items.ok()) return;
+  if (items->table().tagDef("ordid")) {  // only the orphans are read
+    items->setOrder("ordid");
+    for (bool at = items->seek(Value::number(0)); at && !items->eof() && items->field("ordid").asNumber() == 0;
+         items->skip())
+      items->deleteRecord();
+    return;
+  }
   for (items->goTop(); !items->eof(); items->skip())
     if (items->field("ordid").asNumber() == 0) items->deleteRecord();
 }
