@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <random>
+#include <set>
 
 #include "frame/folder.h"
 #include "frame/prompt.h"
@@ -49,20 +50,30 @@ const IdTable* id_table(const std::string& type) {
 // beyond every lock the table engine uses; it vanishes with its holder.
 constexpr uint64_t kIdLockOffset = table::kOpenSentinel + 1;
 
+// The tables whose id lock an IdHold of this process holds.
+std::set<std::string>& held_id_locks() {
+  static std::set<std::string> held;
+  return held;
+}
+
 class IdLock {
  public:
-  explicit IdLock(const std::string& path) : fd_(::open(path.c_str(), O_RDWR | O_CLOEXEC)) {
+  explicit IdLock(const std::string& path) {
+    if (held_id_locks().count(path)) return;
+    fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
     if (fd_ < 0 || !table::lockWithPolicy(fd_, kIdLockOffset, 1, table::LockKind::Write, table::LockPolicy::forSeconds(10))) {
       if (fd_ >= 0) ::close(fd_);
       throw XbaseError(err::kRecordInUse, path, "Record is in use by another user: " + path);
     }
   }
-  ~IdLock() { ::close(fd_); }  // closing the file drops the lock
+  ~IdLock() {
+    if (fd_ >= 0) ::close(fd_);  // closing the file drops the lock
+  }
   IdLock(const IdLock&) = delete;
   IdLock& operator=(const IdLock&) = delete;
 
  private:
-  int fd_;
+  int fd_ = -1;
 };
 
 // Puts back what uniqueidno changes of the session while it searches.
@@ -187,6 +198,23 @@ double uniqueidno(Program& program, table::Session& session, const std::string& 
     area->go(r);
   }
   return id;
+}
+
+IdHold::IdHold(const std::string& table_path) : path_(table_path) {
+  if (held_id_locks().count(path_)) return;
+  fd_ = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd_ >= 0 && table::tryLock(fd_, kIdLockOffset, 1, table::LockKind::Write)) {
+    held_id_locks().insert(path_);
+    return;
+  }
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+IdHold::~IdHold() {
+  if (fd_ < 0) return;
+  held_id_locks().erase(path_);
+  ::close(fd_);
 }
 
 double append_with_id(Program& program, table::Session& session, const std::string& type,

@@ -287,6 +287,7 @@ struct OrderImport::Run {
   std::string converter;
   bool save = false;
   bool started = false;  // every file read and the rows in order
+  std::chrono::steady_clock::duration reading_took{};
   std::vector<TakenFile> taken;
   std::string kept_activity;
   std::unique_ptr<OrderLayout> layout;
@@ -450,12 +451,17 @@ void OrderImport::go_on(link::vycomm& e) {
     run_.reset();
     return;
   }
-  // One slice a call: the files' reading, then the rows' applying, each going on at the next
-  // tick where the slice ended.
-  const std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::now() + slice;
+  // One slice a call: the files' reading, then the rows' applying, each going on where it
+  // stopped. Putting the rows in order takes less than reading them did: after a call that
+  // read, it waits for the next call unless what is left of the slice is as long as the
+  // whole reading took.
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point begun = Clock::now(), deadline = begun + slice;
   if (!r.started) {
     const bool reads = r.next_file < r.files.size();
-    if (!read_files(e, deadline) || (reads && std::chrono::steady_clock::now() >= deadline)) {
+    const bool all_read = read_files(e, deadline);
+    r.reading_took += Clock::now() - begun;
+    if (!all_read || (reads && deadline - Clock::now() < r.reading_took)) {
       e.pending.LookForFiles = true;
       return;
     }

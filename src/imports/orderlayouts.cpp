@@ -101,9 +101,13 @@ class OrderLayout::Applier {
       }
     } close{t_, {}};
     // The slice's writes under one lock of each table (jobs hold no lock past their own end),
-    // where no other user holds a row of it; otherwise each write locks for itself.
-    for (frame::TableUse* use : t_->written())
+    // where no other user holds a row of it, otherwise each write locks for itself; and the
+    // ids it gives under one id lock of each table.
+    std::vector<std::unique_ptr<frame::IdHold>> ids;
+    for (frame::TableUse* use : t_->written()) {
       if (table::Table& held = use->area().table(); held.lockFile()) close.locked.push_back(&held);
+      ids.push_back(std::make_unique<frame::IdHold>(use->area().table().path()));
+    }
     const size_t first = next_;
     kids_ = {};  // the tables may have changed since the last slice
     group_.read = false;

@@ -143,6 +143,61 @@ TEST_F(IdsTest, TakenBaseDescendsInThousandsThenClimbsFromTheNextDay) {
   EXPECT_EQ(uniqueidno(program, session, "K"), 2312002);
 }
 
+TEST_F(IdsTest, AnAppendTakesTheIdUniqueidnoWouldGiveItInTheSameWrite) {
+  make("schedule", "ordid");
+  WorkArea& s = session.use(tmp.dir() + "schedule.dbf");
+  s.appendBlank();
+  EXPECT_EQ(uniqueidno(program, session, "O"), 2311001);
+  s.append({{"ORDID", N(2311003)}});  // record 3's base is taken: it steps down a thousand
+  s.go(1);
+  EXPECT_EQ(append_with_id(program, session, "O", {{"NAME", Value::text("B")}}), 2310003);
+  EXPECT_EQ(s.recno(), 3u);
+  EXPECT_EQ(s.field("NAME").asText(), "B   ");
+  EXPECT_EQ(s.field("ordid").asNumber(), 2310003);
+  EXPECT_EQ(s.order(), "");
+  s.setOrder("ORDID");
+  ASSERT_TRUE(s.seek(N(2310003)));
+  EXPECT_EQ(s.recno(), 3u);
+}
+
+// Children append rows with ids at once, each under its own hold of the id lock: no id twice.
+TEST_F(IdsTest, IdsGivenUnderAHoldStayUniqueAcrossProcesses) {
+  make("schedule", "ordid");
+  const int kChildren = 4, kRows = 40;
+  int go[2];
+  ASSERT_EQ(::pipe(go), 0);
+  std::vector<pid_t> kids;
+  for (int k = 0; k < kChildren; ++k) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(go[1]);
+      char c;
+      bool ok = ::read(go[0], &c, 1) == 0;
+      Session cs;
+      WorkArea& a = cs.use(tmp.dir() + "schedule.dbf");
+      for (int n = 0; n < kRows; n += 10) {
+        IdHold hold(a.table().path());
+        for (int i = 0; i < 10; ++i) append_with_id(program, cs, "O", {});
+      }
+      ::_exit(ok ? 0 : 1);
+    }
+    kids.push_back(pid);
+  }
+  ::close(go[0]);
+  ::close(go[1]);
+  for (pid_t pid : kids) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  WorkArea& s = session.use(tmp.dir() + "schedule.dbf");
+  std::set<double> ids;
+  for (s.goTop(); !s.eof(); s.skip()) ids.insert(s.field("ordid").asNumber());
+  EXPECT_EQ(s.recordCount(), static_cast<uint32_t>(kChildren * kRows));
+  EXPECT_EQ(ids.size(), static_cast<size_t>(kChildren * kRows));
+}
+
 // Children ask for ids at once, each on its own row and day, all with the same base.
 TEST_F(IdsTest, StaysUniqueAcrossProcesses) {
   make("schedule", "ordid", 3001);

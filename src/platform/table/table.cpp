@@ -250,7 +250,10 @@ int Table::fieldIndex(std::string_view name) const {
   if (fieldsByName_.empty())
     for (size_t i = 0; i < layout_.fields.size(); ++i)
       if (const Field& f = layout_.fields[i]; !f.system) fieldsByName_.emplace(text::upper(f.def.name), static_cast<int>(i));
-  const auto it = fieldsByName_.find(text::upper(name));
+  char upper[kMaxFieldName];
+  if (name.size() > sizeof upper) return -1;
+  for (size_t i = 0; i < name.size(); ++i) upper[i] = name[i] >= 'a' && name[i] <= 'z' ? static_cast<char>(name[i] - 'a' + 'A') : name[i];
+  const auto it = fieldsByName_.find(std::string_view(upper, name.size()));
   return it == fieldsByName_.end() ? -1 : it->second;
 }
 

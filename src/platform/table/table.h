@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -166,7 +167,13 @@ class Table {
   std::set<uint32_t> recordLocks_;
   bool fileLocked_ = false;
   Cached cached_;
-  mutable std::unordered_map<std::string, int> fieldsByName_;  // upper-cased, made on first use
+  // Field numbers by upper-cased name, made on first use; found without a copy of the name.
+  struct NameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  static constexpr size_t kMaxFieldName = 128;
+  mutable std::unordered_map<std::string, int, NameHash, std::equal_to<>> fieldsByName_;
 };
 
 }  // namespace vy::table
