@@ -422,6 +422,7 @@ void Table::update(uint32_t recno, const std::vector<std::pair<int, Value>>& val
     std::string rec;
     if (!read(recno, rec) || recno > recordCount())
       fail(vy::err::kRecordOutOfRange, path_, "Record " + std::to_string(recno) + " is out of range");
+    if (values.empty() && deleted && Table::deleted(rec) == *deleted) return;  // nothing to write
     std::string next = rec;
     applyValues(next, values);
     if (deleted) next[0] = *deleted ? '*' : ' ';
@@ -443,21 +444,7 @@ Value Table::normalize(int field, const Value& v) const {
   return decodeField(layout_, scratch, f);
 }
 
-void Table::setDeleted(uint32_t recno, bool on) {
-  withRecordLock(recno, [&] {
-    InFlight flight(*this, false);
-    std::string rec;
-    if (!read(recno, rec) || recno > recordCount())
-      fail(vy::err::kRecordOutOfRange, path_, "Record " + std::to_string(recno) + " is out of range");
-    if (deleted(rec) == on) return;
-    auto before = keysOf(rec, recno);
-    std::string next = rec;
-    next[0] = on ? '*' : ' ';
-    updateIndex(recno, before, keysOf(next, recno));
-    writeRecord(recno, next);
-    flight.finish();
-  });
-}
+void Table::setDeleted(uint32_t recno, bool on) { update(recno, {}, on); }
 
 // Writes the records not deleted to fd after the old header (count patched), their memo
 // values copied to `memo`; returns how many.
@@ -618,12 +605,13 @@ Table::Tag Table::makeTag(const TagDef& def) {
   return t;
 }
 
-// Keys are made of fields and the deleted mark alone (RECNO() never changes in place).
+// Keys are made of fields and the record state (the deleted mark; RECNO() never changes in place).
 bool Table::keysMayChange(const std::vector<std::pair<int, Value>>& values, std::optional<bool> deleted) const {
-  if (deleted) return true;
-  for (const Tag& t : tags_)
+  for (const Tag& t : tags_) {
+    if (deleted && (t.key.readsRecordState() || t.filter.readsRecordState())) return true;
     for (const auto& [field, v] : values)
       if (std::find(t.fields.begin(), t.fields.end(), field) != t.fields.end()) return true;
+  }
   return false;
 }
 
