@@ -365,7 +365,7 @@ TEST_F(StatusPoll, AStepWithoutItsJobLeavesItsFlagSet) {
 // ask for the patterns; with no lock job the requests stay due.
 TEST_F(StatusPoll, TheDuctBuildReadsItsLayoutAndAsksForTheLockLibrary) {
   program.mvarver = "HVAC";
-  plant_on("127.34.0.5", {{.unit = "01", .level = 2.5, .order = "DUCT", .order_prc = "40", .memory_prc = "70",
+  plant_on("127.34.3.5", {{.unit = "01", .level = 2.5, .order = "DUCT", .order_prc = "40", .memory_prc = "70",
                            .backup = 0xFB, .hvac = true}});
   engine->get_status();
   EXPECT_EQ(poll_field(1, "curorder"), "DUCT");

@@ -312,7 +312,7 @@ class Walk : public Reconcile {
 };
 
 TEST_F(Walk, NumbersTheKnownOrdersByPositionAndLogsADuplicateHeldWithS) {
-  holding_keys("127.51.0.1", {{"A", "M", ""}, {"X", "M", ""}, {"B", "M", ""}, {"A", "M", ""}, {"B", "M", ""}}, 3.29);
+  holding_keys("127.51.1.1", {{"A", "M", ""}, {"X", "M", ""}, {"B", "M", ""}, {"A", "M", ""}, {"B", "M", ""}}, 3.29);
   memory->set_state(3, 'R', false);
   memory->set_state(4, 'D', true);   // A again, changed since its backup: logged
   memory->set_state(5, 'D', false);  // B again, not changed: not logged
