@@ -47,6 +47,7 @@ class gridcells : public QStyledItemDelegate {
 
   QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex& index) const override {
     const agridcolumn& c = grid_->columns.at(static_cast<size_t>(index.column()));
+    if (c.cellcontrol) return c.cellcontrol(parent);
     QWidget* control = nullptr;
     switch (c.kind) {
       case CellKind::CheckBox:
@@ -75,6 +76,11 @@ class gridcells : public QStyledItemDelegate {
   }
   void setEditorData(QWidget*, const QModelIndex&) const override {}  // the control's When reads the field
   void setModelData(QWidget*, QAbstractItemModel*, const QModelIndex&) const override {}
+  void destroyEditor(QWidget* editor, const QModelIndex& index) const override {
+    const auto column = static_cast<size_t>(index.column());
+    if (column < grid_->columns.size() && grid_->columns[column].cellcontrol) return editor->hide();
+    QStyledItemDelegate::destroyEditor(editor, index);
+  }
 
  private:
   agrid* grid_;

@@ -55,6 +55,10 @@ struct agridcolumn {
   std::string IndexTag;
   bool dblclick_message = false;
   QStringList items;          // combo box list
+  // A control of the column's own for its cell in place of the designed one (a lookup combo):
+  // handed over when the cell is entered, it reads and writes its field itself; the grid hides
+  // it when the cell is left and never deletes it.
+  std::function<QWidget*(QWidget* parent)> cellcontrol;
   CustHead header;
 };
 

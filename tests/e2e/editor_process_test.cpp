@@ -301,7 +301,7 @@ TEST(EditorWindow, TheOrderFormsOpenOnTheDemoDataUnderXvfb) {
   const std::string said = vy::e2e::output_of("VY_SCREENSHOT_DISPLAY=" + display.name() + " " VY_SOURCE_DIR
                                               "/tools/demo/screenshot-forms " +
                                               VY_BINARY_DIR + " " + out.path() + "/form.png 2>&1");
-  for (const char* png : {"orders", "items", "report", "preview", "filter", "memo", "import"})
+  for (const char* png : {"orders", "material", "items", "report", "preview", "filter", "memo", "import"})
     EXPECT_GT(std::filesystem::exists(out.path() + "/form-" + png + ".png")
                   ? std::filesystem::file_size(out.path() + "/form-" + png + ".png")
                   : 0u,

@@ -1,5 +1,10 @@
 #include "editors/window/lookuplists.h"
 
+#include <QFocusEvent>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <set>
+
 #include "frame/texts.h"
 #include "platform/text/text.h"
 
@@ -42,8 +47,38 @@ cbodisporder::cbodisporder(table::Session& session, std::vector<std::pair<std::s
   for (const auto& [caption, tag] : rows_) addItem(QString::fromStdString(frame::translatecaption(caption)));
   model()->sort(0);
   setCurrentIndex(0);
-  connect(this, &QComboBox::activated, this, [this] { clickaction(); });
+  connect(this, &QComboBox::activated, this, [this] {  // Click
+    if (!navkey_) clickaction();
+  });
   if (descending_) connect(descending_, &QCheckBox::toggled, this, [this] { clickaction(); });
+}
+
+void cbodisporder::keyPressEvent(QKeyEvent* e) {
+  static const std::set<int> navigation{Qt::Key_Up,  Qt::Key_Down, Qt::Key_PageUp, Qt::Key_PageDown,
+                                        Qt::Key_Home, Qt::Key_End,  Qt::Key_Tab,    Qt::Key_Backtab};
+  navkey_ = navigation.contains(e->key());
+  if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
+    if (!ran_) clickaction();
+    return e->accept();
+  }
+  ui::acombobox::keyPressEvent(e);
+}
+
+void cbodisporder::mousePressEvent(QMouseEvent* e) {
+  navkey_ = false;
+  ui::acombobox::mousePressEvent(e);
+}
+
+void cbodisporder::focusInEvent(QFocusEvent* e) {
+  ran_ = false;
+  ui::acombobox::focusInEvent(e);
+}
+
+void cbodisporder::focusOutEvent(QFocusEvent* e) {
+  ui::acombobox::focusOutEvent(e);
+  // The list's own popup or another window taking the focus is not leaving the box.
+  const bool left = e->reason() != Qt::PopupFocusReason && e->reason() != Qt::ActiveWindowFocusReason;
+  if (left && !ran_ && !navkey_) clickaction();
 }
 
 void cbodisporder::clickaction() {
@@ -58,6 +93,7 @@ void cbodisporder::clickaction() {
     if (tag.empty()) a->setOrder("");
     else a->setOrder(tag, down);
   }
+  ran_ = true;
   if (redisplay) redisplay();
 }
 

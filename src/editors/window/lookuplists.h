@@ -31,7 +31,9 @@ class cbostate : public ui::acombobox {
 
 // The display order of a form's tables: rows of caption and index tag (an empty tag: no
 // order), the holder's descending box; a choice orders `database` and `database2` and has the
-// grid shown again (`redisplay`). The last choice is remembered per user.
+// grid shown again (`redisplay`). The last choice is remembered per user. Stepping through
+// the list with the navigation keys orders nothing: a pick with the mouse or Enter does, and
+// leaving the box does when no navigation key was the last.
 class cbodisporder : public ui::acombobox {
  public:
   cbodisporder(table::Session& session, std::vector<std::pair<std::string, std::string>> sequencesettings,
@@ -40,10 +42,18 @@ class cbodisporder : public ui::acombobox {
   std::function<void()> redisplay;
   void clickaction();
 
+ protected:
+  void keyPressEvent(QKeyEvent* e) override;
+  void mousePressEvent(QMouseEvent* e) override;
+  void focusInEvent(QFocusEvent* e) override;   // When: nothing ran yet
+  void focusOutEvent(QFocusEvent* e) override;  // LostFocus
+
  private:
   table::Session& session_;
   std::vector<std::pair<std::string, std::string>> rows_;
   QCheckBox* descending_;
+  bool ran_ = false;      // the choice ran since the box was entered
+  bool navkey_ = false;   // the last key was a navigation key
 };
 
 // Several machines, work groups or all machines; the selected rows' values and kinds.

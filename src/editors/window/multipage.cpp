@@ -1,12 +1,15 @@
 #include "editors/window/multipage.h"
 
+#include <QAbstractItemDelegate>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QShortcut>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <filesystem>
 #include <utility>
 
@@ -27,8 +30,13 @@ cbolookup::cbolookup(frame::Program& program, LookupKind kind, std::function<tab
     : ui::acombobox(parent), engine(program, kind, std::move(define)), record_(std::move(record)) {
   setEditable(true);
   setInsertPolicy(QComboBox::NoInsert);
-  connect(lineEdit(), &QLineEdit::editingFinished, this, [this] { validate(); });
-  connect(this, &QComboBox::activated, this, [this] { validate(); });
+  // In a cell, the grid's commit of the cell runs Valid instead.
+  connect(lineEdit(), &QLineEdit::editingFinished, this, [this] {
+    if (!back_to_cell) validate();
+  });
+  connect(this, &QComboBox::activated, this, [this] {
+    if (!back_to_cell) validate();
+  });
 }
 
 void cbolookup::fill() {
@@ -75,7 +83,7 @@ LookupCombo::Verdict cbolookup::validate() {
   const LookupCombo::Verdict v = engine.valid(a, value);
   if (v == LookupCombo::Verdict::Accepted && engine.enable_save) engine.enable_save();
   reload();
-  if (v == LookupCombo::Verdict::Refused) setFocus();
+  if (v == LookupCombo::Verdict::Refused) back_to_cell ? back_to_cell() : setFocus();
   return v;
 }
 
@@ -309,8 +317,25 @@ void frmmultipagegrids::revert() {
 
 void frmmultipagegrids::print() {
   if (!print_request) return;
+  // The user comes back to the cell the print left: page 1's record and column, or page 2.
+  ui::agrid* g = grids.front();
+  table::WorkArea& master = editor_->area(0);
+  const long record = master.eof() ? 0 : master.rowId();
+  const int column = std::max(g->currentIndex().column(), 0);
+  const int page = lastactivepage;
   print_click(*editor_, print_request);
+  editor_->area(0);
+  g->refresh();
+  if (record && g->model_().rowOf(record) >= 0) master.goRow(record);
   refresh();
+  editor_->enable_buttons();
+  if (page == 1) {
+    if (const int row = master.eof() ? -1 : g->model_().rowOf(master.rowId()); row >= 0)
+      g->setCurrentIndex(g->model_().index(row, column));
+    g->setFocus();
+  } else {
+    page_click(page);
+  }
 }
 
 cbolookup* frmmultipagegrids::add_lookup(LookupKind kind, const std::string& caption, DefineScreen define) {
@@ -322,8 +347,49 @@ cbolookup* frmmultipagegrids::add_lookup(LookupKind kind, const std::string& cap
     Command_Revert->setEnabled(true);
     grids.front()->viewport()->update();
   };
-  add_record_control(caption, c, [c] { c->reload(); });
+  const int column = add_cell_control(lookup_source(kind).field, c, [c] { c->reload(); });
+  if (column < 0) {
+    add_record_control(caption, c, [c] { c->reload(); });
+    return c;
+  }
+  ui::agrid* g = grids.front();
+  // Enter, Tab and leaving the cell commit it: that is the combo's Valid.
+  connect(g->itemDelegate(), &QAbstractItemDelegate::commitData, c, [c](QWidget* editor) {
+    if (editor == c) c->validate();
+  });
+  // Back into the cell of the record that holds the refused value, once the cell was left
+  // (a click elsewhere may have moved the grid meanwhile).
+  c->back_to_cell = [this, g, column] {
+    const long id = editor_->area(0).rowId();
+    QTimer::singleShot(0, g, [g, column, id] {
+      const int row = g->model_().rowOf(id);
+      if (row < 0) return;
+      const QModelIndex cell = g->model_().index(row, column);
+      g->setCurrentIndex(cell);  // an editable grid opens the cell's editor on it
+      if (!g->indexWidget(cell)) g->edit(cell);
+    });
+  };
   return c;
+}
+
+int frmmultipagegrids::add_cell_control(const std::string& field, QWidget* control, std::function<void()> reload) {
+  ui::agrid* g = grids.front();
+  auto named = [&field](const ui::agridcolumn& col) {
+    const std::string& source = col.controlsource;
+    const size_t dot = source.find_last_of(".>");
+    return upper(dot == std::string::npos ? source : source.substr(dot + 1)) == upper(field);
+  };
+  const auto col = std::find_if(g->columns.begin(), g->columns.end(), named);
+  if (col == g->columns.end()) return -1;
+  const int column = static_cast<int>(col - g->columns.begin());
+  control->setParent(g->viewport());
+  control->hide();
+  col->cellcontrol = [control, reload](QWidget*) {
+    reload();
+    return control;
+  };
+  reloads_.push_back(std::move(reload));
+  return column;
 }
 
 void frmmultipagegrids::add_record_control(const std::string& caption, QWidget* control, std::function<void()> reload) {

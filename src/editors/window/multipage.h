@@ -5,8 +5,8 @@
 // new master record makes the detail page start from no record. Leaving a page runs the
 // screen's check of its record (`editfields`); a refusal keeps the user there (6515).
 //
-// `cbolookup` is the lookup combo box of a field of the current record (lookup.h), shown
-// under page 1's grid.
+// `cbolookup` is the lookup combo box of a field of the current record (lookup.h), the editor
+// of that field's cell in page 1's grid (under the grid when the grid has no such column).
 #pragma once
 
 #include <functional>
@@ -33,6 +33,9 @@ class cbolookup : public ui::acombobox {
   void reload(bool initial = false);
   // Valid of the text now in the box.
   LookupCombo::Verdict validate();
+  // A refused value sends the focus back to the control. In a cell, the grid's commit of the
+  // cell runs Valid, and a refusal sends the user back to the cell of that record.
+  std::function<void()> back_to_cell;
 
  protected:
   void showPopup() override;  // DropDown
@@ -67,7 +70,7 @@ class frmmultipagegrids : public ui::aform, public EditorView {
   ui::acommandbutton* Command_Revert = nullptr;
   ui::acommandbutton* Command_Print = nullptr;
   ui::acommandbutton* Command_Close = nullptr;
-  QWidget* record_panel = nullptr;  // under page 1's grid: the lookup combos
+  QWidget* record_panel = nullptr;  // under page 1's grid: the controls of no column
   DialogReviewer reviewer;
   PageSlots pageslots;
   int lastactivepage = 1;
@@ -91,6 +94,9 @@ class frmmultipagegrids : public ui::aform, public EditorView {
   cbolookup* add_lookup(LookupKind kind, const std::string& caption, DefineScreen define);
   // A row of the record panel (under page 1's grid) for another control of the current record.
   void add_record_control(const std::string& caption, QWidget* control, std::function<void()> reload);
+  // The editor of the cells of page 1's column of `field`, entered with `reload`: its column
+  // (from 0), or -1 (and nothing done) when the grid has no such column.
+  int add_cell_control(const std::string& field, QWidget* control, std::function<void()> reload);
 
   // EditorView
   void refresh() override;

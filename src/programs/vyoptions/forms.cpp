@@ -70,7 +70,8 @@ bool orders(maintenance::Env& env, QWidget* parent) {
   std::vector<PageDesign> pages = {
       {"Orders",
        {column("ORDER", "Order", 110), column("MACHINE", "Machine", 60), column("MATERIAL", "Material", 100),
-        column("PCODE", "Product Code", 100), column("CUSTNAME", "Customer", 150), column("FOOTAGE", "Feet", 70),
+        column("PCODE", "Product Code", 100), column("CUSTNAME", "Customer", 150), column("CUSTSTATE", "State", 50),
+        column("FOOTAGE", "Feet", 70),
         column("STATUS", "Status", 70)}},
       {"Items",
        {column("ITMID", "Item", 70), column("SEQUENCE", "Sequence", 70), column("QTY", "Qty", 50),
@@ -97,7 +98,8 @@ bool orders(maintenance::Env& env, QWidget* parent) {
     form->Command_Save->setEnabled(true);
     form->Command_Revert->setEnabled(true);
   };
-  form->add_record_control("State", state, [state] { state->reload(); });
+  if (form->add_cell_control("CUSTSTATE", state, [state] { state->reload(); }) < 0)
+    form->add_record_control("State", state, [state] { state->reload(); });
   // The display order of the orders and their items.
   auto* order_box = new QWidget(form->record_panel);
   auto* order_row = new QHBoxLayout(order_box);

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QPrinter>
+#include <QTest>
 #include <QTreeWidget>
 #include <cstdio>
 #include <filesystem>
@@ -153,6 +154,91 @@ TEST_F(Forms, TheMaterialComboRefusesAnUndefinedCodeAndAddFillsTheNewOne) {
   f->editor().revert(true);
 }
 
+TEST_F(Forms, TheMaterialComboEditsItsCellCorrectAddRevert) {
+  table::Table::create(dir() + "material.dbf", {{"MATERIAL", 'C', 20}, {"GAUGE", 'N', 2}});
+  {
+    table::Session s;
+    s.use(dir() + "material.dbf").append({{"MATERIAL", Value::text("GALV26")}, {"GAUGE", Value::number(26)}});
+  }
+  auto f = orders_form();
+  cbolookup* combo = f->add_lookup(LookupKind::Material, "Material", [&](const LookupSource&, const std::string&) {
+    return std::optional<std::string>("ALUM24");
+  });
+  f->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(f.get()));
+  ui::agrid* g = f->grids.front();
+  auto material = [&](int row) {
+    return text::rtrim(g->model_().index(row, 2).data().toString().toStdString());
+  };
+  // The user goes to an order's material cell, types and presses Enter; the question comes
+  // once the grid commits the cell.
+  auto asked = [&] { return QTest::qWaitFor([&] { return !prompt.asked.empty(); }, 60000); };
+  auto type_into = [&](int row, const char* value) {
+    const QModelIndex cell = g->model_().index(row, 2);
+    g->setCurrentIndex(cell);
+    EXPECT_EQ(g->indexWidget(cell), combo);
+    combo->setEditText(value);
+    QTest::keyClick(combo, Qt::Key_Return);
+    return asked();
+  };
+  auto back_in_cell = [&](int row) {
+    return QTest::qWaitFor([&] { return g->indexWidget(g->model_().index(row, 2)) == combo && combo->isVisible(); },
+                           60000);
+  };
+  prompt = frame::ScriptedPrompt({1});  // Correct
+  ASSERT_TRUE(type_into(1, "COPPER"));
+  ASSERT_EQ(prompt.asked.size(), 1u);
+  EXPECT_EQ(prompt.asked[0].number(), 4304);
+  EXPECT_EQ(prompt.asked[0].buttons, (std::vector<std::string>{"Correct", "Add", "Revert"}));
+  ASSERT_TRUE(back_in_cell(1));  // the cell keeps the user until the value stands
+  EXPECT_EQ(combo->currentText(), "COPPER");
+  prompt = frame::ScriptedPrompt({2});  // Add: the definition screen made ALUM24
+  QTest::keyClick(combo, Qt::Key_Return);
+  ASSERT_TRUE(asked());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return material(1) == "ALUM24"; }, 60000));
+  EXPECT_EQ(prompt.asked.size(), 1u);
+  EXPECT_TRUE(f->Command_Save->isEnabled());
+  prompt = frame::ScriptedPrompt({3});  // Revert, on the third order
+  ASSERT_TRUE(type_into(2, "BRASS"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return material(2) == "GALV26"; }, 60000));
+  EXPECT_EQ(prompt.asked.size(), 1u);
+  EXPECT_EQ(material(0), "GALV26");  // the first order was never touched
+  EXPECT_EQ(material(1), "ALUM24");
+  f->editor().revert(true);
+}
+
+TEST_F(Forms, TheStateAndCustomerCombosTakeTheCellsOfTheirColumns) {
+  EditorConfig c;
+  c.name = "ADDR_EDIT";
+  table::Table::create(dir() + "addr.dbf", {{"ORDID", 'N', 7}, {"CUSTNAME", 'C', 30}, {"CUSTSTATE", 'C', 10}});
+  {
+    table::Session s;
+    s.use(dir() + "addr.dbf").append({{"ORDID", Value::number(1)}, {"CUSTSTATE", Value::text("PQ")}});
+  }
+  c.pages = {{"addr", "ORDID", "", ""}, {"lines", "ORDID", "", ""}};
+  ui::agridcolumn state;
+  state.name = "Column_CUSTSTATE";
+  state.controlsource = "addr.custstate";  // an alias does not hide the field
+  frmmultipagegrids f("ADDR_EDIT", program, settings(), c, {{"Addresses", {state}}, {"Items", {}}});
+  ASSERT_TRUE(f.open_editor());
+  auto* box = new cbostate([&]() -> table::WorkArea& { return f.editor().area(0); }, "CUSTSTATE");
+  EXPECT_EQ(f.add_cell_control("CUSTSTATE", box, [box] { box->reload(); }), 0);
+  // No customer column: the customer combo goes under the grid.
+  cbolookup* customer = f.add_lookup(LookupKind::Customer, "Customer", {});
+  EXPECT_EQ(customer->parentWidget(), f.record_panel);
+  ui::agrid* g = f.grids.front();
+  const QModelIndex cell = g->model_().index(0, 0);
+  g->setCurrentIndex(cell);
+  g->edit(cell);
+  EXPECT_EQ(g->indexWidget(cell), box);
+  EXPECT_FALSE(box->isHidden());
+  EXPECT_EQ(box->currentText().simplified(), "PQ QUEBEC");
+  g->setCurrentIndex(QModelIndex());  // leaving the cell hides its control, which lives on
+  EXPECT_EQ(g->indexWidget(cell), nullptr);
+  EXPECT_TRUE(box->isHidden());
+  EXPECT_EQ(box->parentWidget(), g->viewport());
+}
+
 TEST_F(Forms, AReportRunsFromItsPrivateCopyIntoAPdf) {
   write_layout(dir() + "orderlist.frx",
                {{1, 53, "DRIVER=winspool\r\nPAPERSIZE=1\r\nORIENTATION=0\r\nDEFAULTSOURCE=7\r\n"},
@@ -244,6 +330,24 @@ TEST_F(Forms, ThePrintButtonAsksWhileChangesAreNotSaved) {
   prompt = frame::ScriptedPrompt({2});  // Revert All
   f->print();
   EXPECT_EQ(opened, std::vector<std::string>{"orders"});
+}
+
+TEST_F(Forms, AfterPrintingTheGridIsBackOnItsCell) {
+  auto f = orders_form();
+  f->print_request = [](const std::string&) {};
+  ui::agrid* g = f->grids.front();
+  g->setCurrentIndex(g->model_().index(2, 1));
+  f->editor().area(0).replace("ORDER", Value::text("CHANGED"));
+  prompt = frame::ScriptedPrompt({2});  // Revert All
+  f->print();
+  EXPECT_EQ(g->currentIndex().row(), 2);
+  EXPECT_EQ(g->currentIndex().column(), 1);
+  EXPECT_EQ(f->editor().area(0).field("ORDID").asNumber(), 3);
+  // From the items page the user comes back to the items page.
+  f->Pframe->setCurrentIndex(1);
+  f->print();
+  EXPECT_EQ(f->Pframe->currentIndex(), 1);
+  EXPECT_EQ(f->lastactivepage, 2);
 }
 
 TEST_F(Forms, TheFilterResultRoundTrips) {
@@ -372,6 +476,39 @@ TEST_F(Forms, TheDisplayOrderChooserOrdersBothTablesOrNeither) {
   EXPECT_EQ(o.order(), "");
   EXPECT_EQ(l.order(), "");
   EXPECT_EQ(shown, 2);
+}
+
+TEST_F(Forms, TheDisplayOrderChooserOrdersOnAPickNotOnAStep) {
+  table::Session s;
+  table::WorkArea& o = s.use(dir() + "orders.dbf");
+  cbodisporder combo(s, {{"Order id", "ORDID"}, {"As entered", ""}}, nullptr);
+  combo.database = "ORDERS";
+  int shown = 0;
+  combo.redisplay = [&] { ++shown; };
+  auto focus = [&](QEvent::Type type) {
+    QFocusEvent e(type, Qt::TabFocusReason);
+    QCoreApplication::sendEvent(&combo, &e);
+  };
+  focus(QEvent::FocusIn);
+  QTest::keyClick(&combo, Qt::Key_Down);  // steps to "Order id": nothing ordered yet
+  EXPECT_EQ(combo.currentText(), "Order id");
+  EXPECT_EQ(o.order(), "");
+  focus(QEvent::FocusOut);  // left by the step's key: still nothing
+  EXPECT_EQ(shown, 0);
+  focus(QEvent::FocusIn);
+  QTest::keyClick(&combo, Qt::Key_Return);  // Enter takes the choice
+  EXPECT_EQ(text::upper(o.order()), "ORDID");
+  focus(QEvent::FocusOut);  // it ran since the box was entered: not again
+  EXPECT_EQ(shown, 1);
+  focus(QEvent::FocusIn);
+  combo.setCurrentIndex(combo.findText("As entered"));
+  emit combo.activated(combo.currentIndex());  // a pick from the list
+  EXPECT_EQ(o.order(), "");
+  focus(QEvent::FocusOut);
+  EXPECT_EQ(shown, 2);
+  focus(QEvent::FocusIn);
+  focus(QEvent::FocusOut);  // entered and left without a key: the choice runs again
+  EXPECT_EQ(shown, 3);
 }
 
 TEST_F(Forms, TheMachineListSaysWhenItCannotBeMade) {
