@@ -75,6 +75,7 @@ class Production::Parse {
   };
   struct ShiftChange {
     bool stands = false;
+    bool ends_known = false;  // the controller had a shift on record: its end rows are written
     DateTime noted_start, noted_end, new_start;
     double old_stamp = 0, duration = 0;
   };
@@ -267,6 +268,9 @@ void Production::Parse::shift_search() {
   if (s < 1 || s > 3) s = 1;
   shift_.noted_start = window().PStartProd;
   shift_.noted_end = window().PEndProd;
+  // A controller's first shift closes none: the window searched from is a week old, and
+  // ending it would book a week as one shift's duration.
+  shift_.ends_known = !ctl_.lastshdate.empty();
   int back_to_today = 0;
   while (!inside(at)) {
     if (s < 3) {
@@ -511,7 +515,7 @@ void Production::Parse::export_row() {
 void Production::Parse::shift_rows() {
   const IniReader ini(e_.settings);
   const double default_delay = ini.number("VyCommon", "DefaultDelayCode", "0");
-  if (e_.track.TrackHistory) {
+  if (e_.track.TrackHistory && shift_.ends_known) {
     const double record_minutes = mins(date_, time_);
     const double span = record_minutes - shift_.old_stamp;
     double ratio = span == 0 ? 0 : shift_.duration / span;

@@ -160,6 +160,25 @@ TEST_F(Parse, OnePieceWithNoShareInTheOldShiftWritesRowEAlone) {
   EXPECT_EQ(old_rows[0].duration, 25);
 }
 
+// A controller with no shift on record closes none: its first record late in the day goes into
+// its shift's file of today, with no end row for the week-old window the search started from
+// (whose duration would not fit the history row).
+TEST_F(Parse, TheFirstShiftOfAControllerClosesNoEarlierShift) {
+  clock.set(dt(10, 22, 30));
+  start(3.29, {{"lastshdate", Value::date({})}, {"last_shift", Value::text("")},
+               {"time_s", Value::number(minutes_at(10, "22:00:00"))}});
+  store->add(production("22:20:00", "ORD1", 2));
+  upload();
+  const auto rows = history("PRD202603102.DBF");
+  ASSERT_FALSE(rows.empty()) << "the record was stored";
+  EXPECT_EQ(rows.back().type, "1");
+  EXPECT_EQ(rows.back().qty, 2);
+  for (const auto& r : rows) EXPECT_NE(r.type, "E");
+  EXPECT_TRUE(errors().empty());
+  EXPECT_EQ(poll_text("last_shift"), "2");
+  EXPECT_EQ(engine->aPoll[0].HName, "HISTORY\\PRD202603102.DBF");
+}
+
 TEST_F(Parse, ACalendarGapEndsTheSearchWithTheShiftDateRows) {
   clock.set(dt(10, 23, 40));
   start(3.29, {{"last_shift", Value::text("2")}, {"start3", Value::text("")}, {"end3", Value::text("")},
