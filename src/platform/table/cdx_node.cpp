@@ -193,15 +193,15 @@ void PackedPage::Free::operator()(PackedPage* p) const {
 PackedPage::Ptr PackedPage::pack(const Node& node, const KeyShape& shape) {
   for (const Entry& e : node.entries)
     if (e.key.size() != size_t(shape.length)) return nullptr;
-  static_assert(sizeof(PackedPage) == 32);
+  static_assert(sizeof(PackedPage) == 32, "the block starts half a line in");
   const size_t n = node.entries.size(), groups = (n + kGroup - 1) / kGroup;
   // Entries are in key order: what the first and last share, every key shares.
   const int prefix = n == 0 ? 0 : sharedPrefix(node.entries.front().key, node.entries.back().key);
   const size_t width = size_t(shape.length - prefix);
   const size_t headWidth = std::min<size_t>(width, kHead), tailWidth = width - headWidth;
   const size_t words = node.leaf() ? n : 2 * n;
-  // Offsets within the block, which starts 32 bytes into a line-aligned allocation; each
-  // group of integers fills one line.
+  // Offsets within the block, which starts 32 bytes into a line-aligned allocation: the
+  // samples share the header's line.
   const size_t prefixAt = 8 * groups;
   const size_t headsAt = (prefixAt + size_t(prefix) + 7) / 8 * 8;
   const size_t tailsAt = headsAt + 8 * n, wordsAt = (tailsAt + n * tailWidth + 3) / 4 * 4;
@@ -220,6 +220,7 @@ PackedPage::Ptr PackedPage::pack(const Node& node, const KeyShape& shape) {
   p->headsAt_ = uint32_t(headsAt);
   p->tailsAt_ = uint32_t(tailsAt);
   p->wordsAt_ = uint32_t(wordsAt);
+  p->kidsAt_ = uint32_t(kidsAt);
   char* bytes = reinterpret_cast<char*>(p.get() + 1);
   if (n > 0) std::memcpy(bytes + prefixAt, node.entries.front().key.data(), size_t(prefix));
   for (size_t i = 0; i < n; ++i) {
@@ -261,7 +262,7 @@ int PackedPage::lowerBound(std::string_view key, uint32_t recno) const {
   // cache all at once: the steps below then wait for memory once, not each for the one before.
   const char* const from = reinterpret_cast<const char*>(this);
   for (const char* at = from + 64; at < block() + tailsAt_; at += 64) __builtin_prefetch(at);
-  const char* const words = reinterpret_cast<const char*>(this->words());
+  const char* const words = block() + wordsAt_;
   const char* const end = leaf() ? words + 4 * count_ : reinterpret_cast<const char*>(kids() + 1 + count_);
   for (const char* at = words; at < end; at += 64) __builtin_prefetch(at);
   // Against the common prefix first: a key apart from it lies before or after the whole page,

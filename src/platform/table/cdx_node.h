@@ -79,12 +79,12 @@ int interiorCapacity(const KeyShape& shape);
 
 // A decoded page's entries laid out for searching, in one cache-line-aligned allocation. Each
 // key's first eight bytes after the keys' common prefix are held as an integer that orders as
-// the bytes do, eight to a cache line; the first line holds the header and, for each line of
-// integers, its last one. A search reads the first line, one line of integers, and the key
-// rest or child it ends on: in a large tree, about three waits for memory a page rather than
-// one at every step of a binary search. Then follow the common prefix, what follows each
-// key's integer, the record numbers (and an interior page's children, then the packed copies of
-// the children found through it).
+// the bytes do; right after the header comes the last integer of each group of eight (a cache
+// line's worth): a search picks the group, then the entry, and reads a rest only where
+// integers tie. Then follow the common prefix, what follows each key's integer, the record
+// numbers (and an interior page's children, then the copies of the children found through it).
+// A search asks the cache for the integers and words all at once, so that in a tree larger
+// than the caches each page costs about one wait for memory, not one a step.
 class alignas(32) PackedPage {
  public:
   struct Free {
@@ -111,7 +111,7 @@ class alignas(32) PackedPage {
 
  private:
   static constexpr int kHead = 8;   // bytes of each key's rest held as an integer
-  static constexpr int kGroup = 8;  // integers a cache line
+  static constexpr int kGroup = 8;  // integers a group: a cache line's worth
   PackedPage() = default;
   const char* block() const { return reinterpret_cast<const char*>(this + 1); }
   // The last integer of each group, right after the header.
@@ -123,10 +123,8 @@ class alignas(32) PackedPage {
     return {block() + tailsAt_ + size_t(i) * size_t(tailWidth_), size_t(tailWidth_)};
   }
   const uint32_t* words() const { return reinterpret_cast<const uint32_t*>(block() + wordsAt_); }
-  // An interior page's epoch and children's copies, after its words.
-  uint64_t* kids() const {
-    return reinterpret_cast<uint64_t*>(const_cast<char*>(block()) + (wordsAt_ + 8 * size_t(count_) + 7) / 8 * 8);
-  }
+  // An interior page's epoch, then its children's copies.
+  uint64_t* kids() const { return reinterpret_cast<uint64_t*>(const_cast<char*>(block()) + kidsAt_); }
   int compareRest(int i, uint64_t head, std::string_view rest) const;
 
   uint16_t count_ = 0;
@@ -135,7 +133,7 @@ class alignas(32) PackedPage {
   uint8_t attr_ = 0;
   uint32_t right_ = kNoPage;
   // Offsets within the block that follows the header.
-  uint32_t prefixAt_ = 0, headsAt_ = 0, tailsAt_ = 0, wordsAt_ = 0;
+  uint32_t prefixAt_ = 0, headsAt_ = 0, tailsAt_ = 0, wordsAt_ = 0, kidsAt_ = 0;
 };
 
 // Incremental size of a leaf while filling it in key order (bulk build).
