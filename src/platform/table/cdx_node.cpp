@@ -206,7 +206,7 @@ PackedPage::Ptr PackedPage::pack(const Node& node, const KeyShape& shape) {
   const size_t headsAt = (prefixAt + size_t(prefix) + 7) / 8 * 8;
   const size_t tailsAt = headsAt + 8 * n, wordsAt = (tailsAt + n * tailWidth + 3) / 4 * 4;
   const size_t kidsAt = (wordsAt + 4 * words + 7) / 8 * 8;
-  const size_t end = node.leaf() ? wordsAt + 4 * words : kidsAt + 8 * (n + 1);
+  const size_t end = endOf(node.leaf(), wordsAt, kidsAt, n);
   Ptr p(new (::operator new(sizeof(PackedPage) + end, kLine)) PackedPage);
   p->count_ = uint16_t(n);
   p->length_ = uint8_t(shape.length);
@@ -258,13 +258,6 @@ int PackedPage::compareRest(int i, uint64_t head, std::string_view rest) const {
 }
 
 int PackedPage::lowerBound(std::string_view key, uint32_t recno) const {
-  // The integers, and the record numbers or children the search ends on, are asked of the
-  // cache all at once: the steps below then wait for memory once, not each for the one before.
-  const char* const from = reinterpret_cast<const char*>(this);
-  for (const char* at = from + 64; at < block() + tailsAt_; at += 64) __builtin_prefetch(at);
-  const char* const words = block() + wordsAt_;
-  const char* const end = leaf() ? words + 4 * count_ : reinterpret_cast<const char*>(kids() + 1 + count_);
-  for (const char* at = words; at < end; at += 64) __builtin_prefetch(at);
   // Against the common prefix first: a key apart from it lies before or after the whole page,
   // and one that is a proper prefix of it before every key.
   const size_t shared = std::min(key.size(), size_t(prefix_));
@@ -287,11 +280,6 @@ int PackedPage::lowerBound(std::string_view key, uint32_t recno) const {
   const int group = firstNotBelow(samples(), groups);
   if (group == groups) return count_;
   const int start = group * kGroup;
-  // A leaf's search ends on a key of the group, whose rest the caller reads next.
-  if (leaf() && tailWidth_ > 0) {
-    __builtin_prefetch(tail(start).data());
-    __builtin_prefetch(tail(std::min(start + kGroup, int(count_)) - 1).data());
-  }
   const int first = start + firstNotBelow(heads() + start, std::min(kGroup, count_ - start));
   // Entries whose integer ties with the key's are told apart by their rests and record numbers.
   const uint64_t* h = heads();
@@ -312,21 +300,32 @@ int PackedPage::lowerBound(std::string_view key, uint32_t recno) const {
   return lo;
 }
 
+size_t PackedPage::endOf(bool leaf, size_t wordsAt, size_t kidsAt, size_t n) {
+  return leaf ? wordsAt + 4 * n : kidsAt + 8 * (1 + 2 * n);
+}
+
+size_t PackedPage::size() const { return sizeof(PackedPage) + endOf(leaf(), wordsAt_, kidsAt_, count_); }
+
 const PackedPage* PackedPage::knownChild(int i, uint64_t epoch) const {
   const uint64_t* k = kids();
   if (k[0] != epoch) return nullptr;
   const PackedPage* child;
-  std::memcpy(&child, k + 1 + i, sizeof child);
+  std::memcpy(&child, k + 1 + 2 * i, sizeof child);
+  if (child) {
+    const char* at = reinterpret_cast<const char*>(child);
+    for (const char* end = at + k[2 + 2 * i]; at < end; at += 64) __builtin_prefetch(at);
+  }
   return child;
 }
 
 void PackedPage::rememberChild(int i, const PackedPage* child, uint64_t epoch) const {
   uint64_t* k = kids();
   if (k[0] != epoch) {
-    std::memset(k + 1, 0, 8 * size_t(count_));
+    std::memset(k + 1, 0, 16 * size_t(count_));
     k[0] = epoch;
   }
-  std::memcpy(k + 1 + i, &child, sizeof child);
+  std::memcpy(k + 1 + 2 * i, &child, sizeof child);
+  k[2 + 2 * i] = child->size();
 }
 
 LeafSizer::LeafSizer(const KeyShape& shape, uint32_t maxRecno)

@@ -83,8 +83,9 @@ int interiorCapacity(const KeyShape& shape);
 // line's worth): a search picks the group, then the entry, and reads a rest only where
 // integers tie. Then follow the common prefix, what follows each key's integer, the record
 // numbers (and an interior page's children, then the copies of the children found through it).
-// A search asks the cache for the integers and words all at once, so that in a tree larger
-// than the caches each page costs about one wait for memory, not one a step.
+// A search that comes to a page from its parent asks the cache for the whole page at once, so
+// that in a tree larger than the caches each page costs about one wait for memory, not one a
+// step.
 class alignas(32) PackedPage {
  public:
   struct Free {
@@ -105,7 +106,8 @@ class alignas(32) PackedPage {
   int lowerBound(std::string_view key, uint32_t recno) const;
   // An interior page's children's packed copies as earlier searches found them, kept while
   // `epoch` (the owner's count of dropped copies) stays the one they were found in: a search
-  // then goes from page to page without looking each up.
+  // then goes from page to page without looking each up, and asks the cache for the whole
+  // child before it reads a byte of it.
   const PackedPage* knownChild(int i, uint64_t epoch) const;
   void rememberChild(int i, const PackedPage* child, uint64_t epoch) const;
 
@@ -123,7 +125,10 @@ class alignas(32) PackedPage {
     return {block() + tailsAt_ + size_t(i) * size_t(tailWidth_), size_t(tailWidth_)};
   }
   const uint32_t* words() const { return reinterpret_cast<const uint32_t*>(block() + wordsAt_); }
-  // An interior page's epoch, then its children's copies.
+  // Where the block ends, and the bytes of the whole copy.
+  static size_t endOf(bool leaf, size_t wordsAt, size_t kidsAt, size_t n);
+  size_t size() const;
+  // An interior page's epoch, then each child's copy and size.
   uint64_t* kids() const { return reinterpret_cast<uint64_t*>(const_cast<char*>(block()) + kidsAt_); }
   int compareRest(int i, uint64_t head, std::string_view rest) const;
 
