@@ -1,5 +1,6 @@
 #include "imports/entry.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -39,8 +40,10 @@ void save_copy(const frame::Program& p, const std::string& file, const std::stri
 }
 
 void dispose_read_file(link::vycomm& e, const std::string& path) {
-  if (::access(path.c_str(), F_OK) != 0) return;
-  if (::access(path.c_str(), W_OK) != 0) return warn(e, 10130, {path});
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return;
+  // Read-only as its attributes say, whoever runs the program (root may write anything).
+  if ((st.st_mode & 0222) == 0 || ::access(path.c_str(), W_OK) != 0) return warn(e, 10130, {path});
   std::error_code ec;
   if (!fs::remove(path, ec)) warn(e, 10244, {path});
 }
@@ -104,8 +107,8 @@ OwnTable::OwnTable(link::vycomm& e, const std::string& name) : session_(e.sessio
 }
 
 OwnTable::~OwnTable() {
-  if (session_.find(alias_) == area_) session_.close(alias_);
-  if (caller_) session_.select(caller_);
+  if (alive()) session_.close(alias_);
+  if (caller_ && session_.find(caller_)) session_.select(caller_);
 }
 
 void run_left_rows(link::vycomm& e, const ImportEntry& entry, const Processor& process, bool from_sql) {

@@ -85,7 +85,7 @@ struct FieldMap {
 FieldValues values_of(table::WorkArea& row, const std::vector<FieldMap>& fields, bool keep_blanks);
 
 // A work table open for this program alone while the object lives; the caller's selection
-// comes back afterwards.
+// comes back afterwards (when its table is still open).
 class OwnTable {
  public:
   OwnTable(link::vycomm& e, const std::string& name);
@@ -93,6 +93,8 @@ class OwnTable {
   OwnTable(const OwnTable&) = delete;
   OwnTable& operator=(const OwnTable&) = delete;
   table::WorkArea& area() { return *area_; }
+  // Still open: a sleep of the engine between two ticks closes every table.
+  bool alive() { return session_.find(alias_) == area_; }
 
  private:
   table::Session& session_;

@@ -1,7 +1,5 @@
 #include "imports/partimport.h"
 
-#include <unistd.h>
-
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -48,17 +46,10 @@ struct TakenFile {
   std::string original, current;
 };
 
-void save_copy(const frame::Program& p, const std::string& file) {
-  std::error_code ec;
-  fs::copy_file(file, frame::tempfilename(p, "PRT", "D"), fs::copy_options::overwrite_existing, ec);
-}
-
-// Deletes a file that was applied; a read-only or busy one stays and is reported.
-void dispose_read_file(link::vycomm& e, const TakenFile& f) {
-  if (::access(f.current.c_str(), F_OK) != 0) return;
-  if (::access(f.current.c_str(), W_OK) != 0) return warn(e, 10130, {f.current});
-  std::error_code ec;
-  if (!fs::remove(f.current, ec)) warn(e, 10244, {f.current});
+// The controller of the current `poll` row, whose screen shows a part-in-use warning; 0 none.
+double current_poll_machine(link::vycomm& e) {
+  table::WorkArea* poll = e.session.find("poll");
+  return poll && !poll->eof() ? poll->field("machine").asNumber() : 0;
 }
 
 bool shape_file(const std::string& path) {
@@ -96,23 +87,6 @@ std::vector<PartRow> tooled_rows(link::vycomm& e, table::WorkArea& def, const st
   if (code != 0) display_import_error(e, code, {});
   return rows;
 }
-
-// The work table, open for this program alone while the run reads it.
-class WorkTable {
- public:
-  explicit WorkTable(link::vycomm& e) : session_(e.session) {
-    if (table::WorkArea* open = session_.find("imp_part")) session_.close(open->alias());
-    area_ = &session_.use(e.program.datadir + "imp_part.dbf", {.alias = "IMP_PART", .exclusive = true});
-  }
-  ~WorkTable() {
-    if (session_.find("IMP_PART") == area_) session_.close("IMP_PART");
-  }
-  table::WorkArea& area() { return *area_; }
-
- private:
-  table::Session& session_;
-  table::WorkArea* area_;
-};
 
 // `process_imp_part`, in slices: part by part, each under its edit lock.
 class Applier {
@@ -185,7 +159,7 @@ class Applier {
     if (locks.eof() && locks.recordCount() > 0) locks.go(1);
     std::string owner;
     if (!frame::EditOnPart(e_.program, e_.session, part, "C", false, true, &owner)) {
-      if (!disable_messages_) e_.display_message("Warning", false, true, 0, 10196, {owner}, true);
+      if (!disable_messages_) e_.display_message("Warning", true, true, current_poll_machine(e_), 10196, {owner}, true);
       for (const PartRow& r : *ops) {
         refused_.push_back(r);
         if (r.recno) refused_recnos_.push_back(r.recno);
@@ -273,10 +247,11 @@ PartRow read_part_row(table::WorkArea& a) {
 }
 
 struct PartImport::Run {
-  Run(link::vycomm& e, std::vector<PartRow> rows, bool from_sql)
-      : kept_activity(e.activity()), sql(from_sql), applier(e, std::move(rows)) {}
+  Run(link::vycomm& e, std::vector<PartRow> rows) : applier(e, std::move(rows)) {}
   std::string kept_activity;
-  bool sql;
+  // The SQL pull's rows stay in `imp_part`, held, until they are applied: the pulls of the
+  // ticks between claim nothing of this kind.
+  std::unique_ptr<OwnTable> sql;
   std::vector<TakenFile> taken;
   std::vector<table::FieldDef> fields;  // of `imp_part`
   Applier applier;
@@ -290,20 +265,21 @@ void PartImport::parse_partin_file(link::vycomm& e, const std::string& file, boo
   if (run_) return go_on(e);
   frame::Program& p = e.program;
   const bool save = ini_on(p, "VyCommon", "SaveImportFiles");
-  const bool sql = e.cfg.sqlimport && !for_files;
   const std::string kept_activity = e.activity();
   std::vector<PartRow> rows;
   std::vector<TakenFile> taken;
   std::vector<table::FieldDef> fields;
+  std::unique_ptr<OwnTable> held;
 
-  if (sql) {
-    WorkTable work(e);
-    table::WorkArea& area = work.area();
+  if (e.cfg.sqlimport && !for_files) {
+    table::WorkArea* caller = e.session.current();
+    held = std::make_unique<OwnTable>(e, "imp_part");
+    table::WorkArea& area = held->area();
     if (area.recordCount() == 0) return;
-    if (save) table::copyTo(area, frame::tempfilename(p, "dbf", "D"));
+    if (save) table::copyTo(area, frame::tempfilename(p, "PRT", "D"));
     fields = area.table().fields();
     rows = rows_of(area);
-    area.zap();
+    if (caller) e.session.select(caller->number());
   } else {
     const std::string custom =
         trim(ini::read(ini::resolve(p.datadir + "PartMacro.ini"), "PartinMacro", "CustomImportProg").value_or(""));
@@ -324,7 +300,7 @@ void PartImport::parse_partin_file(link::vycomm& e, const std::string& file, boo
     }
     badpartinpath = false;
     e.updatevalue("Parsing Parts Import File");
-    WorkTable work(e);
+    OwnTable work(e, "imp_part");
     table::WorkArea& area = work.area();
     area.zap();
     fields = area.table().fields();
@@ -339,7 +315,7 @@ void PartImport::parse_partin_file(link::vycomm& e, const std::string& file, boo
       const int code = converter.empty() ? del2tabl(p, shapes ? def : area, f.current, true, true, f.original)
                                          : extensions.run_converter(p, converter, f.current, area);
       if (code == kRead) {
-        if (save) save_copy(p, f.current);
+        if (save) save_copy(p, f.current, "PRT");
         taken.push_back(f);
         continue;
       }
@@ -354,13 +330,14 @@ void PartImport::parse_partin_file(link::vycomm& e, const std::string& file, boo
     area.zap();
   }
   if (rows.empty()) {
-    for (const TakenFile& f : taken) dispose_read_file(e, f);
+    for (const TakenFile& f : taken) dispose_read_file(e, f.current);
     e.restorevalue(kept_activity);
     return;
   }
   e.updatevalue("Processing Parts Import File");
-  run_ = std::make_unique<Run>(e, std::move(rows), sql);
+  run_ = std::make_unique<Run>(e, std::move(rows));
   run_->kept_activity = kept_activity;
+  run_->sql = std::move(held);
   run_->taken = std::move(taken);
   run_->fields = std::move(fields);
   go_on(e);
@@ -368,18 +345,23 @@ void PartImport::parse_partin_file(link::vycomm& e, const std::string& file, boo
 
 void PartImport::go_on(link::vycomm& e) {
   Run& r = *run_;
+  if (r.sql && !r.sql->alive()) {  // still claimed at the source: the next pull brings them again
+    run_.reset();
+    return;
+  }
   if (!r.applier.apply(std::chrono::steady_clock::now() + slice)) {
     e.pending.LookForFiles = true;  // the next tick goes on
     return;
   }
   if (r.sql) {
+    r.sql->area().zap();
     link::JobArgs args{"Part"};
     for (uint32_t rec : r.applier.refused_recnos()) args.push_back(std::to_string(rec));
     e.jobs.run(e, "setsqlimportdata", args);
   } else if (!keep_for_retry(e, r.fields, r.applier.refused())) {
     warn(e, 10244, {e.program.datadir + kPartRetryFile});
   }
-  for (const TakenFile& f : r.taken) dispose_read_file(e, f);
+  for (const TakenFile& f : r.taken) dispose_read_file(e, f.current);
   e.restorevalue(r.kept_activity);
   run_.reset();
 }

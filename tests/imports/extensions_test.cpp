@@ -3,7 +3,6 @@
 #include "imports/extensions.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -27,12 +26,6 @@ class Extended : public OrderImportTest {
  protected:
   void SetUp() override { row("machine", {{"machine", Value::number(1)}, {"pcode", Value::text("P1")}}); }
   void macros(const std::string& text) const { std::ofstream(data_ + "/OrdMacro.ini", std::ios::binary) << text; }
-  void converter(const std::string& name, const std::string& script) const {
-    fs::create_directories(prog_ + "/importers");
-    const std::string path = prog_ + "/importers/" + name;
-    std::ofstream(path, std::ios::binary) << script;
-    ::chmod(path.c_str(), 0755);
-  }
   static std::string item(const char* id) {
     return line({{"order_", "100"}, {"material", "M1"}, {"pcode", "P1"}, {"qty", "1"}, {"length", "12"},
                  {"item_id", id}, {"action_", "A"}});

@@ -78,6 +78,13 @@ class OrderImportTest : public link::testing::EngineTest {
     register_order_import(jobs, import);
     return e;
   }
+  // An executable converter in the program folder's "importers", as a plant installs one.
+  void converter(const std::string& name, const std::string& script) const {
+    std::filesystem::create_directories(prog_ + "/importers");
+    const std::string path = prog_ + "/importers/" + name;
+    std::ofstream(path, std::ios::binary) << script;
+    ::chmod(path.c_str(), 0755);
+  }
   void order_file(const std::string& text, const std::string& name = "OrderIn.Del") const {
     std::ofstream(data_ + "/" + name, std::ios::binary) << text;
   }

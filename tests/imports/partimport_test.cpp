@@ -2,14 +2,21 @@
 // Parts and Punches with their fingerprints; tool assignment; edit locks; the part clean-up.
 #include "imports/partimport.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 
 #include "frame/editlock.h"
 #include "frame/user_fixture.h"
 #include "imports/tooling.h"
+#include "link/fakeport.h"
 #include "order_fixture.h"
 
 namespace vy::imports::testing {
@@ -59,8 +66,43 @@ class PartImportTest : public OrderImportTest {
       if (trimmed(r, "part_num") == num) out.push_back(r);
     return out;
   }
+  // Bob, signed on elsewhere, holds the part's edit lock.
+  std::unique_ptr<frame::testing::SignedOnElsewhere> locked_by_bob(const char* part) {
+    auto bob = std::make_unique<frame::testing::SignedOnElsewhere>(data_ + "/", "SHOP9 # bob", 'L');
+    EXPECT_TRUE(bob->signed_on());
+    frame::testing::Station station(data_ + "/", "SHOP9 # bob");
+    EXPECT_TRUE(frame::editon(station.p, station.session, "PART", part, "C"));
+    return bob;
+  }
+  // The file of the data folder holding exactly `text` (a part file under its working name).
+  std::string file_holding(const std::string& text) const {
+    for (const auto& f : fs::directory_iterator(data_))
+      if (f.is_regular_file() && read(f.path().string()) == text) return f.path().string();
+    return {};
+  }
+  // The files saved in this test's own temporary folder, by extension.
+  std::vector<std::string> saved(const std::string& extension) const {
+    std::vector<std::string> out;
+    for (const auto& f : fs::recursive_directory_iterator(tmp_.path() + "/tmp"))
+      if (f.path().extension() == extension) out.push_back(f.path().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  void private_tmpdir() {
+    fs::create_directories(tmp_.path() + "/tmp");
+    ::setenv("TMPDIR", (tmp_.path() + "/tmp").c_str(), 1);
+  }
+  void TearDown() override { ::unsetenv("TMPDIR"); }
   std::shared_ptr<PartImport> parts;
 };
+
+// The last message's text with every blank taken out, so that wrapped lines join up again.
+std::string squeezed(std::string s) {
+  std::erase(s, ' ');
+  return s;
+}
+
+const char* kTwoParts = "\"A-1\",10,\"\",5,0,1,F,\"\",0,0\r\n\"A-2\",12,\"\",6,0,2,F,\"\",0,0\r\n";
 
 TEST_F(PartImportTest, UnitsFactorScalesLengthsAndOffsetsAndTheHashMatchesThePunches) {
   link::vycomm& e = parts_engine();
@@ -147,6 +189,124 @@ TEST_F(PartImportTest, ALockedPartIsSkippedWith10196AndRetriedByTheNextRun) {
   EXPECT_DOUBLE_EQ(part("LOCKED")->at("length").asNumber(), 18);
   EXPECT_DOUBLE_EQ(punches_of("LOCKED").at(0).at("offset").asNumber(), 4);
   EXPECT_FALSE(fs::exists(data_ + "/" + kPartRetryFile));
+}
+
+TEST_F(PartImportTest, ALockedPartIsToldOnTheScreenOfTheCurrentControllerUnlessMessagesAreOff) {
+  controller(3, true, {{"machdesc", T("Roll former 3")}, {"uart_ver", N(3.29)}});
+  controller(7, true, {{"machdesc", T("Roll former 7")}, {"uart_ver", N(3.29)}});
+  link::vycomm& e = parts_engine();
+  auto fake = std::make_unique<link::testing::FakePort>();
+  link::testing::FakePort& port = *fake;
+  e.Rs485 = std::move(fake);
+  port.replies = {{"8", "T"}};
+  table::WorkArea* poll = e.session.find("poll");
+  if (!poll) poll = &e.session.use(data_ + "/poll.dbf");
+  poll->goTop();
+  poll->skip();  // the poll pass stands on unit 7
+  ASSERT_DOUBLE_EQ(poll->field("machine").asNumber(), 7);
+  const auto bob = locked_by_bob("LOCKED");
+
+  ini("[VyCommon]\r\nDisableImportMessages=T\r\n");
+  order_file("\"LOCKED\",9,\"\",2,0,2,F,\"\",0,0\r\n", "PartIn.Del");
+  run_import(e);
+  EXPECT_FALSE(listed("10196"));
+  EXPECT_TRUE(port.sent.empty());
+  EXPECT_TRUE(fs::exists(data_ + "/" + kPartRetryFile)) << "skipped all the same";
+
+  ini("");
+  link::testing::DeliveredMessages texts(data_);
+  run_import(e);  // the retry file: still locked
+  EXPECT_TRUE(listed("Roll former 7[7]"));
+  EXPECT_TRUE(listed("is in use by"));
+  ASSERT_GE(port.sent.size(), 3u);
+  EXPECT_EQ(port.sent.front(), "8C");
+  EXPECT_EQ(port.sent.back(), "8W");
+  std::string shown;  // the screen lines: "8" + line number + text
+  for (const std::string& c : port.sent)
+    if (c.size() > 2 && std::isdigit(static_cast<unsigned char>(c[1]))) shown += c.substr(2) + " ";
+  EXPECT_NE(shown.find("The part is in use by"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("bob"), std::string::npos) << shown;
+  EXPECT_TRUE(part("LOCKED") == nullptr);
+}
+
+TEST_F(PartImportTest, ACustomReaderFromPartMacroIniReadsThePlantsFormat) {
+  // The plant's file: "part;length;tool;x" lines.
+  converter("partsemi", "#!/bin/sh\n"
+                        "sed 's/^\\(.*\\);\\(.*\\);\\(.*\\);\\(.*\\)$/\"\\1\",\\2,\"\",\\3,0,\\4,F,\"\",0,0/' "
+                        "\"$1\" > \"$2\"\n");
+  std::ofstream(data_ + "/PartMacro.ini", std::ios::binary) << "[PartinMacro]\r\nCustomImportProg=C:\\Plant\\partsemi.exe\r\n";
+  link::vycomm& e = parts_engine();
+  order_file("C-1;20;4;1.5\nC-1;20;5;3\nC-2;8;4;2\n", "PartIn.Del");
+  run_import(e);
+  ASSERT_EQ(punches_of("C-1").size(), 2u);
+  EXPECT_DOUBLE_EQ(punches_of("C-1")[1].at("tool").asNumber(), 5);
+  EXPECT_DOUBLE_EQ(part("C-2")->at("length").asNumber(), 8);
+  EXPECT_FALSE(fs::exists(data_ + "/PartIn.Del"));
+}
+
+TEST_F(PartImportTest, ACustomReaderThatIsNotInstalledEndsTheRunSilently) {
+  std::ofstream(data_ + "/PartMacro.ini", std::ios::binary) << "[PartinMacro]\r\nCustomImportProg=partsemi\r\n";
+  link::vycomm& e = parts_engine();
+  order_file(kTwoParts, "PartIn.Del");
+  run_import(e);
+  EXPECT_TRUE(fs::exists(data_ + "/PartIn.Del"));
+  EXPECT_TRUE(table("parts").empty());
+  EXPECT_TRUE(e.lstErrors().empty());
+}
+
+TEST_F(PartImportTest, AReadOnlyFileIsAppliedAndStaysWith10130) {
+  link::vycomm& e = parts_engine();
+  order_file(kTwoParts, "PartIn.Del");
+  ::chmod((data_ + "/PartIn.Del").c_str(), 0444);
+  link::testing::DeliveredMessages texts(data_);
+  run_import(e);
+  EXPECT_EQ(table("parts").size(), 2u);
+  const std::string kept = file_holding(kTwoParts);
+  ASSERT_FALSE(kept.empty()) << "the file stays, under its working name";
+  EXPECT_EQ(squeezed(link::testing::last_message(e)), squeezed("The file " + kept + " is read-only and was left in place."));
+  run_import(e);  // not taken again
+  EXPECT_EQ(link::testing::messages_listed(e), 1u);
+}
+
+// Clears the immutable flag it set (on a file or folder) when it goes, so the test's folder
+// can be removed.
+class Immutable {
+ public:
+  explicit Immutable(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY)) { set_ = fd_ >= 0 && flag(true); }
+  ~Immutable() {
+    if (set_) flag(false);
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool set() const { return set_; }
+
+ private:
+  bool flag(bool on) {
+    int flags = 0;
+    if (::ioctl(fd_, FS_IOC_GETFLAGS, &flags) != 0) return false;
+    flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    return ::ioctl(fd_, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  int fd_;
+  bool set_ = false;
+};
+
+TEST_F(PartImportTest, AFileThatCannotBeErasedIsAppliedAndStaysWith10244) {
+  link::vycomm& e = parts_engine();
+  parts->slice = std::chrono::milliseconds(0);  // a part a slice: the file waits between ticks
+  order_file(kTwoParts, "PartIn.Del");
+  run_import(e);
+  ASSERT_TRUE(parts->running());
+  const std::string working = file_holding(kTwoParts);
+  ASSERT_FALSE(working.empty());
+  // Nothing in the folder can be deleted now, as a file another program keeps open on the
+  // plant's server cannot; the file itself stays writable.
+  Immutable held(data_);
+  if (!held.set()) GTEST_SKIP() << "the file system here cannot make a folder undeletable";
+  link::testing::DeliveredMessages texts(data_);
+  for (int i = 0; i < 10 && parts->running(); ++i) run_import(e);
+  EXPECT_EQ(table("parts").size(), 2u);
+  EXPECT_EQ(squeezed(link::testing::last_message(e)), squeezed("The file " + working + " is in use and could not be deleted."));
+  EXPECT_TRUE(fs::exists(working));
 }
 
 TEST_F(PartImportTest, AFileThatCannotBeReadGoesToTheErrorFolder) {
@@ -277,6 +437,29 @@ TEST_F(Tooling, AMissingToolGivesXMLPartErrAndCode12WhileTheOtherPartsApply) {
       << err;
 }
 
+TEST_F(Tooling, OneWildcardReadsAPartinAndAShapeFileAndSavesACopyOfEach) {
+  tool(20, "RND", 0.25);
+  private_tmpdir();
+  ini("[VyCommon]\r\nSaveImportFiles=T\r\n");
+  link::vycomm& e = parts_engine();
+  const std::string shapes = hole("S-1", "RND", 0.25, 4);
+  order_file(shapes, "Part2.Del");
+  order_file(kTwoParts, "Part1.Del");
+  ASSERT_TRUE(jobs.run(e, "parse_partin_file", {"Part*.Del", "F"}));
+  EXPECT_EQ(ops("S-1"), (std::vector<Op>{{20, 4, 1}}));
+  EXPECT_EQ(table("parts").size(), 3u);
+  // The shape rows were applied behind the file rows: their part came last.
+  EXPECT_EQ(trimmed(table("parts").back(), "part_num"), "S-1");
+  std::vector<std::string> copies;
+  for (const std::string& f : saved(".PRT")) {
+    EXPECT_EQ(fs::path(f).filename().string().size(), 12u) << f;  // D + seven digits + .PRT
+    copies.push_back(read(f));
+  }
+  std::sort(copies.begin(), copies.end());
+  EXPECT_EQ(copies, (std::vector<std::string>{kTwoParts, shapes}));
+  EXPECT_FALSE(fs::exists(data_ + "/Part1.Del") || fs::exists(data_ + "/Part2.Del"));
+}
+
 TEST(ReferenceCodes, TablesOfTheLetters) {
   struct X {
     const char* letters;
@@ -362,6 +545,24 @@ TEST_F(Cleanup, OnlyTheEngineOfGroupZeroCleansUp) {
   register_part_jobs(jobs, std::make_shared<PartImport>());
   ASSERT_TRUE(jobs.run(e, "find_uneeded_parts"));
   EXPECT_TRUE(part("AGED"));
+}
+
+TEST_F(Cleanup, APartAnotherUserHoldsIsKeptUntilItsLockIsGone) {
+  ini("[Vy_Comm]\r\nDelete_Temp_Parts=TRUE\r\n");
+  aged("HELD", false, 40, 100);
+  aged("FREE", false, 40, 100);
+  link::vycomm& e = parts_engine();
+  {
+    const auto bob = locked_by_bob("HELD");
+    ASSERT_TRUE(jobs.run(e, "find_uneeded_parts"));
+    EXPECT_TRUE(part("HELD"));
+    EXPECT_FALSE(punches_of("HELD").empty());
+    EXPECT_FALSE(part("FREE"));
+    frame::testing::Station station(data_ + "/", "SHOP9 # bob");
+    frame::editoff(station.p, station.session, "PART", "HELD", "C");
+  }
+  ASSERT_TRUE(jobs.run(e, "find_uneeded_parts"));
+  EXPECT_FALSE(part("HELD"));
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "fixture.h"
+#include "engine_import.h"
 #include "frame/editlock.h"
 #include "frame/user_fixture.h"
 #include "imports/order_fixture.h"
@@ -18,14 +18,11 @@ namespace {
 namespace fs = std::filesystem;
 using test_support::SqlServers;
 
-class SqlOrderBatch : public imports::testing::OrderImportTest, public ::testing::WithParamInterface<std::string> {
+class SqlOrderBatch : public EngineImport {
  protected:
   void SetUp() override {
-    if (std::string why; !fresh_source(GetParam(), why)) GTEST_SKIP() << why;
-    // The saved copies of the batches go to a temporary folder of this test's own.
-    fs::create_directories(tmp_.path() + "/tmp");
-    ::setenv("TMPDIR", (tmp_.path() + "/tmp").c_str(), 1);
-    c.emplace(std::get<Connection>(Connection::connect(GetParam(), pg() ? SqlServers::kPgUser : "", "")));
+    EngineImport::SetUp();
+    if (IsSkipped()) return;
     ASSERT_TRUE(std::holds_alternative<long>(
         c->run("CREATE TABLE ordin (order_ VARCHAR(30), material VARCHAR(20), pcode VARCHAR(20), qty INTEGER, "
                "length NUMERIC(9,3), option_ VARCHAR(1), item_id VARCHAR(22), action_ VARCHAR(1), "
@@ -33,8 +30,6 @@ class SqlOrderBatch : public imports::testing::OrderImportTest, public ::testing
     controller(1, true, {{"uart_ver", Value::number(3.29)}});
     row("machine", {{"machine", Value::number(1)}, {"pcode", Value::text("P1")}, {"machid", Value::number(1)}});
   }
-  void TearDown() override { ::unsetenv("TMPDIR"); }
-  bool pg() const { return GetParam() == SqlServers::kPostgres; }
 
   void source_row(const std::string& order) {
     auto r = c->run("INSERT INTO ordin (order_, material, pcode, qty, length, item_id, action_, sqlseqnce, sqlstatus) "
@@ -71,8 +66,6 @@ class SqlOrderBatch : public imports::testing::OrderImportTest, public ::testing
     e.Init();
     return e;
   }
-
-  std::optional<Connection> c;
 };
 
 TEST_P(SqlOrderBatch, RowsAreCompleteExactlyWhenTheirOrderWasImported) {
