@@ -18,6 +18,7 @@ packages=(
   libsodium-dev
   python3 python3-dbf python3-ezdxf
   xvfb xauth x11-utils libxtst-dev
+  poppler-utils
 )
 
 install_packages() {

@@ -24,6 +24,7 @@ const Operation kOperations[] = {
     {"initiate_recalls_to_process", Channel::ControlTable, ""},
     {"execute_code", Channel::ControlTable, "C"},
     {"cmdprintcoil.click", Channel::ControlTable, "CNC"},
+    {"delete_all_materials", Channel::ControlTable, "N"},
     {"Force_Status_Timer", Channel::Service, ""},
     {"Stop_VyComm", Channel::Service, "C"},
     {"Start_VyComm", Channel::Service, "C"},

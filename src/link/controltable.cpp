@@ -128,6 +128,7 @@ std::string RunControl::run(const frame::Command& c) {
   if (op == "cmdprintcoil.click") {
     return tf(e_.jobs.run(e_, "cmdprintcoil_click", {text_arg(0), number_arg(1), trim(text_arg(2))}));
   }
+  if (op == "delete_all_materials") return tf(e_.jobs.run(e_, "delete_all_materials", {number_arg(0)}));
   if (op == "Force_Status_Timer") return force_status_timer(), "";
   if (op == "Stop_VyComm") return tf(stop_vycomm(text_arg(0)));
   if (op == "Start_VyComm") return tf(start_vycomm(text_arg(0)));

@@ -100,8 +100,12 @@ void register_machinedata_jobs(link::JobRegistry& jobs) {
   jobs.add("get_tile_kerf", [](link::vycomm& e, const link::JobArgs& a) {
     return !a.empty() && get_tile_kerf(e, machine_of(a)) == "T";
   });
+  // (machine): reached through the control table; a failure is told on the message list.
   jobs.add("delete_all_materials", [](link::vycomm& e, const link::JobArgs& a) {
-    return !a.empty() && delete_all_materials(e, machine_of(a)) == "T";
+    if (a.empty()) return false;
+    const std::string result = delete_all_materials(e, machine_of(a));
+    if (result != "T") e.display_message("Warning", result);
+    return result == "T";
   });
 }
 

@@ -12,6 +12,7 @@
 #include "machinedata/setups.h"
 #include "orders/exchange.h"
 #include "orders/fields.h"
+#include "orders/prefixseek.h"
 #include "platform/text/text.h"
 
 namespace vy::machinedata {
@@ -29,8 +30,10 @@ std::string tool_key(double machine, const std::string& library) {
 }
 
 // The machine's rows of one library ("" the mirror) in stored order (`tools` on `toolfind`).
-std::vector<uint32_t> rows_of(table::WorkArea& tools, double machine, const std::string& library) {
+std::vector<uint32_t> rows_of(table::Session& session, table::WorkArea& tools, double machine,
+                              const std::string& library) {
   const std::string k = tool_key(machine, library);
+  const orders::PrefixSeek prefix(session);  // the key's leading part: machine and library
   std::vector<uint32_t> rows;
   for (bool on = tools.seek(Value::text(k)); on && !tools.eof(); tools.skip()) {
     if (tools.field("machine").asNumber() != machine || text::trim(tools.field("library").asText()) != library) break;
@@ -50,7 +53,7 @@ Tool tool_of(table::WorkArea& tools) {
 // Replaces the machine's mirror rows by `set`, stamped once with the controller's identity.
 void write_mirror(link::vycomm& e, table::WorkArea& tools, table::WorkArea& poll, double machine,
                   const std::vector<Tool>& set) {
-  for (uint32_t recno : rows_of(tools, machine, "")) {
+  for (uint32_t recno : rows_of(e.session, tools, machine, "")) {
     tools.go(recno);
     tools.deleteRecord();
   }
@@ -167,7 +170,7 @@ std::string update_tools(link::vycomm& e, double machine, const std::string& lib
       return frame::translatemessage(kNotServed);
     }
     const double level = poll->field("uart_ver").asNumber();
-    const std::vector<uint32_t> rows = rows_of(tools.area(), machine, wanted);
+    const std::vector<uint32_t> rows = rows_of(e.session, tools.area(), machine, wanted);
     std::vector<Tool> set;
     for (uint32_t recno : rows) tools->go(recno), set.push_back(tool_of(tools.area()));
     if (set.empty()) {

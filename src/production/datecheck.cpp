@@ -24,12 +24,6 @@ bool bad_time(const std::string& time) {
   return std::atoi(h.c_str()) > 23 || std::atoi(m.c_str()) > 59 || std::atoi(s.c_str()) > 59;
 }
 
-DateTime stamp(Date d, const std::string& time) {
-  const int h = std::atoi(time.substr(0, 2).c_str()), m = std::atoi(time.substr(3, 2).c_str()),
-            s = std::atoi(time.substr(6, 2).c_str());
-  return {d.jd, ((h * 60 + m) * 60 + s) * 1000};
-}
-
 DateTime at(Date d, int h, int m) { return {d.jd, (h * 60 + m) * 60 * 1000}; }
 
 // The last good stamp lies around noon or midnight of the record's date, when a controller's
@@ -44,13 +38,19 @@ Date last_prod_date(const std::string& last_prod) { return last_prod.size() >= 9
 
 }  // namespace
 
+DateTime record_stamp(Date d, const std::string& time) {
+  const int h = std::atoi(time.substr(0, 2).c_str()), m = std::atoi(time.substr(3, 2).c_str()),
+            s = std::atoi(time.substr(6, 2).c_str());
+  return {d.jd, ((h * 60 + m) * 60 + s) * 1000};
+}
+
 DateCheck check_record_date(Date date, const std::string& time, DateTime last, const std::string& last_prod,
                             bool timechg, bool power_on, Date today) {
   DateCheck c{false, timechg};
   if (bad_time(time)) return {true, timechg};
   if (last.empty() && date.jd < last_prod_date(last_prod).jd && date.jd != today.jd) return {true, timechg};
   if (!last.empty() && date.jd < last.jd && date.jd != today.jd) return {true, timechg};
-  const DateTime at_record = stamp(date, time);
+  const DateTime at_record = record_stamp(date, time);
   if (!last.empty() && at_record < last) {
     if (power_on || timechg || near_clock_set(last, date)) return {false, true};
     return {true, timechg};
@@ -65,7 +65,7 @@ bool bad_error_record_date(Date date, const std::string& time, DateTime last, co
   if (bad_time(time)) return true;
   if (last.empty() && date.jd < last_prod_date(last_prod).jd && date.jd != today.jd) return true;
   if (!last.empty() && date.jd < last.jd && date.jd != today.jd) return true;
-  if (!last.empty() && stamp(date, time) < last && !timechg && !near_clock_set(last, date)) return true;
+  if (!last.empty() && record_stamp(date, time) < last && !timechg && !near_clock_set(last, date)) return true;
   return date.jd > today.jd + 1 || date.empty() || !date.valid();
 }
 

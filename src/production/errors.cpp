@@ -10,6 +10,37 @@
 
 namespace vy::production {
 
+Production::Stamp Production::checked_stamp(const ProductionRecord& r, const std::string& record,
+                                             table::WorkArea& poll) {
+  const double machine = poll.field("machine").asNumber();
+  link::PollRow* row = engine.poll_row(machine);
+  const std::string last_prod = text::rtrim(poll.field("last_prod").asText());
+  const DateTime last = poll.field("lastgsdate").asDateTime();
+  const DateTime now = engine.program.clock->now();
+  Stamp at{r.date, r.time};
+  const bool bad = bad_error_record_date(at.date, at.time, last, last_prod, row && row->timechg, Date{now.jd});
+  if (bad) {
+    engine.display_message("Warning", false, true, machine, 10220,
+                           {text::trim(poll.field("machdesc").asText()), dateText(r.date) + " " + r.time});
+    if (!last.empty()) {
+      at = {Date{last.jd}, DT2CT(last)};
+    } else {
+      at.date = last_prod.size() >= 9 ? record_date(last_prod.substr(1, 8)) : Date{};
+      std::string t = last_prod.size() >= 10 ? text::trim(last_prod.substr(9, 8)) : "";
+      if (!t.empty() && t.size() < 8) t.insert(0, 8 - t.size(), '0');
+      at.time = t;
+      if (at.date.empty()) at.date = Date{now.jd};
+      if (at.time.empty()) at.time = DT2CT(now);
+    }
+  }
+  if (row) row->BadDate = bad;
+  const std::string last_text = last_prod_text(record, poll.field("uart_ver").asNumber());
+  if (row) row->Last_Prod = last_text;
+  engine.session.select(poll.number());
+  poll.replace({{"last_prod", Value::text(last_text)}, {"lastgsdate", Value::dateTime(record_stamp(at.date, at.time))}});
+  return at;
+}
+
 void Production::geterrmsgrec(const std::string& record) {
   const int caller = engine.session.current() ? engine.session.current()->number() : 0;
   table::WorkArea* poll = engine.session.find("poll");
@@ -19,40 +50,11 @@ void Production::geterrmsgrec(const std::string& record) {
   if (r.records_left <= 0) return;
   querys2procs = 0;
   const double machine = poll->field("machine").asNumber();
-  link::PollRow* row = engine.poll_row(machine);
-  const std::string last_prod = text::rtrim(poll->field("last_prod").asText());
-  const DateTime last = poll->field("lastgsdate").asDateTime();
-  const DateTime now = engine.program.clock->now();
-  Date date = r.date;
-  std::string time = r.time;
-  const bool bad = bad_error_record_date(date, time, last, last_prod, row && row->timechg, Date{now.jd});
-  if (bad) {
-    engine.display_message("Warning", false, true, machine, 10220,
-                           {text::trim(poll->field("machdesc").asText()), dateText(r.date) + " " + r.time});
-    if (!last.empty()) {
-      date = Date{last.jd};
-      time = DT2CT(last);
-    } else {
-      date = last_prod.size() >= 9 ? record_date(last_prod.substr(1, 8)) : Date{};
-      std::string t = last_prod.size() >= 10 ? text::trim(last_prod.substr(9, 8)) : "";
-      if (!t.empty() && t.size() < 8) t.insert(0, 8 - t.size(), '0');
-      time = t;
-      if (date.empty()) date = Date{now.jd};
-      if (time.empty()) time = DT2CT(now);
-    }
-  }
-  if (row) row->BadDate = bad;
   char lv[16];
   std::snprintf(lv, sizeof lv, "%5.2f", level);
   const std::string version = text::trim(lv) + "$" + text::trim(poll->field("version").asText()) + "$" +
                               text::trim(poll->field("model").asText());
-  const std::string last_text = last_prod_text(record, level);
-  if (row) row->Last_Prod = last_text;
-  engine.session.select("poll");
-  const int h = std::atoi(time.substr(0, 2).c_str()), mi = std::atoi(time.substr(3, 2).c_str()),
-            s = std::atoi(time.substr(6, 2).c_str());
-  poll->replace({{"last_prod", Value::text(last_text)},
-                 {"lastgsdate", Value::dateTime({date.jd, ((h * 60 + mi) * 60 + s) * 1000})}});
+  const auto [date, time] = checked_stamp(r, record, *poll);
   const std::string desc = r.description + std::string(5, ' ') + dateText(date) + " " + time + std::string(5, ' ') + version;
   const std::string kind = text::trim(r.kind);
   if (kind == "T" || kind == "M")

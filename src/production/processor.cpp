@@ -7,6 +7,7 @@
 #include "platform/table/session.h"
 #include "production/equipment.h"
 #include "production/exportupdate.h"
+#include "production/opermessages.h"
 #include "production/orderrequest.h"
 #include "production/production.h"
 #include "production/returns.h"
@@ -49,6 +50,7 @@ void register_production_work(link::JobRegistry& jobs, std::shared_ptr<RecordPro
   register_coil_jobs(jobs, processor->coils);
   register_request_jobs(jobs);
   register_equipment_jobs(jobs);
+  register_message_jobs(jobs);
   register_production_jobs(jobs, std::move(processor));
   jobs.add("return_orders", [](link::vycomm& e, const link::JobArgs&) {
     return_orders(e);

@@ -29,7 +29,8 @@ class RecordProcessor : public RecordProcessing {
 
 // The record upload with this processing, "return_orders", "return_notify" (reason, order id)
 // for the notices of the download, unscheduling and the other callers, "retry_check_coil",
-// "check_order_requests", "process_order_request" and "update_pmstatus_in_poll".
+// "check_order_requests", "process_order_request", "update_pmstatus_in_poll" and
+// "sendautomessage".
 void register_production_work(link::JobRegistry& jobs, std::shared_ptr<RecordProcessor> processor = {});
 
 }  // namespace vy::production

@@ -27,6 +27,9 @@
 namespace vy::link {
 class vycomm;
 }
+namespace vy::table {
+class WorkArea;
+}
 
 namespace vy::production {
 
@@ -48,6 +51,8 @@ struct DateCheck {
 // its last record text and clock flag; `today` is the computer's date. `power_on` for type 4.
 DateCheck check_record_date(Date date, const std::string& time, DateTime lastgsdate, const std::string& last_prod,
                             bool timechg, bool power_on, Date today);
+// The date-time of a record's date and its "hh:mm:ss" time.
+DateTime record_stamp(Date date, const std::string& time);
 // The error reader's check: the same rules with no flag raised or dropped.
 bool bad_error_record_date(Date date, const std::string& time, DateTime lastgsdate, const std::string& last_prod,
                            bool timechg, Date today);
@@ -76,6 +81,8 @@ class Production {
   // The record parse into the history (false: nothing stored, do not acknowledge).
   bool getprodrec(const std::string& record);
   void geterrmsgrec(const std::string& record);
+  // An SPC sample (types 9, A, B) appended to the shift's SPC file.
+  void getspcrec(const std::string& record);
 
   link::vycomm& engine;
   std::shared_ptr<RecordProcessing> processing;
@@ -104,6 +111,14 @@ class Production {
   void shift_window(int row, const std::string& shift, Date date, bool prod);
   bool hvac() const;
   class Parse;
+  // The date check of an SPC or error record of the current `poll` row: a bad stamp is
+  // reported (10220) and replaced by the last good one; the row's last record and last good
+  // stamp are written. The stamp the record keeps.
+  struct Stamp {
+    Date date;
+    std::string time;
+  };
+  Stamp checked_stamp(const ProductionRecord& r, const std::string& record, table::WorkArea& poll);
 
   // The last product code, material, coil and job of a controller's production rows in the
   // open history file (the change flags compare with them).

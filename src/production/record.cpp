@@ -333,6 +333,49 @@ void trigger_answer(ProductionRecord& r, const Layout& l, const RecordContext& c
     r.value = "OVERRIDE";
 }
 
+// SPC samples from level 3.06; the counts of a raw sample come with later levels.
+void spc_sample(ProductionRecord& r, const Layout& l, const RecordContext& c) {
+  const Scale s{c.multiplier};
+  ProductionRecord::Spc& p = r.spc;
+  if (r.type == 'B') {
+    p.smpdate = record_date(l.at(l.after(1, 18), 8));
+    p.smptime = padded_time(l.at(l.after(1, 26), 8));
+    p.attribute = l.at(l.after(1, 34), 1);
+    p.temp = number2(l.to(l.after(1, 35), 2));
+    // Each pair is "plength,mlength".
+    for (int n = 0; n < 5; ++n) {
+      const std::string f = l.to(l.after(n + 2, 1), n + 3);
+      const size_t comma = f.find(',');
+      p.plength[n] = s.length(number2(f.substr(0, comma)));
+      p.mlength[n] = comma == std::string::npos ? 0 : s.length(number2(std::string_view(f).substr(comma + 1)));
+    }
+    return;
+  }
+  p.address = l.at(l.after(1, 18), 5);
+  p.attribute = l.at(l.after(1, 23), 1);
+  p.temp = number2(l.to(l.after(1, 24), 2));
+  p.plength[0] = s.length(number2(l.to(l.after(2, 1), 3)));
+  p.mlength[0] = s.length(number2(l.to(l.after(3, 1), 4)));
+  if (r.type == 'A') {
+    p.smpindex = number2(l.to(l.after(4, 1), 5));
+    p.smpsize = number2(l.to(l.after(5, 1), 6));
+    p.smpdate = record_date(l.at(l.after(6, 1), 8));
+    p.smptime = padded_time(l.to(l.after(6, 9), 7));
+    return;
+  }
+  p.smpdate = r.date;
+  p.smptime = r.time;
+  const int lv = levelCode(c.level);
+  if (lv >= 309) {
+    p.syncstat = l.at(l.after(4, 1), 1);
+    p.qcerrors = l.to(l.after(4, 2), 5);
+  }
+  if (lv >= 311) {
+    p.avgcounts = number2(l.to(l.after(5, 1), 6));
+    p.instcounts = number2(l.to(l.after(6, 1), 7));
+  }
+}
+
 }  // namespace
 
 double record_number(std::string_view f) {
@@ -416,7 +459,13 @@ ProductionRecord parse_record(std::string_view text, const RecordContext& c) {
       if (kelm) {
         r.listtext = l.to(29, 1);
         r.pcode = l.to(l.after(1, 1), 2);
+      } else {
+        spc_sample(r, l, c);
       }
+      break;
+    case '9':
+    case 'B':
+      if (!kelm) spc_sample(r, l, c);
       break;
     case 'C': trigger_answer(r, l, c); break;
     case 'E':

@@ -66,6 +66,15 @@ struct ProductionRecord {
 
   // Controller error text (E).
   std::string kind, description;
+
+  // SPC samples (9 raw, A capability study, B control chart); lengths scaled.
+  struct Spc {
+    std::string address, attribute, syncstat, qcerrors;
+    double temp = 0, smpindex = 0, smpsize = 0, avgcounts = 0, instcounts = 0;
+    double plength[5] = {}, mlength[5] = {};
+    Date smpdate;          // type 9: the record's own date and time
+    std::string smptime;   // empty with an empty date
+  } spc;
 };
 
 // The head: unit id, records left, type, date and time. Also the position where the body

@@ -116,8 +116,8 @@ bool Production::process_msg(const std::string& record) {
   switch (machinedata::record_reader(record, level, engine.track.TrackSPC)) {
     case machinedata::RecordReader::Production: return getprodrec(record);
     case machinedata::RecordReader::ErrorMessage: geterrmsgrec(record); return true;
-    // SPC samples and other types are taken from the controller without processing.
-    case machinedata::RecordReader::Spc:
+    case machinedata::RecordReader::Spc: getspcrec(record); return true;
+    // Other types are taken from the controller without processing.
     case machinedata::RecordReader::None: return true;
   }
   return true;

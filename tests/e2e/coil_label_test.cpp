@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "demo_folder.h"
+#include "plant_checks.h"
 
 namespace {
 
@@ -18,9 +19,7 @@ TEST(DemoData, ACoilTakenOffPrintsItsLabelOnTheCoilPrinter) {
   ASSERT_TRUE(demo.start_printer());
   ASSERT_TRUE(demo.start_simulator());
   demo.start_vycomm();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-  while (demo.printed().find("^XZ\r") == std::string::npos && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  vy::e2e::eventually([&] { return demo.printed().find("^XZ\r") != std::string::npos; });
   EXPECT_EQ(demo.printed(),
             "~HI\r^XA\r^POI\r"
             "^FT0810,0205^ACI,18,10^FDCORVANE DEMO^FS\r"

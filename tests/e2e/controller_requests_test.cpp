@@ -10,12 +10,14 @@
 #include <sstream>
 
 #include "demo_folder.h"
+#include "plant_checks.h"
 #include "platform/clock/clock.h"
 #include "platform/expr/format.h"
 
 namespace {
 
 using vy::e2e::DemoFolder;
+using vy::e2e::eventually;
 using vy::Value;
 
 const std::string kLink = "127.49.0.2:4000";
@@ -32,15 +34,6 @@ std::string today(const char* format) {
 // What the operator of unit 1 does, through the demo's own tool.
 bool operate(const DemoFolder& demo, const std::string& what) {
   return std::system((VY_SOURCE_DIR "/tools/demo/operator " + demo.dir() + " 1 " + what + " > /dev/null").c_str()) == 0;
-}
-
-template <class F>
-bool wait_for(F done, int seconds) {
-  for (int i = 0; i < seconds * 10; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return done();
 }
 
 struct Order {
@@ -152,36 +145,36 @@ TEST(ControllerRequests, CoilCheckOrderRequestAndMemoryLossThroughTheRunningProg
   add_order(demo, 9202, "ASK-2", 3, 60);
   ASSERT_TRUE(demo.start_simulator());
   demo.start_vycomm();
-  ASSERT_TRUE(wait_for([&] { return schedule(demo)["DEMO-1"].status == "MACHINE"; }, 60)) << "the demo order went down";
+  ASSERT_TRUE(eventually([&] { return schedule(demo)["DEMO-1"].status == "MACHINE"; })) << "the demo order went down";
 
   // A coil load and a blank order request.
   ASSERT_TRUE(operate(demo, "coil C1001"));
   ASSERT_TRUE(operate(demo, "request"));
-  ASSERT_TRUE(wait_for([&] { return coil_rows(demo).size() == 1; }, 60));
-  EXPECT_TRUE(wait_for([&] { return coil_rows(demo) == std::vector<std::string>{"C1001||"}; }, 60))
+  ASSERT_TRUE(eventually([&] { return coil_rows(demo).size() == 1; }));
+  EXPECT_TRUE(eventually([&] { return coil_rows(demo) == std::vector<std::string>{"C1001||"}; }))
       << "the pending row is settled by the retry";
   EXPECT_EQ(poll_field(demo, "checkcoil"), "");
-  ASSERT_TRUE(wait_for([&] {
+  ASSERT_TRUE(eventually([&] {
     auto s = schedule(demo);
     return s["ASK-1"].status == "MACHINE" && s["ASK-2"].status == "MACHINE";
-  }, 60));
+  }));
   const double open = std::atof(poll_field(demo, "sendorders").c_str());
   EXPECT_EQ(open, 80) << "120 ft of 200 came: the request stays open";
   add_order(demo, 9203, "ASK-3", 4, 100);
-  EXPECT_TRUE(wait_for([&] { return schedule(demo)["ASK-3"].status == "MACHINE"; }, 60)) << "the retry sent it";
-  EXPECT_TRUE(wait_for([&] { return poll_field(demo, "sendorders") == "0"; }, 30));
+  EXPECT_TRUE(eventually([&] { return schedule(demo)["ASK-3"].status == "MACHINE"; })) << "the retry sent it";
+  EXPECT_TRUE(eventually([&] { return poll_field(demo, "sendorders") == "0"; }));
 
   // The controller loses its memory.
   const vy::DateTime lost_at = vy::systemClock().now();
   ASSERT_TRUE(operate(demo, "memory-loss"));
-  ASSERT_TRUE(wait_for([&] { return vy::e2e::slurp(demo.dir() + "/controller-sim.out").find("memory-lost 01") != std::string::npos; }, 60));
+  ASSERT_TRUE(eventually([&] { return vy::e2e::slurp(demo.dir() + "/controller-sim.out").find("memory-lost 01") != std::string::npos; }));
   std::set<std::string> expected;
   // Every order of unit 1 placed again after the loss, with all its items.
   const auto sent_again = [&] {
     expected = sent_since(demo, lost_at);
     return expected.size() == 4;
   };
-  EXPECT_TRUE(wait_for(sent_again, 120)) << expected.size();
+  EXPECT_TRUE(eventually(sent_again)) << expected.size();
   const std::string output = demo.stop_simulator();
   EXPECT_EQ(held(output), expected) << output;
   const std::vector<std::string> coil = coil_commands(output);

@@ -98,7 +98,7 @@ class DemoRun : public ::testing::Test {
     }
   }
   bool ticking() const {
-    return eventually([&] { return slurp(demo_->dir() + "/Error.txt").find("Starting ") != std::string::npos; }, 60);
+    return eventually([&] { return slurp(demo_->dir() + "/Error.txt").find("Starting ") != std::string::npos; });
   }
   // Waits for run-demo to end, then for every process of its session to be gone.
   std::vector<std::string> left_after_stop() {
@@ -151,9 +151,9 @@ TEST_F(DemoRun, RecordsOfTheScheduledOrdersReachTheHistoryAndTheSqlTableAndCtrlC
 
   const std::string db = demo_->dir() + "/exchange.db";
   auto count = [&](const std::string& where) { return std::atoi(sql(db, "select count(*) from prodout " + where).c_str()); };
-  const bool rows = eventually([&] { return count("") > 0; }, 120);
+  const bool rows = eventually([&] { return count("") > 0; });
   // The two shorter orders (five pieces each) are made whole within the two minutes.
-  eventually([&] { return completed_orders() >= 2; }, 60);
+  eventually([&] { return completed_orders() >= 2; });
   const int completed = completed_orders();
   const double pieces = pieces_done();
   // Unit 1 reports its materials, product codes, axes and tile kerf as not backed up: the
@@ -162,7 +162,7 @@ TEST_F(DemoRun, RecordsOfTheScheduledOrdersReachTheHistoryAndTheSqlTableAndCtrlC
     return rows_of("ctrlmatl", 1) >= 4 && rows_of("ctrlpcde", 1) == 3 && rows_of("ctrlposn", 1) >= 6 &&
            rows_of("ctrlaxis", 1) == 2 && rows_of("tilekerf", 1) == 2;
   };
-  const bool uploaded = eventually(machine_data, 60);
+  const bool uploaded = eventually(machine_data);
   ::kill(-run_, SIGINT);  // Ctrl+C at the terminal
   EXPECT_EQ(left_after_stop(), std::vector<std::string>{});
 

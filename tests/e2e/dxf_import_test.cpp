@@ -12,14 +12,9 @@
 namespace {
 
 using vy::e2e::DemoFolder;
+using vy::e2e::eventually;
 using vy::e2e::lines_starting;
 using vy::e2e::tools_of;
-
-// The drawing waits for the minute's scan: a longer deadline than the others.
-template <class F>
-bool eventually(F&& condition) {
-  return vy::e2e::eventually(condition, 90);
-}
 
 // Puts a file where a producer would: written under another name, then renamed.
 void drop(const std::string& folder, const std::string& name, const std::string& text) {

@@ -293,6 +293,22 @@ TEST(EditorWindow, ARowAddedUnderXvfbIsSeenByASecondVyOptions) {
     EXPECT_TRUE(std::filesystem::exists(out.path() + "/editor-" + png + ".png")) << png;
 }
 
+// The order forms on a fresh demo folder under a virtual X server, each window taken.
+TEST(EditorWindow, TheOrderFormsOpenOnTheDemoDataUnderXvfb) {
+  vy::e2e::VirtualDisplay display;
+  if (display.name().empty()) GTEST_SKIP() << "no virtual X server here";
+  vy::test_support::TempDir out("vy-form-shots");
+  const std::string said = vy::e2e::output_of("VY_SCREENSHOT_DISPLAY=" + display.name() + " " VY_SOURCE_DIR
+                                              "/tools/demo/screenshot-forms " +
+                                              VY_BINARY_DIR + " " + out.path() + "/form.png 2>&1");
+  for (const char* png : {"orders", "items", "report", "preview", "filter", "memo", "import"})
+    EXPECT_GT(std::filesystem::exists(out.path() + "/form-" + png + ".png")
+                  ? std::filesystem::file_size(out.path() + "/form-" + png + ".png")
+                  : 0u,
+              1000u)
+        << png << "\n" << said;
+}
+
 // The shutdown signal while the editor's Add asks its copy question: the question answers
 // Cancel, the windows go and VyOptions ends normally, with nothing added.
 TEST(EditorWindow, ASigtermWhileTheEditorAsksEndsVyOptionsNormally) {

@@ -41,7 +41,7 @@ TEST(DemoQueries, AnOrderChosenFromTheQueryMenuGoesDownToTheController) {
       if (poll.field("machine").asNumber() == 1) return vy::text::trim(poll.field("status").asText()) != "OFF LINE";
     return false;
   };
-  ASSERT_TRUE(eventually(online, 60));
+  ASSERT_TRUE(eventually(online));
   {
     vy::table::Session s;
     s.use(demo.dir() + "/controll.dbf")
@@ -49,10 +49,10 @@ TEST(DemoQueries, AnOrderChosenFromTheQueryMenuGoesDownToTheController) {
                  {"commgroup", vy::Value::text("0")}});
   }
   const std::string out = demo.dir() + "/controller-sim.out";
-  EXPECT_TRUE(eventually([&] { return slurp(out).find("operator 01 chooses row 1001") != std::string::npos; }, 120))
+  EXPECT_TRUE(eventually([&] { return slurp(out).find("operator 01 chooses row 1001") != std::string::npos; }))
       << slurp(out);
   // The first row is the first order by number: QRY-1.
-  EXPECT_TRUE(eventually([&] { return status_of(demo, "QRY-1") == "MACHINE"; }, 60)) << status_of(demo, "QRY-1");
+  EXPECT_TRUE(eventually([&] { return status_of(demo, "QRY-1") == "MACHINE"; })) << status_of(demo, "QRY-1");
   const std::string output = demo.stop_simulator();
   EXPECT_NE(output.find("screen 01 query menu: | Orders to run | Orders by material"), std::string::npos) << output;
   // "Orders to run" shows the orders; "Orders by material" the material, then its orders.

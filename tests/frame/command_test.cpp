@@ -32,6 +32,7 @@ const Case kCases[] = {
     {"vycomm.add_msg_line(2, 'hello', 101)", Channel::Service, "add_msg_line"},
     {"thisform.reset_query_list(0)", Channel::ControlTable, "reset_query_list"},
     {"vycomm.DDE_Result = vycomm.reset_query_list(101)", Channel::Service, "reset_query_list"},
+    {"thisform.delete_all_materials(101)", Channel::ControlTable, "delete_all_materials"},
     // Refused: other targets, operations of the other channel, unknown operations.
     {"vycomm.exit_tmrStatus('x')", Channel::ControlTable, nullptr},
     {"thisform.Force_Status_Timer", Channel::ControlTable, nullptr},
@@ -49,6 +50,8 @@ const Case kCases[] = {
     {"thisform.cmdprintcoil.click(\"C1\",\"0\",\"\")", Channel::ControlTable, nullptr},
     {"vycomm.clear_message_buffer(.T.)", Channel::Service, nullptr},
     {"thisform.reset_query_list('1')", Channel::ControlTable, nullptr},
+    {"thisform.delete_all_materials('1')", Channel::ControlTable, nullptr},
+    {"vycomm.delete_all_materials(1)", Channel::Service, nullptr},
     // Refused: execute_code with anything but the label-length assignment.
     {"thisform.execute_code('thisform.labellength = 4 + 1')", Channel::ControlTable, nullptr},
     {"thisform.execute_code('thisform.release()')", Channel::ControlTable, nullptr},

@@ -6,6 +6,7 @@
 #include "labels/defaults.h"
 #include "labels/enginelink.h"
 #include "labels/listclear.h"
+#include "labels/marked.h"
 #include "link/port_fixture.h"
 
 namespace vy::labels::testing {
@@ -55,6 +56,21 @@ TEST_F(OnTheWire, DefinedDefaultsGoAsFiftyCharactersThenOne) {
             (std::vector<std::string>{"HBC  0" + std::string(50, 'x'), "HBA  0y", "HBC  1short"}));
   EXPECT_EQ(tags.message('B', "  0"), tag51);
   EXPECT_EQ(tags.message('B', "  1"), "short");
+}
+
+TEST_F(OnTheWire, TagsOfTheOldLibraryFormReachTheControllerFixed) {
+  EngineLink& link = line("127.50.22.1");
+  const std::string cr = add80h("\r");
+  const std::string old_tag = add80h("X1$F$") + "W" + add80h("&FW6:3") + cr;
+  const std::string kept = add80h("X1$FF$F$") + "W" + cr;  // a marked "FF$" keeps its "F$"
+  PrintController c{.active = true, .memoryPercent = "55", .interfaceLevel = 3.29, .model = "B",
+                    .printOptions = 8, .orderBundle = "ORDTAG", .itemBundle = "ITMTAG"};
+  DefinedMessages library = [&](const std::string& name, const std::string&, const std::string&) {
+    return std::optional<DefinedMessage>(DefinedMessage{name == "ORDTAG" ? old_tag : kept});
+  };
+  EXPECT_EQ(reset_controller_print_defaults(link, c, "1", library, true).messageNumber, 0);
+  EXPECT_EQ(tags.message('B', "  0"), add80h("X1$") + "W" + add80h("&FW:9:6:3") + cr);
+  EXPECT_EQ(tags.message('B', "  1"), kept);
 }
 
 TEST_F(OnTheWire, ControllerMemoryResultStopsTheRunWithItsMessage) {

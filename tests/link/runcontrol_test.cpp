@@ -111,6 +111,22 @@ TEST_F(RunControlTest, APrintWithoutItsJobAnswersFailure) {
   EXPECT_EQ(control_rows()[1].response, "T");
 }
 
+// The material deletion is the one engine operation that outside programs reach only here.
+TEST_F(RunControlTest, TheMaterialDeletionRunsWithItsMachine) {
+  RunControl& r = control();
+  std::vector<std::string> asked;
+  jobs.add("delete_all_materials", [&](vycomm&, const JobArgs& a) {
+    asked.push_back(a.at(0));
+    return a.at(0) == "101";
+  });
+  control_row("thisform.delete_all_materials(101)", "C", "0");
+  control_row("thisform.delete_all_materials(7)", "C", "0");
+  r.process_controll();
+  EXPECT_EQ(asked, (std::vector<std::string>{"101", "7"}));
+  EXPECT_EQ(control_rows()[0].response, "T");
+  EXPECT_EQ(control_rows()[1].response, "F");
+}
+
 // A client gave up while its command ran, and another client claimed the freed row: the
 // first command's answer must not reach the second client.
 TEST_F(RunControlTest, TheAnswerGoesOnlyToTheRowThatStillHoldsTheCommand) {

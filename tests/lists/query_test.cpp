@@ -97,12 +97,16 @@ TEST_F(QueryMenu, TwoEnginesAnswerQueriesAtOnceOnTheSharedResultTable) {
   second.Std_Timeout = 100;
   register_controller_list_jobs(other_jobs);
 
-  // Each picks its menu item over and over; every list it sends holds its own orders only.
+  // Each picks its menu item over and over; every list it sends holds its own orders only. A
+  // pick refused because the other engine held the table past the program's four lock tries
+  // (a loaded machine) is asked again, as the operator would.
   auto answer_queries = [](link::vycomm& e, double machine, const sim::QueryMemory& list, char own, int& good,
                            std::string& failure) {
     try {
       for (int round = 0; round < 8; ++round) {
-        if (!process_query_item(e, 10, machine)) return;
+        bool answered = false;
+        for (int ask = 0; ask < 20 && !answered; ++ask) answered = process_query_item(e, 10, machine);
+        if (!answered) return;
         const auto rows = list.rows();
         if (rows.size() == 30 &&
             std::all_of(rows.begin(), rows.end(), [&](const auto& r) { return r.values[0][0] == own; }))

@@ -307,8 +307,13 @@ TEST_F(Materials, DeleteAllIsConfirmedOrReportedAsFailed) {
   EXPECT_FALSE(memory->materials_locked());
   EXPECT_EQ(delete_all_materials(*engine, 7), frame::translatemessage(10182, {"7"}));
   memory->add_material(held("THREE"));
+  memory->results("1");  // the lock refused: nothing is deleted, nothing sent
+  EXPECT_EQ(delete_all_materials(*engine, 1), frame::translatemessage(10270));
+  EXPECT_EQ(memory->materials().size(), 1u);
+  EXPECT_EQ(count_exact("NX"), 1u);
   memory->time_out(100, "NX");
   EXPECT_EQ(delete_all_materials(*engine, 1), frame::translatemessage(10400, {"1"}));
+  EXPECT_EQ(memory->materials().size(), 1u);
 }
 
 }  // namespace

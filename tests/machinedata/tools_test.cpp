@@ -143,6 +143,19 @@ TEST_F(Tools, AListPickOfTheMirrorSendsTheCurrentRows) {
   EXPECT_FALSE(unit(1).ToolSend);
 }
 
+TEST_F(Tools, UnderSetExactAsTheProgramRunsLibrariesAndTheMirrorAreFoundByTheirKeys) {
+  line("127.41.3.1");
+  engine->session.settings().exact = true;
+  tool_row(kPunch, "LIB");
+  memory->add_tool(held(kShear));
+  for (int upload = 0; upload < 2; ++upload) EXPECT_EQ(get_tools(*engine, 1), "T");
+  ASSERT_EQ(tool_rows().size(), 1u) << "the second upload replaced the first one's rows";
+  EXPECT_EQ(update_tools(*engine, 1, "LIB"), "T");
+  EXPECT_EQ(creates(), std::vector<std::string>{create_tool_frame(kPunch, 3.29)});
+  ASSERT_EQ(tool_rows().size(), 1u);
+  EXPECT_TRUE(same_tool(tool_rows()[0].tool, kPunch, 3.29));
+}
+
 TEST_F(Tools, AStoppedDownloadFailsAndKeepsThePendingFlag) {
   line("127.39.4.6");
   tool_row(kPunch);

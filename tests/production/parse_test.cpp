@@ -301,6 +301,79 @@ TEST_F(Calendar, HistoryFilesAreMadeFromTheirTemplatesAndFoundWithoutRegardToCas
   EXPECT_FALSE(std::filesystem::exists(data_ + "/HISTORY/SPC202603061.DBF"));
 }
 
+// The rows of the shift's SPC file.
+struct SpcRow {
+  std::string type, date, time, address;
+  double machine, plength1, mlength1, plength2, avgcounts;
+  DateTime smpdate;
+};
+
+class Spc : public Parse {
+ protected:
+  std::vector<SpcRow> spc_rows() {
+    std::vector<SpcRow> rows;
+    table::Session s;
+    table::WorkArea& h = s.use(frame::resolve(data_ + "/HISTORY/", "SPC202603101.DBF"));
+    for (h.goTop(); !h.eof(); h.skip())
+      rows.push_back({text::trim(h.field("type").asText()), vy::dateText(h.field("date").asDate()),
+                      text::trim(h.field("time").asText()), text::trim(h.field("address").asText()),
+                      h.field("machine").asNumber(), h.field("plength1").asNumber(), h.field("mlength1").asNumber(),
+                      h.field("plength2").asNumber(), h.field("avgcounts").asNumber(),
+                      h.field("smpdate").asDateTime()});
+    return rows;
+  }
+};
+
+TEST_F(Spc, SamplesAreWrittenToTheShiftsSpcFileWithTheirLengthsInInches) {
+  start(3.11, {{"multiplier", Value::logical(true)}, {"lastgsdate", Value::dateTime(dt(10, 7, 30))}});
+  store->add("903/10/2607:50:01AD001X72.5$12.5$-3.25$SQC1$7$8$");
+  store->add("B03/10/2607:50:0203/10/2607:49:00Z71$12.5,-3.25$1,2$$$$");
+  upload();
+  const std::vector<SpcRow> rows = spc_rows();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].type, "9");
+  EXPECT_EQ(rows[0].date, "03/10/2026");
+  EXPECT_EQ(rows[0].time, "07:50:01");
+  EXPECT_EQ(rows[0].address, "AD001");
+  EXPECT_EQ(rows[0].machine, 1);
+  EXPECT_EQ(rows[0].plength1, 150);
+  EXPECT_EQ(rows[0].mlength1, -39);
+  EXPECT_EQ(rows[0].avgcounts, 7);
+  EXPECT_EQ(rows[0].smpdate, dt(10, 7, 50, 1));
+  EXPECT_EQ(rows[1].type, "B");
+  EXPECT_EQ(rows[1].plength1, 150);
+  EXPECT_EQ(rows[1].mlength1, -39);
+  EXPECT_EQ(rows[1].plength2, 12);
+  EXPECT_EQ(rows[1].smpdate, dt(10, 7, 49));
+  EXPECT_TRUE(history().empty());  // no production row
+  EXPECT_EQ(store->size(), 0u);    // both acknowledged
+  EXPECT_EQ(poll_text("last_prod"), "B03/10/2607:50:0203/10/2607:49:00Z71$12.5,-3.25$1,2$$$$");
+  EXPECT_FALSE(listed("10220"));
+}
+
+TEST_F(Spc, ABadDateIsReportedAndTakesTheLastGoodStamp) {
+  start(3.29, {{"lastgsdate", Value::dateTime(dt(10, 7, 30))}});
+  store->add("903/12/2607:50:01AD001X72.5$1$1$S$1$1$");  // two days ahead
+  store->add("903/10/2607:20:00AD001X72.5$1$1$S$1$1$");  // before the last good stamp
+  upload();
+  const std::vector<SpcRow> rows = spc_rows();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].date, "03/10/2026");
+  EXPECT_EQ(rows[0].time, "07:30:00");
+  EXPECT_EQ(rows[1].time, "07:30:00");
+  EXPECT_TRUE(listed("10220"));
+  EXPECT_TRUE(engine->aPoll[0].BadDate);
+}
+
+TEST_F(Spc, WithoutSpcTrackingSamplesAreOnlyTaken) {
+  start(3.29);
+  engine->track.TrackSPC = false;
+  store->add("903/10/2607:50:01AD001X72.5$12.5$-3.25$SQC1$7$8$");
+  upload();
+  EXPECT_EQ(store->size(), 0u);
+  EXPECT_FALSE(std::filesystem::exists(data_ + "/HISTORY/SPC202603101.DBF"));
+}
+
 TEST(FileNames, ProductionAndSpcNames) {
   EXPECT_EQ(production_file_name(Date::fromYmd(2024, 3, 5), "2"), "HISTORY\\PRD202403052.DBF");
   EXPECT_EQ(production_file_name(Date::fromYmd(2024, 3, 5), ""), "HISTORY\\PRD202403051.DBF");

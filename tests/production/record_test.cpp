@@ -208,6 +208,73 @@ TEST(ProductionRecord, OtherTypes) {
   }
 }
 
+// SPC samples: a raw sample, a capability study and a control chart.
+const std::string kRaw = "015$903/06/2410:00:00AD001X72.5$12.5$-3.25$SQC1$7$8$";
+const std::string kStudy = "015$A03/06/2410:00:00AD002Y70$1.5$-0.5$3$25$03/05/2409:30:00$";
+const std::string kChart = "015$B03/06/2410:00:0003/06/2409:59:00Z71$12.5,-3.25$1,2$3,4$5,6$7,8$";
+
+TEST(ProductionRecord, RawSampleFieldsComeWithTheirLevel) {
+  struct Case {
+    double level;
+    std::string syncstat, qcerrors;
+    double avgcounts, instcounts;
+  };
+  for (const Case& c : {Case{3.08, "", "", 0, 0}, Case{3.09, "S", "QC1", 0, 0}, Case{3.11, "S", "QC1", 7, 8}}) {
+    SCOPED_TRACE(c.level);
+    const ProductionRecord r = parse_record(kRaw, at(c.level));
+    EXPECT_EQ(r.spc.address, "AD001");
+    EXPECT_EQ(r.spc.attribute, "X");
+    EXPECT_EQ(r.spc.temp, 72.5);
+    EXPECT_EQ(r.spc.plength[0], 12.5);
+    EXPECT_EQ(r.spc.mlength[0], -3.25);
+    EXPECT_EQ(r.spc.smpdate, Date::fromYmd(2024, 3, 6));
+    EXPECT_EQ(r.spc.smptime, "10:00:00");
+    EXPECT_EQ(r.spc.syncstat, c.syncstat);
+    EXPECT_EQ(r.spc.qcerrors, c.qcerrors);
+    EXPECT_EQ(r.spc.avgcounts, c.avgcounts);
+    EXPECT_EQ(r.spc.instcounts, c.instcounts);
+  }
+}
+
+TEST(ProductionRecord, CapabilityStudyAndControlChart) {
+  const ProductionRecord a = parse_record(kStudy, at(3.29));
+  EXPECT_EQ(a.spc.address, "AD002");
+  EXPECT_EQ(a.spc.attribute, "Y");
+  EXPECT_EQ(a.spc.temp, 70);
+  EXPECT_EQ(a.spc.plength[0], 1.5);
+  EXPECT_EQ(a.spc.mlength[0], -0.5);
+  EXPECT_EQ(a.spc.smpindex, 3);
+  EXPECT_EQ(a.spc.smpsize, 25);
+  EXPECT_EQ(a.spc.smpdate, Date::fromYmd(2024, 3, 5));
+  EXPECT_EQ(a.spc.smptime, "09:30:00");
+  EXPECT_EQ(a.spc.syncstat, "");
+  EXPECT_EQ(a.spc.plength[1], 0);
+
+  const ProductionRecord b = parse_record(kChart, at(3.29));
+  EXPECT_EQ(b.spc.address, "");
+  EXPECT_EQ(b.spc.smpdate, Date::fromYmd(2024, 3, 6));
+  EXPECT_EQ(b.spc.smptime, "09:59:00");
+  EXPECT_EQ(b.spc.attribute, "Z");
+  EXPECT_EQ(b.spc.temp, 71);
+  const double plus[] = {12.5, 1, 3, 5, 7}, minus[] = {-3.25, 2, 4, 6, 8};
+  for (int n = 0; n < 5; ++n) {
+    EXPECT_EQ(b.spc.plength[n], plus[n]) << n;
+    EXPECT_EQ(b.spc.mlength[n], minus[n]) << n;
+  }
+  // A line reporting feet: every length times 12, to the nearest whole number.
+  const ProductionRecord feet = parse_record(kChart, at(3.29, true));
+  EXPECT_EQ(feet.spc.plength[0], 150);
+  EXPECT_EQ(feet.spc.mlength[0], -39);
+  EXPECT_EQ(feet.spc.plength[4], 84);
+  EXPECT_EQ(parse_record(kRaw, at(3.29, true)).spc.mlength[0], -39);
+}
+
+TEST(ProductionRecord, TypeAAtTheOldFirmwareIsNoSample) {
+  const ProductionRecord r = parse_record(kStudy, at(1.11));
+  EXPECT_EQ(r.spc.address, "");
+  EXPECT_EQ(r.spc.smpindex, 0);
+}
+
 TEST(ProductionRecord, NoRecordsLeftReadsNoBody) {
   Type1 t;
   t.left = "0";

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <algorithm>
@@ -189,6 +190,8 @@ std::string Controllers::answer(std::string_view unit_id, std::string_view messa
         return std::string(n) + "$";
     }
     case '8':
+        if (c.screen_flag == "T")
+            screen_command(c, message);
         return c.screen_flag + c.memory_prc;
     case 'R':
         if (message.substr(0, 2) == "RC") {
@@ -200,6 +203,25 @@ std::string Controllers::answer(std::string_view unit_id, std::string_view messa
         return "8";
     default:
         return {};
+    }
+}
+
+void Controllers::screen_command(Controller& c, std::string_view message)
+{
+    const std::string_view body = message.substr(1);
+    if (body == "C") {
+        c.screen.clear();
+    } else if (body.size() == 1 && std::string_view("EMW").find(body[0]) != std::string_view::npos) {
+        std::vector<std::string> lines;
+        for (const auto& [n, line] : c.screen)
+            lines.push_back(line);
+        if (on_screen)
+            on_screen(c.unit, body[0], lines);
+    } else if (body.size() > 3 && body[0] == 'A') {
+        const std::string line(body.substr(3));
+        c.screen[std::atoi(std::string(body.substr(1, 2)).c_str())] = line.substr(0, line.rfind('$'));
+    } else if (!body.empty() && body[0] >= '1' && body[0] <= '9') {
+        c.screen[body[0] - '0'] = std::string(body.substr(1));
     }
 }
 

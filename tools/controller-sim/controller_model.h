@@ -39,6 +39,9 @@ struct Controller {
     bool split_status = false;       // level 3.29: "?0" needs "?1"
     bool lose_part1 = false;         // ... and "?1" fails, so "?2" is asked
     std::string screen_flag = "T";   // answer to "8..." commands: flag + memory_prc
+    // The operator screen's message area: "8C" clears it, "8" + line digit + text (at 1.11
+    // "8A" + line + text + "$") writes a line, "8E", "8M" or "8W" shows it.
+    std::map<int, std::string> screen;
     // A duct (HVAC) controller: its status reply carries type, height and width in place of
     // length and option, one '$' more.
     bool hvac = false;
@@ -76,6 +79,8 @@ public:
     // Called with the unit when a record of its feed reports a memory loss (type "6"), as
     // the controller's memory is gone at that moment.
     std::function<void(const std::string& unit)> on_memory_loss;
+    // Called with the unit, the kind letter and the lines when a controller shows its screen.
+    std::function<void(const std::string& unit, char kind, const std::vector<std::string>& lines)> on_screen;
     // Clock settings received, tile-kerf rows created, per unit.
     int clock_sets(const std::string& unit) const;
 
@@ -86,6 +91,7 @@ private:
     std::string status(Controller& c, std::string_view message) const;
     std::string version(const Controller& c, std::string_view message) const;
     void take_feed(Controller& c);
+    void screen_command(Controller& c, std::string_view message);
 
     mutable std::mutex mutex_;
     std::map<std::string, Controller> units_;

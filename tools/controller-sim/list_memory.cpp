@@ -22,8 +22,20 @@ std::vector<std::string> dollar_fields(std::string_view text)
 void ListMemory::attach(ControllerSim& sim)
 {
     for (char letter : std::string_view("DESCPTKQ"))
-        sim.on(std::string{'L', letter}, [this](std::string_view, std::string_view message) { return on_list(message); });
-    sim.on("I", [this](std::string_view, std::string_view message) { return on_plc(message); });
+        sim.on(std::string{'L', letter}, [this](std::string_view unit, std::string_view message) {
+            return told_unlocked(unit, message, on_list(message));
+        });
+    sim.on("I", [this](std::string_view unit, std::string_view message) {
+        return told_unlocked(unit, message, on_plc(message));
+    });
+}
+
+std::string ListMemory::told_unlocked(std::string_view unit, std::string_view message, std::string reply)
+{
+    const bool plc = message[0] == 'I';
+    if (on_unlocked && message.substr(plc ? 1 : 2) == "L-" && !reply.empty() && reply.back() == '0')
+        on_unlocked(unit, plc ? 'I' : message[1]);
+    return reply;
 }
 
 std::vector<ListMemory::Node>& ListMemory::level_of(List& list)
@@ -219,6 +231,38 @@ std::vector<std::string> ListMemory::commands() const
 {
     std::lock_guard lock(mutex_);
     return commands_;
+}
+
+std::string ListMemory::screen(std::string_view unit, char letter) const
+{
+    static const std::map<char, std::string_view> kNames{
+        {'D', "downtime codes"}, {'S', "scrap codes"},     {'E', "employees"},     {'C', "custom menu"},
+        {'P', "setup libraries"}, {'T', "tool libraries"}, {'K', "lock libraries"}, {'I', "PLC messages"}};
+    const auto name = kNames.find(letter);
+    if (name == kNames.end())
+        return "";
+    const std::string head = "screen " + std::string(unit) + " ";
+    std::string out = head + std::string(name->second) + ":\n";
+    if (letter == 'I') {
+        // Each value after its one-character reference.
+        auto value = [](const std::string& v) { return v.empty() ? v : v.substr(1); };
+        for (const PlcMessage& m : plc_messages())
+            out += head + "  " + m.id + " " + value(m.message) + ", scrap " + value(m.scrap) + ", downtime " +
+                   value(m.delay) + "\n";
+        return out;
+    }
+    for (const Element& e : elements(letter))
+        out += head + std::string(2 + 2 * static_cast<size_t>(e.level), ' ') + e.id + " " + e.text + "\n";
+    return out;
+}
+
+void ListMemory::lose_all()
+{
+    std::lock_guard lock(mutex_);
+    lists_.clear();
+    plc_.clear();
+    plc_at_ = 0;
+    plc_locked_ = false;
 }
 
 }  // namespace vy::sim

@@ -3,7 +3,7 @@
 // status, "X" zap, "D" down, "U" up, "C+" id$text$value create, "LCCA" trigger, "L+" / "L-"
 // lock) with the 24-character list reply, keeping each list as a tree with a cursor, and the
 // PLC message commands ("IL+", "IL-", "IX", "IC+", "IL"). Creates, zaps and moves on a list
-// that is not locked answer "1".
+// that is not locked answer "1". `on_unlocked` hears of each list given back to the screen.
 //
 //   vy::sim::ListMemory lists;
 //   lists.attach(sim);
@@ -11,6 +11,7 @@
 //   ... lists.elements('D') ...
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -50,6 +51,15 @@ public:
     void add_plc_message(PlcMessage m);
     // Every list and PLC command received, in order.
     std::vector<std::string> commands() const;
+    // What the controller's screen shows of a list ('I' the PLC messages): "screen UNIT NAME:"
+    // and a line "screen UNIT   ID TEXT" an element, indented by its level; nothing for the
+    // query menu, which its operator shows.
+    std::string screen(std::string_view unit, char letter) const;
+    // A memory loss: every list and PLC message is gone.
+    void lose_all();
+    // Called, outside the memory's lock, with the unit and the list's letter ('I' the PLC
+    // messages) each time a list is unlocked, as the controller then shows it again.
+    std::function<void(std::string_view unit, char letter)> on_unlocked;
 
 private:
     struct Node {
@@ -65,6 +75,7 @@ private:
 
     std::string on_list(std::string_view message);
     std::string on_plc(std::string_view message);
+    std::string told_unlocked(std::string_view unit, std::string_view message, std::string reply);
     std::string list_reply(List& list, char code);
     static std::vector<Node>& level_of(List& list);
 

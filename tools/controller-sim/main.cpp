@@ -32,18 +32,21 @@
 // operations. "killed=N" kills the simulator on the link's N-th command of these areas.
 // Coil areas: "coil=NUMBER/MATERIAL" loads that coil, "coil-refusals=N" refuses the next N
 // coil-area locks; every coil command is printed at the end as "coilcmd UNIT COMMAND". A fed
-// record of type "6" (memory loss) wipes the link's orders and patterns and prints
+// record of type "6" (memory loss) wipes the link's orders, patterns and lists and prints
 // "memory-lost UNIT".
 // The areas a line fills stay "not backed up" in its status reply's backup field (materials,
 // axes, product codes, tile kerf) until the engine's upload unlocks them.
 // "hvac" makes a controller answer the status request in the duct build's layout.
 // Every message-buffer command ("8" ...) a link received is printed as
-// "msgbuf LINK UNIT COMMAND" (unit id and command as one text).
+// "msgbuf LINK UNIT COMMAND" (unit id and command as one text); each message a controller
+// shows on its screen is printed as it comes, "message UNIT KIND LINE" a line.
 // Every link keeps a query menu and a query result list: at the end it prints
 // "querymenu LINK ID LEVEL TEXT" for each menu item and "queryrow LINK ID VALUE|VALUE..." for
 // each row. "query=S" on a line makes its operator pick from the query menu every S seconds
 // (its top items in turn, or the first row of a result list not chosen from yet), printing
 // "screen UNIT ..." with what the controller shows and "operator UNIT ..." with what was done.
+// Each list the engine unlocks (codes, custom menu, libraries, PLC messages) is shown at once
+// as "screen UNIT NAME:" and a line "screen UNIT   ID TEXT" an element.
 #include <chrono>
 #include <csignal>
 #include <ctime>
@@ -308,6 +311,10 @@ int serve_plant(const std::string& file, sigset_t& signals)
         coils.attach(*link);
         menus[where] = std::make_unique<vy::sim::ListMemory>();
         menus[where]->attach(*link);
+        menus[where]->on_unlocked = [lists = menus[where].get()](std::string_view unit, char letter) {
+            std::fputs(lists->screen(unit, letter).c_str(), stdout);
+            std::fflush(stdout);
+        };
         results[where] = std::make_unique<vy::sim::QueryMemory>();
         results[where]->attach(*link);
         // One order memory a link, laid out by the level of its first controller.
@@ -337,6 +344,11 @@ int serve_plant(const std::string& file, sigset_t& signals)
             std::printf("tcp %s:%u\n", parts[0].c_str(), static_cast<unsigned>(port));
         }
     }
+    plant.on_screen = [](const std::string& unit, char kind, const std::vector<std::string>& lines) {
+        for (const std::string& line : lines)
+            std::printf("message %s %c %s\n", unit.c_str(), kind, line.c_str());
+        std::fflush(stdout);
+    };
     // A memory loss wipes the link's orders and patterns.
     plant.on_memory_loss = [&](const std::string& unit) {
         const auto at = link_of.find(unit);
@@ -348,6 +360,7 @@ int serve_plant(const std::string& file, sigset_t& signals)
         for (auto& [where, memory] : patterns)
             if (where == at->second)
                 memory->lose_all();
+        menus.at(at->second)->lose_all();
         std::printf("memory-lost %s\n", unit.c_str());
         std::fflush(stdout);
     };

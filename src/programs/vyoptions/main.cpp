@@ -9,6 +9,7 @@
 //   vyoptions --edit T    the editor of table T driven by commands on standard input
 //                         (programs/vyoptions/editrun.h); exit 0, 1 when it did not open
 //   vyoptions --editor T  the window, with the editor of table T open
+//   vyoptions --form F    the window, with the order form F open (programs/vyoptions/forms.h)
 // Each prints one line "VYOPTIONS-RESULT <what>: <outcome>" on standard output. Hidden or
 // scripted (VYOPTIONS_ANSWERS set), questions go to standard error as lines
 // "VYOPTIONS-MESSAGE #<number> <title>: <text>", answered from VYOPTIONS_ANSWERS.
@@ -37,6 +38,7 @@
 #include "maintenance/exitcode.h"
 #include "maintenance/headercheck.h"
 #include "programs/vyoptions/editrun.h"
+#include "programs/vyoptions/forms.h"
 #include "programs/vyoptions/optionswindow.h"
 #include "ui/env.h"
 #include "ui/messagebox.h"
@@ -167,6 +169,8 @@ int main(int argc, char** argv) {
       case Mode::Window:
         windows.window = new vyoptions::optionswindow(env);
         if (const std::string t = table_arg(argc, argv, "--editor"); !t.empty()) windows.window->edit_table(t);
+        if (const std::string f = table_arg(argc, argv, "--form"); !f.empty() && !vyoptions::open_form(env, f, windows.window))
+          std::cerr << "VYOPTIONS-NOTICE No form " << f << "." << std::endl;
         windows.window->setAttribute(Qt::WA_DeleteOnClose);
         QObject::connect(windows.window, &QObject::destroyed, &app, &QApplication::quit);
         windows.window->show();

@@ -1,0 +1,366 @@
+#include "editors/window/multipage.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QShortcut>
+#include <QVBoxLayout>
+#include <filesystem>
+#include <utility>
+
+#include "editors/window/memoedit.h"
+#include "editors/window/printstart.h"
+#include "frame/prompt.h"
+#include "platform/expr/expression.h"
+#include "platform/expr/format.h"
+#include "platform/text/text.h"
+
+namespace vy::editors {
+
+using text::trim;
+using text::upper;
+
+cbolookup::cbolookup(frame::Program& program, LookupKind kind, std::function<table::WorkArea&()> record,
+                     DefineScreen define, QWidget* parent)
+    : ui::acombobox(parent), engine(program, kind, std::move(define)), record_(std::move(record)) {
+  setEditable(true);
+  setInsertPolicy(QComboBox::NoInsert);
+  connect(lineEdit(), &QLineEdit::editingFinished, this, [this] { validate(); });
+  connect(this, &QComboBox::activated, this, [this] { validate(); });
+}
+
+void cbolookup::fill() {
+  const QSignalBlocker quiet(this);
+  const QString text = currentText();
+  clear();
+  for (const LookupRow& r : engine.rows())
+    addItem(QString::fromStdString(r.kind == LookupRow::Add ? r.desc : r.code),
+            QString::fromStdString(r.kind == LookupRow::Add ? r.code : r.desc));
+  setEditText(text);
+}
+
+void cbolookup::reload(bool initial) {
+  table::WorkArea& a = record_();
+  engine.refreshitemlist(a, initial);
+  engine.when(a);
+  fill();
+  const QSignalBlocker quiet(this);
+  setEditText(a.eof() ? QString() : QString::fromStdString(trim(a.field(engine.source().field).asText())));
+  if (a.field(engine.source().field).isNumeric())
+    setEditText(QString::fromStdString(expr::numberText(a.field(engine.source().field).asNumber())));
+  setEnabled(!a.eof());
+}
+
+void cbolookup::showPopup() {
+  engine.refreshitemlist(record_());
+  fill();
+  ui::acombobox::showPopup();
+}
+
+LookupCombo::Verdict cbolookup::validate() {
+  table::WorkArea& a = record_();
+  if (a.eof()) return LookupCombo::Verdict::Refused;
+  const int k = currentIndex();
+  std::string value = currentText().toStdString();
+  // The add row is chosen by its text; the engine knows it by its code.
+  if (k >= 0 && itemText(k) == currentText() && !itemData(k).toString().isEmpty() &&
+      k < static_cast<int>(engine.rows().size()) && engine.rows()[k].kind == LookupRow::Add)
+    value = engine.rows()[k].code.empty() ? engine.rows()[k].desc : engine.rows()[k].code;
+  const std::string before = trim(a.field(engine.source().field).asText());
+  if (value == before && engine.notinlist().empty()) return LookupCombo::Verdict::Accepted;
+  const Value stored = a.field(engine.source().field);
+  a.replace(engine.source().field, stored.isNumeric() ? Value::number(std::atof(value.c_str())) : Value::text(value));
+  const LookupCombo::Verdict v = engine.valid(a, value);
+  if (v == LookupCombo::Verdict::Accepted && engine.enable_save) engine.enable_save();
+  reload();
+  if (v == LookupCombo::Verdict::Refused) setFocus();
+  return v;
+}
+
+frmmultipagegrids::frmmultipagegrids(const std::string& name, frame::Program& program, Settings& settings,
+                                     EditorConfig config, std::vector<PageDesign> pages, QWidget* parent)
+    : ui::aform(name, parent), reviewer(this) {
+  setObjectName(QString::fromStdString(name));
+  setWindowFlags(Qt::Window | Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
+  setMinimumSize(416, 175);
+  resize(760, 480);
+  userrestrictions = config.userrestrictions;
+  pageslots.third_table = config.pages.size() > 2;
+  editor_ = std::make_unique<Editor>(program, settings, session_, std::move(config), reviewer, this);
+  Pframe = new ui::apageframe(this);
+  Pframe->setObjectName("pframe");
+  pframe = Pframe;
+  for (size_t k = 0; k < pages.size() && k < editor_->config().pages.size(); ++k) {
+    auto* page = new QWidget(Pframe);
+    page->setObjectName(QString("Page%1").arg(k + 1));
+    const std::string alias = upper(std::filesystem::path(editor_->config().pages[k].database).stem().string());
+    auto* g = new ui::agrid(session_, alias, page);
+    g->setObjectName("Grid");
+    g->ReadOnly = false;
+    g->columns = std::move(pages[k].columns);
+    auto host = std::make_unique<ui::GridHost>();
+    host->keyfield = editor_->config().pages[k].keyfield;
+    if (k == 0) {  // page 1 remembers its record's key
+      host->settingsfield = editor_->config().settingsfield;
+      host->settingskey = editor_->config().settingskey;
+    }
+    host->edit_memo_field = edit_memo_field;
+    g->host = host.get();
+    hosts_.push_back(std::move(host));
+    auto* layout = new QVBoxLayout(page);
+    layout->addWidget(g, 1);
+    if (k == 0) {
+      record_panel = new QWidget(page);
+      record_panel->setObjectName("record_panel");
+      new QFormLayout(record_panel);
+      layout->addWidget(record_panel);
+    }
+    Pframe->addTab(page, QString::fromStdString(pages[k].caption));
+    grids.push_back(g);
+    g->AfterRowColChange = [this, k] {
+      if (switching_) return;
+      table::WorkArea& a = editor_->area(k);
+      if (a.eof()) return;
+      k == 0 ? page1_record(a.rowId()) : page2_record(a.rowId());
+    };
+  }
+  grid = grids.front();
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(Pframe, 1);
+  auto* row = new QHBoxLayout;
+  Command_Add = new ui::acommandbutton(this, "Command_Add", "&Add");
+  Command_Print = new ui::acommandbutton(this, "Command_Print", "&Print");
+  Command_Save = new ui::acommandbutton(this, "Command_Save", "&Save");
+  Command_Revert = new ui::acommandbutton(this, "Command_Revert", "&Revert");
+  Command_Close = new ui::acommandbutton(this, "Command_Close", "&Close");
+  for (auto* b : {Command_Add, Command_Print}) row->addWidget(b);
+  row->addStretch(1);
+  for (auto* b : {Command_Save, Command_Revert, Command_Close}) row->addWidget(b);
+  layout->addLayout(row);
+  Command_Save->setEnabled(false);
+  Command_Revert->setEnabled(false);
+  for (auto& h : hosts_) {
+    h->Command_Save = Command_Save;
+    h->Command_Revert = Command_Revert;
+  }
+  connect(Command_Add, &QPushButton::clicked, this, [this] { add(); });
+  connect(Command_Save, &QPushButton::clicked, this, [this] { save(); });
+  connect(Command_Revert, &QPushButton::clicked, this, [this] { revert(); });
+  connect(Command_Print, &QPushButton::clicked, this, [this] { print(); });
+  connect(Command_Close, &QPushButton::clicked, this, [this] { close(); });
+  // Alt+1 and Alt+2 go to their pages.
+  for (int k = 0; k < Pframe->count() && k < 2; ++k)
+    connect(new QShortcut(QKeySequence(Qt::ALT | (Qt::Key_1 + k)), this), &QShortcut::activated, this,
+            [this, k] { Pframe->setCurrentIndex(k); });
+  connect(Pframe, &QTabWidget::currentChanged, this, [this](int index) {
+    if (!switching_) page_click(index + 1);
+  });
+}
+
+frmmultipagegrids::~frmmultipagegrids() {
+  if (editor_ && session_.find(grids.front()->model_().alias())) editor_->destroy();
+}
+
+bool frmmultipagegrids::open_editor(int checkslot, bool slot2_optional) {
+  const auto& pages = editor_->config().pages;
+  std::array<std::string, 3> databases;
+  for (size_t k = 0; k < pages.size() && k < 3; ++k) databases[k] = pages[k].database;
+  if (pages_refused(editor_->program(), session_, databases, checkslot, slot2_optional, true,
+                    editor_->config().maxreccount))
+    return false;
+  if (editor_->load() != LoadResult::Open) return false;
+  lockform("init");
+  pageslots.reset_cells();
+  add_user_columns();
+  table::WorkArea& master = editor_->area(0);
+  const long noted = master.eof() ? 0 : master.rowId();
+  for (ui::agrid* g : grids) {
+    g->init();
+    g->setEditTriggers(QAbstractItemView::AnyKeyPressed | QAbstractItemView::EditKeyPressed |
+                       QAbstractItemView::DoubleClicked);
+  }
+  init();
+  editor_->enable_buttons();
+  if (noted) master.goRow(noted);
+  pageslots.of(1).pageactiverecord = noted;
+  for (const auto& r : reloads_) r();
+  show_details();
+  refresh();
+  Pframe->pagecaptions(1);
+  initdone = true;
+  unlockform({}, {}, true);
+  return true;
+}
+
+void frmmultipagegrids::add_user_columns() {
+  // A user field whose caption is only its own name gets no column here.
+  auto plain = [](std::string t) {
+    std::erase(t, ' ');
+    return upper(t);
+  };
+  for (size_t k = 0; k < grids.size(); ++k) {
+    ui::agrid* g = grids[k];
+    std::vector<std::string> names;
+    for (const ui::agridcolumn& col : g->columns) names.push_back(col.name);
+    for (const UserColumn& u : addusercolms(editor_->program(), session_, editor_->config().pages[k].database, names)) {
+      if (plain(u.caption) == plain(u.field)) continue;
+      ui::agridcolumn col;
+      col.name = "Column_" + u.field;
+      col.controlsource = g->model_().alias() + "." + u.field;
+      col.caption = u.caption;
+      col.kind = u.type == 'L' ? ui::CellKind::CheckBox : u.type == 'M' ? ui::CellKind::Memo : ui::CellKind::Text;
+      g->columns.push_back(col);
+    }
+  }
+}
+
+void frmmultipagegrids::show_details() {
+  // The detail grids' own moves here are not the user's choice of a record.
+  const bool was = std::exchange(switching_, true);
+  table::WorkArea& master = editor_->area(0);
+  const auto& pages = editor_->config().pages;
+  for (size_t k = 1; k < pages.size() && k < grids.size(); ++k) {
+    table::WorkArea& d = editor_->area(k);
+    std::string condition = ".F.";
+    if (!master.eof()) {
+      const Value key = expr::evaluate(pages[0].keyfield, master);
+      condition = pages[k].keyfield + " = " +
+                  (key.isNumeric() ? expr::numberText(key.asNumber()) : "\"" + text::rtrim(key.asText()) + "\"");
+    }
+    d.setFilter(condition);
+    d.goTop();
+    grids[k]->refresh();
+  }
+  editor_->area(0);
+  switching_ = was;
+}
+
+void frmmultipagegrids::page1_record(long id) {
+  if (pageslots.page1_record(id)) {
+    show_details();
+    for (const auto& r : reloads_) r();
+  }
+}
+
+void frmmultipagegrids::page2_record(long id) { pageslots.page2_record(id); }
+
+bool frmmultipagegrids::page_click(int page) {
+  const int left = lastactivepage;
+  if (left != page && editfields && !editfields(left)) {
+    switching_ = true;
+    Pframe->setCurrentIndex(left - 1);
+    switching_ = false;
+    frame::ask_message(6515, {}, "", {"Ok"});
+    return false;
+  }
+  Pframe->pagecaptions(page);
+  if (page == 1 && left != 1 && applypage2) applypage2();
+  lastactivepage = page;
+  editor_->area(pageslots.slot_of(page) - 1);
+  if (page == 1) show_details();
+  editor_->enable_buttons();
+  return true;
+}
+
+long frmmultipagegrids::add() {
+  commandclick = true;
+  long id = 0;
+  const int s = pageslots.slot_of(lastactivepage);
+  if (s == 1) {
+    id = editor_->add();
+    if (id) page1_record(id);
+  } else {
+    // A detail row of the current master record, its key taken from the master.
+    table::WorkArea& master = editor_->area(0);
+    table::WorkArea& detail = editor_->area(s - 1);
+    if (static_cast<long>(detail.recordCount()) >= editor_->config().maxreccount) {
+      frame::ask_message(1705, {upper(detail.alias()), std::to_string(editor_->config().maxreccount)}, "exclaim",
+                         {"Ok"});
+    } else if (!master.eof()) {
+      const Value key = expr::evaluate(editor_->config().pages[0].keyfield, master);
+      table::WorkArea& d = editor_->area(s - 1);
+      d.appendBlank();
+      d.replace(editor_->config().pages[s - 1].keyfield, key);
+      id = d.rowId();
+      pageslots.of(s).pageactiverecord = id;
+      grids[s - 1]->refresh();
+      Command_Save->setEnabled(true);
+      Command_Revert->setEnabled(true);
+    }
+  }
+  refresh();
+  commandclick = false;
+  return id;
+}
+
+void frmmultipagegrids::save() {
+  editor_->save();
+  show_details();
+  refresh();
+}
+
+void frmmultipagegrids::revert() {
+  editor_->revert();
+  show_details();
+  refresh();
+}
+
+void frmmultipagegrids::print() {
+  if (!print_request) return;
+  print_click(*editor_, print_request);
+  refresh();
+}
+
+cbolookup* frmmultipagegrids::add_lookup(LookupKind kind, const std::string& caption, DefineScreen define) {
+  auto* c = new cbolookup(editor_->program(), kind, [this]() -> table::WorkArea& { return editor_->area(0); },
+                          std::move(define), record_panel);
+  c->setObjectName(QString::fromStdString("cbo" + text::lower(lookup_source(kind).field)));
+  c->engine.enable_save = [this] {
+    Command_Save->setEnabled(true);
+    Command_Revert->setEnabled(true);
+    grids.front()->viewport()->update();
+  };
+  add_record_control(caption, c, [c] { c->reload(); });
+  return c;
+}
+
+void frmmultipagegrids::add_record_control(const std::string& caption, QWidget* control, std::function<void()> reload) {
+  static_cast<QFormLayout*>(record_panel->layout())->addRow(QString::fromStdString(caption), control);
+  reloads_.push_back(std::move(reload));
+}
+
+void frmmultipagegrids::refresh() {
+  table::WorkArea& a = editor_->area(0);
+  const long here = a.eof() ? 0 : a.rowId();
+  switching_ = true;
+  grids.front()->refresh();
+  const int row = here ? grids.front()->model_().rowOf(here) : -1;
+  if (row >= 0) grids.front()->setCurrentIndex(grids.front()->model_().index(row, 0));
+  grids.front()->follow_pointer();
+  for (size_t k = 1; k < grids.size(); ++k) grids[k]->refresh();
+  switching_ = false;
+  for (const auto& r : reloads_) r();
+  editor_->area(0);
+}
+
+void frmmultipagegrids::buttons(const Buttons& b) {
+  Command_Add->setEnabled(b.add);
+  Command_Print->setEnabled(b.print);
+  Command_Save->setEnabled(b.save);
+  Command_Revert->setEnabled(b.revert);
+}
+
+void frmmultipagegrids::closeEvent(QCloseEvent* e) {
+  if (closing_) return e->accept();
+  if (!editor_->close()) {
+    refresh();
+    return e->ignore();
+  }
+  closing_ = true;
+  unload();
+  e->accept();
+}
+
+}  // namespace vy::editors

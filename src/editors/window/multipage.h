@@ -1,0 +1,114 @@
+// The multi-page grid editor: related tables on the pages of one form, page 1 over the
+// master table and page 2 over a detail table whose rows share the master's key (the pages
+// show the current master record's rows). It is the one-grid form's engine (`Editor`) with
+// the master and detail tables as its pages, plus the slots' places across page changes: a
+// new master record makes the detail page start from no record. Leaving a page runs the
+// screen's check of its record (`editfields`); a refusal keeps the user there (6515).
+//
+// `cbolookup` is the lookup combo box of a field of the current record (lookup.h), shown
+// under page 1's grid.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "editors/editor.h"
+#include "editors/lookup.h"
+#include "editors/pages.h"
+#include "editors/window/reviewdialogs.h"
+#include "ui/agrid.h"
+#include "ui/aform.h"
+#include "ui/controls.h"
+
+namespace vy::editors {
+
+class cbolookup : public ui::acombobox {
+ public:
+  // `record`: the work area whose current record the combo edits.
+  cbolookup(frame::Program& program, LookupKind kind, std::function<table::WorkArea&()> record,
+            DefineScreen define, QWidget* parent = nullptr);
+  LookupCombo engine;
+  // The record moved: shows its value (Init / When).
+  void reload(bool initial = false);
+  // Valid of the text now in the box.
+  LookupCombo::Verdict validate();
+
+ protected:
+  void showPopup() override;  // DropDown
+
+ private:
+  void fill();
+  std::function<table::WorkArea&()> record_;
+};
+
+struct PageDesign {
+  std::string caption;
+  std::vector<ui::agridcolumn> columns;
+};
+
+class frmmultipagegrids : public ui::aform, public EditorView {
+ public:
+  // `config.pages`: slot 1 the master table, slot 2 (and 3) detail tables.
+  frmmultipagegrids(const std::string& name, frame::Program& program, Settings& settings, EditorConfig config,
+                    std::vector<PageDesign> pages, QWidget* parent = nullptr);
+  ~frmmultipagegrids() override;
+
+  // Load (slot checks 4316/4317, buffering, the remembered record) and Init; false when the
+  // form must not open.
+  bool open_editor(int checkslot = 0, bool slot2_optional = false);
+  Editor& editor() { return *editor_; }
+  table::Session& session() { return session_; }
+
+  ui::apageframe* Pframe = nullptr;
+  std::vector<ui::agrid*> grids;  // page 1, page 2 ...
+  ui::acommandbutton* Command_Add = nullptr;
+  ui::acommandbutton* Command_Save = nullptr;
+  ui::acommandbutton* Command_Revert = nullptr;
+  ui::acommandbutton* Command_Print = nullptr;
+  ui::acommandbutton* Command_Close = nullptr;
+  QWidget* record_panel = nullptr;  // under page 1's grid: the lookup combos
+  DialogReviewer reviewer;
+  PageSlots pageslots;
+  int lastactivepage = 1;
+
+  // Hooks of the screens.
+  std::function<bool(int page)> editfields;  // the record of the page being left may be left
+  std::function<void()> applypage2;
+  std::function<void(const std::string& table)> print_request;  // opens the report request
+
+  // A record made current on page 1 (mouse or key): slots 2 and 3 forget theirs when it is a
+  // different one, and the detail pages show its rows.
+  void page1_record(long id);
+  void page2_record(long id);
+  // Page changes; false when the page left refused.
+  bool page_click(int page);
+  // The Add button on the active page: a master record, or a detail row of the current one.
+  long add();
+  void save();
+  void revert();
+  void print();
+  cbolookup* add_lookup(LookupKind kind, const std::string& caption, DefineScreen define);
+  // A row of the record panel (under page 1's grid) for another control of the current record.
+  void add_record_control(const std::string& caption, QWidget* control, std::function<void()> reload);
+
+  // EditorView
+  void refresh() override;
+  void buttons(const Buttons& b) override;
+
+ protected:
+  void closeEvent(QCloseEvent* e) override;
+  void reject() override { close(); }
+
+ private:
+  void show_details();
+  void add_user_columns();
+  table::Session session_;
+  std::unique_ptr<Editor> editor_;
+  std::vector<std::function<void()>> reloads_;  // the record panel's controls
+  std::vector<std::unique_ptr<ui::GridHost>> hosts_;
+  bool closing_ = false;
+  bool switching_ = false;
+};
+
+}  // namespace vy::editors

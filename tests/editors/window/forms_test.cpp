@@ -1,0 +1,511 @@
+// The editors' further forms offscreen over real tables: the multi-page editor's detail page
+// follows the master record, a report runs from its private layout copy into a PDF whose text
+// is read back with pdftotext, the filter builder hands its text back, the memo editor writes
+// back only a changed text, and the up/down strip moves an outline's selection.
+#include <QApplication>
+#include <QKeyEvent>
+#include <QPrinter>
+#include <QTreeWidget>
+#include <cstdio>
+#include <filesystem>
+
+#include "e2e/xdisplay.h"
+#include "editors/layout.h"
+#include "editors/window/filterbuild.h"
+#include "editors/window/lookuplists.h"
+#include "editors/window/memoedit.h"
+#include "editors/window/multipage.h"
+#include "editors/window/printstart.h"
+#include "frame/prompt.h"
+#include "platform/text/text.h"
+#include "ui/celledit.h"
+#include "ui/uitest.h"
+
+namespace vy::editors {
+namespace {
+
+using e2e::output_of;
+
+class Forms : public ui::test::UiTest {
+ protected:
+  void SetUp() override {
+    UiTest::SetUp();
+    program.datadir = root_.string() + "/";
+    program.identity = "SHOP1 # ann";
+    program.mqelsysname = "CORVANE";
+    table::Table::create(dir() + "orders.dbf", {{"ORDID", 'N', 7}, {"ORDER", 'C', 20}, {"MATERIAL", 'C', 20},
+                                                {"CUSTNAME", 'C', 30}, {"NOTES", 'M'}});
+    table::Table::create(dir() + "lines.dbf", {{"ORDID", 'N', 7}, {"ITEM_ID", 'C', 22}, {"QTY", 'N', 5}});
+    table::Session s;
+    table::WorkArea& o = s.use(dir() + "orders.dbf");
+    for (int id : {1, 2, 3})
+      o.append({{"ORDID", Value::number(id)}, {"ORDER", Value::text("ORD-" + std::to_string(id))},
+                {"MATERIAL", Value::text("GALV26")}, {"NOTES", Value::memo("note " + std::to_string(id))}});
+    o.table().createTag("ORDID", "ORDID");
+    table::WorkArea& l = s.use(dir() + "lines.dbf");
+    for (auto [id, item] : {std::pair{1, "A-1"}, {1, "A-2"}, {2, "B-1"}, {3, "C-1"}, {3, "C-2"}, {3, "C-3"}})
+      l.append({{"ORDID", Value::number(id)}, {"ITEM_ID", Value::text(item)}, {"QTY", Value::number(id * 10)}});
+    l.table().createTag("ORDID", "ORDID");
+  }
+  std::string dir() const { return root_.string() + "/"; }
+
+  std::unique_ptr<frmmultipagegrids> orders_form() {
+    EditorConfig c;
+    c.name = "ORDERS_EDIT";
+    c.pages = {{"orders", "ORDID", "", ""}, {"lines", "ORDID", "", ""}};
+    auto col = [](const char* field, const char* caption) {
+      ui::agridcolumn k;
+      k.name = std::string("Column_") + field;
+      k.controlsource = field;
+      k.caption = caption;
+      return k;
+    };
+    auto f = std::make_unique<frmmultipagegrids>(
+        "ORDERS_EDIT", program, settings(), c,
+        std::vector<PageDesign>{{"Orders", {col("ORDID", "Id"), col("ORDER", "Order"), col("MATERIAL", "Material")}},
+                                {"Items", {col("ITEM_ID", "Item"), col("QTY", "Qty")}}});
+    EXPECT_TRUE(f->open_editor());
+    return f;
+  }
+  std::vector<std::string> items(frmmultipagegrids& f) {
+    std::vector<std::string> out;
+    table::WorkArea& d = f.editor().area(1);
+    for (d.goTop(); !d.eof(); d.skip()) out.push_back(text::rtrim(d.field("ITEM_ID").asText()));
+    return out;
+  }
+
+  frame::Program program;
+  frame::ScriptedPrompt prompt{{}, 1};
+  frame::PromptScope scope{prompt};
+};
+
+TEST_F(Forms, ANewMasterRowResetsTheDetailSlots) {
+  auto f = orders_form();
+  EXPECT_EQ(items(*f), (std::vector<std::string>{"A-1", "A-2"}));
+  // The user goes to the items, picks the second, and comes back to page 1.
+  f->Pframe->setCurrentIndex(1);
+  table::WorkArea& d = f->editor().area(1);
+  d.goTop();
+  d.skip();
+  f->page2_record(d.rowId());
+  EXPECT_EQ(f->pageslots.of(2).pageactiverecord, 2);
+  f->Pframe->setCurrentIndex(0);
+  f->page1_record(f->pageslots.of(1).pageactiverecord);  // the same order again: kept
+  EXPECT_EQ(f->pageslots.of(2).pageactiverecord, 2);
+  // Another order on page 1: the items page starts from no record and shows its items.
+  table::WorkArea& m = f->editor().area(0);
+  m.goTop();
+  m.skip(2);
+  f->page1_record(m.rowId());
+  EXPECT_EQ(f->pageslots.of(1).pageactiverecord, 3);
+  EXPECT_EQ(f->pageslots.of(2).pageactiverecord, 0);
+  EXPECT_EQ(items(*f), (std::vector<std::string>{"C-1", "C-2", "C-3"}));
+  // Add on the items page makes an item of this order, pending until Save.
+  f->Pframe->setCurrentIndex(1);
+  EXPECT_NE(f->add(), 0);
+  EXPECT_EQ(f->editor().area(1).field("ORDID").asNumber(), 3);
+  EXPECT_TRUE(f->Command_Save->isEnabled());
+  // A new order on page 1: the items page starts from no record, with no items.
+  f->page2_record(f->editor().area(1).rowId());
+  f->Pframe->setCurrentIndex(0);
+  prompt = frame::ScriptedPrompt({2});  // not a copy of the current order
+  const long added = f->add();
+  EXPECT_LT(added, 0);  // a row of the buffer until Save
+  EXPECT_EQ(f->pageslots.of(1).pageactiverecord, added);
+  EXPECT_EQ(f->pageslots.of(2).pageactiverecord, 0);
+  EXPECT_TRUE(items(*f).empty());
+  f->editor().revert(true);
+}
+
+TEST_F(Forms, LeavingAPageWhoseRecordFailsItsChecksStaysThere) {
+  auto f = orders_form();
+  f->editfields = [](int page) { return page != 2; };
+  f->Pframe->setCurrentIndex(1);
+  EXPECT_EQ(f->lastactivepage, 2);
+  f->Pframe->setCurrentIndex(0);
+  EXPECT_EQ(f->Pframe->currentIndex(), 1);
+  EXPECT_EQ(prompt.asked.back().number(), 6515);
+}
+
+TEST_F(Forms, TheMaterialComboRefusesAnUndefinedCodeAndAddFillsTheNewOne) {
+  table::Table::create(dir() + "material.dbf", {{"MATERIAL", 'C', 20}, {"GAUGE", 'N', 2}});
+  {
+    table::Session s;
+    s.use(dir() + "material.dbf").append({{"MATERIAL", Value::text("GALV26")}, {"GAUGE", Value::number(26)}});
+  }
+  auto f = orders_form();
+  std::string proposed;
+  cbolookup* combo = f->add_lookup(LookupKind::Material, "Material", [&](const LookupSource&, const std::string& p) {
+    proposed = p;
+    return std::optional<std::string>("ALUM24");
+  });
+  combo->reload(true);
+  EXPECT_EQ(combo->currentText(), "GALV26");
+  EXPECT_FALSE(f->Command_Save->isEnabled());
+  prompt = frame::ScriptedPrompt({2});  // Add
+  combo->setEditText("COPPER");
+  EXPECT_EQ(combo->validate(), LookupCombo::Verdict::Added);
+  EXPECT_EQ(proposed, "COPPER");
+  EXPECT_EQ(prompt.asked.at(0).number(), 4304);
+  EXPECT_EQ(text::rtrim(f->editor().area(0).field("MATERIAL").asText()), "ALUM24");
+  EXPECT_EQ(combo->currentText(), "ALUM24");
+  EXPECT_TRUE(f->Command_Save->isEnabled());
+  f->editor().revert(true);
+}
+
+TEST_F(Forms, AReportRunsFromItsPrivateCopyIntoAPdf) {
+  write_layout(dir() + "orderlist.frx",
+               {{1, 53, "DRIVER=winspool\r\nPAPERSIZE=1\r\nORIENTATION=0\r\nDEFAULTSOURCE=7\r\n"},
+                {9, 0, "", "", "", false, false, 60},
+                {5, 0, "Open Orders", "", "", false, false, 0, 10, 40},
+                {9, 4, "", "", "", false, false, 18},
+                {8, 4, "ORDER", "", "", false, false, 0, 0, 40},
+                {8, 4, "ALLTRIM(MATERIAL) + ' on order ' + LTRIM(STR(ORDID))", "", "", false, false, 0, 0, 200},
+                {9, 8, "", "", "", true, false, 40},
+                {5, 8, "Report criteria: all orders", "", "", false, false, 0, 10, 40}});
+  ui::PrintRunner runner;
+  const std::string pdf = dir() + "orders.pdf";
+  runner.printer().setOutputFormat(QPrinter::PdfFormat);
+  runner.printer().setOutputFileName(QString::fromStdString(pdf));
+  table::Session session;
+  qelreportform form(program, settings(), session, runner, {"orderlist", "orders", "Printing orders", "PRINT", 3});
+  // The current printer: A4 paper from its form source.
+  form.current_printer = [] { return PrinterFacts{"Office Laser", 9, 15}; };
+  EXPECT_FALSE(form.start());  // printed at once, never shown
+  EXPECT_TRUE(form.exitform);
+  // The run's own copy carried the printer's settings, and is gone after the run.
+  ASSERT_FALSE(form.last_copy_objects.empty());
+  // The layout had no COPIES line: it goes in front.
+  EXPECT_EQ(form.last_copy_objects[0].expr,
+            "COPIES=3\r\nDRIVER=winspool\r\nPAPERSIZE=9\r\nORIENTATION=1\r\nDEFAULTSOURCE=15\r\n");
+  EXPECT_EQ(std::filesystem::path(form.last_copy).filename().string(),
+            "orderlist-SHOP1-ann-" + std::to_string(::getpid()) + ".frx");
+  EXPECT_FALSE(std::filesystem::exists(form.last_copy));
+  EXPECT_TRUE(std::filesystem::exists(dir() + "orderlist.frx"));
+  EXPECT_EQ(runner.printer().copyCount(), 3);
+  const std::string body = output_of("pdftotext -layout '" + pdf + "' - 2>&1");
+  for (const char* t : {"Open Orders", "ORD-1", "ORD-3", "GALV26 on order 2", "Report criteria: all orders"})
+    EXPECT_NE(body.find(t), std::string::npos) << t << " in:\n" << body;
+  EXPECT_NE(output_of("pdfinfo '" + pdf + "'").find("(A4)"), std::string::npos);
+  EXPECT_TRUE(prompt.asked.empty());
+
+  // Without the criteria page the summary band goes.
+  settings().set("PrintSettings", "PrintSumPage", std::string_view("F"));
+  qelreportform again(program, settings(), session, runner, {"orderlist", "orders", "", "PRINT"});
+  again.current_printer = [] { return PrinterFacts{"Office Laser", 9, 15}; };
+  EXPECT_FALSE(again.start());
+  EXPECT_FALSE(again.printsumpage);
+  EXPECT_EQ(output_of("pdftotext '" + pdf + "' -").find("Report criteria"), std::string::npos);
+}
+
+TEST_F(Forms, AReportRequestRefusesWithoutRowsOrPrinter) {
+  write_layout(dir() + "orderlist.frx", {{1, 53, ""}});
+  table::Table::create(dir() + "empty.dbf", {{"ORDID", 'N', 7}});
+  ui::PrintRunner runner;
+  table::Session session;
+  qelreportform none(program, settings(), session, runner, {"orderlist", "empty"});
+  EXPECT_FALSE(none.start());
+  qelreportform no_table(program, settings(), session, runner, {"orderlist", ""});
+  EXPECT_FALSE(no_table.start());
+  qelreportform no_paper(program, settings(), session, runner, {"orderlist", "orders", "", "PRINT"});
+  no_paper.current_printer = [] { return PrinterFacts{"Plotter", 0, 0}; };
+  EXPECT_FALSE(no_paper.start());
+  std::vector<int> numbers;
+  for (const frame::Question& q : prompt.asked) numbers.push_back(q.number());
+  EXPECT_EQ(numbers, (std::vector<int>{4320, 4321, 4319}));
+}
+
+TEST_F(Forms, TheXLayoutTakesThePlaceOfTheLayoutAndTheOptionsFollowIt) {
+  write_layout(dir() + "orderlist.frx", {{1, 53, ""}, {9, 8, "", "", "", false, false, 0}});
+  ui::PrintRunner runner;
+  table::Session session;
+  qelreportform plain(program, settings(), session, runner, {"orderlist", "orders"});
+  EXPECT_TRUE(plain.start());
+  EXPECT_EQ(plain.print_data, "orderlist");
+  EXPECT_FALSE(plain.chkprintsumpage->isEnabled());  // the summary band has no height
+  EXPECT_FALSE(plain.chkprintnographs->isEnabled());
+  write_layout(dir() + "Xorderlist.frx", {{1, 53, ""}});
+  qelreportform custom(program, settings(), session, runner, {"orderlist", "orders"});
+  EXPECT_TRUE(custom.start());
+  EXPECT_EQ(custom.print_data, "Xorderlist");
+}
+
+TEST_F(Forms, ThePrintButtonAsksWhileChangesAreNotSaved) {
+  auto f = orders_form();
+  std::vector<std::string> opened;
+  f->print_request = [&](const std::string& t) { opened.push_back(t); };
+  f->editor().area(0).replace("ORDER", Value::text("CHANGED"));
+  prompt = frame::ScriptedPrompt({3});  // Cancel
+  f->print();
+  EXPECT_TRUE(opened.empty());
+  ASSERT_EQ(prompt.asked.size(), 1u);
+  EXPECT_EQ(prompt.asked[0].number(), 1710);
+  EXPECT_EQ(prompt.asked[0].buttons, (std::vector<std::string>{"Save All", "Revert All", "Cancel"}));
+  prompt = frame::ScriptedPrompt({2});  // Revert All
+  f->print();
+  EXPECT_EQ(opened, std::vector<std::string>{"orders"});
+}
+
+TEST_F(Forms, TheFilterResultRoundTrips) {
+  const FilterQuery q{dir() + "lines.dbf", "LINES", "ITEM_ID", false, false, dir()};
+  {
+    frmfilterbuild f(q, false, ":A-2:C-9:");
+    // Earlier values show chosen, also one the table no longer holds.
+    ASSERT_EQ(f.SelectValues->count(), 2);
+    EXPECT_EQ(frmfilterbuild::value_of(f.SelectValues->item(1)), "C-9");
+    EXPECT_TRUE(f.Command_Ok->isEnabled());
+    f.FileValues->item(0)->setSelected(true);
+    f.add_click();
+    f.ok_click();
+    EXPECT_EQ(f.filterresult, ":A-2:C-9:A-1:");
+  }
+  {
+    frmfilterbuild f(q, false, ":A-2:");
+    f.addall_click();
+    f.ok_click();
+    EXPECT_EQ(f.filterresult, ":A-2:A-1:B-1:C-1:C-2:C-3:");
+    frmfilterbuild back(q, false, f.filterresult);
+    back.ok_click();
+    EXPECT_EQ(back.filterresult, f.filterresult);
+  }
+  {
+    // Cancel and the close box keep the caller's filter; removing all and Ok gives none.
+    frmfilterbuild cancel(q, false, ":B-1:");
+    cancel.cancel_click();
+    EXPECT_EQ(cancel.filterresult, ":B-1:");
+    frmfilterbuild closed(q, false, ":B-1:");
+    closed.show();
+    closed.close();
+    EXPECT_EQ(closed.filterresult, ":B-1:");
+    frmfilterbuild emptied(q, false, ":B-1:");
+    emptied.SelectValues->item(0)->setSelected(true);
+    emptied.remove_click();
+    EXPECT_TRUE(emptied.Command_Ok->isEnabled());
+    emptied.ok_click();
+    EXPECT_EQ(emptied.filterresult, "");
+  }
+  {
+    // One value only: the second is refused with 4314.
+    frmfilterbuild one(q, true, "");
+    one.FileValues->item(0)->setSelected(true);
+    one.FileValues->item(1)->setSelected(true);
+    one.add_click();
+    EXPECT_EQ(one.SelectValues->count(), 1);
+    EXPECT_FALSE(one.Command_AddAll->isEnabled());
+    EXPECT_EQ(prompt.asked.back().number(), 4314);
+  }
+}
+
+TEST_F(Forms, AValueWithAColonOrQuoteNeverEntersAFilter) {
+  table::Session s;
+  table::WorkArea& l = s.use(dir() + "lines.dbf");
+  l.append({{"ORDID", Value::number(4)}, {"ITEM_ID", Value::text("X:Y")}});
+  l.append({{"ORDID", Value::number(4)}, {"ITEM_ID", Value::text("O'NEIL")}});
+  s.closeAll();
+  frmfilterbuild f({dir() + "lines.dbf", "LINES", "ITEM_ID", false, false, dir()}, false, "");
+  f.addall_click();
+  f.ok_click();
+  EXPECT_EQ(f.filterresult, ":A-1:A-2:B-1:C-1:C-2:C-3:");
+  EXPECT_EQ(prompt.asked.size(), 1u);  // told once
+}
+
+TEST_F(Forms, TheListsDoubleClickIntervalIsTheApplicationsOwnAndComesBack) {
+  QApplication::setDoubleClickInterval(700);  // the user's own setting
+  frmfilterbuild f({dir() + "lines.dbf", "LINES", "ITEM_ID", false, false, dir()}, false, "");
+  f.show();
+  QApplication::setActiveWindow(&f);
+  QFocusEvent in(QEvent::FocusIn), out(QEvent::FocusOut);
+  QApplication::sendEvent(f.FileValues, &in);
+  EXPECT_EQ(QApplication::doubleClickInterval(), 3000);
+  QApplication::sendEvent(f.FileValues, &out);
+  EXPECT_EQ(QApplication::doubleClickInterval(), 700);
+  QApplication::sendEvent(f.SelectValues, &in);
+  EXPECT_EQ(QApplication::doubleClickInterval(), 3000);
+  f.close();  // closed while a list has the focus: the interval comes back all the same
+  EXPECT_EQ(QApplication::doubleClickInterval(), 700);
+}
+
+TEST_F(Forms, TheStateComboWritesTheCodeAndTellsTheScreenTheCountry) {
+  table::Table::create(dir() + "addr.dbf", {{"CUSTSTATE", 'C', 10}});
+  table::Session s;
+  table::WorkArea& a = s.use(dir() + "addr.dbf");
+  a.append({{"CUSTSTATE", Value::text("PQ")}});  // a stored code stays readable
+  a.setBuffering(table::BufferMode::OptimisticTable);
+  a.goTop();
+  cbostate combo([&]() -> table::WorkArea& { return a; }, "CUSTSTATE");
+  std::string country;
+  bool save = false;
+  combo.updatecountry = [&](const std::string& c) { country = c; };
+  combo.enable_save = [&] { save = true; };
+  combo.reload();
+  EXPECT_EQ(combo.currentText().simplified(), "PQ QUEBEC");
+  EXPECT_FALSE(combo.validate());  // unchanged
+  EXPECT_FALSE(save);
+  combo.setCurrentIndex(combo.findText("MS", Qt::MatchStartsWith));
+  EXPECT_TRUE(combo.validate());
+  EXPECT_EQ(text::rtrim(a.field("CUSTSTATE").asText()), "MS");
+  EXPECT_EQ(country, "USA");
+  EXPECT_TRUE(save);
+  EXPECT_EQ(combo.currentText().simplified(), "MS MISSISSIPPI");
+}
+
+TEST_F(Forms, TheDisplayOrderChooserOrdersBothTablesOrNeither) {
+  table::Session s;
+  table::WorkArea& o = s.use(dir() + "orders.dbf");
+  table::WorkArea& l = s.use(dir() + "lines.dbf");
+  QCheckBox down;
+  cbodisporder combo(s, {{"Order id", "ORDID"}, {"As entered", ""}}, &down);
+  combo.database = "ORDERS";
+  combo.database2 = "LINES";
+  int shown = 0;
+  combo.redisplay = [&] { ++shown; };
+  EXPECT_EQ(combo.itemText(0), "As entered");  // the list is sorted
+  combo.setCurrentIndex(combo.findText("Order id"));
+  down.setChecked(true);  // runs the choice again, descending
+  EXPECT_EQ(text::upper(o.order()), "ORDID");
+  EXPECT_TRUE(o.descending());
+  EXPECT_EQ(text::upper(l.order()), "ORDID");
+  o.goTop();
+  EXPECT_EQ(o.field("ORDID").asNumber(), 3);
+  combo.setCurrentIndex(combo.findText("As entered"));
+  combo.clickaction();
+  EXPECT_EQ(o.order(), "");
+  EXPECT_EQ(l.order(), "");
+  EXPECT_EQ(shown, 2);
+}
+
+TEST_F(Forms, TheMachineListSaysWhenItCannotBeMade) {
+  lstselectmachines list;
+  EXPECT_FALSE(list.refreshitemlist(dir()));  // no poll table here
+  EXPECT_EQ(prompt.asked.back().number(), 4322);
+  table::Table::create(dir() + "poll.dbf",
+                       {{"MACHINE", 'N', 3}, {"MACHDESC", 'C', 30}, {"WRKGROUP", 'C', 10}, {"ACTIVE", 'L'}});
+  {
+    table::Session s;
+    s.use(dir() + "poll.dbf").append({{"MACHINE", Value::number(7)}, {"MACHDESC", Value::text("Roller")},
+                                       {"ACTIVE", Value::logical(true)}});
+  }
+  ASSERT_TRUE(list.refreshitemlist(dir()));
+  ASSERT_EQ(list.count(), 2);
+  list.item(1)->setSelected(true);
+  ASSERT_EQ(list.selected().size(), 1u);
+  EXPECT_EQ(list.selected()[0].value, "  7");
+  EXPECT_EQ(list.selected()[0].kind, "M");
+}
+
+TEST(MemoText, CloseTrimsTheTextAndItsLastLineBreak) {
+  const struct {
+    const char* in;
+    std::optional<std::string> out;
+  } cases[] = {{"abc\r\n\r\n", "abc\r\n"},
+               {"  abc  \r\n", "abc  "},
+               {"abc\n", "abc"},
+               {"abc\r", "abc"},
+               {"  lead and no break", std::nullopt},
+               {"", std::nullopt}};
+  for (const auto& c : cases) EXPECT_EQ(memo_close_text(c.in), c.out) << c.in;
+}
+
+TEST_F(Forms, AMemoEditEnablesSaveAndRevertOnlyWhenTheTextChanged) {
+  table::Session session;
+  table::WorkArea& a = session.use(dir() + "orders.dbf");
+  a.setBuffering(table::BufferMode::OptimisticTable);
+  a.goTop();
+  ui::aform form("MEMOFORM");
+  auto* grid = new ui::agrid(session, "orders", &form);
+  grid->columns.resize(1);
+  grid->columns[0].name = "colNotes";
+  grid->columns[0].controlsource = "orders.notes";
+  grid->columns[0].kind = ui::CellKind::Memo;
+  grid->ReadOnly = false;
+  grid->init();
+  QPushButton save("Save"), revert("Revert");
+  ui::GridHost host;
+  host.Command_Save = &save;
+  host.Command_Revert = &revert;
+  grid->host = &host;
+  const struct {
+    const char* typed;  // nullptr: the user closes without typing
+    bool readonly;
+    const char* stored;
+    bool enabled;
+  } cases[] = {{nullptr, false, "note 1", false},
+               {"note 1  \n", false, "note 1", false},  // trimmed, the same text
+               {"a longer note", false, "a longer note", true},
+               {"", false, "", true},                   // cleared
+               {"ignored", true, "note 1", false}};     // read only: never written back
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed ? c.typed : "(none)");
+    a.tableRevert(true);
+    a.goTop();
+    prompt.asked.clear();
+    save.setEnabled(false);
+    revert.setEnabled(false);
+    host.edit_memo_field = [&](const std::string& file, bool ro, bool typed) {
+      frmeditmemo m(file, ro, typed);
+      EXPECT_EQ(m.FieldContent->toPlainText(), "note 1");
+      EXPECT_EQ(m.command_delete->isEnabled(), !ro);
+      if (ro) {
+        QKeyEvent key(QEvent::KeyPress, Qt::Key_X, Qt::NoModifier, "x");
+        QApplication::sendEvent(m.FieldContent, &key);
+      }
+      if (c.typed && std::string(c.typed).empty()) m.clear();
+      else if (c.typed) m.FieldContent->setPlainText(c.typed);
+      m.close_click();
+    };
+    auto* box = new ui::atextbox(grid);
+    auto* e = new ui::celledit(box, ui::CellKind::Memo, grid, 0);
+    e->Init();
+    e->disabled_input = c.readonly;
+    e->When();
+    e->DblClick();
+    EXPECT_EQ(text::rtrim(a.field("NOTES").asText()), c.stored);
+    if (c.readonly) {  // typing into a read-only memo is refused
+      ASSERT_EQ(prompt.asked.size(), 1u);
+      EXPECT_EQ(prompt.asked[0].number(), 4001);
+    } else {
+      EXPECT_TRUE(prompt.asked.empty());
+    }
+    EXPECT_EQ(save.isEnabled(), c.enabled);
+    EXPECT_EQ(revert.isEnabled(), c.enabled);
+  }
+}
+
+TEST_F(Forms, TheUpDownStripMovesTheOutlineSelection) {
+  QTreeWidget outline;
+  for (int id : {10, 11, 99, 12}) {
+    auto* item = new QTreeWidgetItem(&outline, QStringList(QString::number(id)));
+    item->setData(0, Qt::UserRole, id);
+  }
+  UpDownHost host;
+  host.outline = &outline;
+  host.is_menu_row = [](int id) { return id != 99; };  // 99 is not a row of the menu table
+  int page2 = 0;
+  host.page2_click = [&] { ++page2; };
+  custlistupdwn strip(host, true);
+  EXPECT_EQ(strip.imgAllUp->toolTip(), "Move to top");  // the English tooltips are kept
+  auto at = [&] { return outline.indexOfTopLevelItem(outline.currentItem()); };
+  outline.setCurrentItem(outline.topLevelItem(3));
+  strip.controlclicked("OneUp");  // onto 99: refused
+  EXPECT_EQ(at(), 3);
+  EXPECT_EQ(prompt.asked.back().number(), 5128);
+  strip.controlclicked("AllUp");
+  EXPECT_EQ(at(), 1);
+  strip.controlclicked("OneUp");  // at entry 1 nothing moves and nothing is said
+  EXPECT_EQ(at(), 1);
+  EXPECT_EQ(prompt.asked.size(), 1u);
+  strip.controlclicked("AllDown");
+  strip.controlclicked("OneDown");  // the last entry: nothing
+  EXPECT_EQ(at(), 3);
+  EXPECT_EQ(prompt.asked.size(), 1u);
+  strip.btnenable(false, "OneDown");  // not a name it knows
+  EXPECT_TRUE(strip.imgOneDown->isEnabled());
+  strip.btnenable(false, "OneDwn");
+  EXPECT_FALSE(strip.imgOneDown->isEnabled());
+  strip.btnenable(true);
+  EXPECT_TRUE(strip.imgOneDown->isEnabled());
+  EXPECT_GE(page2, 3);
+}
+
+}  // namespace
+}  // namespace vy::editors
