@@ -4,7 +4,6 @@
 #include <cmath>
 #include <map>
 #include <set>
-#include <sstream>
 
 #include "frame/editlock.h"
 #include "frame/tables.h"
@@ -22,12 +21,6 @@ constexpr int kNoOrders = 10259, kNotSent = 10260, kNoNextList = 10300, kInUse =
 // An order's key as `rowkeys` holds it.
 std::string key_of(const std::string& order, const std::string& material, const std::string& pcode) {
   return text::rtrim(order) + "\t" + text::rtrim(material) + "\t" + text::rtrim(pcode);
-}
-
-std::string fixed(double n, int width, int decimals) {
-  const std::string t = expr::fixedText(n, decimals);
-  if (static_cast<int>(t.size()) > width) return std::string(static_cast<size_t>(width), '*');
-  return std::string(static_cast<size_t>(width) - t.size(), ' ') + t;
 }
 
 // One `schedule` row of a selection, its values formatted.
@@ -59,11 +52,8 @@ class OrderQuery {
   void choice(const QueryItem& item, const std::vector<QueryRow>& chosen) {
     if (!ready()) return;
     std::set<std::string> keys;
-    for (const QueryRow& r : chosen) {
-      std::istringstream lines(r.rowkeys);
-      for (std::string k; std::getline(lines, k);)
-        if (!k.empty()) keys.insert(k);
-    }
+    for (const QueryRow& r : chosen)
+      for (const std::string& k : row_keys(r)) keys.insert(k);
     std::vector<Found> rows = select(item, true, nullptr);
     std::erase_if(rows, [&](const Found& f) { return !keys.count(f.key); });
     if (rows.empty()) return warn(kNoOrders, {filter_text(item.statusfilt)});
@@ -138,7 +128,7 @@ class OrderQuery {
     for (size_t i = 0; i < groups.size(); ++i) {
       Found shown = groups[i].first;
       for (size_t c = 0; c < shown.names.size(); ++c)
-        if (shown.names[c] == "FOOTAGE") shown.values[c] = fixed(groups[i].footage, 6, 0);
+        if (shown.names[c] == "FOOTAGE") shown.values[c] = fixed_value(groups[i].footage, 6, 0);
       QueryRow r{.machine = machine_, .id = 1001.0 + static_cast<double>(i), .listtype = item.listtype,
                  .nextlist = item.nextlist, .selstring = item.fields.substr(item.fields.starts_with(":") ? 1 : 0),
                  .valstring = shown.text(true), .text = item.text, .statusfilt = item.statusfilt};
@@ -155,25 +145,12 @@ class OrderQuery {
 
   // The list of the menu item `nextlist` over the chosen orders, under no criteria of its own.
   void next_list(const QueryItem& item, const std::vector<Found>& chosen) {
-    QueryItem next;
-    {
-      frame::TableUse menu(e_.program, e_.session, "querymnu");
-      if (!menu.ok()) return warn(kNoNextList, {});
-      table::WorkArea& m = menu.area();
-      for (m.goTop(); !m.eof() && (m.isDeleted() || m.field("id").asNumber() != item.nextlist);) m.skip();
-      // Only an order list can follow an order list.
-      if (m.eof() || text::upper(text::trim(m.field("listtype").asText())) != "O") return warn(kNoNextList, {});
-      next = {.id = item.nextlist,
-              .text = text::rtrim(m.field("text").asText()),
-              .listtype = "O",
-              .nextlist = m.field("nextlist").asNumber(),
-              .nexttype = text::trim(m.field("nexttype").asText()),
-              .statusfilt = ":" + text::rtrim(m.field("statusfilt").asText()),
-              .fields = ":" + text::rtrim(m.field("flds2send").asText())};
-    }
+    // Only an order list can follow an order list.
+    std::optional<QueryItem> next = lists::menu_item(e_, item.nextlist);
+    if (!next || next->listtype != "O") return warn(kNoNextList, {});
     std::set<uint32_t> recnos;
     for (const Found& f : chosen) recnos.insert(f.recno);
-    list(next, select(next, false, &recnos));
+    list(*next, select(*next, false, &recnos));
   }
 
   // One chosen order: its rows set to SENDING on this controller under its edit lock, which
@@ -231,11 +208,17 @@ class OrderQuery {
 
 }  // namespace
 
+std::string fixed_value(double n, int width, int decimals) {
+  const std::string t = expr::fixedText(n, decimals);
+  if (static_cast<int>(t.size()) > width) return std::string(static_cast<size_t>(width), '*');
+  return std::string(static_cast<size_t>(width) - t.size(), ' ') + t;
+}
+
 std::string order_value(const std::string& field, const Value& v, int width) {
   const bool null = v.isNull();
-  if (field == "GAUGE") return fixed(null ? 0 : std::round(v.asNumber()), 2, 0);
-  if (field == "WIDTH") return fixed(null ? 0 : v.asNumber(), 6, 3);
-  if (field == "FOOTAGE" || field == "SEQUENCE") return fixed(null ? 0 : v.asNumber(), 6, 0);
+  if (field == "GAUGE") return fixed_value(null ? 0 : std::round(v.asNumber()), 2, 0);
+  if (field == "WIDTH") return fixed_value(null ? 0 : v.asNumber(), 6, 3);
+  if (field == "FOOTAGE" || field == "SEQUENCE") return fixed_value(null ? 0 : v.asNumber(), 6, 0);
   if (field == "REQ_DATE" || field == "DATE") {
     const Date d = null ? Date{} : v.asDate();
     return d.empty() ? std::string(8, ' ') : expr::dateText(d);

@@ -24,5 +24,7 @@ void process_order_query(link::vycomm& engine, double machine, const QueryItem& 
 // One value of an order list as the controller shows it (texts at their full width, "$"
 // and ":" blanked so a value stays one value in the frame and in the row).
 std::string order_value(const std::string& field, const Value& value, int width);
+// `n` right-aligned in `width` characters with `decimals` decimals; "*" filled when too wide.
+std::string fixed_value(double n, int width, int decimals);
 
 }  // namespace vy::lists

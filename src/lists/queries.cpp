@@ -8,6 +8,9 @@
 #include "frame/tables.h"
 #include "labels/enginelink.h"
 #include "link/vycomm.h"
+#include "lists/equipquery.h"
+#include "lists/kitquery.h"
+#include "lists/labelquery.h"
 #include "lists/listdownload.h"
 #include "lists/orderquery.h"
 #include "lists/querycmd.h"
@@ -155,10 +158,14 @@ void write_history(link::vycomm& e, double machine, const std::string& text, con
   h->replace(row);
 }
 
-// The processors by list type; a type without one sends nothing.
+// The processors by list type; a type without one sends nothing. The equipment lists "A"
+// and "U" only follow a choice.
 using Processor = void (*)(link::vycomm&, double machine, const QueryItem&, const std::vector<QueryRow>* chosen);
-Processor processor_of(const std::string& listtype) {
-  if (listtype == "O") return process_order_query;
+Processor processor_of(const std::string& listtype, bool menu) {
+  static const std::map<std::string, Processor> kProcessors = {
+      {"O", process_order_query}, {"K", process_kit_query}, {"L", process_label_query}, {"S", process_setup_query}};
+  if (const auto it = kProcessors.find(listtype); it != kProcessors.end()) return it->second;
+  if (is_pm_menu_type(listtype) || (!menu && (listtype == "A" || listtype == "U"))) return process_pm_query;
   return nullptr;
 }
 
@@ -327,25 +334,41 @@ bool send_query_list(link::vycomm& e, double machine, const std::string& text, c
   return warn(kNotSent, {shown});
 }
 
+std::vector<std::string> row_keys(const QueryRow& row) {
+  std::vector<std::string> out;
+  std::string_view keys = row.rowkeys;
+  for (size_t at; (at = keys.find('\n')) != std::string_view::npos; keys.remove_prefix(at + 1))
+    if (at > 0) out.emplace_back(keys.substr(0, at));
+  return out;
+}
+
+void add_row_key(QueryRow& row, const std::string& key) {
+  const std::vector<std::string> held = row_keys(row);
+  if (std::find(held.begin(), held.end(), key) == held.end()) row.rowkeys += key + "\n";
+}
+
+std::optional<QueryItem> menu_item(link::vycomm& e, double id) {
+  frame::TableUse menu(e.program, e.session, "querymnu");
+  if (!menu.ok()) return std::nullopt;
+  table::WorkArea& m = menu.area();
+  for (m.goTop(); !m.eof() && (m.isDeleted() || m.field("id").asNumber() != id);) m.skip();
+  if (m.eof()) return std::nullopt;
+  return QueryItem{.id = id,
+                   .text = text::rtrim(m.field("text").asText()),
+                   .listtype = text::upper(trimmed(m, "listtype")),
+                   .nextlist = m.field("nextlist").asNumber(),
+                   .nexttype = trimmed(m, "nexttype"),
+                   .statusfilt = ":" + text::rtrim(m.field("statusfilt").asText()),
+                   .fields = ":" + text::rtrim(m.field("flds2send").asText())};
+}
+
 bool process_query_item(link::vycomm& e, double id, double machine) {
-  QueryItem item;
-  {
-    frame::TableUse menu(e.program, e.session, "querymnu");
-    if (!menu.ok()) return false;
-    table::WorkArea& m = menu.area();
-    for (m.goTop(); !m.eof() && (m.isDeleted() || m.field("id").asNumber() != id);) m.skip();
-    if (m.eof()) return false;
-    item = {.id = id,
-            .text = text::rtrim(m.field("text").asText()),
-            .listtype = text::upper(trimmed(m, "listtype")),
-            .nextlist = m.field("nextlist").asNumber(),
-            .nexttype = trimmed(m, "nexttype"),
-            .statusfilt = ":" + text::rtrim(m.field("statusfilt").asText()),
-            .fields = ":" + text::rtrim(m.field("flds2send").asText())};
-  }
+  const std::optional<QueryItem> found = menu_item(e, id);
+  if (!found) return false;
+  const QueryItem& item = *found;
   write_history(e, machine, item.text, item.listtype, "M", nullptr);
   delete_query_rows(e, machine);
-  if (Processor p = processor_of(item.listtype)) p(e, machine, item, nullptr);
+  if (Processor p = processor_of(item.listtype, true)) p(e, machine, item, nullptr);
   return true;
 }
 
@@ -378,7 +401,7 @@ bool process_query_row(link::vycomm& e, double id, double machine, bool complete
                        .fields = ":" + row.selstring,
                        .value = text::trim(row.valstring),
                        .keyvalue = row.keyvalue};
-  if (Processor p = processor_of(item.listtype)) p(e, machine, item, &chosen);
+  if (Processor p = processor_of(item.listtype, false)) p(e, machine, item, &chosen);
   return true;
 }
 

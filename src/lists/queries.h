@@ -11,6 +11,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +46,10 @@ struct QueryRow {
   bool selected = false;
 };
 
+// The keys a row stands for, in order; adding a key the row holds already changes nothing.
+std::vector<std::string> row_keys(const QueryRow& row);
+void add_row_key(QueryRow& row, const std::string& key);
+
 // What a menu item or a chosen row hands a processor. `statusfilt` and `fields` come with
 // ":" in front.
 struct QueryItem {
@@ -53,6 +58,9 @@ struct QueryItem {
   double nextlist = 0;
   std::string nexttype, statusfilt, fields, value, keyvalue;
 };
+
+// The menu item `id` of `querymnu` (its list type in upper case); none without such a row.
+std::optional<QueryItem> menu_item(link::vycomm& engine, double id);
 
 // The controller's rows in id order; its rows marked deleted.
 std::vector<QueryRow> query_rows(link::vycomm& engine, double machine);

@@ -85,10 +85,13 @@ std::string Controller::walk(int wanted, int& current, Exchange exchange) {
   return result;
 }
 
-std::string Controller::index_order(int wanted, int& current) {
-  return walk(wanted, current, [this](const std::string& sub) {
-    const OrderReply r = o_command(sub);
-    return Step{r.result, r.index};
+std::string Controller::index_order(int wanted, int& current, OrderReply* at) {
+  if (at) *at = {};
+  return walk(wanted, current, [this, at](const std::string& sub) {
+    OrderReply r = o_command(sub);
+    const Step step{r.result, r.index};
+    if (at && !r.result.empty()) *at = std::move(r);
+    return step;
   });
 }
 

@@ -46,8 +46,9 @@ class Controller {
 
   // Walks the order (item) memory one step at a time from `current` to the index `wanted`;
   // ends on "1", "2" or "3", at the wanted index, off line, or after kExchangeCap exchanges
-  // that brought it no nearer. `current` follows every reply. The result of the last exchange.
-  std::string index_order(int wanted, int& current);
+  // that brought it no nearer. `current` follows every reply. The result of the last exchange;
+  // `at`, when given, gets its reply (the order the index stands on).
+  std::string index_order(int wanted, int& current, OrderReply* at = nullptr);
   std::string index_item(int wanted, int& current);
 
   struct Found {

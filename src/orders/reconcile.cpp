@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
+#include <optional>
+#include <unordered_set>
 #include <vector>
 
 #include "frame/tables.h"
@@ -85,46 +87,67 @@ struct Reconciliation {
   std::vector<uint32_t> mine;  // the machine's rows of the controller's kind
   bool locked = false, problem = false;
 
+  // The controller runs this order now (its order and material: the product code aside).
   bool held_is_current(const OrderReply& r) const {
-    return text::rtrim(r.order) == text::rtrim(live.CurOrder) && text::rtrim(r.material) == text::rtrim(live.Material) &&
-           text::rtrim(r.pcode) == text::rtrim(live.PCode);
+    return text::rtrim(r.order) == text::rtrim(live.CurOrder) && text::rtrim(r.material) == text::rtrim(live.Material);
+  }
+
+  // `value` padded to the width of `field`; nothing when it does not fit.
+  std::optional<std::string> padded(std::string_view field, const std::string& value) {
+    const int at = s.table().fieldIndex(field);
+    const size_t width = static_cast<size_t>(s.table().layout().fields[static_cast<size_t>(at)].def.width);
+    std::string v = text::rtrim(value);
+    if (v.size() > width) return std::nullopt;
+    v.resize(width, ' ');
+    return v;
+  }
+
+  // The first row of the controller's kind holding the order, found through the tag
+  // ordmatpc: the order, its material (not at the firmware level, whose replies have none), and
+  // the product code where the controller's level keys by it.
+  bool find_held(const OrderReply& r, const std::unordered_set<uint32_t>& kind) {
+    const bool firmware = levelCode(c.level()) == kFirmwareLevel;
+    const std::optional<std::string> order = padded("order", r.order);
+    std::optional<std::string> material = std::string(), pcode = std::string();
+    if (!firmware) material = padded("material", r.material);
+    if (!firmware && levelCode(c.level()) >= levelCode(e.pcodever)) pcode = padded("pcode", r.pcode);
+    if (!order || !material || !pcode) return false;
+    const std::string key = *order + *material + *pcode;
+    if (text::trim(r.order).empty() || !s.seek(Value::text(key))) return false;
+    for (; !s.eof(); s.skip()) {
+      const std::string row = s.field("order").asText() + s.field("material").asText() + s.field("pcode").asText();
+      if (!row.starts_with(key)) return false;
+      if (kind.count(s.recno())) return true;
+    }
+    return false;
   }
 
   // Marks the row of an order the controller holds, numbered by its position.
-  void mark(const OrderReply& r, int& running) {
-    const OrderKey key{r.order, r.material, r.pcode};
-    for (uint32_t recno : mine) {
-      s.go(recno);
-      const OrderKey row{s.field("order").asText(), s.field("material").asText(), s.field("pcode").asText()};
-      if (!is_order(OrderReply{.order = row.order, .material = row.material, .pcode = row.pcode}, key, c.level(),
-                    e.pcodever))
-        continue;
-      if (s.field("incontrlr").asLogical() && r.backup) error_row(e, s, "DUPINCTRLR", c.machine());
-      const bool waiting = held_is_current(r) && text::trim(s.field("machstatus").asText()) == "W";
-      ++running;
-      s.replace({{"incontrlr", Value::logical(true)},
-                 {"machstatus", Value::text(waiting ? "W" : r.state)},
-                 {"sequence", Value::number(running)},
-                 {"req_seq", Value::number(running)}});
-      return;
-    }
+  void mark(const OrderReply& r, const std::unordered_set<uint32_t>& kind, int& running) {
+    if (!find_held(r, kind)) return;
+    if (s.field("incontrlr").asLogical() && r.backup) error_row(e, s, "DUPINCTRLR", c.machine());
+    const bool waiting = held_is_current(r) && text::trim(s.field("machstatus").asText()) == "W";
+    ++running;
+    s.replace({{"incontrlr", Value::logical(true)},
+               {"machstatus", Value::text(waiting ? "W" : r.state)},
+               {"sequence", Value::number(running)},
+               {"req_seq", Value::number(running)}});
   }
 
-  // Walks the memory from index 1 to `count`, one index after the other. Only a lost lock, a
-  // lost link or an index not reached is a problem: a walk that reached its index with another
-  // result (a step past the last order answers "8" there) still reads the order it stands on.
+  // Walks the memory from index 1 to `count`, one index after the other, one exchange each.
+  // Only a lost lock, a lost link or an index not reached is a problem: a walk that reached its
+  // index with another result (a step past the last order answers "8" there) still reads the
+  // order it stands on.
   void mark_in_controller(int count) {
+    const std::unordered_set<uint32_t> kind(mine.begin(), mine.end());
     int current = 0, running = 0;
     for (int i = 1; i <= count && locked && !problem; ++i) {
-      const std::string result = c.index_order(i, current);
+      OrderReply at;
+      const std::string result = c.index_order(i, current, &at);
       if (c.offline() || result.empty() || (current != i && result != "2" && result != "1")) problem = true;
       if (result == "1") locked = false, problem = true;
       if (problem) break;
-      const OrderReply r = c.o_command("");
-      if (c.offline() || r.result.empty()) problem = true;
-      if (r.result == "1") locked = false, problem = true;
-      if (problem) break;
-      mark(r, running);
+      mark(at, kind, running);
       if (result == "2") break;
     }
   }

@@ -31,11 +31,6 @@ std::string today(const char* format) {
   return out;
 }
 
-// What the operator of unit 1 does, through the demo's own tool.
-bool operate(const DemoFolder& demo, const std::string& what) {
-  return std::system((VY_SOURCE_DIR "/tools/demo/operator " + demo.dir() + " 1 " + what + " > /dev/null").c_str()) == 0;
-}
-
 struct Order {
   std::string status;
   double machine = 0;
@@ -148,8 +143,8 @@ TEST(ControllerRequests, CoilCheckOrderRequestAndMemoryLossThroughTheRunningProg
   ASSERT_TRUE(eventually([&] { return schedule(demo)["DEMO-1"].status == "MACHINE"; })) << "the demo order went down";
 
   // A coil load and a blank order request.
-  ASSERT_TRUE(operate(demo, "coil C1001"));
-  ASSERT_TRUE(operate(demo, "request"));
+  ASSERT_TRUE(demo.operate(1, "coil C1001"));
+  ASSERT_TRUE(demo.operate(1, "request"));
   ASSERT_TRUE(eventually([&] { return coil_rows(demo).size() == 1; }));
   EXPECT_TRUE(eventually([&] { return coil_rows(demo) == std::vector<std::string>{"C1001||"}; }))
       << "the pending row is settled by the retry";
@@ -166,7 +161,7 @@ TEST(ControllerRequests, CoilCheckOrderRequestAndMemoryLossThroughTheRunningProg
 
   // The controller loses its memory.
   const vy::DateTime lost_at = vy::systemClock().now();
-  ASSERT_TRUE(operate(demo, "memory-loss"));
+  ASSERT_TRUE(demo.operate(1, "memory-loss"));
   ASSERT_TRUE(eventually([&] { return vy::e2e::slurp(demo.dir() + "/controller-sim.out").find("memory-lost 01") != std::string::npos; }));
   std::set<std::string> expected;
   // Every order of unit 1 placed again after the loss, with all its items.

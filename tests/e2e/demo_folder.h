@@ -70,6 +70,11 @@ class DemoFolder {
     std::ofstream(dir() + "/plant.txt", std::ios::binary) << plant;
   }
   std::string dir() const { return tmp_.path() + "/demo"; }
+  // What the operator of `unit` does, through the demo's own tool (tools/demo/operator).
+  bool operate(int unit, const std::string& what) const {
+    const std::string command = VY_SOURCE_DIR "/tools/demo/operator " + dir() + " " + std::to_string(unit) + " " + what;
+    return std::system((command + " > /dev/null").c_str()) == 0;
+  }
 
   // The plant's simulator; false when it did not come up.
   bool start_simulator() {

@@ -1,5 +1,6 @@
 // What the end-to-end tests wait for and read back from a running plant: a condition under a
-// generous deadline, the tools a unit uploaded, an item's pattern, the simulator's lines.
+// generous deadline, the tools a unit uploaded, an item's pattern, a unit on line, the
+// simulator's lines; and a control row for VyComm.
 #pragma once
 
 #include <chrono>
@@ -40,6 +41,22 @@ inline double item_pattern(const std::string& dir, const std::string& item_id) {
   for (items.goTop(); !items.eof(); items.skip())
     if (text::trim(items.field("item_id").asText()) == item_id) return items.field("pattern").asNumber();
   return -1;
+}
+
+// The unit's `poll` row in `dir` shows it on line.
+inline bool on_line(const std::string& dir, double machine) {
+  table::Session s;
+  table::WorkArea& poll = s.use(dir + "/poll.dbf", {.readOnly = true});
+  for (poll.goTop(); !poll.eof(); poll.skip())
+    if (poll.field("machine").asNumber() == machine) return text::trim(poll.field("status").asText()) != "OFF LINE";
+  return false;
+}
+
+// A row of the control table of `dir` for comm group 0, as the plant's main program writes it.
+inline void control(const std::string& dir, const std::string& command) {
+  table::Session s;
+  s.use(dir + "/controll.dbf")
+      .append({{"command", Value::text(command)}, {"processed", Value::text("C")}, {"commgroup", Value::text("0")}});
 }
 
 // The rest of each line of `text` that starts with `head`.

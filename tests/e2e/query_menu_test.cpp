@@ -32,22 +32,9 @@ TEST(DemoQueries, AnOrderChosenFromTheQueryMenuGoesDownToTheController) {
   }
   ASSERT_TRUE(demo.start_simulator());
   demo.start_vycomm();
-  // Once unit 1 is on line, the control row that asks for the query menus, as the plant's
-  // main program writes it.
-  auto online = [&] {
-    vy::table::Session s;
-    vy::table::WorkArea& poll = s.use(demo.dir() + "/poll.dbf");
-    for (poll.goTop(); !poll.eof(); poll.skip())
-      if (poll.field("machine").asNumber() == 1) return vy::text::trim(poll.field("status").asText()) != "OFF LINE";
-    return false;
-  };
-  ASSERT_TRUE(eventually(online));
-  {
-    vy::table::Session s;
-    s.use(demo.dir() + "/controll.dbf")
-        .append({{"command", vy::Value::text("THISFORM.reset_query_list(0)")}, {"processed", vy::Value::text("C")},
-                 {"commgroup", vy::Value::text("0")}});
-  }
+  // Once unit 1 is on line, the control row that asks for the query menus.
+  ASSERT_TRUE(eventually([&] { return vy::e2e::on_line(demo.dir(), 1); }));
+  vy::e2e::control(demo.dir(), "THISFORM.reset_query_list(0)");
   const std::string out = demo.dir() + "/controller-sim.out";
   EXPECT_TRUE(eventually([&] { return slurp(out).find("operator 01 chooses row 1001") != std::string::npos; }))
       << slurp(out);

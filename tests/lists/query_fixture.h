@@ -1,4 +1,4 @@
-// An engine whose controllers (simulated, on 127.42.<block>.<n>) keep a query menu and a
+// An engine whose controllers (simulated, on <net><block>.<n>) keep a query menu and a
 // query result list, with the tables a query reads: the query menu items and lists, orders
 // with their items, the controllers' product codes and the materials.
 #pragma once
@@ -26,7 +26,7 @@ class QueryTest : public link::testing::PortTest {
  protected:
   void SetUp() override { ini("[Vy_Comm]\r\nPing_Wait=99999\r\n"); }
 
-  // `count` controllers, machine `first` + i on 127.42.<block>.<i + 1>, in comm group `group`.
+  // `count` controllers, machine `first` + i on <net><block>.<i + 1>, in comm group `group`.
   void plant(int block, int count, double level = 3.29, double first = 1, const std::string& group = "0") {
     for (int i = 0; i < count; ++i) add_controller(i, block, first + i, group, level);
     row("material", {{"material", T("GALV26")}, {"gauge", N(26)}, {"width", N(41.5)}, {"thickness", N(0.0187)},
@@ -34,9 +34,9 @@ class QueryTest : public link::testing::PortTest {
     row("material", {{"material", T("RED24")}, {"gauge", N(24)}, {"width", N(41.5)}, {"thickness", N(0.0239)},
                      {"color", T("RED")}, {"descript", T("Red 24")}});
   }
-  // Simulator `i` as `machine` on 127.42.<block>.<i + 1>, running the product code PANEL.
+  // Simulator `i` as `machine` on <net><block>.<i + 1>, running the product code PANEL.
   void add_controller(int i, int block, double machine, const std::string& group, double level = 3.29) {
-    const std::string address = "127.42." + std::to_string(block) + "." + std::to_string(i + 1);
+    const std::string address = net + std::to_string(block) + "." + std::to_string(i + 1);
     const std::string line = "Line" + std::to_string(i + 1);
     menus[i].attach(sims[i]);
     results[i].attach(sims[i]);
@@ -119,6 +119,7 @@ class QueryTest : public link::testing::PortTest {
     return out;
   }
 
+  std::string net = "127.42.";  // the loopback block of the test's addresses
   sim::ListMemory menus[2];  // outlive the simulators that call them
   sim::QueryMemory results[2];
   sim::ControllerSim sims[2];

@@ -282,6 +282,93 @@ TEST_F(Reconcile, WithHoleCountsTheKindComesFromTheStatusAndTheRow) {
   EXPECT_TRUE(memory->locked().empty());
 }
 
+// The walk: the orders the plant knows numbered 1, 2, 3 ... by the position the controller
+// holds them at, orders it does not know passed over without a gap.
+class Walk : public Reconcile {
+ protected:
+  // Machine 1 holding `held` (order, material, product code) in that order.
+  void holding_keys(const std::string& address, const std::vector<OrderKey>& held, double level) {
+    Controller& c = line(address, level, {{"memory_prc", Value::text("80")}, {"machdesc", Value::text("Roll 1")}});
+    AreaLock lock(c, "ORDERS");
+    for (const OrderKey& k : held) c.create_order(k, level);
+  }
+  void keyed(const std::string& name, const std::string& pcode, double sequence,
+             std::vector<std::pair<std::string, Value>> more = {}) {
+    more.insert(more.begin(), {{"pcode", Value::text(pcode)}});
+    order(name, "MACHINE", sequence, true, more);
+  }
+  // The rows as "order/pcode sequence machstatus", incontrlr ones only, in file order.
+  std::vector<std::string> marked() {
+    table::Session s;
+    table::WorkArea& a = s.use(data_ + "/schedule.dbf");
+    std::vector<std::string> out;
+    for (a.goTop(); !a.eof(); a.skip())
+      if (a.field("incontrlr").asLogical())
+        out.push_back(text::trim(a.field("order").asText()) + "/" + text::trim(a.field("pcode").asText()) + " " +
+                      std::to_string(int(a.field("sequence").asNumber())) + " " +
+                      text::trim(a.field("machstatus").asText()));
+    return out;
+  }
+};
+
+TEST_F(Walk, NumbersTheKnownOrdersByPositionAndLogsADuplicateHeldWithS) {
+  holding_keys("127.51.0.1", {{"A", "M", ""}, {"X", "M", ""}, {"B", "M", ""}, {"A", "M", ""}, {"B", "M", ""}}, 3.29);
+  memory->set_state(3, 'R', false);
+  memory->set_state(4, 'D', true);   // A again, changed since its backup: logged
+  memory->set_state(5, 'D', false);  // B again, not changed: not logged
+  keyed("A", "", 7);
+  keyed("B", "", 3);
+  EXPECT_FALSE(check_orders(*engine, 1));
+  // Each duplicate is marked again and ends with its later number; X leaves no gap.
+  EXPECT_EQ(marked(), (std::vector<std::string>{"A/ 3 D", "B/ 4 D"}));
+  EXPECT_EQ(error_rows(), std::vector<std::string>{"DUPINCTRLR A Status = MACHINE [  1]"});
+  EXPECT_EQ(number_at("A", "req_seq"), 3);
+}
+
+TEST_F(Walk, TheCurrentOrderKeepsItsWaitingStatus) {
+  holding_keys("127.51.0.2", {{"A", "M", "P1"}, {"B", "M", "P1"}}, 3.29);
+  memory->set_state(1, 'R', false);
+  memory->set_state(2, 'R', false);
+  keyed("A", "P1", 1, {{"machstatus", Value::text("W")}});
+  keyed("B", "P1", 2, {{"machstatus", Value::text("W")}});
+  unit(1).CurOrder = "A";
+  unit(1).Material = "M";
+  unit(1).PCode = "OTHER";  // the product code takes no part in "the order it runs"
+  EXPECT_FALSE(check_orders(*engine, 1));
+  EXPECT_EQ(marked(), (std::vector<std::string>{"A/P1 1 W", "B/P1 2 R"}));
+}
+
+// Order number and material occur with two product codes in `schedule`: from level 2.02 the
+// product code decides, below it the first row in key order is the one marked.
+struct PcodeCase {
+  double level;
+  std::string held_pcode, marked;
+};
+class WalkPcode : public Walk, public ::testing::WithParamInterface<PcodeCase> {};
+
+TEST_P(WalkPcode, TheProductCodeTakesPartFromLevel202) {
+  const PcodeCase& p = GetParam();
+  holding_keys(p.level < 2.02 ? "127.51.0.3" : "127.51.0.4", {{"A", "M", p.held_pcode}}, p.level);
+  keyed("A", "P2", 1);
+  keyed("A", "P1", 2);
+  EXPECT_FALSE(check_orders(*engine, 1));
+  EXPECT_EQ(marked(), std::vector<std::string>{p.marked});
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, WalkPcode,
+                         ::testing::Values(PcodeCase{2.01, "", "A/P1 1 W"}, PcodeCase{3.29, "P2", "A/P2 1 W"}));
+
+TEST_F(Walk, NoOrdersAnsweredAtTheFirstIndexEndsTheWalkThereWithoutAProblem) {
+  holding_keys("127.51.0.5", {{"A", "M", ""}, {"B", "M", ""}}, 3.29);
+  keyed("A", "", 1);
+  keyed("B", "", 2);
+  memory->results("002");  // the lock, the read (at B), then "no orders" on the step to the first index
+  EXPECT_FALSE(check_orders(*engine, 1));
+  EXPECT_EQ(marked(), std::vector<std::string>{"A/ 1 W"});
+  EXPECT_EQ(text_at("B", "status"), "UNSCHED");
+  EXPECT_TRUE(memory->locked().empty());
+}
+
 class WithoutPort : public link::testing::EngineTest {};
 
 TEST_F(WithoutPort, ALockOnAPortThatIsNotOpenNamesThePort) {

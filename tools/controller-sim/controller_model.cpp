@@ -73,6 +73,8 @@ Controller controller_from(std::string_view settings)
             stored = std::stoi(value);
         else if (key == "order")
             c.order = value;
+        else if (key == "pcode")
+            c.pcode = value;
         else if (key == "backup")
             c.backup = static_cast<unsigned>(std::stoul(value, nullptr, 16));
         else if (key == "split")

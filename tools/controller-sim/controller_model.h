@@ -62,7 +62,7 @@ struct Controller {
     std::string feed;
 };
 
-// "unit=01,level=3.29,model=VY270X,drift=600,records=2,store=500" and so on;
+// "unit=01,level=3.29,model=VY270X,order=A1001,pcode=PANEL,drift=600,records=2,store=500" and so on;
 // throws std::invalid_argument on an unknown key.
 Controller controller_from(std::string_view settings);
 

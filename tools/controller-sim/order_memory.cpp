@@ -106,7 +106,8 @@ std::string OrderMemory::on_lock(std::string_view message)
 std::string OrderMemory::order_reply(bool fixed, char code) const
 {
     const Order* o = current_ ? &orders_[current_ - 1] : nullptr;
-    const std::string tail = std::string("W ") + digits(o ? static_cast<long>(o->items.size()) : 0, 5) +
+    const std::string tail = std::string{o ? o->state : 'W', o && o->backup ? 'S' : ' '} +
+                             digits(o ? static_cast<long>(o->items.size()) : 0, 5) +
                              digits(static_cast<long>(current_), 5) + code;
     if (fixed)
         return address_text(o ? o->address : 0) + tail;
@@ -342,6 +343,15 @@ std::map<std::string, std::string> OrderMemory::captions() const
 {
     std::lock_guard lock(mutex_);
     return captions_;
+}
+
+void OrderMemory::set_state(size_t index, char state, bool backup)
+{
+    std::lock_guard lock(mutex_);
+    if (index == 0 || index > orders_.size())
+        return;
+    orders_[index - 1].state = state;
+    orders_[index - 1].backup = backup;
 }
 
 std::vector<OrderMemory::Order> OrderMemory::orders() const

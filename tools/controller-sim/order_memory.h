@@ -38,6 +38,8 @@ public:
         std::array<std::string, 8> user;
         int substituteCount = -1;  // of the last "MN"; -1 none came
         std::vector<std::string> substitutes;
+        char state = 'W';    // the status character its "O" replies give
+        bool backup = false;  // the backup character "S" (changed since its last backup)
     };
 
     // The controller's interface level: 2.0 to below 3.0 answers "o"/"oI"/"oL" in the
@@ -50,6 +52,8 @@ public:
     void attach_orders(ControllerSim& sim);
 
     std::vector<Order> orders() const;
+    // The status character and backup flag the order at `index` (from 1) answers with.
+    void set_state(size_t index, char state, bool backup);
     // A memory loss: every order and caption gone, nothing current.
     void lose_all();
     // The areas locked now, by lock code ("OL", "ML", "X07DL" ...).
