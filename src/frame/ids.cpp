@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <random>
+#include <set>
 
 #include "frame/folder.h"
 #include "frame/prompt.h"
@@ -49,20 +50,30 @@ const IdTable* id_table(const std::string& type) {
 // beyond every lock the table engine uses; it vanishes with its holder.
 constexpr uint64_t kIdLockOffset = table::kOpenSentinel + 1;
 
+// The tables whose id lock an IdHold of this process holds.
+std::set<std::string>& held_id_locks() {
+  static std::set<std::string> held;
+  return held;
+}
+
 class IdLock {
  public:
-  explicit IdLock(const std::string& path) : fd_(::open(path.c_str(), O_RDWR | O_CLOEXEC)) {
+  explicit IdLock(const std::string& path) {
+    if (held_id_locks().count(path)) return;
+    fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
     if (fd_ < 0 || !table::lockWithPolicy(fd_, kIdLockOffset, 1, table::LockKind::Write, table::LockPolicy::forSeconds(10))) {
       if (fd_ >= 0) ::close(fd_);
       throw XbaseError(err::kRecordInUse, path, "Record is in use by another user: " + path);
     }
   }
-  ~IdLock() { ::close(fd_); }  // closing the file drops the lock
+  ~IdLock() {
+    if (fd_ >= 0) ::close(fd_);  // closing the file drops the lock
+  }
   IdLock(const IdLock&) = delete;
   IdLock& operator=(const IdLock&) = delete;
 
  private:
-  int fd_;
+  int fd_ = -1;
 };
 
 // Puts back what uniqueidno changes of the session while it searches.
@@ -134,12 +145,16 @@ bool stem_taken(const std::string& dir, const std::string& stem) {
   return false;
 }
 
-}  // namespace
+// The table an id of `type` goes to (selected), its id field and the tag of that field.
+struct IdTarget {
+  WorkArea* area;
+  std::string tag;
+  table::FieldDef def;
+};
 
-double uniqueidno(Program& program, table::Session& session, const std::string& type) {
+IdTarget id_target(table::Session& session, const std::string& type) {
   std::string t = trim(type);
-  WorkArea* caller = session.current();
-  WorkArea* area = caller;
+  WorkArea* area = session.current();
   std::string tag;
   if (t.empty()) {
     if (!area) throw XbaseError(err::kNoTableInArea, "", "No table is open in the current work area");
@@ -151,25 +166,65 @@ double uniqueidno(Program& program, table::Session& session, const std::string& 
     area = &session.select(entry->name);
     tag = entry->field;
   }
-  const uint32_t r = area->recno();
-  const bool on_row = !area->eof() && r >= 1;
   table::FieldDef def{tag, 'N', 7};
   for (const table::FieldDef& f : area->table().fields())
     if (f.name == upper(tag)) def = f;
+  return {area, tag, def};
+}
+
+// The free id for record r of the target, searched without the filter and with deleted rows
+// seen (their ids stay taken); the area's order and the caller's selection are put back.
+double search_id(Program& program, table::Session& session, IdTarget& t, WorkArea* caller, uint32_t r) {
+  SearchScope scope(session, *t.area, caller);
+  t.area->setOrder(t.tag);
+  return free_id(Date{program.clock->now().jd}, r, field_limit(t.def.width, t.def.decimals),
+                 [&t](double v) { return t.area->seek(Value::number(v)); });
+}
+
+}  // namespace
+
+double uniqueidno(Program& program, table::Session& session, const std::string& type) {
+  WorkArea* caller = session.current();
+  IdTarget t = id_target(session, type);
+  WorkArea* area = t.area;
+  const uint32_t r = area->recno();
+  const bool on_row = !area->eof() && r >= 1;
 
   IdLock lock(area->table().path());
-  double id;
-  {
-    SearchScope scope(session, *area, caller);
-    area->setOrder(tag);
-    id = free_id(Date{program.clock->now().jd}, r, field_limit(def.width, def.decimals),
-                 [area](double v) { return area->seek(Value::number(v)); });
-    if (on_row) {
-      area->go(r);
-      area->replace(def.name, Value::number(id));
-    }
+  const double id = search_id(program, session, t, caller, r);
+  if (on_row) {
+    area->go(r);
+    area->replace(t.def.name, Value::number(id));
+    area->go(r);
   }
-  if (on_row) area->go(r);
+  return id;
+}
+
+IdHold::IdHold(const std::string& table_path) : path_(table_path) {
+  if (held_id_locks().count(path_)) return;
+  fd_ = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd_ >= 0 && table::tryLock(fd_, kIdLockOffset, 1, table::LockKind::Write)) {
+    held_id_locks().insert(path_);
+    return;
+  }
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+IdHold::~IdHold() {
+  if (fd_ < 0) return;
+  held_id_locks().erase(path_);
+  ::close(fd_);
+}
+
+double append_with_id(Program& program, table::Session& session, const std::string& type,
+                      std::vector<std::pair<std::string, Value>> values) {
+  WorkArea* caller = session.current();
+  IdTarget t = id_target(session, type);
+  IdLock lock(t.area->table().path());
+  const double id = search_id(program, session, t, caller, t.area->recordCount() + 1);
+  values.emplace_back(t.def.name, Value::number(id));
+  t.area->append(values);
   return id;
 }
 

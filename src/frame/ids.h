@@ -19,6 +19,24 @@ namespace vy::frame {
 // table and its active order (the tag and field of the same name). Throws 11 for an unknown
 // type, 52 when its table is not open, 109 when the table cannot be locked.
 double uniqueidno(Program& program, table::Session& session, const std::string& type);
+// Appends a row of `values` to the type's (unbuffered) table with the id uniqueidno would give
+// it, in the same write; gives the id. The area is on the new row, the caller's area selected.
+double append_with_id(Program& program, table::Session& session, const std::string& type,
+                      std::vector<std::pair<std::string, Value>> values);
+// Holds the id lock of a table (by its path) for a scope that gives many ids, such as a slice
+// of an import, so that they take no lock each; other processes wait for theirs meanwhile.
+// When another process holds it, each id takes the lock for itself as usual.
+class IdHold {
+ public:
+  explicit IdHold(const std::string& table_path);
+  ~IdHold();
+  IdHold(const IdHold&) = delete;
+  IdHold& operator=(const IdHold&) = delete;
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+};
 
 // The suite's temporary folder, $TMPDIR/corvane-<user>/ (with "/"), made 0700 when missing.
 // Throws 1102 when it cannot be made or is not a private folder of this user.

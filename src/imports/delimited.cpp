@@ -234,52 +234,75 @@ std::string RenameFile(frame::Program& p, const std::string& file, char prefix) 
   return {};
 }
 
-int del2tabl(frame::Program& p, table::WorkArea& area, std::string& file, bool keep, bool no_rename,
-             const std::string& renamed_from, LineCheck* check) {
+DelRead::DelRead(frame::Program& p, table::WorkArea& area, std::string file, bool keep, bool no_rename,
+                 const std::string& renamed_from, LineCheck* check)
+    : file_(std::move(file)), fields_(area.table().fields()), check_(check),
+      remove_(!keep && !no_rename), rollover_(area.centuryRollover()) {
+  code_ = open(p, no_rename, renamed_from);
+  done_ = code_ != kRead;
+  types_ = types_of(fields_);
+}
+
+int DelRead::open(frame::Program& p, bool no_rename, const std::string& renamed_from) {
   std::error_code ec;
-  if (!fs::exists(file, ec)) return kNoFile;
-  const std::vector<table::FieldDef> fields = area.table().fields();
-  if (fields.empty()) return kNoFields;
-  const std::string original = renamed_from.empty() ? file : renamed_from;
+  if (!fs::exists(file_, ec)) return kNoFile;
+  if (fields_.empty()) return kNoFields;
+  const std::string original = renamed_from.empty() ? file_ : renamed_from;
   if (!no_rename) {
-    const std::string renamed = RenameFile(p, file);
+    const std::string renamed = RenameFile(p, file_);
     if (renamed.empty()) return kCannotRename;
-    file = renamed;
+    file_ = renamed;
   }
-  std::string text;
-  if (!read_file(file, text)) {
-    if (!file.empty()) log_block(p, {"Unable to open import file " + file});
+  if (!read_file(file_, text_)) {
+    if (!file_.empty()) log_block(p, {"Unable to open import file " + file_});
     return kCannotOpen;
   }
-  const std::vector<std::string_view> lines = split_lines(text, check != nullptr);
-  const std::string_view first = lines.empty() ? std::string_view() : lines.front();
+  lines_ = split_lines(text_, check_ != nullptr);
+  const std::string_view first = lines_.empty() ? std::string_view() : lines_.front();
   if (is_blank(first) || !first_line_passes(first)) {
     if (is_xml_declaration(first)) {
-      move_xml_aside(p, file);
+      move_xml_aside(p, file_);
       return kXmlFile;
     }
     if (is_blank(first)) return kEmptyFirstLine;
-    const bool own_name = original == file;
-    log_block(p, {"Import file " + file + (own_name ? "" : " (" + original + ")") + " is missing field delimiters."});
+    const bool own_name = original == file_;
+    log_block(p, {"Import file " + file_ + (own_name ? "" : " (" + original + ")") + " is missing field delimiters."});
     return kNoDelimiters;
   }
-  const std::string types = types_of(fields);
-  const int rollover = area.centuryRollover();
-  for (size_t n = 0; n < lines.size(); ++n) {
-    const std::string_view line = lines[n];
+  return kRead;
+}
+
+bool DelRead::step(table::WorkArea& area, std::chrono::steady_clock::time_point deadline) {
+  constexpr size_t kLinesBetweenClockLooks = 64;
+  for (size_t read = 0; !done_ && next_ < lines_.size(); ++next_, ++read) {
+    if (read % kLinesBetweenClockLooks == kLinesBetweenClockLooks - 1 && std::chrono::steady_clock::now() >= deadline)
+      return false;
+    const std::string_view line = lines_[next_];
     if (is_blank(line)) continue;
-    if (!check) {
-      if (!append_line(area, fields, types, line, rollover)) return kNumberTooLarge;
+    if (!check_) {
+      if (!append_line(area, fields_, types_, line, rollover_)) code_ = kNumberTooLarge, done_ = true;
       continue;
     }
-    std::string fault = line_fault(line, fields, rollover);
-    const std::vector<std::string> columns = split_columns(line, types);
-    if (fault.empty() && check->more) fault = check->more(columns);
-    if (fault.empty() && !append_line(area, fields, types, line, rollover)) fault = "a number too wide for its field";
-    if (!fault.empty()) check->refused.push_back({n + 1, fault, columns});
+    std::string fault = line_fault(line, fields_, rollover_);
+    const std::vector<std::string> columns = split_columns(line, types_);
+    if (fault.empty() && check_->more) fault = check_->more(columns);
+    if (fault.empty() && !append_line(area, fields_, types_, line, rollover_)) fault = "a number too wide for its field";
+    if (!fault.empty()) check_->refused.push_back({next_ + 1, fault, columns});
   }
-  if (!keep && !no_rename && ::access(file.c_str(), W_OK) == 0) fs::remove(file, ec);
-  return kRead;
+  if (!done_) {
+    done_ = true;
+    std::error_code ec;
+    if (remove_ && ::access(file_.c_str(), W_OK) == 0) fs::remove(file_, ec);
+  }
+  return true;
+}
+
+int del2tabl(frame::Program& p, table::WorkArea& area, std::string& file, bool keep, bool no_rename,
+             const std::string& renamed_from, LineCheck* check) {
+  DelRead read(p, area, file, keep, no_rename, renamed_from, check);
+  read.step(area);
+  file = read.file();
+  return read.code();
 }
 
 namespace {

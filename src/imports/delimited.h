@@ -7,6 +7,7 @@
 // `copy2del` writes a table in the same format, byte for byte.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -84,6 +85,32 @@ void log_import_error(const frame::Program& p, frame::Lines lines, bool exe_date
 // With `check`, lines are checked and the faulty ones refused into it (code 7 never comes).
 int del2tabl(frame::Program& p, table::WorkArea& area, std::string& file, bool keep, bool no_rename,
              const std::string& renamed_from = {}, LineCheck* check = nullptr);
+
+// The same read in steps, so that a long file is read over several ticks: the file is taken
+// and checked at once (`code` says how that went), then each `step` appends lines until the
+// deadline and is true once the file is done. The area, and `check`, stay the same throughout.
+class DelRead {
+ public:
+  DelRead(frame::Program& p, table::WorkArea& area, std::string file, bool keep, bool no_rename,
+          const std::string& renamed_from = {}, LineCheck* check = nullptr);
+  bool step(table::WorkArea& area,
+            std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max());
+  int code() const { return code_; }
+  const std::string& file() const { return file_; }  // its temporary name once renamed
+
+ private:
+  int open(frame::Program& p, bool no_rename, const std::string& renamed_from);
+
+  std::string file_, text_, types_;
+  std::vector<std::string_view> lines_;  // into text_
+  std::vector<table::FieldDef> fields_;
+  LineCheck* check_;
+  bool remove_;
+  int rollover_;
+  int code_ = kRead;
+  bool done_ = false;
+  size_t next_ = 0;
+};
 
 // `copy2del`: every visible row of the area, in its order and filter, to `file` (replaced);
 // false when the file cannot be written. A table without fields writes nothing.

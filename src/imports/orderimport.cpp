@@ -71,6 +71,13 @@ bool own_file(const frame::Program& p, const std::string& f) {
 void drop_orphan_items(link::vycomm& e) {
   frame::TableUse items(e.program, e.session, "items");
   if (!items.ok()) return;
+  if (items->table().tagDef("ordid")) {  // only the orphans are read
+    items->setOrder("ordid");
+    for (bool at = items->seek(Value::number(0)); at && !items->eof() && items->field("ordid").asNumber() == 0;
+         items->skip())
+      items->deleteRecord();
+    return;
+  }
   for (items->goTop(); !items->eof(); items->skip())
     if (items->field("ordid").asNumber() == 0) items->deleteRecord();
 }
@@ -100,6 +107,8 @@ class WorkTable {
 std::vector<OrderRow> rows_in_order(const frame::Program& p, table::WorkArea& area, const std::string& sort) {
   const std::optional<expr::Expression> key = sort_expression(p, sort, area);
   std::vector<std::pair<Value, OrderRow>> keyed;
+  keyed.reserve(area.recordCount());
+  OrderRowReader read_order_row(area);
   for (area.setOrder(""), area.goTop(); !area.eof(); area.skip()) {
     Value k;
     if (key) try {
@@ -107,7 +116,7 @@ std::vector<OrderRow> rows_in_order(const frame::Program& p, table::WorkArea& ar
       } catch (const XbaseError&) {
         k = Value::text("");
       }
-    keyed.emplace_back(std::move(k), read_order_row(area));
+    keyed.emplace_back(std::move(k), read_order_row());
   }
   if (key)
     std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
@@ -152,6 +161,7 @@ bool with_field_expressions(link::vycomm& e, table::WorkArea& area, std::vector<
   std::vector<table::FieldDef> fields = area.table().fields();
   table::WorkArea& row = e.session.createCursor("IMP_ROW", fields);
   row.append({});
+  OrderRowReader read_row(row);
   uint32_t at = 0;
   try {
     for (OrderRow& r : rows) {
@@ -165,7 +175,7 @@ bool with_field_expressions(link::vycomm& e, table::WorkArea& area, std::vector<
           if (text::upper(name) == text::upper(f.field)) value = f.expression.evaluate(area);
       row.replace(v);
       const uint32_t recno = r.recno;
-      r = read_order_row(row);
+      r = read_row();
       r.recno = recno;
     }
   } catch (const std::exception& err) {  // an expression's error, or a value its field cannot hold
@@ -220,25 +230,6 @@ bool keep_for_retry(const frame::Program& p, table::WorkArea& area, const std::v
 
 }  // namespace
 
-// A run in progress: its work table, the files it took, and the rows still to apply.
-// A line the checked read refused, with the file it came from.
-struct RefusedLine {
-  std::string file;
-  BadLine line;
-};
-
-struct OrderImport::Run {
-  explicit Run(link::vycomm& e) : work(e), journal(e.program.datadir + kTakenList), kept_activity(e.activity()) {}
-  WorkTable work;
-  Journal journal;
-  std::vector<TakenFile> taken;
-  std::string kept_activity;
-  std::unique_ptr<OrderLayout> layout;
-  bool applied = true;
-  std::vector<RefusedLine> refused;
-  std::vector<ErrCodeRow> unread;  // the Error.del rows of the refused lines and their groups
-};
-
 namespace {
 
 // The columns of `imp_ord` by field name, for a line that never became a row.
@@ -273,6 +264,42 @@ class ImpColumns {
   std::map<std::string, size_t> at_;
 };
 
+}  // namespace
+
+// A line the checked read refused, with the file it came from.
+struct RefusedLine {
+  std::string file;
+  BadLine line;
+};
+
+// A run in progress: its work table, the files it takes and reads (a slice at a time), and
+// the rows still to apply.
+struct OrderImport::Run {
+  explicit Run(link::vycomm& e)
+      : work(e), journal(e.program.datadir + kTakenList), kept_activity(e.activity()),
+        columns(work.area().table().fields()),
+        check{[this](const std::vector<std::string>& c) { return columns.fault(c); }, {}} {}
+  WorkTable work;
+  Journal journal;
+  std::vector<TakenFile> files;  // to read, in order
+  size_t next_file = 0;
+  std::unique_ptr<DelRead> reading;  // the file being read
+  std::string converter;
+  bool save = false;
+  bool started = false;  // every file read and the rows in order
+  std::chrono::steady_clock::duration reading_took{};
+  std::vector<TakenFile> taken;
+  std::string kept_activity;
+  std::unique_ptr<OrderLayout> layout;
+  bool applied = true;
+  ImpColumns columns;
+  LineCheck check;
+  std::vector<RefusedLine> refused;
+  std::vector<ErrCodeRow> unread;  // the Error.del rows of the refused lines and their groups
+};
+
+namespace {
+
 std::string order_text(const OrderRow& r) {
   const bool kit = !text::trim(r.kit).empty();
   return text::trim(text::trim(kit ? r.kit : r.order) + " " + text::trim(r.material) + " " + r.pcode);
@@ -284,10 +311,9 @@ std::string order_text(const OrderRow& r) {
 // an order is imported whole or not at all. Their rows go to Error.del.
 void OrderImport::refuse_groups(link::vycomm& e, std::vector<OrderRow>& rows) {
   if (!run_ || run_->refused.empty()) return;
-  const ImpColumns columns(run_->work.area().table().fields());
   std::set<std::string> groups;
   for (const RefusedLine& r : run_->refused) {
-    const OrderRow row = columns.row(r.line.columns);
+    const OrderRow row = run_->columns.row(r.line.columns);
     groups.insert(group_key(row));
     warn(e, 11720, {std::to_string(r.line.line), r.file, r.line.fault, order_text(row)});
     run_->unread.push_back(error_row(row, kUnreadLine));
@@ -327,6 +353,7 @@ void OrderImport::parse_orderin_file(link::vycomm& e, const std::string& file) {
 
   if (e.cfg.sqlimport) {
     run_ = std::make_unique<Run>(e);
+    run_->save = save;
   } else {
     std::string converter;
     if (!text::trim(macros.CustomImportProg).empty()) {
@@ -345,43 +372,77 @@ void OrderImport::parse_orderin_file(link::vycomm& e, const std::string& file) {
     badorderinpath = false;
     run_ = std::make_unique<Run>(e);
     e.updatevalue("Parsing Orders Import File");
-    table::WorkArea& area = run_->work.area();
-    area.zap();
-    for (TakenFile& f : files) {
+    run_->work.area().zap();
+    run_->files = std::move(files);
+    run_->converter = converter;
+    run_->save = save;
+  }
+  go_on(e);
+}
+
+// Takes and reads the run's files into `imp_ord` until the deadline; true once all are read.
+bool OrderImport::read_files(link::vycomm& e, std::chrono::steady_clock::time_point deadline) {
+  Run& r = *run_;
+  frame::Program& p = e.program;
+  table::WorkArea& area = r.work.area();
+  // Each call takes at least one file further.
+  for (bool first = true; r.next_file < r.files.size(); ++r.next_file, first = false) {
+    TakenFile& f = r.files[r.next_file];
+    if (!r.reading) {
+      if (!first && std::chrono::steady_clock::now() >= deadline) return false;
       if (f.current.empty()) {
         f.current = RenameFile(p, f.original);
         if (f.current.empty()) {
           display_import_error(e, kCannotRename, f.original);
           continue;
         }
-        run_->journal.add(f);
+        r.journal.add(f);
       }
-      const ImpColumns columns(area.table().fields());
-      LineCheck check{[&columns](const std::vector<std::string>& c) { return columns.fault(c); }, {}};
-      const int code = converter.empty() ? del2tabl(p, area, f.current, true, true, f.original, &check)
-                                         : extensions.run_converter(p, converter, f.current, area);
-      for (BadLine& bad : check.refused)
-        run_->refused.push_back({f.original.empty() ? f.current : f.original, std::move(bad)});
-      if (code == kRead) {
-        if (save) save_copy(p, f.current, "ORD");
-        run_->taken.push_back(f);
+      if (!r.converter.empty()) {
+        file_read(e, r.next_file, extensions.run_converter(p, r.converter, f.current, area));
         continue;
       }
-      display_import_error(e, code, f.original);
-      if (code == kCannotOpen || code == kNoDelimiters || code == kEmptyFirstLine || code == kNumberTooLarge)
-        move_to_error_folder(f.current, f.original, p.clock->now());
+      r.reading = std::make_unique<DelRead>(p, area, f.current, true, true, f.original, &r.check);
     }
+    if (!r.reading->step(area, deadline)) return false;
+    file_read(e, r.next_file, r.reading->code());
+    r.reading.reset();
   }
-  table::WorkArea& area = run_->work.area();
+  return true;
+}
+
+// What a file's read leaves: its refused lines, and the file taken or set aside.
+void OrderImport::file_read(link::vycomm& e, size_t file, int code) {
+  Run& r = *run_;
+  const TakenFile& f = r.files[file];
+  frame::Program& p = e.program;
+  for (BadLine& bad : r.check.refused) r.refused.push_back({f.original.empty() ? f.current : f.original, std::move(bad)});
+  r.check.refused.clear();
+  if (code == kRead) {
+    if (r.save) save_copy(p, f.current, "ORD");
+    r.taken.push_back(f);
+    return;
+  }
+  display_import_error(e, code, f.original);
+  if (code == kCannotOpen || code == kNoDelimiters || code == kEmptyFirstLine || code == kNumberTooLarge)
+    move_to_error_folder(f.current, f.original, p.clock->now());
+}
+
+// Once every file is read: the rows in processing order, ready to apply.
+void OrderImport::start(link::vycomm& e) {
+  Run& r = *run_;
+  frame::Program& p = e.program;
+  table::WorkArea& area = r.work.area();
+  r.started = true;
   if (area.recordCount() != 0) {
-    if (e.cfg.sqlimport && save) table::copyTo(area, frame::tempfilename(p, "dbf", "D"));
+    if (e.cfg.sqlimport && r.save) table::copyTo(area, frame::tempfilename(p, "dbf", "D"));
     e.updatevalue("Processing Orders Import File");
-    run_->layout = start_rows(e, run_->applied);
+    e.session.select(area.number());
+    r.layout = start_rows(e, r.applied);
   } else {
     std::vector<OrderRow> none;
     refuse_groups(e, none);  // a file of nothing but refused lines
   }
-  go_on(e);
 }
 
 void OrderImport::go_on(link::vycomm& e) {
@@ -390,7 +451,23 @@ void OrderImport::go_on(link::vycomm& e) {
     run_.reset();
     return;
   }
-  if (r.layout && !r.layout->apply(std::chrono::steady_clock::now() + slice)) {
+  // One slice a call: the files' reading, then the rows' applying, each going on where it
+  // stopped. Putting the rows in order takes less than reading them did: after a call that
+  // read, it waits for the next call unless what is left of the slice is as long as the
+  // whole reading took.
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point begun = Clock::now(), deadline = begun + slice;
+  if (!r.started) {
+    const bool reads = r.next_file < r.files.size();
+    const bool all_read = read_files(e, deadline);
+    r.reading_took += Clock::now() - begun;
+    if (!all_read || (reads && deadline - Clock::now() < r.reading_took)) {
+      e.pending.LookForFiles = true;
+      return;
+    }
+    start(e);
+  }
+  if (r.layout && !r.layout->apply(deadline)) {
     e.pending.LookForFiles = true;  // the next tick goes on
     return;
   }

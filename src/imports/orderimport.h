@@ -50,9 +50,9 @@ class OrderImport {
   ~OrderImport();
 
   // The job: `file` is the order file setting ("" means "OrderIn.Del"); ignored under SQL import.
-  // A call applies rows for at most `slice` (a tick may call twice: the asked-for import step
-  // and the one due by its activity time); until the run is done it asks for the next tick's
-  // import step through the look-for-files flag.
+  // A call reads the files, then applies rows, for at most `slice` (a tick may call twice:
+  // the asked-for import step and the one due by its activity time); until the run is done it
+  // asks for the next tick's import step through the look-for-files flag.
   void parse_orderin_file(link::vycomm& e, const std::string& file);
   bool running() const { return run_ != nullptr; }
   // Applies the rows of the selected, exclusively open `imp_ord` at once; false when they were
@@ -71,6 +71,9 @@ class OrderImport {
  private:
   struct Run;
   void go_on(link::vycomm& e);
+  bool read_files(link::vycomm& e, std::chrono::steady_clock::time_point deadline);
+  void file_read(link::vycomm& e, size_t file, int code);
+  void start(link::vycomm& e);
   std::unique_ptr<OrderLayout> start_rows(link::vycomm& e, bool& applied);
   void refuse_groups(link::vycomm& e, std::vector<OrderRow>& rows);
   void end_rows(link::vycomm& e, OrderLayout* layout);

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <tuple>
 #include <utility>
 
 #include "frame/editlock.h"
+#include "frame/folder.h"
 #include "frame/ids.h"
 #include "frame/tables.h"
 #include "platform/ini/ini.h"
@@ -74,7 +76,9 @@ class OrderLayout::Applier {
             on("VyCommon", "AddOrderMaterial", "T"), e_.track.returnorders, e_.track.Export,
             e_.program.mcver.find("Brenol Coil") != std::string::npos,
             text::upper(ini::read(ini, "VyCommon", "OverWrite").value_or("F")) != "F"};
-    for (size_t i = 0; i < rows_.size(); ++i) last_of_key_[group_key(rows_[i])] = i;
+    keys_.reserve(rows_.size());
+    for (const OrderRow& r : rows_) keys_.push_back(group_key(r));
+    for (size_t i = 0; i < rows_.size(); ++i) last_of_key_[keys_[i]] = i;
   }
 
   void begin() {
@@ -97,9 +101,13 @@ class OrderLayout::Applier {
       }
     } close{t_, {}};
     // The slice's writes under one lock of each table (jobs hold no lock past their own end),
-    // where no other user holds a row of it; otherwise each write locks for itself.
-    for (frame::TableUse* use : t_->written())
+    // where no other user holds a row of it, otherwise each write locks for itself; and the
+    // ids it gives under one id lock of each table.
+    std::vector<std::unique_ptr<frame::IdHold>> ids;
+    for (frame::TableUse* use : t_->written()) {
       if (table::Table& held = use->area().table(); held.lockFile()) close.locked.push_back(&held);
+      ids.push_back(std::make_unique<frame::IdHold>(use->area().table().path()));
+    }
     const size_t first = next_;
     kids_ = {};  // the tables may have changed since the last slice
     group_.read = false;
@@ -123,14 +131,14 @@ class OrderLayout::Applier {
  private:
   // ---- keys and groups ----
 
-  bool same_group(size_t a, size_t b) const { return group_key(rows_[a]) == group_key(rows_[b]); }
+  bool same_group(size_t a, size_t b) const { return keys_[a] == keys_[b]; }
   bool first_of_group(size_t i) const { return i == 0 || !same_group(i - 1, i); }
   size_t group_end(size_t i) const {
     size_t j = i + 1;
     while (j < rows_.size() && same_group(i, j)) ++j;
     return j;
   }
-  bool later_row_of_key(size_t i) const { return last_of_key_.at(group_key(rows_[i])) > i; }
+  bool later_row_of_key(size_t i) const { return last_of_key_.at(keys_[i]) > i; }
 
   void drop_group(size_t i, bool retry) {
     dropped_until_ = group_end(i);
@@ -378,9 +386,10 @@ class OrderLayout::Applier {
         out.error_code = 1;
         return;
       }
-      t_->korders->append({{"kit", T(kit)}, {"material", T(mat)}, {"pcode", T(r.pcode)}, {"ordertype", T(pc.ordertype)},
-                        {"itemtypes", T(initial_itemtypes(r.option))}, {"nomsubs", L(r.nomsubs)}});
-      kitid = frame::uniqueidno(e_.program, e_.session, "K");
+      kitid = frame::append_with_id(e_.program, e_.session, "K",
+                                    {{"kit", T(kit)}, {"material", T(mat)}, {"pcode", T(r.pcode)},
+                                     {"ordertype", T(pc.ordertype)}, {"itemtypes", T(initial_itemtypes(r.option))},
+                                     {"nomsubs", L(r.nomsubs)}});
       if (key_converted(r.kit, kit) && !set_.disable_messages) warn(10157, {shown_key(r.kit, r.material, r.pcode)});
     }
     const uint32_t kit_rec = t_->korders->recno();
@@ -402,9 +411,8 @@ class OrderLayout::Applier {
     } else if (adds) {
       if (r.has_pieces() || !r.message.empty()) {
         const double sequence = next_sequence(t_->kitems, "kitid", kitid);
-        t_->kitems->append(new_kit_item(r, kitid, sequence, len));
+        frame::append_with_id(e_.program, e_.session, "L", new_kit_item(r, kitid, sequence, len));
         child_appended(t_->kitems, kitid, r.item_id, sequence);
-        frame::uniqueidno(e_.program, e_.session, "L");
         note_conversion(r, len);
       }
       footage = r.qty * len.stored / 12;
@@ -593,13 +601,13 @@ class OrderLayout::Applier {
     const DateTime now = e_.program.clock->now();
     if (!group_.recno) {
       const Placement p = place(r);
-      t_->schedule->append({{"order", T(order)}, {"material", T(mat)}, {"pcode", T(r.pcode)}, {"status", T(p.status)},
-                         {"sequence", N(p.sequence)}, {"action", T("*")}, {"completed", L(true)},
-                         {"date", Value::date(p.date)}, {"imp_date", Value::date(Date{now.jd})},
-                         {"lastdate", Value::dateTime(now)}, {"hold", L(false)}, {"machine", N(p.machine)},
-                         {"ordertype", T(pc.ordertype)}, {"itemtypes", T(initial_itemtypes(r.option))},
-                         {"pcodegrp", T(pc.pcodegrp)}, {"nomsubs", L(r.nomsubs)}});
-      frame::uniqueidno(e_.program, e_.session, "O");
+      frame::append_with_id(e_.program, e_.session, "O",
+                            {{"order", T(order)}, {"material", T(mat)}, {"pcode", T(r.pcode)}, {"status", T(p.status)},
+                             {"sequence", N(p.sequence)}, {"action", T("*")}, {"completed", L(true)},
+                             {"date", Value::date(p.date)}, {"imp_date", Value::date(Date{now.jd})},
+                             {"lastdate", Value::dateTime(now)}, {"hold", L(false)}, {"machine", N(p.machine)},
+                             {"ordertype", T(pc.ordertype)}, {"itemtypes", T(initial_itemtypes(r.option))},
+                             {"pcodegrp", T(pc.pcodegrp)}, {"nomsubs", L(r.nomsubs)}});
       group_.recno = t_->schedule->recno();
       out.placed = p.on_machine;
       out.placed_machine = p.machine;
@@ -648,9 +656,8 @@ class OrderLayout::Applier {
     } else if (adds) {
       if ((r.has_pieces() || !r.message.empty()) && !r.item_id.empty()) {
         const double sequence = next_sequence(t_->items, "ordid", ordid);
-        t_->items->append(new_item(r, ordid, sequence, len, now));
+        frame::append_with_id(e_.program, e_.session, "I", new_item(r, ordid, sequence, len, now));
         child_appended(t_->items, ordid, r.item_id, sequence);
-        frame::uniqueidno(e_.program, e_.session, "I");
         note_conversion(r, len);
         footage = r.qty * len.stored / 12;
       }
@@ -694,12 +701,9 @@ class OrderLayout::Applier {
     if (!r.has_pieces() && r.message.empty()) return;
     const Lengths len = lengths(r, group_.pc);
     ++group_.sequence;
-    if (kit) {
-      t_->kitems->append(new_kit_item(r, group_.id, group_.sequence, len));
-    } else {
-      t_->items->append(new_item(r, group_.id, group_.sequence, len, e_.program.clock->now()));
-    }
-    frame::uniqueidno(e_.program, e_.session, kit ? "L" : "I");
+    frame::append_with_id(e_.program, e_.session, kit ? "L" : "I",
+                          kit ? new_kit_item(r, group_.id, group_.sequence, len)
+                              : new_item(r, group_.id, group_.sequence, len, e_.program.clock->now()));
     if (!kit) note_conversion(r, len);
     frame::TableUse& head = kit ? t_->korders : t_->schedule;
     head->go(group_.recno);
@@ -726,10 +730,10 @@ class OrderLayout::Applier {
       if (t_->korders->seek(T(kit + mat + padded(r.pcode)))) {
         clear_cut_list(t_->korders, t_->kitems, "kitid");
       } else {
-        t_->korders->append({{"kit", T(kit)}, {"material", T(mat)}, {"pcode", T(r.pcode)},
-                             {"ordertype", T(group_.pc.ordertype)}, {"itemtypes", T(initial_itemtypes(r.option))},
-                             {"nomsubs", L(r.nomsubs)}});
-        frame::uniqueidno(e_.program, e_.session, "K");
+        frame::append_with_id(e_.program, e_.session, "K",
+                              {{"kit", T(kit)}, {"material", T(mat)}, {"pcode", T(r.pcode)},
+                               {"ordertype", T(group_.pc.ordertype)}, {"itemtypes", T(initial_itemtypes(r.option))},
+                               {"nomsubs", L(r.nomsubs)}});
         if (key_converted(r.kit, kit) && !set_.disable_messages) warn(10157, {shown_key(r.kit, r.material, r.pcode)});
       }
       group_.recno = t_->korders->recno();
@@ -828,8 +832,7 @@ class OrderLayout::Applier {
       v.insert(v.end(), {{"status", T("UNSCHED")}, {"sequence", N(0)}, {"req_seq", N(0)}, {"machine", N(0)},
                          {"date", Value::date({})}});
     }
-    t_->schedule->append(v);
-    frame::uniqueidno(e_.program, e_.session, "O");
+    frame::append_with_id(e_.program, e_.session, "O", std::move(v));
     group_.recno = t_->schedule->recno();
     group_.id = t_->schedule->field("ordid").asNumber();
     group_.read = false;
@@ -882,8 +885,8 @@ class OrderLayout::Applier {
     return std::string(s.size() < 3 ? 3 - s.size() : 0, ' ') + s;
   }
   void add_machine_row(const std::string& pcode, double machine) {
-    t_->machine->append({{"pcode", T(pcode)}, {"machine", N(machine)}, {"desc", T("NEW PRODUCT CODE FROM IMPORT")}});
-    frame::uniqueidno(e_.program, e_.session, "MACHINE");
+    frame::append_with_id(e_.program, e_.session, "MACHINE",
+                          {{"pcode", T(pcode)}, {"machine", N(machine)}, {"desc", T("NEW PRODUCT CODE FROM IMPORT")}});
   }
   void add_pcode_error(const std::string& pcode) {
     if (std::find(result_.pcode_errors.begin(), result_.pcode_errors.end(), pcode) == result_.pcode_errors.end())
@@ -905,11 +908,14 @@ class OrderLayout::Applier {
           kitems(e.program, e.session, "kitems", std::string("kitid")),
           machine(e.program, e.session, "machine", std::string("pcode")) {
       if (with_material) material.emplace(e.program, e.session, "material", std::string("material"));
+      // The edit-lock tables stay open through the slice, so each group's lock opens nothing.
+      for (auto [lock, name, tag] : {std::tuple{&ordlock, "ordlock", "ordmatpc"}, {&kitlock, "kitlock", "kitmatpc"}})
+        if (frame::file_exists(e.program.datadir, std::string(name) + ".dbf")) lock->emplace(e.program, e.session, name, std::string(tag));
     }
     bool ok() { return schedule.ok() && items.ok() && korders.ok() && kitems.ok() && machine.ok(); }
     std::vector<frame::TableUse*> written() { return {&schedule, &items, &korders, &kitems, &machine}; }
     frame::TableUse schedule, items, korders, kitems, machine;
-    std::optional<frame::TableUse> material;
+    std::optional<frame::TableUse> material, ordlock, kitlock;
   };
   bool open_tables() {
     t_.emplace(e_, set_.add_material);
@@ -925,6 +931,7 @@ class OrderLayout::Applier {
   int shown_ = 0;
   Settings set_{};
   std::optional<Tables> t_;
+  std::vector<std::string> keys_;  // each row's group key
   std::map<std::string, size_t> last_of_key_;
   std::map<double, double> counters_;
   std::map<double, bool> valid_;

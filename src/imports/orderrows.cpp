@@ -12,40 +12,60 @@ double OrderRow::units_factor() const {
   return expr::valText(std::string_view(t).substr(6));
 }
 
-OrderRow read_order_row(table::WorkArea& a) {
-  const auto t = [&](const char* f) { return text::rtrim(a.field(f).asText()); };
-  const auto n = [&](const char* f) { return a.field(f).asNumber(); };
+namespace {
+
+constexpr const char* kOrderFields[] = {"order_",   "material",   "pcode",    "message", "part_num", "option_",
+                                        "bndl_msg", "prin_msg",   "item_id",  "action_", "user1",    "user2",
+                                        "user3",    "user4",      "user5",    "partlabel", "bndlelabel", "bndlecde",
+                                        "kit",      "stagger",    "bundle",   "qty",     "length",   "machine",
+                                        "holecount", "offset",    "nestscrap", "schedule", "nomsubs"};
+
+}  // namespace
+
+OrderRowReader::OrderRowReader(table::WorkArea& area) : area_(area) {
+  for (const char* name : kOrderFields) {
+    const int field = area.table().fieldIndex(name);
+    if (field < 0) throw XbaseError(err::kColumnNotFound, name, "Column " + std::string(name) + " is not found");
+    fields_.push_back(field);
+  }
+}
+
+OrderRow OrderRowReader::operator()() {
+  size_t at = 0;
+  const auto v = [&] { return area_.field(fields_[at++]); };
+  const auto t = [&] { return text::rtrim(v().asText()); };
+  const auto n = [&] { return v().asNumber(); };
   OrderRow r;
-  r.recno = a.recno();
-  r.order = a.field("order_").asText();
-  r.material = a.field("material").asText();
-  r.pcode = text::trim(t("pcode"));
-  r.message = t("message");
-  r.part_num = text::trim(t("part_num"));
-  r.option = t("option_");
-  r.bndl_msg = t("bndl_msg");
-  r.prin_msg = t("prin_msg");
-  r.item_id = text::trim(t("item_id"));
-  r.action = text::upper(text::trim(t("action_")));
-  r.user1 = t("user1");
-  r.user2 = t("user2");
-  r.user3 = t("user3");
-  r.user4 = t("user4");
-  r.user5 = t("user5");
-  r.partlabel = t("partlabel");
-  r.bndlelabel = t("bndlelabel");
-  r.bndlecde = t("bndlecde");
-  r.kit = a.field("kit").asText();
-  r.stagger = text::upper(text::trim(t("stagger")));
-  r.bundle = n("bundle");
-  r.qty = n("qty");
-  r.length = n("length");
-  r.machine = n("machine");
-  r.holecount = n("holecount");
-  r.offset = n("offset");
-  r.nestscrap = n("nestscrap");
-  r.schedule = a.field("schedule").asDate();
-  r.nomsubs = a.field("nomsubs").asLogical();
+  r.recno = area_.recno();
+  r.order = v().asText();
+  r.material = v().asText();
+  r.pcode = text::trim(t());
+  r.message = t();
+  r.part_num = text::trim(t());
+  r.option = t();
+  r.bndl_msg = t();
+  r.prin_msg = t();
+  r.item_id = text::trim(t());
+  r.action = text::upper(text::trim(t()));
+  r.user1 = t();
+  r.user2 = t();
+  r.user3 = t();
+  r.user4 = t();
+  r.user5 = t();
+  r.partlabel = t();
+  r.bndlelabel = t();
+  r.bndlecde = t();
+  r.kit = v().asText();
+  r.stagger = text::upper(text::trim(t()));
+  r.bundle = n();
+  r.qty = n();
+  r.length = n();
+  r.machine = n();
+  r.holecount = n();
+  r.offset = n();
+  r.nestscrap = n();
+  r.schedule = v().asDate();
+  r.nomsubs = v().asLogical();
   return r;
 }
 

@@ -22,8 +22,16 @@ struct OrderRow {
   bool has_pieces() const { return qty * length > 0 || (qty > 0 && !part_num.empty()); }
 };
 
-// The current row of the area.
-OrderRow read_order_row(table::WorkArea& area);
+// The current row of an `imp_ord` area, its fields found once (1806 when one is missing).
+class OrderRowReader {
+ public:
+  explicit OrderRowReader(table::WorkArea& area);
+  OrderRow operator()();
+
+ private:
+  table::WorkArea& area_;
+  std::vector<int> fields_;
+};
 
 // A key as stored: without ' ` $ ~ " and outer blanks, padded to `width` again.
 std::string clean_key(const std::string& raw, size_t width);

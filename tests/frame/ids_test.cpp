@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <set>
 
@@ -72,6 +73,32 @@ class IdsTest : public ::testing::Test {
     WorkArea& a = s.use(tmp.dir() + name + ".dbf");
     for (uint32_t i = 0; i < rows; ++i) a.appendBlank();
     a.table().createTag(upper(field), upper(field));
+  }
+  // Runs `body` (given its number) in `children` child processes that all start together,
+  // and waits for each to end well.
+  void at_once(int children, const std::function<void(int)>& body) {
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    std::vector<pid_t> kids;
+    for (int k = 0; k < children; ++k) {
+      pid_t pid = ::fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        ::close(go[1]);
+        char c;
+        const bool ok = ::read(go[0], &c, 1) == 0;  // the parent closes: all start together
+        body(k);
+        ::_exit(ok ? 0 : 1);
+      }
+      kids.push_back(pid);
+    }
+    ::close(go[0]);
+    ::close(go[1]);
+    for (pid_t pid : kids) {
+      int status = 0;
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
   }
   static std::string upper(std::string s) {
     for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -143,37 +170,54 @@ TEST_F(IdsTest, TakenBaseDescendsInThousandsThenClimbsFromTheNextDay) {
   EXPECT_EQ(uniqueidno(program, session, "K"), 2312002);
 }
 
+TEST_F(IdsTest, AnAppendTakesTheIdUniqueidnoWouldGiveItInTheSameWrite) {
+  make("schedule", "ordid");
+  WorkArea& s = session.use(tmp.dir() + "schedule.dbf");
+  s.appendBlank();
+  EXPECT_EQ(uniqueidno(program, session, "O"), 2311001);
+  s.append({{"ORDID", N(2311003)}});  // record 3's base is taken: it steps down a thousand
+  s.go(1);
+  EXPECT_EQ(append_with_id(program, session, "O", {{"NAME", Value::text("B")}}), 2310003);
+  EXPECT_EQ(s.recno(), 3u);
+  EXPECT_EQ(s.field("NAME").asText(), "B   ");
+  EXPECT_EQ(s.field("ordid").asNumber(), 2310003);
+  EXPECT_EQ(s.order(), "");
+  s.setOrder("ORDID");
+  ASSERT_TRUE(s.seek(N(2310003)));
+  EXPECT_EQ(s.recno(), 3u);
+}
+
+// Children append rows with ids at once, each under its own hold of the id lock: no id twice.
+TEST_F(IdsTest, IdsGivenUnderAHoldStayUniqueAcrossProcesses) {
+  make("schedule", "ordid");
+  const int kChildren = 4, kRows = 40;
+  at_once(kChildren, [&](int) {
+    Session cs;
+    WorkArea& a = cs.use(tmp.dir() + "schedule.dbf");
+    for (int n = 0; n < kRows; n += 10) {
+      IdHold hold(a.table().path());
+      for (int i = 0; i < 10; ++i) append_with_id(program, cs, "O", {});
+    }
+  });
+  WorkArea& s = session.use(tmp.dir() + "schedule.dbf");
+  std::set<double> ids;
+  for (s.goTop(); !s.eof(); s.skip()) ids.insert(s.field("ordid").asNumber());
+  EXPECT_EQ(s.recordCount(), static_cast<uint32_t>(kChildren * kRows));
+  EXPECT_EQ(ids.size(), static_cast<size_t>(kChildren * kRows));
+}
+
 // Children ask for ids at once, each on its own row and day, all with the same base.
 TEST_F(IdsTest, StaysUniqueAcrossProcesses) {
   make("schedule", "ordid", 3001);
   const int kChildren = 4;
-  int go[2];
-  ASSERT_EQ(::pipe(go), 0);
-  std::vector<pid_t> kids;
-  for (int k = 0; k < kChildren; ++k) {
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      ::close(go[1]);
-      char c;
-      bool ok = ::read(go[0], &c, 1) == 0;  // the parent closes: all start together
-      FakeClock child_clock(day(2006, 3, 20 - k));
-      Program child;
-      child.clock = &child_clock;
-      Session s;
-      s.use(tmp.dir() + "schedule.dbf").go(static_cast<uint32_t>(1 + 1000 * k));
-      uniqueidno(child, s, "O");
-      ::_exit(ok ? 0 : 1);
-    }
-    kids.push_back(pid);
-  }
-  ::close(go[0]);
-  ::close(go[1]);
-  for (pid_t pid : kids) {
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
+  at_once(kChildren, [&](int k) {
+    FakeClock child_clock(day(2006, 3, 20 - k));
+    Program child;
+    child.clock = &child_clock;
+    Session s;
+    s.use(tmp.dir() + "schedule.dbf").go(static_cast<uint32_t>(1 + 1000 * k));
+    uniqueidno(child, s, "O");
+  });
   WorkArea& s = session.use(tmp.dir() + "schedule.dbf");
   std::set<double> ids;
   for (int k = 0; k < kChildren; ++k) {

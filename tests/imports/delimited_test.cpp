@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -189,6 +190,47 @@ TEST_F(Reader, ANumberTooLargeStopsTheReadKeepingTheRowsBefore) {
   EXPECT_EQ(del2tabl(program, w, name, true, false), kNumberTooLarge);
   EXPECT_EQ(w.recordCount(), 2u);
   EXPECT_TRUE(fs::exists(name));
+}
+
+// A long file read a few lines a step (each step past its deadline) gives what one read gives:
+// the same rows, the same refused lines, and the file removed only once it is done.
+TEST_F(Reader, ReadInStepsGivesWhatOneReadGives) {
+  std::string text;
+  for (int n = 1; n <= 300; ++n)
+    text += n == 150 ? "\"bad\",1,1,T,31/31/26\r\n" : n == 250 ? "\"wide\",1234\r\n" : "\"r" + std::to_string(n) + "\"," + std::to_string(n % 900) + "\r\n";
+  const auto rows = [](table::WorkArea& w) {
+    std::vector<std::string> out;
+    for (w.goTop(); !w.eof(); w.skip()) out.push_back(delimited_line(w));
+    return out;
+  };
+  const auto lines = [](const LineCheck& c) {
+    std::vector<size_t> out;
+    for (const BadLine& b : c.refused) out.push_back(b.line);
+    return out;
+  };
+  spit(file("once.del"), text);
+  table::WorkArea& once = session.createCursor("once", {{"NAME", 'C', 6}, {"QTY", 'N', 3}, {"LEN", 'N', 6, 2}, {"OK", 'L', 1}, {"DAY", 'D', 8}});
+  std::string name = file("once.del");
+  LineCheck once_check;
+  ASSERT_EQ(del2tabl(program, once, name, true, true, {}, &once_check), kRead);
+
+  spit(file("steps.del"), text);
+  table::WorkArea& steps = work();
+  LineCheck steps_check;
+  DelRead read(program, steps, file("steps.del"), false, false, {}, &steps_check);
+  ASSERT_EQ(read.code(), kRead);
+  int calls = 1;
+  while (!read.step(steps, std::chrono::steady_clock::now())) {
+    EXPECT_TRUE(fs::exists(read.file()));
+    ++calls;
+  }
+  EXPECT_GT(calls, 3);
+  EXPECT_EQ(read.code(), kRead);
+  EXPECT_FALSE(fs::exists(read.file()));
+  EXPECT_EQ(rows(steps), rows(once));
+  EXPECT_EQ(steps.recordCount(), 298u);
+  EXPECT_EQ(lines(steps_check), (std::vector<size_t>{150, 250}));
+  EXPECT_EQ(lines(steps_check), lines(once_check));
 }
 
 TEST_F(Reader, MissingFileAndMissingFolder) {

@@ -357,6 +357,32 @@ TEST_F(Orders, OnlyCommGroupZeroImports) {
   EXPECT_TRUE(table("schedule").empty());
 }
 
+// A long file is read a slice at a time, nothing applied until all of it is read; tables
+// closed between two slices (the engine's sleep) start the run again from the file.
+TEST_F(Orders, ALongFileIsReadOverSeveralSlices) {
+  import->slice = std::chrono::milliseconds(0);
+  link::vycomm& e = engine_on();
+  std::string text;
+  for (int n = 1; n <= 300; ++n)
+    text += line({{"order_", std::to_string(n)}, {"material", "M1"}, {"pcode", "P1"}, {"qty", "1"}, {"length", "12"},
+                  {"item_id", "1"}, {"action_", "A"}});
+  order_file(text);
+  import->parse_orderin_file(e, "");
+  ASSERT_TRUE(import->running());
+  import->parse_orderin_file(e, "");
+  ASSERT_TRUE(import->running());
+  EXPECT_TRUE(table("schedule").empty());
+  e.session.closeAll();
+  int steps = 0;
+  for (; steps < 1000 && (steps < 2 || import->running()); ++steps) import->parse_orderin_file(e, "");  // the first only ends the cut run
+  EXPECT_FALSE(import->running());
+  EXPECT_GT(steps, 300);  // the reading slices, then a group a slice
+  EXPECT_EQ(table("schedule").size(), 300u);
+  EXPECT_EQ(table("items").size(), 300u);
+  EXPECT_FALSE(fs::exists(data_ + "/OrderIn.Del"));
+  EXPECT_FALSE(fs::exists(data_ + "/" + kTakenList));
+}
+
 TEST_F(Orders, TheEnginesImportStepTakesTheFile) {
   ini("[Activity Times]\r\nImport=0\r\n");
   link::vycomm& e = engine_on();

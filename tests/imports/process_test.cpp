@@ -123,5 +123,36 @@ TEST_F(Producers, AnImportKilledHalfWayIsTakenUpByTheNextRun) {
   EXPECT_FALSE(fs::exists(data_ + "/" + kTakenList));
 }
 
+// Killed while its long file is still being read (over several slices): nothing applied, the
+// file kept; the next run reads it whole and applies each order once.
+TEST_F(Producers, AnImportKilledWhileReadingIsTakenUpByTheNextRun) {
+  link::vycomm& e = engine_on();
+  std::string text;
+  for (int n = 1; n <= 300; ++n) text += order_line(n);
+  order_file(text);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    import->slice = 0ms;  // a few lines a slice
+    import->parse_orderin_file(e, "");
+    if (import->running()) ::raise(SIGKILL);
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_TRUE(table("schedule").empty());
+  const std::string taken = read(data_ + "/" + kTakenList);
+  ASSERT_FALSE(taken.empty());
+  const std::string temporary = taken.substr(0, taken.find('\t'));
+  EXPECT_EQ(read(temporary), text);
+
+  for (int n = 0; n < 100 && (n == 0 || import->running()); ++n) import->parse_orderin_file(e, "");
+  EXPECT_FALSE(import->running());
+  EXPECT_EQ(table("schedule").size(), 300u);  // each order once
+  EXPECT_EQ(table("items").size(), 300u);
+  EXPECT_FALSE(fs::exists(temporary));
+  EXPECT_FALSE(fs::exists(data_ + "/" + kTakenList));
+}
+
 }  // namespace
 }  // namespace vy::imports::testing

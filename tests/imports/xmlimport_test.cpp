@@ -418,12 +418,16 @@ TEST_F(XmlImportTest, AnOrderAnotherUserHoldsWaitsForTheNextRunNotLost) {
 
 TEST_F(XmlImportTest, AFileWithOnlyCustomersRunsOnlyTheirProcessorAndOrphanItemsGo) {
   row("items", {{"ordid", N(0)}, {"item_id", T("ORPHAN")}});
+  row("items", {{"ordid", N(7)}, {"item_id", T("KEPT")}});
+  row("items", {{"ordid", N(0)}, {"item_id", T("ORPHAN2")}});
   file("XMLImport.XML", {kDeclaration, "<CUSTOMERS>", "<CUSTOMER CUSTOMER_ACTION=\"A\" CUSTOMER_CODE=\"K1\" CUSTOMER_NAME=\"Kay\">",
                          "</CUSTOMER>", "</CUSTOMERS>"});
   jobs.run(*engine, "parse_xml_file", {""});
   EXPECT_EQ(table("custinfo").size(), 1u);
   EXPECT_TRUE(table("schedule").empty());
-  EXPECT_TRUE(table("items").empty());
+  const auto items = table("items");
+  ASSERT_EQ(items.size(), 1u);  // only the items of no order go
+  EXPECT_EQ(trimmed(items[0], "item_id"), "KEPT");
 }
 
 TEST_F(XmlImportTest, OtherCommGroupsAndAMissingFolderDoNothingButWarnOnce) {

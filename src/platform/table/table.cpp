@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -15,6 +16,8 @@ namespace vy::table {
 namespace {
 
 constexpr uint64_t kFileLockLength = kLockBase - kFileLockStart + 1;
+// How much a walk in record order reads at once while no other user can write.
+constexpr size_t kReadAhead = 32 * 1024;
 
 [[noreturn]] void fail(int code, const std::string& item, const std::string& what) {
   throw XbaseError(code, item, what);
@@ -133,12 +136,17 @@ class Table::InFlight {
 class Table::RecordContext : public expr::Context {
  public:
   explicit RecordContext(Table& t) : t_(t) {}
-  int resolveField(std::string_view, std::string_view name) override { return t_.fieldIndex(name); }
+  int resolveField(std::string_view, std::string_view name) override {
+    const int field = t_.fieldIndex(name);
+    if (resolved && field >= 0) resolved->push_back(field);
+    return field;
+  }
   Value fieldValue(int slot) override { return t_.value(rec, slot); }
   bool deleted(std::string_view) override { return Table::deleted(rec); }
   double recno(std::string_view) override { return recnoValue; }
   std::string_view rec;
   uint32_t recnoValue = 0;
+  std::vector<int>* resolved = nullptr;  // while set, the fields compiled expressions read
 
  private:
   Table& t_;
@@ -239,13 +247,14 @@ std::vector<FieldDef> Table::fields() const {
 }
 
 int Table::fieldIndex(std::string_view name) const {
-  for (size_t i = 0; i < layout_.fields.size(); ++i) {
-    const Field& f = layout_.fields[i];
-    if (!f.system && f.def.name.size() == name.size() &&
-        ::strncasecmp(f.def.name.data(), name.data(), name.size()) == 0)
-      return static_cast<int>(i);
-  }
-  return -1;
+  if (fieldsByName_.empty())
+    for (size_t i = 0; i < layout_.fields.size(); ++i)
+      if (const Field& f = layout_.fields[i]; !f.system) fieldsByName_.emplace(text::upper(f.def.name), static_cast<int>(i));
+  char upper[kMaxFieldName];
+  if (name.size() > sizeof upper) return -1;
+  for (size_t i = 0; i < name.size(); ++i) upper[i] = name[i] >= 'a' && name[i] <= 'z' ? static_cast<char>(name[i] - 'a' + 'A') : name[i];
+  const auto it = fieldsByName_.find(std::string_view(upper, name.size()));
+  return it == fieldsByName_.end() ? -1 : it->second;
 }
 
 void Table::checkWritable() const {
@@ -259,7 +268,7 @@ void Table::setCodePage(uint8_t mark) {
 }
 
 uint32_t Table::recordCount() {
-  if (!options_.exclusive) {
+  if (!sole()) {
     uint32_t n = 0;
     if (readAt(fd_, &n, 4, 4, path_) == 4) layout_.header.recordCount = n;
   }
@@ -268,10 +277,35 @@ uint32_t Table::recordCount() {
 
 bool Table::read(uint32_t recno, std::string& rec) {
   if (recno < 1) fail(vy::err::kRecordOutOfRange, path_, "Record is out of range");
+  if (sole()) return readCached(recno, rec);
   const Header& h = layout_.header;
   rec.resize(h.recordLength);
   return readAt(fd_, rec.data(), h.recordLength, h.headerLength + uint64_t{recno - 1} * h.recordLength, path_) ==
          h.recordLength;
+}
+
+bool Table::readCached(uint32_t recno, std::string& rec) {
+  const uint32_t length = layout_.header.recordLength;
+  const bool next = recno == cached_.last + 1;
+  cached_.last = recno;
+  if (recno < cached_.first || recno - cached_.first >= cached_.count) {
+    const uint32_t ahead = next && length ? static_cast<uint32_t>(std::max<size_t>(1, kReadAhead / length)) : 1;
+    cached_.first = recno;
+    cached_.count = readBlock(recno, ahead, cached_.bytes);
+    if (cached_.count == 0) return false;
+  }
+  rec.assign(cached_.bytes, size_t{recno - cached_.first} * length, length);
+  return true;
+}
+
+// A record this open wrote: the run read ahead keeps it, and grows by it when it follows the run.
+void Table::cacheWritten(uint32_t recno, const std::string& rec) {
+  if (!sole() || cached_.count == 0) return;
+  const size_t length = layout_.header.recordLength;
+  if (recno >= cached_.first && recno - cached_.first < cached_.count)
+    cached_.bytes.replace(size_t{recno - cached_.first} * length, length, rec);
+  else if (recno == cached_.first + cached_.count && cached_.bytes.size() < 4 * kReadAhead)
+    cached_.bytes += rec, ++cached_.count;
 }
 
 uint32_t Table::readBlock(uint32_t first, uint32_t count, std::string& out) {
@@ -315,6 +349,7 @@ void Table::applyValues(std::string& rec, const std::vector<std::pair<int, Value
 void Table::writeRecord(uint32_t recno, const std::string& rec) {
   const Header& h = layout_.header;
   writeAt(fd_, rec.data(), rec.size(), h.headerLength + uint64_t{recno - 1} * h.recordLength, path_);
+  cacheWritten(recno, rec);
 }
 
 void Table::writeCount(uint32_t count) {
@@ -353,6 +388,7 @@ uint32_t Table::append(const std::vector<std::pair<int, Value>>& values, std::st
     throw;
   }
   writeCount(recno);
+  cacheWritten(recno, rec);
   flight.finish();
   if (written) *written = std::move(rec);
   return recno;
@@ -379,17 +415,20 @@ void Table::replace(uint32_t recno, const std::vector<std::pair<int, Value>>& va
 
 void Table::update(uint32_t recno, const std::vector<std::pair<int, Value>>& values, std::optional<bool> deleted) {
   withRecordLock(recno, [&] {
-    InFlight flight(*this, false);
+    // A write no key follows needs no mark in flight: cut short, it leaves the tags right.
+    std::optional<InFlight> flight;
+    const bool keyed = index_ && keysMayChange(values, deleted);
+    if (keyed) flight.emplace(*this, false);
     std::string rec;
     if (!read(recno, rec) || recno > recordCount())
       fail(vy::err::kRecordOutOfRange, path_, "Record " + std::to_string(recno) + " is out of range");
-    auto before = keysOf(rec, recno);
+    if (values.empty() && deleted && Table::deleted(rec) == *deleted) return;  // nothing to write
     std::string next = rec;
     applyValues(next, values);
     if (deleted) next[0] = *deleted ? '*' : ' ';
-    updateIndex(recno, before, keysOf(next, recno));
+    if (keyed) updateIndex(recno, keysOf(rec, recno), keysOf(next, recno));
     writeRecord(recno, next);
-    flight.finish();
+    if (flight) flight->finish();
   });
 }
 
@@ -405,21 +444,7 @@ Value Table::normalize(int field, const Value& v) const {
   return decodeField(layout_, scratch, f);
 }
 
-void Table::setDeleted(uint32_t recno, bool on) {
-  withRecordLock(recno, [&] {
-    InFlight flight(*this, false);
-    std::string rec;
-    if (!read(recno, rec) || recno > recordCount())
-      fail(vy::err::kRecordOutOfRange, path_, "Record " + std::to_string(recno) + " is out of range");
-    if (deleted(rec) == on) return;
-    auto before = keysOf(rec, recno);
-    std::string next = rec;
-    next[0] = on ? '*' : ' ';
-    updateIndex(recno, before, keysOf(next, recno));
-    writeRecord(recno, next);
-    flight.finish();
-  });
-}
+void Table::setDeleted(uint32_t recno, bool on) { update(recno, {}, on); }
 
 // Writes the records not deleted to fd after the old header (count patched), their memo
 // values copied to `memo`; returns how many.
@@ -488,6 +513,7 @@ void Table::pack() {
   ::unlink(switchMark(path_).c_str());
   ::close(fd_);
   fd_ = fd;
+  dropCache();
   layout_.header.recordCount = kept;
   if (memo_) memo_ = MemoFile::open(memoPath, kind, false);
   if (index_) rebuildTags();
@@ -499,6 +525,7 @@ void Table::zap() {
   if (!options_.exclusive) fail(vy::err::kExclusiveRequired, path_, "File " + path_ + " must be opened exclusively");
   InFlight flight(*this, true);
   flight.tableChanged();
+  dropCache();
   writeCount(0);
   char eof = static_cast<char>(kEofByte);
   writeAt(fd_, &eof, 1, layout_.header.headerLength, path_);
@@ -531,12 +558,15 @@ void Table::sync() {
 bool Table::lockFile() {
   if (options_.exclusive || fileLocked_) return true;
   if (!lockWithPolicy(fd_, kFileLockStart, kFileLockLength, LockKind::Write, policy_)) return false;
+  recordCount();  // as other users left it; kept from now on
+  dropCache();
   fileLocked_ = true;
   return true;
 }
 
 void Table::unlockAll() {
   if (fileLocked_ || !recordLocks_.empty()) unlock(fd_, kFileLockStart, kFileLockLength);
+  if (!options_.exclusive) dropCache();
   fileLocked_ = false;
   recordLocks_.clear();
 }
@@ -561,15 +591,28 @@ const TagDef* Table::tagDef(std::string_view name) {
 }
 
 Table::Tag Table::makeTag(const TagDef& def) {
-  Tag t{def, {}, {}};
+  Tag t{def, {}, {}, {}};
+  ctx_->resolved = &t.fields;
   try {
     t.key = expr::Expression::compile(def.keyExpr, *ctx_);
     if (!def.forExpr.empty()) t.filter = expr::Expression::compile(def.forExpr, *ctx_);
   } catch (const XbaseError& e) {
+    ctx_->resolved = nullptr;
     fail(vy::err::kIndexMismatch, indexPath(),
          "Index " + indexPath() + " does not match the table (tag " + def.name + ": " + e.what() + ")");
   }
+  ctx_->resolved = nullptr;
   return t;
+}
+
+// Keys are made of fields and the record state (the deleted mark; RECNO() never changes in place).
+bool Table::keysMayChange(const std::vector<std::pair<int, Value>>& values, std::optional<bool> deleted) const {
+  for (const Tag& t : tags_) {
+    if (deleted && (t.key.readsRecordState() || t.filter.readsRecordState())) return true;
+    for (const auto& [field, v] : values)
+      if (std::find(t.fields.begin(), t.fields.end(), field) != t.fields.end()) return true;
+  }
+  return false;
 }
 
 // A tag's key type: its key expression evaluated on a blank record of this table ('C' when it
@@ -671,6 +714,7 @@ void Table::repairIndex() {
     writeAt(fd_, &eof, 1, end, path_);
     if (ftruncate(fd_, static_cast<off_t>(end + 1)) != 0)
       fail(vy::err::kReadError, path_, "Cannot truncate " + path_);
+    dropCache();
   }
   rebuildTags();
 }

@@ -2,7 +2,9 @@
 // processes through byte-range locks.
 //
 // Reads go to the file each time (one pread per record or block), so a shared reader sees what other
-// processes appended or replaced. Writes hold the table's locks: an append takes the header lock,
+// processes appended or replaced; while no other user can write (the table used exclusively, or
+// its file locked by this open), the count is kept and records are read ahead in runs, kept in
+// step with this open's own writes. Writes hold the table's locks: an append takes the header lock,
 // writes the record and the end-of-file byte, updates every tag, and only then raises the
 // header's record count; a replace takes the record's lock unless the caller holds it.
 // Every tag is kept in step with every write (the FOR expression decides membership).
@@ -15,11 +17,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -62,7 +66,7 @@ class Table {
   uint8_t codePage() const { return layout_.header.codePage; }
   void setCodePage(uint8_t mark);            // stamps the header byte
 
-  // Record count from the header as it is on disk now (cached when exclusive).
+  // Record count from the header as it is on disk now (kept while no other user can write).
   uint32_t recordCount();
   uint32_t cachedCount() const { return layout_.header.recordCount; }  // as last read
   // Reads a record into rec; false when recno is beyond the table. Throws 5 when recno < 1.
@@ -116,6 +120,7 @@ class Table {
   struct Tag {
     TagDef def;
     expr::Expression key, filter;
+    std::vector<int> fields;  // the fields its key and FOR expressions read
   };
   class RecordContext;
   class HeaderLock;
@@ -127,6 +132,7 @@ class Table {
   Tag makeTag(const TagDef& def);
   std::optional<std::string> keyFor(const Tag& tag, std::string_view rec, uint32_t recno);
   std::vector<std::optional<std::string>> keysOf(std::string_view rec, uint32_t recno);
+  bool keysMayChange(const std::vector<std::pair<int, Value>>& values, std::optional<bool> deleted) const;
   void updateIndex(uint32_t recno, const std::vector<std::optional<std::string>>& before,
                    const std::vector<std::optional<std::string>>& after);
   void rebuildTags();
@@ -138,6 +144,16 @@ class Table {
   template <class F>
   void withRecordLock(uint32_t recno, F&& f);
   void buildTag(const Tag& tag);
+  // Records read while no other user can write them: one run read in one go, and the
+  // record read last, so that a walk in record order reads ahead and a jump reads one.
+  bool sole() const { return options_.exclusive || fileLocked_; }
+  bool readCached(uint32_t recno, std::string& rec);
+  void cacheWritten(uint32_t recno, const std::string& rec);
+  void dropCache() { cached_ = {}; }
+  struct Cached {
+    uint32_t first = 0, count = 0, last = 0;
+    std::string bytes;
+  };
 
   int fd_;
   std::string path_;
@@ -150,6 +166,14 @@ class Table {
   std::unique_ptr<RecordContext> ctx_;
   std::set<uint32_t> recordLocks_;
   bool fileLocked_ = false;
+  Cached cached_;
+  // Field numbers by upper-cased name, made on first use; found without a copy of the name.
+  struct NameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  static constexpr size_t kMaxFieldName = 128;
+  mutable std::unordered_map<std::string, int, NameHash, std::equal_to<>> fieldsByName_;
 };
 
 }  // namespace vy::table

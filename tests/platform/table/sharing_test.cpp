@@ -74,6 +74,52 @@ TEST_F(SharingTest, SharedReaderSeesOtherProcessWrites) {
   EXPECT_EQ(a.recno(), 2u);
 }
 
+// Under its file lock a walk reads records ahead; it still sees its own writes (keys and
+// other fields, appends), and once the lock is given up, what another process wrote.
+TEST_F(SharingTest, AFileLockedTableSeesItsOwnWritesAndOthersAfterTheUnlock) {
+  Session s;
+  WorkArea& a = s.use(path("t.dbf"));
+  for (int i = 1; i <= 100; ++i)
+    a.append({{"ID", Value::number(i)}, {"NAME", Value::text("n" + std::to_string(i))}, {"N", Value::number(i)}});
+  const auto sum = [&] {
+    double total = 0;
+    for (a.goTop(); !a.eof(); a.skip()) total += a.field("N").asNumber();
+    return total;
+  };
+  ASSERT_TRUE(a.lockFile());
+  EXPECT_EQ(sum(), 5050);
+  a.go(50);
+  a.replace("N", Value::number(0));
+  a.replace("NAME", Value::text("moved"));
+  a.append({{"ID", Value::number(101)}, {"NAME", Value::text("last")}, {"N", Value::number(1)}});
+  EXPECT_EQ(sum(), 5050 - 50 + 1);
+  a.go(50);
+  EXPECT_EQ(a.field("NAME").asText(), "moved     ");
+  a.setOrder("NAMEN");
+  EXPECT_TRUE(a.seek(Value::text("MOVED")));
+  EXPECT_EQ(a.recno(), 50u);
+  a.setOrder("");
+  a.unlock();
+
+  pid_t child = spawn([&] {
+    Session cs;
+    WorkArea& c = cs.use(path("t.dbf"));
+    c.go(60);
+    c.replace("N", Value::number(1000));
+    c.append({{"ID", Value::number(102)}, {"NAME", Value::text("theirs")}, {"N", Value::number(2)}});
+    return true;
+  });
+  ASSERT_EQ(wait(child), 0);
+  EXPECT_EQ(a.recordCount(), 102u);
+  EXPECT_EQ(sum(), 5050 - 50 + 1 - 60 + 1000 + 2);
+  ASSERT_TRUE(a.lockFile());  // a new lock reads what the others left
+  EXPECT_EQ(a.recordCount(), 102u);
+  a.go(60);
+  EXPECT_EQ(a.field("N").asNumber(), 1000);
+  a.unlock();
+  a.table().index()->validate();
+}
+
 TEST_F(SharingTest, ExclusiveAndSharedUseExcludeEachOther) {
   Signal opened, done;
   pid_t child = spawn([&] {
