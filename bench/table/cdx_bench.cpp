@@ -2,10 +2,13 @@
 // entry, as a shared table does) and seeks, in the same run; then seeks in tags of 100,000
 // and 1,000,000 entries, to show how a seek grows with the tag. Prints times per operation.
 #include <sqlite3.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -126,41 +129,85 @@ void cdx(const std::string& dir) {
   report("cdx reindex of one tag", since(t3), kRows);
 }
 
-// Random seeks in a tag of `entries` keys built in one go.
-void seekAtScale(const std::string& dir, int entries) {
-  const std::string path = dir + "/scale" + std::to_string(entries) + ".cdx";
-  auto ix = CompoundIndex::create(path);
-  TagDef def{"KEY", "KEY", "", false, false, false, 'C', 20};
-  std::vector<std::pair<std::string, uint32_t>> all;
-  all.reserve(size_t(entries));
-  auto keyOf = [](long i) {
-    char k[24];
-    std::snprintf(k, sizeof k, "K%011ld", i * 2654435761L % 100000000000L);
-    return std::string(k);
-  };
-  for (int i = 0; i < entries; ++i) all.emplace_back(keyOf(i), uint32_t(i + 1));
-  ix->addTag(def, std::move(all));
-  auto c = ix->cursor("KEY");
-  std::mt19937 rng(3);
-  constexpr int kSeeks = 200000;
-  for (int i = 0; i < kSeeks; ++i) c.seek(keyOf(long(rng() % uint32_t(entries))));  // warm
-  long found = 0;
-  auto t0 = Clock::now();
-  for (int i = 0; i < kSeeks; ++i) found += c.seek(keyOf(long(rng() % uint32_t(entries))));
-  const std::string what = "cdx seek, " + std::to_string(entries) + " entries";
-  report(what.c_str(), since(t0), kSeeks);
-  if (found != kSeeks) std::printf("cdx found %ld\n", found);
+std::string scaleKey(long i) {
+  char k[24];
+  std::snprintf(k, sizeof k, "K%011ld", i * 2654435761L % 100000000000L);
+  return k;
+}
+
+// A tag of `entries` keys built in one go, with a cursor for random seeks in it.
+struct ScaleTag {
+  int entries;
+  std::unique_ptr<CompoundIndex> ix;
+  CompoundIndex::Cursor cursor;
+  std::mt19937 rng{3};
+
+  ScaleTag(const std::string& dir, int n) : entries(n), ix(build(dir, n)), cursor(ix->cursor("KEY")) {}
+
+  static std::unique_ptr<CompoundIndex> build(const std::string& dir, int n) {
+    auto ix = CompoundIndex::create(dir + "/scale" + std::to_string(n) + ".cdx");
+    std::vector<std::pair<std::string, uint32_t>> all;
+    all.reserve(size_t(n));
+    for (int i = 0; i < n; ++i) all.emplace_back(scaleKey(i), uint32_t(i + 1));
+    ix->addTag({"KEY", "KEY", "", false, false, false, 'C', 20}, std::move(all));
+    return ix;
+  }
+  // Seconds per seek over `count` random seeks of keys in the tag, on the thread's CPU clock
+  // (time the thread waited for a core is not the seek's).
+  double seeks(int count) {
+    timespec a, b;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
+    long found = 0;
+    for (int i = 0; i < count; ++i) found += cursor.seek(scaleKey(long(rng() % uint32_t(entries))));
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b);
+    if (found != count) std::printf("cdx found %ld of %d\n", found, count);
+    return (double(b.tv_sec - a.tv_sec) + double(b.tv_nsec - a.tv_nsec) * 1e-9) / count;
+  }
+};
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// Seeks in tags of 100,000 and 1,000,000 entries, in alternated rounds so that both meet the
+// same load; prints the median of each and of the rounds' ratios.
+void seekAtScales(const std::string& dir, const std::vector<int>& sizes) {
+  std::vector<std::unique_ptr<ScaleTag>> tags;
+  for (int n : sizes) tags.push_back(std::make_unique<ScaleTag>(dir, n));
+  for (auto& t : tags) t->seeks(200000);  // every page read and packed
+  constexpr int kRounds = 11, kSeeks = 50000;
+  std::vector<std::vector<double>> times(tags.size());
+  std::vector<double> ratios;
+  for (int r = 0; r < kRounds; ++r) {
+    for (size_t i = 0; i < tags.size(); ++i) times[i].push_back(tags[i]->seeks(kSeeks));
+    ratios.push_back(times.back().back() / times.front().back());
+  }
+  for (size_t i = 0; i < tags.size(); ++i) {
+    const std::string what = "cdx seek, " + std::to_string(sizes[i]) + " entries";
+    std::printf("%-34s %8s    %7.2f us/op (median of %d rounds, CPU time)\n", what.c_str(), "",
+                median(times[i]) * 1e6, kRounds);
+  }
+  if (tags.size() > 1)
+    std::printf("%-34s %8s    %7.2fx (median of the rounds' ratios)\n", "cdx seek growth", "", median(ratios));
 }
 
 }  // namespace
 
-int main() {
+// With arguments, only the seeks in tags of those many entries (to profile one scale).
+int main(int argc, char** argv) {
   char tmpl[] = "/tmp/cdx_bench_XXXXXX";
   if (!mkdtemp(tmpl)) return 1;
   std::string dir = tmpl;
+  if (argc > 1) {
+    std::vector<int> sizes;
+    for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
+    seekAtScales(dir, sizes);
+    std::filesystem::remove_all(dir);
+    return 0;
+  }
   cdx(dir);
-  seekAtScale(dir, 100000);
-  seekAtScale(dir, 1000000);
+  seekAtScales(dir, {100000, 1000000});
   sqlite(dir, true);
   sqlite(dir, false);
   std::filesystem::remove_all(dir);

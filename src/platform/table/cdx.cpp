@@ -467,17 +467,18 @@ bool CompoundIndex::Cursor::seek(std::string_view key) {
     const Tree& tree = t.tree;
     std::string_view k = key.substr(0, tree.shape.length);
     Pos p;
+    KeyAt e;
     if (t.def.descending) {
       // The last entry whose key, cut to the sought length, is not above it.
       p = prevPos(tree, findFirst(tree, [&](std::string_view ek, uint32_t) {
                     return ek.substr(0, k.size()).compare(k) <= 0;
                   }));
     } else {
-      p = lowerBound(tree, k, 0);
+      p = lowerBound(tree, k, 0, &e);
     }
     State s;
     if (p.valid()) {
-      KeyAt e = keyAt(tree, p);
+      if (t.def.descending) e = keyAt(tree, p);
       s = {true, std::move(e.key), e.recno, p.leaf, p.index, f.version()};
     }
     s_ = std::move(s);

@@ -125,6 +125,7 @@ uint32_t CdxFile::mappedVersion() const { return le32toh(__atomic_load_n(counter
 void CdxFile::dropCache() {
   nodes_.clear();
   packedPages_.clear();
+  ++packedDrops_;
   headers_.clear();
   cacheValid_ = false;
 }
@@ -138,6 +139,7 @@ void CdxFile::sync() {
   } else if (nodes_.size() > kMaxCachedNodes) {
     std::erase_if(nodes_, [](const auto& entry) { return entry.second.node.leaf(); });
     packedPages_.clear();
+    ++packedDrops_;
     if (nodes_.size() > kMaxCachedNodes / 2) dropCache(), cacheValid_ = true;
   }
 }
@@ -253,7 +255,15 @@ const PackedPage* CdxFile::packed(uint32_t off, const KeyShape& shape) {
   return c.packed.get();
 }
 
+const PackedPage* CdxFile::packedChild(const PackedPage& parent, int i, const KeyShape& shape) {
+  if (const PackedPage* known = parent.knownChild(i, packedDrops_)) return known;
+  const PackedPage* child = packed(parent.child(i), shape);
+  if (child) parent.rememberChild(i, child, packedDrops_);
+  return child;
+}
+
 void CdxFile::unpack(uint32_t off) {
+  ++packedDrops_;
   const uint32_t page = off / kPageSize;
   if (page < packedPages_.size()) packedPages_[page] = nullptr;
   if (auto it = nodes_.find(off); it != nodes_.end()) it->second.packed.reset();

@@ -110,6 +110,9 @@ class CdxFile {
   // The page's packed form for searching, kept beside its node until the node changes;
   // nullptr when its keys allow none.
   const PackedPage* packed(uint32_t off, const KeyShape& shape);
+  // The packed form of an interior page's child `i`, remembered in the parent while no packed
+  // form has been dropped since.
+  const PackedPage* packedChild(const PackedPage& parent, int i, const KeyShape& shape);
   const unsigned char* header(uint32_t off);
   unsigned char* editHeader(uint32_t off);
   void putHeader(uint32_t off, const unsigned char* bytes);
@@ -175,6 +178,7 @@ class CdxFile {
   void unpack(uint32_t off);  // the node changes or leaves the cache
   std::unordered_map<uint32_t, Cached> nodes_;
   std::vector<const PackedPage*> packedPages_;  // by page number: a search finds them without a hash
+  uint64_t packedDrops_ = 0;                     // counts the times packed forms were dropped
   std::unordered_set<uint32_t> fresh_;       // pages allocated in this write
   bool flightLocked_ = false;
   uint64_t flushes_ = 0;

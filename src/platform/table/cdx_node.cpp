@@ -169,47 +169,92 @@ void encodeNode(const Node& node, const KeyShape& shape, unsigned char* page) {
   put16(page + 12, uint32_t(keyEnd - (info - page)));
 }
 
+namespace {
+
+constexpr std::align_val_t kLine{64};
+
+// The first `width` bytes of `bytes` (at most eight) as an integer that orders as they do,
+// missing bytes taken as zero.
+uint64_t headOf(const char* bytes, size_t width) {
+  unsigned char b[8] = {};
+  std::memcpy(b, bytes, std::min<size_t>(width, 8));
+  uint64_t v;
+  std::memcpy(&v, b, 8);
+  return __builtin_bswap64(v);
+}
+
+}  // namespace
+
 void PackedPage::Free::operator()(PackedPage* p) const {
   p->~PackedPage();
-  ::operator delete(p);
+  ::operator delete(p, kLine);
 }
 
 PackedPage::Ptr PackedPage::pack(const Node& node, const KeyShape& shape) {
   for (const Entry& e : node.entries)
     if (e.key.size() != size_t(shape.length)) return nullptr;
-  const size_t n = node.entries.size();
+  static_assert(sizeof(PackedPage) == 32, "the block starts half a line in");
+  const size_t n = node.entries.size(), groups = (n + kGroup - 1) / kGroup;
   // Entries are in key order: what the first and last share, every key shares.
   const int prefix = n == 0 ? 0 : sharedPrefix(node.entries.front().key, node.entries.back().key);
-  const size_t width = size_t(shape.length - prefix), words = node.leaf() ? n : 2 * n;
-  const size_t keys = size_t(prefix) + n * width;
-  Ptr p(new (::operator new(sizeof(PackedPage) + keys + 4 * words)) PackedPage);
-  p->count_ = int(n);
-  p->length_ = shape.length;
-  p->prefix_ = prefix;
+  const size_t width = size_t(shape.length - prefix);
+  const size_t headWidth = std::min<size_t>(width, kHead), tailWidth = width - headWidth;
+  const size_t words = node.leaf() ? n : 2 * n;
+  // Offsets within the block, which starts 32 bytes into a line-aligned allocation: the
+  // samples share the header's line.
+  const size_t prefixAt = 8 * groups;
+  const size_t headsAt = (prefixAt + size_t(prefix) + 7) / 8 * 8;
+  const size_t tailsAt = headsAt + 8 * n, wordsAt = (tailsAt + n * tailWidth + 3) / 4 * 4;
+  const size_t kidsAt = (wordsAt + 4 * words + 7) / 8 * 8;
+  const size_t end = endOf(node.leaf(), wordsAt, kidsAt, n);
+  Ptr p(new (::operator new(sizeof(PackedPage) + end, kLine)) PackedPage);
+  p->count_ = uint16_t(n);
+  p->length_ = uint8_t(shape.length);
+  p->prefix_ = uint8_t(prefix);
+  p->headWidth_ = uint8_t(headWidth);
+  p->tailWidth_ = uint8_t(tailWidth);
   p->pad_ = shape.pad;
-  p->attr_ = node.attr;
+  p->attr_ = uint8_t(node.attr);
   p->right_ = node.right;
+  p->prefixAt_ = uint32_t(prefixAt);
+  p->headsAt_ = uint32_t(headsAt);
+  p->tailsAt_ = uint32_t(tailsAt);
+  p->wordsAt_ = uint32_t(wordsAt);
+  p->kidsAt_ = uint32_t(kidsAt);
   char* bytes = reinterpret_cast<char*>(p.get() + 1);
-  if (n > 0) std::memcpy(bytes, node.entries.front().key.data(), size_t(prefix));
+  if (n > 0) std::memcpy(bytes + prefixAt, node.entries.front().key.data(), size_t(prefix));
   for (size_t i = 0; i < n; ++i) {
     const Entry& e = node.entries[i];
-    std::memcpy(bytes + prefix + i * width, e.key.data() + prefix, width);
-    std::memcpy(bytes + keys + 4 * i, &e.recno, 4);
-    if (!node.leaf()) std::memcpy(bytes + keys + 4 * (n + i), &e.child, 4);
+    const char* rest = e.key.data() + prefix;
+    const uint64_t head = headOf(rest, headWidth);
+    std::memcpy(bytes + headsAt + 8 * i, &head, 8);
+    if (i % kGroup == kGroup - 1 || i + 1 == n) std::memcpy(bytes + 8 * (i / kGroup), &head, 8);
+    std::memcpy(bytes + tailsAt + i * tailWidth, rest + headWidth, tailWidth);
+    std::memcpy(bytes + wordsAt + 4 * i, &e.recno, 4);
+    if (!node.leaf()) std::memcpy(bytes + wordsAt + 4 * (n + i), &e.child, 4);
+  }
+  if (!node.leaf()) {
+    const uint64_t none = ~uint64_t(0);  // no epoch: nothing remembered yet
+    std::memcpy(bytes + kidsAt, &none, 8);
   }
   return p;
 }
 
 std::string PackedPage::key(int i) const {
-  std::string k(prefix());
-  k += rest(i);
+  std::string k(length_, '\0');
+  std::memcpy(k.data(), prefix().data(), prefix_);
+  const uint64_t head = __builtin_bswap64(heads()[i]);
+  std::memcpy(k.data() + prefix_, &head, headWidth_);
+  std::memcpy(k.data() + prefix_ + headWidth_, tail(i).data(), tailWidth_);
   return k;
 }
 
-uint32_t PackedPage::word(int i) const {
-  uint32_t v;
-  std::memcpy(&v, block() + prefix_ + size_t(count_) * size_t(length_ - prefix_) + 4 * size_t(i), 4);
-  return v;
+// Entry i's key after the prefix against `rest` (whose head is `head`), as string compare.
+int PackedPage::compareRest(int i, uint64_t head, std::string_view rest) const {
+  if (heads()[i] != head) return heads()[i] < head ? -1 : 1;
+  // Equal heads: a shorter rest is the entry's leading part.
+  if (rest.size() < headWidth_) return 1;
+  return tail(i).compare(rest.substr(headWidth_));
 }
 
 int PackedPage::lowerBound(std::string_view key, uint32_t recno) const {
@@ -219,19 +264,68 @@ int PackedPage::lowerBound(std::string_view key, uint32_t recno) const {
   if (int c = key.substr(0, shared).compare(prefix().substr(0, shared))) return c < 0 ? 0 : count_;
   if (key.size() < size_t(prefix_)) return 0;
   key.remove_prefix(size_t(prefix_));
-  int first = 0, n = count_;
-  while (n > 0) {
-    const int half = n / 2;
-    const int mid = first + half;
-    const int c = rest(mid).compare(key);
+  const uint64_t head = headOf(key.data(), key.size());
+  // The first integer not below the key's: its group by the groups' last integers, then its
+  // place in the group, without branches on the keys.
+  const auto firstNotBelow = [head](const uint64_t* h, int n) {
+    int first = 0;
+    while (n > 1) {
+      const int half = n / 2;
+      first += h[first + half - 1] < head ? half : 0;
+      n -= half;
+    }
+    return first + (n == 1 && h[first] < head);
+  };
+  const int groups = (count_ + kGroup - 1) / kGroup;
+  const int group = firstNotBelow(samples(), groups);
+  if (group == groups) return count_;
+  const int start = group * kGroup;
+  const int first = start + firstNotBelow(heads() + start, std::min(kGroup, count_ - start));
+  // Entries whose integer ties with the key's are told apart by their rests and record numbers.
+  const uint64_t* h = heads();
+  int last = first;
+  while (last < count_ && h[last] == head) ++last;
+  int lo = first, len = last - first;
+  while (len > 0) {
+    const int half = len / 2;
+    const int mid = lo + half;
+    const int c = compareRest(mid, head, key);
     if (c < 0 || (c == 0 && this->recno(mid) < recno)) {
-      first = mid + 1;
-      n -= half + 1;
+      lo = mid + 1;
+      len -= half + 1;
     } else {
-      n = half;
+      len = half;
     }
   }
-  return first;
+  return lo;
+}
+
+size_t PackedPage::endOf(bool leaf, size_t wordsAt, size_t kidsAt, size_t n) {
+  return leaf ? wordsAt + 4 * n : kidsAt + 8 * (1 + 2 * n);
+}
+
+size_t PackedPage::size() const { return sizeof(PackedPage) + endOf(leaf(), wordsAt_, kidsAt_, count_); }
+
+const PackedPage* PackedPage::knownChild(int i, uint64_t epoch) const {
+  const uint64_t* k = kids();
+  if (k[0] != epoch) return nullptr;
+  const PackedPage* child;
+  std::memcpy(&child, k + 1 + 2 * i, sizeof child);
+  if (child) {
+    const char* at = reinterpret_cast<const char*>(child);
+    for (const char* end = at + k[2 + 2 * i]; at < end; at += 64) __builtin_prefetch(at);
+  }
+  return child;
+}
+
+void PackedPage::rememberChild(int i, const PackedPage* child, uint64_t epoch) const {
+  uint64_t* k = kids();
+  if (k[0] != epoch) {
+    std::memset(k + 1, 0, 16 * size_t(count_));
+    k[0] = epoch;
+  }
+  std::memcpy(k + 1 + 2 * i, &child, sizeof child);
+  k[2 + 2 * i] = child->size();
 }
 
 LeafSizer::LeafSizer(const KeyShape& shape, uint32_t maxRecno)

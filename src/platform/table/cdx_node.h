@@ -77,11 +77,16 @@ bool fitsPage(const Node& node, const KeyShape& shape);
 // Interior entries per page.
 int interiorCapacity(const KeyShape& shape);
 
-// A decoded page's entries laid out for searching: the keys' common prefix once, then what
-// follows it in each key side by side, then the record numbers (and an interior page's
-// children), in one allocation with the page, so that a search step follows no pointer and
-// reads a few cache lines of the page rather than a whole entry at each step.
-class PackedPage {
+// A decoded page's entries laid out for searching, in one cache-line-aligned allocation. Each
+// key's first eight bytes after the keys' common prefix are held as an integer that orders as
+// the bytes do; right after the header comes the last integer of each group of eight (a cache
+// line's worth): a search picks the group, then the entry, and reads a rest only where
+// integers tie. Then follow the common prefix, what follows each key's integer, the record
+// numbers (and an interior page's children, then the copies of the children found through it).
+// A search that comes to a page from its parent asks the cache for the whole page at once, so
+// that in a tree larger than the caches each page costs about one wait for memory, not one a
+// step.
+class alignas(32) PackedPage {
  public:
   struct Free {
     void operator()(PackedPage* p) const;
@@ -95,25 +100,45 @@ class PackedPage {
   uint32_t right() const { return right_; }
   bool packedFor(const KeyShape& shape) const { return shape.length == length_ && shape.pad == pad_; }
   std::string key(int i) const;
-  uint32_t recno(int i) const { return word(i); }
-  uint32_t child(int i) const { return word(count_ + i); }
+  uint32_t recno(int i) const { return words()[i]; }
+  uint32_t child(int i) const { return words()[count_ + i]; }
   // The first entry not before (key, recno) in compareEntry's order; count() when none.
   int lowerBound(std::string_view key, uint32_t recno) const;
+  // An interior page's children's packed copies as earlier searches found them, kept while
+  // `epoch` (the owner's count of dropped copies) stays the one they were found in: a search
+  // then goes from page to page without looking each up, and asks the cache for the whole
+  // child before it reads a byte of it.
+  const PackedPage* knownChild(int i, uint64_t epoch) const;
+  void rememberChild(int i, const PackedPage* child, uint64_t epoch) const;
 
  private:
+  static constexpr int kHead = 8;   // bytes of each key's rest held as an integer
+  static constexpr int kGroup = 8;  // integers a group: a cache line's worth
   PackedPage() = default;
   const char* block() const { return reinterpret_cast<const char*>(this + 1); }
-  std::string_view prefix() const { return {block(), size_t(prefix_)}; }
-  std::string_view rest(int i) const {
-    const size_t width = size_t(length_ - prefix_);
-    return {block() + prefix_ + size_t(i) * width, width};
+  // The last integer of each group, right after the header.
+  const uint64_t* samples() const { return reinterpret_cast<const uint64_t*>(block()); }
+  const uint64_t* heads() const { return reinterpret_cast<const uint64_t*>(block() + headsAt_); }
+  std::string_view prefix() const { return {block() + prefixAt_, size_t(prefix_)}; }
+  // What follows a key's integer.
+  std::string_view tail(int i) const {
+    return {block() + tailsAt_ + size_t(i) * size_t(tailWidth_), size_t(tailWidth_)};
   }
-  uint32_t word(int i) const;
+  const uint32_t* words() const { return reinterpret_cast<const uint32_t*>(block() + wordsAt_); }
+  // Where the block ends, and the bytes of the whole copy.
+  static size_t endOf(bool leaf, size_t wordsAt, size_t kidsAt, size_t n);
+  size_t size() const;
+  // An interior page's epoch, then each child's copy and size.
+  uint64_t* kids() const { return reinterpret_cast<uint64_t*>(const_cast<char*>(block()) + kidsAt_); }
+  int compareRest(int i, uint64_t head, std::string_view rest) const;
 
-  int count_ = 0, length_ = 0, prefix_ = 0;
+  uint16_t count_ = 0;
+  uint8_t length_ = 0, prefix_ = 0, tailWidth_ = 0, headWidth_ = 0;
   char pad_ = ' ';
-  uint16_t attr_ = 0;
+  uint8_t attr_ = 0;
   uint32_t right_ = kNoPage;
+  // Offsets within the block that follows the header.
+  uint32_t prefixAt_ = 0, headsAt_ = 0, tailsAt_ = 0, wordsAt_ = 0, kidsAt_ = 0;
 };
 
 // Incremental size of a leaf while filling it in key order (bulk build).

@@ -217,17 +217,31 @@ Pos findFirst(const Tree& t, const std::function<bool(std::string_view, uint32_t
 }
 
 // Through the pages' packed forms; a page without one is searched as findFirst does.
-Pos lowerBound(const Tree& t, std::string_view key, uint32_t recno) {
+Pos lowerBound(const Tree& t, std::string_view key, uint32_t recno, KeyAt* at) {
   uint32_t off = rootOf(t);
+  const PackedPage* p = t.file->packed(off, t.shape);
+  Pos found;
   for (int depth = 0;; ++depth) {
     if (depth > kMaxDepth) t.file->damaged("tree deeper than any index holds");
-    const PackedPage* p = t.file->packed(off, t.shape);
-    if (!p) return findFirst(t, [&](std::string_view k, uint32_t r) { return compareEntry(k, r, key, recno) < 0; });
+    if (!p) {
+      found = findFirst(t, [&](std::string_view k, uint32_t r) { return compareEntry(k, r, key, recno) < 0; });
+      break;
+    }
     const int idx = p->lowerBound(key, recno);
-    if (p->leaf()) return idx < p->count() ? Pos{off, idx} : nonEmptyFrom(t, p->right(), true);
+    if (p->leaf()) {
+      if (idx < p->count()) {
+        if (at) *at = {p->key(idx), p->recno(idx)};
+        return {off, idx};
+      }
+      found = nonEmptyFrom(t, p->right(), true);
+      break;
+    }
     if (idx == p->count()) return {};
     off = p->child(idx);
+    p = t.file->packedChild(*p, idx, t.shape);
   }
+  if (at && found.valid()) *at = keyAt(t, found);
+  return found;
 }
 
 Pos firstPos(const Tree& t) { return edgePos(t, true); }

@@ -30,17 +30,19 @@ struct Pos {
 // The first entry for which `before` is false (entries are ordered so that it holds for a
 // leading run only).
 Pos findFirst(const Tree& t, const std::function<bool(std::string_view, uint32_t)>& before);
-Pos lowerBound(const Tree& t, std::string_view key, uint32_t recno);
+// A key and record number as read from a page's packed form, where it has one.
+struct KeyAt {
+  std::string key;
+  uint32_t recno = 0;
+};
+// With `at`, the key and record number found (when the position is valid) are set there too.
+Pos lowerBound(const Tree& t, std::string_view key, uint32_t recno, KeyAt* at = nullptr);
 Pos firstPos(const Tree& t);
 Pos lastPos(const Tree& t);
 Pos nextPos(const Tree& t, Pos p);
 Pos prevPos(const Tree& t, Pos p);
 const Entry& entryAt(const Tree& t, Pos p);
-// The key and record number at a position, read from the page's packed form where it has one.
-struct KeyAt {
-  std::string key;
-  uint32_t recno = 0;
-};
+// The key and record number at a position.
 KeyAt keyAt(const Tree& t, Pos p);
 
 // False when the entry is already there.
