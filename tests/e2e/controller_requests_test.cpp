@@ -22,15 +22,6 @@ using vy::Value;
 
 const std::string kLink = "127.49.0.2:4000";
 
-std::string today(const char* format) {
-  const std::time_t t = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&t, &local);
-  char out[16];
-  std::strftime(out, sizeof out, format, &local);
-  return out;
-}
-
 struct Order {
   std::string status;
   double machine = 0;
@@ -51,13 +42,14 @@ std::string poll_field(const DemoFolder& demo, const char* field) {
     if (a.field("machine").asNumber() == 1) return vy::text::trim(vy::expr::valueText(a.field(field)));
   return "?";
 }
-// The coil-change rows of today's history files.
+// The coil-change rows of the demo folder's history files (a run may cross a shift change or
+// midnight).
 std::vector<std::string> coil_rows(const DemoFolder& demo) {
   std::vector<std::string> out;
   std::error_code ec;
   for (const auto& f : std::filesystem::directory_iterator(demo.dir() + "/HISTORY", ec)) {
     const std::string name = f.path().filename().string();
-    if (!name.starts_with("PRD" + today("%Y%m%d")) || !name.ends_with(".DBF")) continue;
+    if (!name.starts_with("PRD") || !name.ends_with(".DBF")) continue;
     vy::table::Session s;
     try {
       vy::table::WorkArea& h = s.use(f.path().string(), {.readOnly = true});

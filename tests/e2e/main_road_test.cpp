@@ -1,10 +1,10 @@
 // The main road as a plant runs it, with real processes: VyComm hidden over the demo's data
-// folder (no shift times anywhere), one simulated controller each at interface levels 3.29,
-// 2.50 and 1.99 on loopback TCP, an order file dropped in, the orders downloaded, then records
-// of every item queued in the controllers and uploaded: each record once in today's history,
-// the items booked, the orders done, no controller off line. The second run drops each link
-// on its reply to an item create (the controller made the item) for a few seconds: the
-// download reads the cut item back, settles it and sends nothing twice.
+// folder, one simulated controller each at interface levels 3.29, 2.50 and 1.99 on loopback
+// TCP, an order file dropped in, the orders downloaded, then records of every item queued in
+// the controllers and uploaded: each record once in the shift history, the items booked, the
+// orders done, no controller off line. The second run drops each link on its reply to an item
+// create (the controller made the item) for a few seconds: the download reads the cut item
+// back, settles it and sends nothing twice.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -232,22 +232,23 @@ TEST_P(MainRoad, OrdersDownRecordsUpItemsBookedOrdersDone) {
     EXPECT_EQ(memories.at(order).second, count) << order << "\n" << simulator;
   }
 
-  // Every record once, in today's file, and no shift or date complaint.
-  int y, mo, d;
-  vy::Date{vy::Date::fromYmd(now.tm_year + 1900, now.tm_mon + 1, now.tm_mday)}.toYmd(y, mo, d);
-  char file[32];
-  std::snprintf(file, sizeof file, "/HISTORY/PRD%04d%02d%02d1.DBF", y, mo, d);
+  // Every record once in the shift history (the demo's three shifts: a run may cross a shift
+  // change), and no shift or date complaint.
   std::map<std::string, int> rows;
   int production = 0;
   {
     vy::table::Session s;
-    vy::table::WorkArea& h = s.use(dir + file);
-    for (h.goTop(); !h.eof(); h.skip()) {
-      if (vy::text::trim(h.field("type").asText()) != "1") continue;
-      ++production;
-      ++rows[vy::text::trim(h.field("order").asText()) + "/" + num(h.field("bundle").asNumber()) + "/" +
-             num(h.field("length").asNumber(), 3)];
-      EXPECT_GE(h.field("duration").asNumber(), 0) << vy::text::trim(h.field("order").asText());
+    for (const auto& entry : fs::directory_iterator(dir + "/HISTORY")) {
+      const std::string name = entry.path().filename().string();
+      if (!name.starts_with("PRD") || !name.ends_with(".DBF")) continue;
+      vy::table::WorkArea& h = s.use(entry.path().string(), {.readOnly = true});
+      for (h.goTop(); !h.eof(); h.skip()) {
+        if (vy::text::trim(h.field("type").asText()) != "1") continue;
+        ++production;
+        ++rows[vy::text::trim(h.field("order").asText()) + "/" + num(h.field("bundle").asNumber()) + "/" +
+               num(h.field("length").asNumber(), 3)];
+        EXPECT_GE(h.field("duration").asNumber(), 0) << vy::text::trim(h.field("order").asText());
+      }
     }
     vy::table::WorkArea& errors = s.use(dir + "/error.dbf");
     for (errors.goTop(); !errors.eof(); errors.skip()) {
