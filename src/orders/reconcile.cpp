@@ -15,6 +15,7 @@
 #include "orders/activity.h"
 #include "orders/exchange.h"
 #include "orders/fields.h"
+#include "orders/prefixseek.h"
 #include "platform/text/text.h"
 
 namespace vy::orders {
@@ -113,6 +114,7 @@ struct Reconciliation {
     if (!firmware && levelCode(c.level()) >= levelCode(e.pcodever)) pcode = padded("pcode", r.pcode);
     if (!order || !material || !pcode) return false;
     const std::string key = *order + *material + *pcode;
+    const PrefixSeek prefix(e.session);  // below the product-code level the key is a leading part
     if (text::trim(r.order).empty() || !s.seek(Value::text(key))) return false;
     for (; !s.eof(); s.skip()) {
       const std::string row = s.field("order").asText() + s.field("material").asText() + s.field("pcode").asText();

@@ -289,6 +289,7 @@ class Walk : public Reconcile {
   // Machine 1 holding `held` (order, material, product code) in that order.
   void holding_keys(const std::string& address, const std::vector<OrderKey>& held, double level) {
     Controller& c = line(address, level, {{"memory_prc", Value::text("80")}, {"machdesc", Value::text("Roll 1")}});
+    engine->session.settings().exact = true;  // as the program runs
     AreaLock lock(c, "ORDERS");
     for (const OrderKey& k : held) c.create_order(k, level);
   }
