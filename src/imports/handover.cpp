@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "frame/control.h"
 #include "frame/errorlog.h"
@@ -56,17 +58,12 @@ std::vector<table::FieldDef> fields_of(const std::string& path) {
   return s.use(path, {.readOnly = true}).table().fields();
 }
 
-// The buffer written again from the target's rows, followed by the buffer's own when asked.
+// The buffer written again from the target's rows, followed by the buffer's own.
 bool merge(HandOver& h, const std::vector<table::FieldDef>& fields, const std::string& target,
-           const std::string& buffer, bool with_buffer) {
+           const std::string& buffer) {
   table::WorkArea* caller = h.session.current();
   table::WorkArea& scratch = h.session.createCursor("HANDOVER", fields);
-  std::string file = target;
-  del2tabl(h.program, scratch, file, true, true);
-  if (with_buffer) {
-    file = buffer;
-    del2tabl(h.program, scratch, file, true, true);
-  }
+  for (std::string file : {target, buffer}) del2tabl(h.program, scratch, file, true, true);
   std::error_code ec;
   fs::remove(target, ec);
   fs::remove(buffer, ec);
@@ -117,17 +114,17 @@ std::string send(HandOver& h, const std::string& operation) {
   return frame::VyComm_Control(h.program, h.settings, h.session, {.command = command, .group = group});
 }
 
-}  // namespace
-
-int exporttocomm(HandOver& h, const std::string& kind, table::WorkArea& source, const std::string& /*caller*/,
-                 bool inside) {
-  const std::optional<Kind> k = kind_of(kind);
-  if (!k) return 0;
-  const std::string target = target_of(h.program, *k);
-  const std::string buffer = h.program.datadir + k->buffer;
+// The steps every hand-over shares: the folder checked, a running communications program
+// paused, the buffer written, an existing target appended to, replaced or kept, the buffer
+// renamed to the target, the program resumed. `append` puts the target's rows before the
+// buffer's into the buffer and removes the target.
+int hand_over(HandOver& h, const Kind& k, bool inside, const std::function<void(const std::string& buffer)>& write,
+              const std::function<void(const std::string& target, const std::string& buffer)>& append) {
+  const std::string target = target_of(h.program, k);
+  const std::string buffer = h.program.datadir + k.buffer;
   const bool remote = !inside && frame::VyComm_IsRunning(h.program.datadir, "0");
-  const int source_area = source.number();
   int result = 0, error = 0;
+  bool cancelled = false;
   std::string answer;
   std::error_code ec;
   if (!fs::is_directory(folder_of(target), ec)) {
@@ -135,27 +132,17 @@ int exporttocomm(HandOver& h, const std::string& kind, table::WorkArea& source, 
   } else if (remote && (answer = send(h, "exit_tmrStatus")) != "T") {
     result = kPauseFailed;
   } else {
-    std::vector<table::FieldDef> fields = source.table().fields();
-    if (k->word == "ORDERIN") {
-      fields = fields_of(h.program.datadir + "imp_ord.dbf");
-      table::WorkArea& scratch = h.session.createCursor("TMPORDER", fields);
-      lay_into(source, scratch);
-      copy2del(scratch, buffer);
-      h.session.close("TMPORDER");
-    } else {
-      copy2del(source, buffer);
-    }
+    write(buffer);
     if (fs::exists(target, ec)) {
       int choice = 1;  // inside: append
       if (!inside)
-        choice = k->word == "ORDERIN"
+        choice = k.word == "ORDERIN"
                      ? frame::ask_message(12105, {target}, "question", {"Append", "Replace", "Cancel"})
                      : frame::ask("The import file " + target + " already exists!", "question",
                                   {"Append", "Replace", "Cancel"});
-      if (choice == 2)
-        fs::remove(target, ec);
-      else
-        merge(h, fields, target, buffer, choice == 1);
+      if (choice == 1) append(target, buffer);
+      if (choice == 2) fs::remove(target, ec);
+      if (choice != 1 && choice != 2) cancelled = fs::remove(buffer, ec);  // Cancel, or the box closed
     }
     for (int tries = 0; tries < 10; ++tries) {
       if (!fs::exists(buffer, ec) || fs::exists(target, ec)) break;
@@ -166,9 +153,57 @@ int exporttocomm(HandOver& h, const std::string& kind, table::WorkArea& source, 
     if (error != 0) result = error;
     if (remote && (answer = send(h, "start_tmrStatus")) != "T" && result == 0) result = kResumeFailed;
   }
-  if (result != 0) report(h, *k, target, result, error, inside, answer);
+  if (result != 0) report(h, k, target, result, error, inside, answer);
+  return result == 0 && cancelled ? kCancelled : result;
+}
+
+}  // namespace
+
+int exporttocomm(HandOver& h, const std::string& kind, table::WorkArea& source, const std::string& /*caller*/,
+                 bool inside) {
+  const std::optional<Kind> k = kind_of(kind);
+  if (!k) return 0;
+  const int source_area = source.number();
+  std::vector<table::FieldDef> fields = source.table().fields();
+  if (k->word == "ORDERIN") fields = fields_of(h.program.datadir + "imp_ord.dbf");
+  const int result = hand_over(
+      h, *k, inside,
+      [&](const std::string& buffer) {
+        if (k->word != "ORDERIN") return void(copy2del(source, buffer));
+        table::WorkArea& scratch = h.session.createCursor("TMPORDER", fields);
+        lay_into(source, scratch);
+        copy2del(scratch, buffer);
+        h.session.close("TMPORDER");
+      },
+      [&](const std::string& target, const std::string& buffer) { merge(h, fields, target, buffer); });
   h.session.select(source_area);
-  return result;
+  return result == kCancelled ? 0 : result;
+}
+
+int handfiletocomm(HandOver& h, const std::string& kind, const std::string& file) {
+  const std::optional<Kind> k = kind_of(kind);
+  if (!k) return 0;
+  std::ifstream in(file, std::ios::binary);
+  std::string bytes{std::istreambuf_iterator<char>(in), {}};
+  if (!in.good() && !in.eof()) return kUnreadable;
+  if (!bytes.empty() && bytes.back() != '\n') bytes += "\r\n";  // the next file's lines start on a line of their own
+  return hand_over(
+      h, *k, false, [&](const std::string& buffer) { std::ofstream(buffer, std::ios::binary | std::ios::trunc) << bytes; },
+      [](const std::string& target, const std::string& buffer) {
+        std::string joined;
+        {
+          std::ifstream t(target, std::ios::binary);
+          joined.assign(std::istreambuf_iterator<char>(t), {});
+        }
+        if (!joined.empty() && joined.back() != '\n') joined += "\r\n";
+        {
+          std::ifstream b(buffer, std::ios::binary);
+          joined.append(std::istreambuf_iterator<char>(b), {});
+        }
+        std::ofstream(buffer, std::ios::binary | std::ios::trunc) << joined;
+        std::error_code ec;
+        fs::remove(target, ec);
+      });
 }
 
 }  // namespace vy::imports

@@ -1,5 +1,6 @@
 // The import-file hand-over on a real data folder: the file contents for each answer, the
-// pause of a running communications program around the write, and the failures.
+// pause of a running communications program around the write, and the failures; of a table's
+// rows and of a file a user chose.
 #include "imports/handover.h"
 
 #include <gtest/gtest.h>
@@ -151,6 +152,54 @@ TEST_F(HandOverTest, PartRowsGoAsTheyStandAndAFailureInsideIsAWarning) {
   EXPECT_EQ(exporttocomm(h, "PARTIN", parts, "DXF", true), kNoFolder);
   EXPECT_EQ(warnings.size(), 1u);
   EXPECT_TRUE(prompt.asked.empty());
+}
+
+// A file a user chose goes as its bytes stand: the order import reads it as it reads a file
+// dropped into the folder (an old layout, a line it will refuse, all as they were).
+TEST_F(HandOverTest, AChosenFileBecomesTheImportFileByteForByte) {
+  const std::string chosen = "\"200\",\"\",,3\r\n\"201\",broken line\r\n\"202\"";
+  write("mine.csv", chosen);
+  auto marker = frame::create_held(dir(), "VYCOMM.RUN");
+  EXPECT_EQ(handfiletocomm(h, "ORDERIN", dir() + "mine.csv"), 0);
+  EXPECT_EQ(read("ORDERIN.DEL"), chosen + "\r\n");
+  EXPECT_EQ(read("mine.csv"), chosen);  // the user's file stays
+  EXPECT_FALSE(fs::exists(dir() + "orderin.buf"));
+  EXPECT_EQ(traffic, (std::vector<std::string>{"THISFORM.exit_tmrStatus('SHOP1 # ann')",
+                                               "THISFORM.start_tmrStatus('SHOP1 # ann') (target)"}));
+  EXPECT_TRUE(prompt.asked.empty());
+}
+
+struct FileAnswerCase {
+  int button;  // 1 Append, 2 Replace, 3 Cancel, 0 the box closed by itself
+  int result;
+  std::string expected;
+};
+
+TEST_F(HandOverTest, AChosenFileIsAppendedToTheWaitingOneReplacesItOrLeavesIt) {
+  const std::string waiting = "\"OLD\",1";  // its last line unended
+  const FileAnswerCase cases[] = {{1, 0, waiting + "\r\n" + row("100")},
+                                  {2, 0, row("100")},
+                                  {3, kCancelled, waiting},
+                                  {0, kCancelled, waiting}};
+  write("mine.del", row("100"));
+  for (const FileAnswerCase& c : cases) {
+    SCOPED_TRACE(c.button);
+    write("ORDERIN.DEL", waiting);
+    prompt = frame::ScriptedPrompt({c.button});
+    EXPECT_EQ(handfiletocomm(h, "ORDERIN", dir() + "mine.del"), c.result);
+    EXPECT_EQ(read("ORDERIN.DEL"), c.expected);
+    ASSERT_EQ(prompt.asked.size(), 1u);
+    EXPECT_EQ(prompt.asked[0].number(), 12105);
+    EXPECT_FALSE(fs::exists(dir() + "orderin.buf"));
+  }
+  EXPECT_FALSE(fs::exists(dir() + "Error.txt"));  // keeping the waiting file is no error
+}
+
+TEST_F(HandOverTest, AFileThatCannotBeReadHandsOverNothing) {
+  EXPECT_EQ(handfiletocomm(h, "ORDERIN", dir() + "missing.del"), kUnreadable);
+  EXPECT_FALSE(fs::exists(dir() + "ORDERIN.DEL"));
+  EXPECT_FALSE(fs::exists(dir() + "orderin.buf"));
+  EXPECT_TRUE(traffic.empty());
 }
 
 TEST_F(HandOverTest, AnotherKindDoesNothing) {
