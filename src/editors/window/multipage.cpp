@@ -264,12 +264,40 @@ bool frmmultipagegrids::page_click(int page) {
     return false;
   }
   Pframe->pagecaptions(page);
-  if (page == 1 && left != 1 && applypage2) applypage2();
+  if (page == 1) {
+    if (applypage2) applypage2();
+    if (pageslots.third_table && applypage3) applypage3();
+  }
   lastactivepage = page;
   editor_->area(pageslots.slot_of(page) - 1);
   if (page == 1) show_details();
   editor_->enable_buttons();
+  if (page == 1) unlockform({}, {}, true);
   return true;
+}
+
+void frmmultipagegrids::got_focus() {
+  restore_freeze();
+  const int page = Pframe->currentIndex() + 1;
+  const int slot = pageslots.focus_slot_of(page);
+  if (slot <= static_cast<int>(grids.size())) {
+    table::WorkArea& a = editor_->area(slot - 1);
+    pageslots.of(slot).pageactiverecord = a.eof() ? 0 : a.rowId();
+    hosts_[slot - 1]->activerecord = pageslots.of(slot).pageactiverecord;
+  }
+  page_click(page);
+  if (editmemo) editmemo = false;
+}
+
+void frmmultipagegrids::deactivate() { park_freeze(); }
+
+bool frmmultipagegrids::event(QEvent* e) {
+  const bool handled = ui::aform::event(e);
+  if (initdone && !closing_) {
+    if (e->type() == QEvent::WindowActivate) got_focus();
+    if (e->type() == QEvent::WindowDeactivate) deactivate();
+  }
+  return handled;
 }
 
 long frmmultipagegrids::add() {

@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "editors/editor.h"
@@ -78,14 +79,22 @@ class frmmultipagegrids : public ui::aform, public EditorView {
   // Hooks of the screens.
   std::function<bool(int page)> editfields;  // the record of the page being left may be left
   std::function<void()> applypage2;
+  std::function<void()> applypage3;  // only with a table in slot 3
+  // Set by a screen while one of its memo editors is open; cleared when the form has the focus back.
+  std::optional<bool> editmemo;
   std::function<void(const std::string& table)> print_request;  // opens the report request
 
   // A record made current on page 1 (mouse or key): slots 2 and 3 forget theirs when it is a
   // different one, and the detail pages show its rows.
   void page1_record(long id);
   void page2_record(long id);
-  // Page changes; false when the page left refused.
+  // Page changes; false when the page left refused. Coming to page 1 re-applies the detail
+  // pages and ends the screen freeze.
   bool page_click(int page);
+  // Activation: the freeze parked while inactive comes back, the focus page's slot takes its
+  // grid's record and the active page's click runs again. Deactivation parks the freeze.
+  void got_focus();
+  void deactivate();
   // The Add button on the active page: a master record, or a detail row of the current one.
   long add();
   void save();
@@ -105,6 +114,7 @@ class frmmultipagegrids : public ui::aform, public EditorView {
  protected:
   void closeEvent(QCloseEvent* e) override;
   void reject() override { close(); }
+  bool event(QEvent* e) override;
 
  private:
   void show_details();

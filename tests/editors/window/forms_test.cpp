@@ -316,6 +316,53 @@ TEST_F(Forms, TheXLayoutTakesThePlaceOfTheLayoutAndTheOptionsFollowIt) {
   EXPECT_EQ(custom.print_data, "Xorderlist");
 }
 
+TEST_F(Forms, WhileInactiveTheFormParksItsFreezeAndOnTheFocusThePageTakesItsRecordBack) {
+  auto f = orders_form();
+  int applied = 0;
+  f->applypage2 = [&] { ++applied; };
+  f->editmemo = true;
+  auto send = [&](QEvent::Type type) {
+    QEvent e(type);
+    QCoreApplication::sendEvent(f.get(), &e);
+  };
+  // On the items page a freeze held while another window comes up is parked, then taken back.
+  f->Pframe->setCurrentIndex(1);
+  f->lockform("print");
+  send(QEvent::WindowDeactivate);
+  EXPECT_EQ(f->deactvlockstatus, "ORDERS_EDIT.PRINT");
+  EXPECT_FALSE(f->freeze().frozen());
+  EXPECT_FALSE(f->focusstatus);
+  table::WorkArea& d = f->editor().area(1);
+  d.goTop();
+  d.skip();
+  send(QEvent::WindowActivate);
+  EXPECT_TRUE(f->freeze().frozen());
+  EXPECT_EQ(f->freeze().owner(), "ORDERS_EDIT.PRINT");
+  EXPECT_TRUE(f->focusstatus);
+  EXPECT_EQ(f->pageslots.of(2).pageactiverecord, d.rowId());
+  EXPECT_EQ(applied, 0);
+  EXPECT_EQ(f->editmemo, false);
+  // Page 1's click re-applies the detail page and ends the freeze, on the focus too.
+  f->Pframe->setCurrentIndex(0);
+  EXPECT_FALSE(f->freeze().frozen());
+  EXPECT_EQ(applied, 1);
+  send(QEvent::WindowDeactivate);
+  EXPECT_EQ(f->deactvlockstatus, "");
+  table::WorkArea& m = f->editor().area(0);
+  m.goTop();
+  m.skip(2);
+  send(QEvent::WindowActivate);
+  EXPECT_FALSE(f->freeze().frozen());
+  EXPECT_EQ(applied, 2);
+  EXPECT_EQ(f->pageslots.of(1).pageactiverecord, m.rowId());
+  EXPECT_EQ(items(*f), (std::vector<std::string>{"C-1", "C-2", "C-3"}));
+  f->lockform("save");
+  send(QEvent::WindowDeactivate);
+  EXPECT_EQ(f->deactvlockstatus, "ORDERS_EDIT.SAVE");
+  send(QEvent::WindowActivate);
+  EXPECT_FALSE(f->freeze().frozen());  // page 1's click ends it again
+}
+
 TEST_F(Forms, ThePrintButtonAsksWhileChangesAreNotSaved) {
   auto f = orders_form();
   std::vector<std::string> opened;
