@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 #include <utility>
 
+#include "editors/window/formmenu.h"
 #include "frame/prompt.h"
 #include "platform/text/text.h"
 
@@ -92,6 +93,7 @@ frmfilterbuild::frmfilterbuild(FilterQuery query, bool one, std::string existing
   connect(Command_RemoveAll, &QPushButton::clicked, this, [this] { removeall_click(); });
   connect(Command_Ok, &QPushButton::clicked, this, [this] { ok_click(); });
   connect(Command_Cancel, &QPushButton::clicked, this, [this] { cancel_click(); });
+  Popup = [this] { show_form_menu(*this); };
   connect(FileValues, &QListWidget::itemClicked, this, [this] { Command_Add->setEnabled(FileValues->count() > 0); });
   connect(SelectValues, &QListWidget::itemClicked, this, [this] { Command_Remove->setEnabled(true); });
   init();  // the check boxes take their stored values

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "editors/window/formmenu.h"
 #include "editors/window/memoedit.h"
 #include "editors/window/printstart.h"
 #include "frame/prompt.h"
@@ -158,6 +159,7 @@ frmmultipagegrids::frmmultipagegrids(const std::string& name, frame::Program& pr
   connect(Command_Revert, &QPushButton::clicked, this, [this] { revert(); });
   connect(Command_Print, &QPushButton::clicked, this, [this] { print(); });
   connect(Command_Close, &QPushButton::clicked, this, [this] { close(); });
+  Popup = [this] { show_form_menu(*this); };  // also a right click on a page's tab
   // Alt+1 and Alt+2 go to their pages.
   for (int k = 0; k < Pframe->count() && k < 2; ++k)
     connect(new QShortcut(QKeySequence(Qt::ALT | (Qt::Key_1 + k)), this), &QShortcut::activated, this,

@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 #include <filesystem>
 
+#include "editors/window/formmenu.h"
 #include "frame/prompt.h"
 #include "frame/texts.h"
 #include "platform/expr/expression.h"
@@ -170,6 +171,7 @@ qelreportform::qelreportform(frame::Program& program, Settings& settings, table:
     reject();
   });
   connect(Command_Setup, &QPushButton::clicked, this, [] { ui::printersetup(); });
+  Popup = [this] { show_form_menu(*this); };
 }
 
 qelreportform::~qelreportform() {

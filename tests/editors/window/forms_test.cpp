@@ -4,6 +4,8 @@
 // back only a changed text, and the up/down strip moves an outline's selection.
 #include <QApplication>
 #include <QKeyEvent>
+#include <QMenu>
+#include <QTimer>
 #include <QPrinter>
 #include <QTest>
 #include <QTreeWidget>
@@ -13,6 +15,7 @@
 #include "e2e/xdisplay.h"
 #include "editors/layout.h"
 #include "editors/window/filterbuild.h"
+#include "editors/window/formmenu.h"
 #include "editors/window/lookuplists.h"
 #include "editors/window/memoedit.h"
 #include "editors/window/multipage.h"
@@ -361,6 +364,88 @@ TEST_F(Forms, WhileInactiveTheFormParksItsFreezeAndOnTheFocusThePageTakesItsReco
   EXPECT_EQ(f->deactvlockstatus, "ORDERS_EDIT.SAVE");
   send(QEvent::WindowActivate);
   EXPECT_FALSE(f->freeze().frozen());  // page 1's click ends it again
+}
+
+// Once the menu is up, picks the row with this prompt.
+void pick_later(const QString& prompt) {
+  QTimer::singleShot(0, [prompt] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_NE(menu, nullptr);
+    for (QAction* a : menu->actions())
+      if (a->text() == prompt) {
+        menu->setActiveAction(a);
+        a->trigger();
+        break;
+      }
+    menu->close();
+  });
+}
+
+void right_click(QWidget* w) {
+  QContextMenuEvent e(QContextMenuEvent::Mouse, QPoint(5, 5), w->mapToGlobal(QPoint(5, 5)));
+  QApplication::sendEvent(w, &e);
+}
+
+// The prompts of a form's shortcut menu, a disabled row marked with "(off)".
+std::vector<std::string> menu_prompts(ui::aform& form) {
+  std::vector<std::string> out;
+  for (const MenuEntry& r : shortcut_rows(describe_form(form)))
+    out.push_back(r.prompt + (r.disabled && !r.separator() ? " (off)" : ""));
+  return out;
+}
+
+TEST_F(Forms, ARightClickOnAPageTabOffersThePagesAndTheActivePageAndGoesToTheChosenPage) {
+  auto f = orders_form();
+  EXPECT_EQ(menu_prompts(*f), (std::vector<std::string>{"Orders", "Items", "\\-", "Reorder Columns", "\\-", "Add",
+                                                         "Print", "\\-", "Save (off)", "Revert (off)", "\\-",
+                                                         "Close"}));
+  pick_later("Items");
+  right_click(f->Pframe->tabBar());
+  EXPECT_EQ(f->Pframe->currentIndex(), 1);
+  EXPECT_EQ(f->lastactivepage, 2);
+  // The active page's grid is now the items grid; a disabled page shows as such.
+  f->grids[1]->setEnabled(false);
+  f->Pframe->setTabEnabled(0, false);
+  const std::vector<std::string> rows = menu_prompts(*f);
+  EXPECT_EQ(std::vector<std::string>(rows.begin(), rows.begin() + 4),
+            (std::vector<std::string>{"Orders (off)", "Items", "\\-", "Reorder Columns (off)"}));
+  // A right click in the grid opens the same menu.
+  f->Pframe->setTabEnabled(0, true);
+  pick_later("Orders");
+  right_click(f->grids[1]->viewport());
+  EXPECT_EQ(f->Pframe->currentIndex(), 0);
+}
+
+TEST_F(Forms, TheRequestFilterMemoAndImportFormsOfferTheirButtonsOnARightClick) {
+  table::Session session;
+  ui::PrintRunner runner;
+  qelreportform request(program, settings(), session, runner, {"orderlist", "orders"});
+  frmfilterbuild filter({dir() + "lines.dbf", "LINES", "ITEM_ID", false, false, dir()}, false, ":B-1:");
+  table::Table::create(dir() + "memox.dbf", {{"MEM", 'M'}});
+  {
+    table::Session s;
+    s.use(dir() + "memox.dbf").append({{"MEM", Value::memo("text")}});
+  }
+  frmeditmemo memo(dir() + "memox.dbf", false, false);
+  frmimportfile import;
+  const struct {
+    ui::aform* form;
+    std::vector<std::string> prompts;
+  } cases[] = {
+      {&request, {"Preview", "Print", "Setup", "\\-", "Cancel"}},
+      {&filter, {"Add > (off)", "< Remove (off)", "Add All >", "< Remove All", "\\-", "Ok", "Cancel"}},
+      {&memo, {"Clear", "\\-", "Close"}},
+      {&import, {"Find File", "Unknown (off)", "\\-", "Close"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_TRUE(c.form->Popup) << c.form->name();
+    EXPECT_EQ(menu_prompts(*c.form), c.prompts) << c.form->name();
+  }
+  // The chosen row runs its button: Cancel gives the caller's filter back.
+  filter.removeall_click();
+  pick_later("Cancel");
+  right_click(filter.FileValues->viewport());
+  EXPECT_EQ(filter.filterresult, ":B-1:");
 }
 
 TEST_F(Forms, ThePrintButtonAsksWhileChangesAreNotSaved) {
