@@ -129,7 +129,7 @@ frmmultipagegrids::frmmultipagegrids(const std::string& name, frame::Program& pr
     Pframe->addTab(page, QString::fromStdString(pages[k].caption));
     grids.push_back(g);
     g->AfterRowColChange = [this, k] {
-      if (switching_) return;
+      if (switching_ || closing_) return;
       table::WorkArea& a = editor_->area(k);
       if (a.eof()) return;
       k == 0 ? page1_record(a.rowId()) : page2_record(a.rowId());
@@ -170,7 +170,7 @@ frmmultipagegrids::frmmultipagegrids(const std::string& name, frame::Program& pr
 }
 
 frmmultipagegrids::~frmmultipagegrids() {
-  if (editor_ && session_.find(grids.front()->model_().alias())) editor_->destroy();
+  if (editor_ && !closing_ && session_.find(grids.front()->model_().alias())) editor_->destroy();
 }
 
 bool frmmultipagegrids::open_editor(int checkslot, bool slot2_optional) {
@@ -257,6 +257,7 @@ void frmmultipagegrids::page1_record(long id) {
 void frmmultipagegrids::page2_record(long id) { pageslots.page2_record(id); }
 
 bool frmmultipagegrids::page_click(int page) {
+  if (closing_) return false;
   const int left = lastactivepage;
   if (left != page && editfields && !editfields(left)) {
     switching_ = true;
@@ -428,6 +429,7 @@ void frmmultipagegrids::add_record_control(const std::string& caption, QWidget* 
 }
 
 void frmmultipagegrids::refresh() {
+  if (closing_) return;  // unloaded: its tables are closed
   table::WorkArea& a = editor_->area(0);
   const long here = a.eof() ? 0 : a.rowId();
   switching_ = true;
@@ -456,7 +458,17 @@ void frmmultipagegrids::closeEvent(QCloseEvent* e) {
   }
   closing_ = true;
   unload();
+  close_tables();
   e->accept();
+}
+
+void frmmultipagegrids::close_tables() {
+  const auto& pages = editor_->config().pages;
+  for (size_t k = 0; k < pages.size() && k < 3; ++k) {
+    const std::string alias = upper(std::filesystem::path(pages[k].database).stem().string());
+    // The machine table is the program's own, not this window's.
+    if (!alias.empty() && alias != "POLL") session_.close(alias);
+  }
 }
 
 }  // namespace vy::editors

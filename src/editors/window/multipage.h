@@ -119,6 +119,8 @@ class frmmultipagegrids : public ui::aform, public EditorView {
  private:
   void show_details();
   void add_user_columns();
+  // Unload: the slots' tables close, all but POLL.
+  void close_tables();
   table::Session session_;
   std::unique_ptr<Editor> editor_;
   std::vector<std::function<void()>> reloads_;  // the record panel's controls

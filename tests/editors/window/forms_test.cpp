@@ -448,6 +448,38 @@ TEST_F(Forms, TheRequestFilterMemoAndImportFormsOfferTheirButtonsOnARightClick) 
   EXPECT_EQ(filter.filterresult, ":B-1:");
 }
 
+TEST_F(Forms, ClosingTheFormClosesItsTablesButThePollTable) {
+  {
+    auto f = orders_form();
+    f->editor().area(0).replace("ORDER", Value::text("CHANGED"));
+    prompt = frame::ScriptedPrompt({3});  // Cancel: the form stays, its tables open
+    EXPECT_FALSE(f->close());
+    EXPECT_NE(f->session().find("ORDERS"), nullptr);
+    prompt = frame::ScriptedPrompt({2});  // Revert All
+    EXPECT_TRUE(f->close());
+    EXPECT_EQ(f->session().find("ORDERS"), nullptr);
+    EXPECT_EQ(f->session().find("LINES"), nullptr);
+    f->refresh();  // nothing left to show, and no failure
+  }
+  table::Table::create(dir() + "poll.dbf", {{"ORDID", 'N', 7}, {"MACHINE", 'N', 3}});
+  {
+    table::Session s;
+    s.use(dir() + "poll.dbf").append({{"ORDID", Value::number(1)}, {"MACHINE", Value::number(4)}});
+  }
+  EditorConfig c;
+  c.name = "MACHINES_EDIT";
+  c.pages = {{"orders", "ORDID", "", ""}, {"poll", "ORDID", "", ""}};
+  ui::agridcolumn id;
+  id.name = "Column_ORDID";
+  id.controlsource = "ORDID";
+  frmmultipagegrids f("MACHINES_EDIT", program, settings(), c, {{"Orders", {id}}, {"Machines", {id}}});
+  ASSERT_TRUE(f.open_editor());
+  EXPECT_TRUE(f.close());
+  EXPECT_EQ(f.session().find("ORDERS"), nullptr);
+  ASSERT_NE(f.session().find("POLL"), nullptr);
+  EXPECT_EQ(f.session().find("POLL")->field("MACHINE").asNumber(), 4);
+}
+
 TEST_F(Forms, ThePrintButtonAsksWhileChangesAreNotSaved) {
   auto f = orders_form();
   std::vector<std::string> opened;
