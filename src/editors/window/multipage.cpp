@@ -96,7 +96,9 @@ frmmultipagegrids::frmmultipagegrids(const std::string& name, frame::Program& pr
   setMinimumSize(416, 175);
   resize(760, 480);
   userrestrictions = config.userrestrictions;
-  pageslots.third_table = config.pages.size() > 2;
+  pageslots.third_table = config.pages.size() > 2 && !config.pages[2].database.empty();
+  pageslots.of(1).settingsfield = config.settingsfield;
+  pageslots.of(1).settingskey = config.settingskey;
   editor_ = std::make_unique<Editor>(program, settings, session_, std::move(config), reviewer, this);
   Pframe = new ui::apageframe(this);
   Pframe->setObjectName("pframe");
@@ -111,10 +113,6 @@ frmmultipagegrids::frmmultipagegrids(const std::string& name, frame::Program& pr
     g->columns = std::move(pages[k].columns);
     auto host = std::make_unique<ui::GridHost>();
     host->keyfield = editor_->config().pages[k].keyfield;
-    if (k == 0) {  // page 1 remembers its record's key
-      host->settingsfield = editor_->config().settingsfield;
-      host->settingskey = editor_->config().settingskey;
-    }
     host->edit_memo_field = edit_memo_field;
     g->host = host.get();
     hosts_.push_back(std::move(host));
@@ -173,14 +171,26 @@ frmmultipagegrids::~frmmultipagegrids() {
   if (editor_ && !closing_ && session_.find(grids.front()->model_().alias())) editor_->destroy();
 }
 
-bool frmmultipagegrids::open_editor(int checkslot, bool slot2_optional) {
+bool frmmultipagegrids::open_editor(const PageLoad& args) {
   const auto& pages = editor_->config().pages;
   std::array<std::string, 3> databases;
   for (size_t k = 0; k < pages.size() && k < 3; ++k) databases[k] = pages[k].database;
-  if (pages_refused(editor_->program(), session_, databases, checkslot, slot2_optional, true,
-                    editor_->config().maxreccount))
+  if (pages_refused(editor_->program(), session_, databases, args.checkslot, args.slot2_optional,
+                    args.slot3_optional, editor_->config().maxreccount))
     return false;
-  if (editor_->load() != LoadResult::Open) return false;
+  if (editor_->load({.limit = false, .buffering = !args.no_buffering, .remembered = false}) != LoadResult::Open)
+    return false;
+  // Each slot on its remembered record; its grid remembers the key of the record chosen there.
+  std::array<long, 3> remembered{};
+  for (size_t k = 0; k < hosts_.size() && k < 3; ++k) {
+    PageSlot& s = pageslots.of(static_cast<int>(k) + 1);
+    table::WorkArea& a = editor_->area(k);
+    go_remembered(a, editor_->settings(), s.settingsfield, s.settingskey.empty() ? pages[k].keyfield : s.settingskey);
+    if (!s.settingsfield.empty() && !a.eof()) remembered[k] = a.rowId();
+    hosts_[k]->settingsfield = s.settingsfield;
+    hosts_[k]->settingskey = s.settingskey;
+  }
+  editor_->area(0);
   lockform("init");
   pageslots.reset_cells();
   add_user_columns();
@@ -197,6 +207,13 @@ bool frmmultipagegrids::open_editor(int checkslot, bool slot2_optional) {
   pageslots.of(1).pageactiverecord = noted;
   for (const auto& r : reloads_) r();
   show_details();
+  // A detail slot's remembered record counts when it is one of the master record's rows.
+  for (size_t k = 1; k < remembered.size() && k < hosts_.size(); ++k) {
+    if (!remembered[k] || grids[k]->model_().rowOf(remembered[k]) < 0) continue;
+    editor_->area(k).goRow(remembered[k]);
+    pageslots.of(static_cast<int>(k) + 1).pageactiverecord = remembered[k];
+  }
+  editor_->area(0);
   refresh();
   Pframe->pagecaptions(1);
   initdone = true;

@@ -46,6 +46,12 @@ class cbolookup : public ui::acombobox {
   std::function<table::WorkArea&()> record_;
 };
 
+// The load arguments a screen passes to the multi-page form.
+struct PageLoad {
+  int checkslot = 0;  // 0: every slot is limited
+  bool slot2_optional = false, no_buffering = false, slot3_optional = false;
+};
+
 struct PageDesign {
   std::string caption;
   std::vector<ui::agridcolumn> columns;
@@ -58,9 +64,11 @@ class frmmultipagegrids : public ui::aform, public EditorView {
                     std::vector<PageDesign> pages, QWidget* parent = nullptr);
   ~frmmultipagegrids() override;
 
-  // Load (slot checks 4316/4317, buffering, the remembered record) and Init; false when the
-  // form must not open.
-  bool open_editor(int checkslot = 0, bool slot2_optional = false);
+  // Load and Init; false when the form must not open. Load checks the slots: a table over the
+  // record limit (every slot, or the check slot alone when given) gives 4316, a required slot
+  // without a table 4317; then it buffers the tables (unless `no_buffering`) and takes each
+  // slot to its remembered record (`pageslots`' settingsfield; slot 1's are the editor's).
+  bool open_editor(const PageLoad& args = {});
   Editor& editor() { return *editor_; }
   table::Session& session() { return session_; }
 

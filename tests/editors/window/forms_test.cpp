@@ -68,7 +68,7 @@ class Forms : public ui::test::UiTest {
         "ORDERS_EDIT", program, settings(), c,
         std::vector<PageDesign>{{"Orders", {col("ORDID", "Id"), col("ORDER", "Order"), col("MATERIAL", "Material")}},
                                 {"Items", {col("ITEM_ID", "Item"), col("QTY", "Qty")}}});
-    EXPECT_TRUE(f->open_editor());
+    EXPECT_TRUE(f->open_editor({.slot3_optional = true}));
     return f;
   }
   std::vector<std::string> items(frmmultipagegrids& f) {
@@ -223,7 +223,7 @@ TEST_F(Forms, TheStateAndCustomerCombosTakeTheCellsOfTheirColumns) {
   state.name = "Column_CUSTSTATE";
   state.controlsource = "addr.custstate";  // an alias does not hide the field
   frmmultipagegrids f("ADDR_EDIT", program, settings(), c, {{"Addresses", {state}}, {"Items", {}}});
-  ASSERT_TRUE(f.open_editor());
+  ASSERT_TRUE(f.open_editor({.slot3_optional = true}));
   auto* box = new cbostate([&]() -> table::WorkArea& { return f.editor().area(0); }, "CUSTSTATE");
   EXPECT_EQ(f.add_cell_control("CUSTSTATE", box, [box] { box->reload(); }), 0);
   // No customer column: the customer combo goes under the grid.
@@ -473,11 +473,124 @@ TEST_F(Forms, ClosingTheFormClosesItsTablesButThePollTable) {
   id.name = "Column_ORDID";
   id.controlsource = "ORDID";
   frmmultipagegrids f("MACHINES_EDIT", program, settings(), c, {{"Orders", {id}}, {"Machines", {id}}});
-  ASSERT_TRUE(f.open_editor());
+  ASSERT_TRUE(f.open_editor({.slot3_optional = true}));
   EXPECT_TRUE(f.close());
   EXPECT_EQ(f.session().find("ORDERS"), nullptr);
   ASSERT_NE(f.session().find("POLL"), nullptr);
   EXPECT_EQ(f.session().find("POLL")->field("MACHINE").asNumber(), 4);
+}
+
+TEST_F(Forms, TheLoadLimitsTheCheckSlotAloneAndRefusesAMissingRequiredSlot) {
+  table::Table::create(dir() + "notes.dbf", {{"ORDID", 'N', 7}, {"LINE", 'C', 20}});
+  {
+    table::Session s;
+    table::WorkArea& n = s.use(dir() + "notes.dbf");
+    for (int id : {1, 2}) n.append({{"ORDID", Value::number(id)}});
+  }
+  const struct {
+    std::vector<std::string> tables;
+    int checkslot;
+    bool slot2_optional, slot3_optional;
+    int message;  // 0: the form opens
+    std::vector<std::string> parameters;
+  } cases[] = {
+      {{"orders", "notes"}, 0, false, true, 4316, {"ORDERS", "2"}},  // 3 orders over a limit of 2
+      {{"orders", "notes"}, 1, false, true, 4316, {"ORDERS", "2"}},
+      {{"orders", "notes"}, 2, false, true, 0, {}},  // only the notes are limited
+      {{"orders", "lines"}, 2, false, true, 4316, {"LINES", "2"}},
+      {{"orders", ""}, 2, false, true, 4317, {"2"}},
+      {{"orders", ""}, 2, true, true, 0, {}},
+      {{"orders", "notes", ""}, 2, false, false, 4317, {"3"}},
+      {{"orders", "notes", ""}, 2, false, true, 0, {}},
+  };
+  for (const auto& c : cases) {
+    EditorConfig cfg;
+    cfg.name = "LIMITED";
+    cfg.maxreccount = 2;
+    for (const std::string& t : c.tables) cfg.pages.push_back({t, "ORDID", "", ""});
+    ui::agridcolumn id;
+    id.name = "Column_ORDID";
+    id.controlsource = "ORDID";
+    std::vector<PageDesign> pages;
+    for (const std::string& t : c.tables)
+      if (!t.empty()) pages.push_back({t, {id}});
+    prompt = frame::ScriptedPrompt({1});
+    frmmultipagegrids f("LIMITED", program, settings(), cfg, pages);
+    const std::string name = c.tables[1] + " check " + std::to_string(c.checkslot);
+    const bool opened = f.open_editor(
+        {.checkslot = c.checkslot, .slot2_optional = c.slot2_optional, .slot3_optional = c.slot3_optional});
+    EXPECT_EQ(opened, c.message == 0) << name;
+    if (c.message == 0) {
+      EXPECT_TRUE(prompt.asked.empty()) << name;
+    } else {
+      ASSERT_EQ(prompt.asked.size(), 1u) << name;
+      EXPECT_EQ(prompt.asked[0].number(), c.message) << name;
+      EXPECT_EQ(prompt.asked[0].params, c.parameters) << name;
+    }
+  }
+}
+
+TEST_F(Forms, WithoutBufferingAnEditIsStoredAtOnce) {
+  for (const bool no_buffering : {false, true}) {
+    EditorConfig c;
+    c.name = "ORDERS_EDIT";
+    c.pages = {{"orders", "ORDID", "", ""}, {"lines", "ORDID", "", ""}};
+    ui::agridcolumn id;
+    id.name = "Column_ORDID";
+    id.controlsource = "ORDID";
+    frmmultipagegrids f("ORDERS_EDIT", program, settings(), c, {{"Orders", {id}}, {"Items", {id}}});
+    ASSERT_TRUE(f.open_editor({.no_buffering = no_buffering, .slot3_optional = true}));
+    EXPECT_EQ(f.editor().area(0).buffered(), !no_buffering);
+    EXPECT_EQ(f.editor().area(1).buffered(), !no_buffering);
+    const std::string typed = no_buffering ? "DIRECT" : "BUFFERED";
+    f.editor().area(0).replace("ORDER", Value::text(typed));
+    table::Session other;
+    table::WorkArea& o = other.use(dir() + "orders.dbf");
+    o.goTop();
+    EXPECT_EQ(text::rtrim(o.field("ORDER").asText()), no_buffering ? "DIRECT" : "ORD-1");
+    f.editor().revert(true);
+  }
+}
+
+TEST_F(Forms, EachSlotComesBackToItsRememberedRecord) {
+  {
+    table::Session s;
+    table::WorkArea& o = s.use(dir() + "orders.dbf");
+    o.go(2);
+    o.replace("ORDER", Value::text("ORD-22"));
+    o.table().createTag("ORDER", "ORDER");
+  }
+  const struct {
+    const char* order;  // remembered on page 1
+    const char* item;   // remembered on page 2
+    const char* shown_order;
+    const char* shown_item;
+    long item_record;  // page 2's record, 0 for none
+  } cases[] = {
+      {"ORD-3", "C-2", "ORD-3", "C-2", 5},
+      {"ORD-22", "B-1", "ORD-22", "B-1", 3},
+      {"ORD-2", "B-1", "ORD-1", "A-1", 0},  // gone: a key that merely begins with it does not count
+      {"ORD-1", "C-1", "ORD-1", "A-1", 0},  // an item of another order
+  };
+  for (const auto& c : cases) {
+    settings().set("VyCommon", "OrdersKey", c.order);
+    settings().set("VyCommon", "ItemsKey", c.item);
+    EditorConfig cfg;
+    cfg.name = "ORDERS_EDIT";
+    cfg.pages = {{"orders", "ORDID", "", ""}, {"lines", "ORDID", "", ""}};
+    cfg.settingsfield = "OrdersKey";
+    cfg.settingskey = "ORDER";
+    ui::agridcolumn id;
+    id.name = "Column_ORDID";
+    id.controlsource = "ORDID";
+    frmmultipagegrids f("ORDERS_EDIT", program, settings(), cfg, {{"Orders", {id}}, {"Items", {id}}});
+    f.pageslots.of(2).settingsfield = "ItemsKey";
+    f.pageslots.of(2).settingskey = "ITEM_ID";
+    ASSERT_TRUE(f.open_editor({.slot3_optional = true}));
+    EXPECT_EQ(text::rtrim(f.editor().area(0).field("ORDER").asText()), c.shown_order) << c.order;
+    EXPECT_EQ(text::rtrim(f.editor().area(1).field("ITEM_ID").asText()), c.shown_item) << c.item;
+    EXPECT_EQ(f.pageslots.of(2).pageactiverecord, c.item_record) << c.item;
+  }
 }
 
 TEST_F(Forms, ThePrintButtonAsksWhileChangesAreNotSaved) {
