@@ -609,6 +609,55 @@ TEST_F(Forms, ThePrintButtonAsksWhileChangesAreNotSaved) {
   EXPECT_EQ(opened, std::vector<std::string>{"orders"});
 }
 
+TEST_F(Forms, PrintingOneTableAsksAboutItsChangesAndTellsWhenTheyStay) {
+  const struct {
+    const char* name;
+    bool edit, locked;
+    std::deque<int> answers;
+    bool opened;
+    std::vector<int> asked;
+    std::optional<bool> save_revert;  // the last state given to Save and Revert
+    const char* stored;               // ORDER of record 2 in the file afterwards
+  } cases[] = {
+      {"nothing pending", false, false, {}, true, {}, false, "ORD-2"},
+      {"cancel", true, false, {3}, false, {1710}, std::nullopt, "ORD-2"},
+      {"revert all", true, false, {2}, true, {1710}, false, "ORD-2"},
+      {"save all", true, false, {1}, true, {1710}, false, "CHANGED"},
+      // The save's own 1703 at its end, then the print button's.
+      {"save all refused", true, true, {1}, false, {1710, 712, 1703, 1703}, true, "ORD-2"},
+  };
+  for (const auto& c : cases) {
+    auto f = orders_form();
+    table::WorkArea& m = f->editor().area(0);
+    m.go(2);
+    if (c.edit) m.replace("ORDER", Value::text("CHANGED"));
+    table::Session other;
+    table::WorkArea& o = other.use(dir() + "orders.dbf");
+    if (c.locked) o.lockRecord(2);
+    std::vector<std::string> opened;
+    std::optional<bool> state;
+    prompt = frame::ScriptedPrompt(c.answers, 1);
+    const bool result = checkforchanges(
+        f->editor(), "orders", [&](const std::string& t) { opened.push_back(t); }, [&](bool on) { state = on; });
+    EXPECT_EQ(result, c.opened) << c.name;
+    EXPECT_EQ(opened.size(), c.opened ? 1u : 0u) << c.name;
+    std::vector<int> asked;
+    for (const frame::Question& q : prompt.asked) asked.push_back(q.number());
+    EXPECT_EQ(asked, c.asked) << c.name;
+    if (!asked.empty() && asked.back() == 1703) {
+      EXPECT_EQ(prompt.asked.back().icon, "exclaim");
+    }
+    EXPECT_EQ(state, c.save_revert) << c.name;
+    EXPECT_EQ(f->editor().session().select("ORDERS").rowId(), 2) << c.name;  // back on its record
+    o.unlock();
+    o.go(2);
+    o.refresh();
+    EXPECT_EQ(text::rtrim(o.field("ORDER").asText()), c.stored) << c.name;
+    if (f->editor().pending()) f->editor().revert(true);
+    o.replace("ORDER", Value::text("ORD-2"));
+  }
+}
+
 TEST_F(Forms, AfterPrintingTheGridIsBackOnItsCell) {
   auto f = orders_form();
   f->print_request = [](const std::string&) {};
