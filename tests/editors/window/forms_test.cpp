@@ -726,6 +726,40 @@ TEST_F(Forms, TheFilterResultRoundTrips) {
   }
 }
 
+TEST_F(Forms, AFieldWithDescriptionsIsListedInTwoColumnsOfTheirWidths) {
+  table::Table::create(dir() + "machine.dbf", {{"PCODE", 'C', 8}, {"DESC", 'C', 30}});
+  table::Table::create(dir() + "runs.dbf", {{"PCODE", 'C', 8}, {"CURFILTR", 'L'}});
+  {
+    table::Session s;
+    table::WorkArea& m = s.use(dir() + "machine.dbf");
+    m.append({{"PCODE", Value::text("P1")}, {"DESC", Value::text("Roll former  ")}});
+    m.append({{"PCODE", Value::text("P2")}, {"DESC", Value::text("Press")}});
+    s.use(dir() + "runs.dbf").append({{"PCODE", Value::text("P2")}});
+  }
+  frmfilterbuild f({dir() + "runs.dbf", "RUNS", "PCODE", false, false, dir()}, false, ":P1:");
+  const auto* available = dynamic_cast<listcolumns*>(f.FileValues->itemDelegate());
+  const auto* selected = dynamic_cast<listcolumns*>(f.SelectValues->itemDelegate());
+  ASSERT_NE(available, nullptr);
+  ASSERT_NE(selected, nullptr);
+  EXPECT_EQ(available->value, 8 * 10 + 15);
+  EXPECT_EQ(selected->value, 8 * 10 + 30);
+  EXPECT_EQ(available->desc, 11 * 10 + 5);  // "Roll former", trimmed
+  // The value stands alone in its column, the description in the next.
+  ASSERT_EQ(f.FileValues->count(), 1);
+  EXPECT_EQ(f.FileValues->item(0)->text().trimmed(), "P2");
+  ASSERT_EQ(f.SelectValues->count(), 1);
+  EXPECT_EQ(f.SelectValues->item(0)->text(), "P1");
+  QStyleOptionViewItem option;
+  option.initFrom(f.FileValues);
+  EXPECT_EQ(available->sizeHint(option, f.FileValues->model()->index(0, 0)).width(), 95 + 115);
+  f.resize(600, 400);
+  EXPECT_FALSE(f.FileValues->grab().isNull());  // drawn in its columns
+  // A field without descriptions has one column.
+  frmfilterbuild plain({dir() + "lines.dbf", "LINES", "ITEM_ID", false, false, dir()}, false, "");
+  EXPECT_EQ(dynamic_cast<listcolumns*>(plain.FileValues->itemDelegate()), nullptr);
+  EXPECT_EQ(plain.FileValues->item(0)->text().trimmed(), "A-1");
+}
+
 TEST_F(Forms, AValueWithAColonOrQuoteNeverEntersAFilter) {
   table::Session s;
   table::WorkArea& l = s.use(dir() + "lines.dbf");
