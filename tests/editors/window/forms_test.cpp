@@ -871,6 +871,22 @@ TEST_F(Forms, TheDisplayOrderChooserOrdersOnAPickNotOnAStep) {
   EXPECT_EQ(shown, 3);
 }
 
+TEST_F(Forms, EnteringTheDisplayOrderChooserEndsTheFormsFreeze) {
+  table::Session s;
+  s.use(dir() + "orders.dbf");
+  ui::aform form("ORDERS_VIEW");
+  form.savesettings = false;
+  auto* combo = new cbodisporder(s, {{"Order id", "ORDID"}, {"As entered", ""}}, nullptr, &form);
+  combo->database = "ORDERS";
+  form.initdone = true;
+  form.lockform("save");
+  ASSERT_TRUE(form.freeze().frozen());
+  QFocusEvent in(QEvent::FocusIn, Qt::TabFocusReason);
+  QCoreApplication::sendEvent(combo, &in);
+  EXPECT_FALSE(form.freeze().frozen());
+  EXPECT_EQ(s.select("ORDERS").order(), "");  // entering alone orders nothing
+}
+
 TEST_F(Forms, TheMachineListSaysWhenItCannotBeMade) {
   lstselectmachines list;
   EXPECT_FALSE(list.refreshitemlist(dir()));  // no poll table here
