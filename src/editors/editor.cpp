@@ -95,7 +95,7 @@ bool Editor::confirm(const std::string& key, const char* def, bool ini) {
   return settings_.get("VyCommon", key, def, ini ? "ini" : "") == "T";
 }
 
-LoadResult Editor::load() {
+LoadResult Editor::load(const LoadSteps& steps) {
   if (!has_page(0)) {
     frame::ask_message(4202, {}, "stop", {"Ok"});
     return LoadResult::NoTable;
@@ -107,17 +107,17 @@ LoadResult Editor::load() {
     if (!session_.find(alias(p))) return LoadResult::Missing;
   }
   table::WorkArea& a = area(0);
-  if (static_cast<long>(a.recordCount()) > config_.maxreccount) {
+  if (steps.limit && static_cast<long>(a.recordCount()) > config_.maxreccount) {
     frame::ask_message(1705, {alias(0), std::to_string(config_.maxreccount)}, "stop", {"Ok"});
     return LoadResult::TooManyRecords;
   }
-  for (size_t p = 0; p < config_.pages.size(); ++p)
+  for (size_t p = 0; p < config_.pages.size() && steps.buffering; ++p)
     if (has_page(p)) area(p).setBuffering(table::BufferMode::OptimisticTable);
   area(0);
   a.goTop();
   // The remembered record: the first whose key equals the remembered text.
   const std::string expr = config_.settingskey.empty() ? config_.pages[0].keyfield : config_.settingskey;
-  if (config_.settingsfield.empty() || expr.empty() || a.eof()) return LoadResult::Open;
+  if (!steps.remembered || config_.settingsfield.empty() || expr.empty() || a.eof()) return LoadResult::Open;
   const Value first = expr::evaluate(expr, a);
   const std::string def = first.isNumeric() ? std::to_string(std::lround(first.asNumber())) : rtrim(first.asText());
   const std::string wanted = settings_.get("VyCommon", config_.settingsfield, def);

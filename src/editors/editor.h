@@ -70,6 +70,14 @@ class EditorView {
 
 enum class LoadResult { Open, NoTable, TooManyRecords, Missing };
 
+// The load step's work besides opening the tables; a form that checks its tables itself turns
+// the record limit off.
+struct LoadSteps {
+  bool limit = true;       // more than `maxreccount` records in the grid's table refuse (1705)
+  bool buffering = true;   // optimistic table buffering on every table
+  bool remembered = true;  // the grid's table goes to its remembered record
+};
+
 class Editor {
  public:
   Editor(frame::Program& program, Settings& settings, table::Session& session, EditorConfig config,
@@ -77,12 +85,13 @@ class Editor {
 
   const EditorConfig& config() const { return config_; }
   frame::Program& program() { return p_; }
+  Settings& settings() { return settings_; }
   table::Session& session() { return session_; }
   table::WorkArea& area(size_t page = 0);
   bool has_page(size_t page) const;
 
   // Opens and buffers the tables and goes to the remembered record (4202, 1705 refuse).
-  LoadResult load();
+  LoadResult load(const LoadSteps& steps = {});
   // The buttons for the data and the restrictions; the pointer goes to a visible record.
   Buttons enable_buttons();
   bool pending();  // a table of the editor holds a buffered change

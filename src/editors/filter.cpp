@@ -70,9 +70,11 @@ std::string match_key(const Value& v) {
   return upper(trim(v.asText()));
 }
 
+bool fixed_descriptions(const FilterQuery& q) { return q.hvac && upper(q.field) == "VE"; }
+
 std::map<std::string, std::string> descriptions(const FilterQuery& q) {
   std::map<std::string, std::string> out;
-  if (q.hvac && upper(q.field) == "VE") return {{"N", "None"}, {"L", "Low"}, {"H", "High"}, {"S", "Special"}};
+  if (fixed_descriptions(q)) return {{"N", "None"}, {"L", "Low"}, {"H", "High"}, {"S", "Special"}};
   const std::optional<FilterLookup> l = filter_lookup(q.field, q.alias);
   const std::string path = q.datadir + (l ? l->table : "") + ".dbf";
   if (!l || !std::filesystem::exists(path)) return out;
@@ -117,6 +119,32 @@ std::vector<FilterEntry> filter_values(const FilterQuery& q) {
     out.push_back({*shown, d == desc.end() ? std::string() : d->second});
   }
   return out;
+}
+
+std::optional<FilterColumns> filter_columns(const FilterQuery& q) {
+  auto width_of = [](table::WorkArea& a, const std::string& field) {
+    for (const table::FieldDef& f : a.table().fields())
+      if (f.name == upper(field)) return static_cast<int>(f.width);
+    return 0;
+  };
+  auto columns = [](int width, size_t longest) {
+    return FilterColumns{width * 10 + 15, width * 10 + 30, static_cast<int>(longest) * 10 + 5};
+  };
+  table::Session s;
+  s.settings().deletedHidden = true;
+  if (fixed_descriptions(q)) {
+    size_t longest = 0;
+    for (const auto& [code, desc] : descriptions(q)) longest = std::max(longest, desc.size());
+    table::WorkArea& a = s.use(q.table, {.alias = "FILTERSRC", .readOnly = true, .withoutIndex = true});
+    return columns(width_of(a, q.field), longest);
+  }
+  const std::optional<FilterLookup> l = filter_lookup(q.field, q.alias);
+  const std::string path = q.datadir + (l ? l->table : "") + ".dbf";
+  if (!l || !std::filesystem::exists(path)) return std::nullopt;
+  table::WorkArea& a = s.use(path, {.alias = "FIELDDESC", .readOnly = true, .withoutIndex = true});
+  size_t longest = 0;
+  for (a.goTop(); !a.eof(); a.skip()) longest = std::max(longest, trim(a.field(l->desc).asText()).size());
+  return columns(width_of(a, l->code), longest);
 }
 
 std::vector<std::string> parse_filter(const std::string& filter) {

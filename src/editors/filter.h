@@ -47,6 +47,16 @@ struct FilterQuery {
 // The distinct values, ascending (dates newest first), with their descriptions.
 std::vector<FilterEntry> filter_values(const FilterQuery& q);
 
+// The lists' two columns of a field with descriptions, in pixels: the value column (the
+// code's width in the lookup table, or the field's own for the fixed descriptions, times 10
+// plus 15 in the available list and plus 30 in the selected list) and the description column
+// (the longest description times 10 plus 5). None when the field has no descriptions.
+struct FilterColumns {
+  int available = 0, selected = 0, desc = 0;
+  friend bool operator==(const FilterColumns&, const FilterColumns&) = default;
+};
+std::optional<FilterColumns> filter_columns(const FilterQuery& q);
+
 // The values of a filter text (":A:B:" -> A, B); "" gives none.
 std::vector<std::string> parse_filter(const std::string& filter);
 // The filter text of the chosen values in their order, trimmed, empty ones left out; "" when

@@ -1,10 +1,14 @@
 #include "editors/pages.h"
 
+#include <cmath>
+#include <cstdlib>
 #include <filesystem>
 
 #include "frame/prompt.h"
 #include "frame/tables.h"
+#include "platform/expr/expression.h"
 #include "platform/text/text.h"
+#include "settings/settings.h"
 
 namespace vy::editors {
 
@@ -56,6 +60,45 @@ bool pages_refused(frame::Program& program, table::Session& session, const std::
     }
   }
   return false;
+}
+
+namespace {
+
+std::string key_text(const Value& v) {
+  return v.isNumeric() ? std::to_string(std::lround(v.asNumber())) : text::rtrim(v.asText());
+}
+
+bool is_key(table::WorkArea& a, const std::string& keyexpr, const std::string& wanted) {
+  const Value v = expr::evaluate(keyexpr, a);
+  return v.isNumeric() ? v.asNumber() == std::atof(wanted.c_str()) : text::rtrim(v.asText()) == text::rtrim(wanted);
+}
+
+}  // namespace
+
+void go_remembered(table::WorkArea& a, Settings& settings, const std::string& settingsfield,
+                   const std::string& keyexpr) {
+  a.goTop();
+  if (settingsfield.empty() || keyexpr.empty()) return;
+  const std::string def = a.eof() ? std::string() : key_text(expr::evaluate(keyexpr, a));
+  const std::string expr = text::upper(keyexpr);
+  std::string tag;
+  bool text_tag = false;
+  for (const table::TagDef& t : a.table().tags())
+    if (expr.find(text::upper(t.name)) != std::string::npos) {
+      tag = t.name;
+      text_tag = t.keyType == 'C';
+      break;
+    }
+  if (!tag.empty()) a.setOrder(tag);
+  const std::string wanted = settings.get("VyCommon", settingsfield, def);
+  a.goTop();
+  if (a.eof()) return;
+  const bool numeric = expr::evaluate(keyexpr, a).isNumeric();
+  // A seek takes the first key that begins with the text: it counts only when the key is the text.
+  if (text_tag && !numeric && a.seek(Value::text(wanted)) && is_key(a, keyexpr, wanted)) return;
+  for (a.goTop(); !a.eof(); a.skip())
+    if (is_key(a, keyexpr, wanted)) return;
+  a.goTop();
 }
 
 }  // namespace vy::editors

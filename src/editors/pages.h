@@ -10,11 +10,18 @@
 #include "frame/program.h"
 #include "platform/table/session.h"
 
+namespace vy {
+class Settings;
+}
+
 namespace vy::editors {
 
 struct PageSlot {
   long pageactiverecord = 0;  // 0: none
   int lastpagecolumn = 0, lastpageleftcolumn = 1, lastpagerow = 1;
+  // The registry value (section VyCommon) that remembers the key of the slot's last record,
+  // empty for none; and the expression remembered instead of the table's key, empty for none.
+  std::string settingsfield, settingskey;
 };
 
 class PageSlots {
@@ -42,5 +49,12 @@ class PageSlots {
 // table gives 4317. True when the form must not open.
 bool pages_refused(frame::Program& program, table::Session& session, const std::array<std::string, 3>& databases,
                    int checkslot, bool slot2_optional, bool slot3_optional, long maxreccount);
+
+// A slot's table goes to its remembered record: the first index tag whose name occurs in the
+// key expression `keyexpr` becomes its order, and the key read from `settingsfield` (default:
+// the key of the first record before that) is found, by a seek on that tag for a text key,
+// else by a search for the first record of that key. No such record: the first one.
+void go_remembered(table::WorkArea& a, Settings& settings, const std::string& settingsfield,
+                   const std::string& keyexpr);
 
 }  // namespace vy::editors

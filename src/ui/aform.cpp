@@ -346,6 +346,17 @@ void aform::unlockform(const std::string& method, const std::string& form, bool 
   freeze_.unlock(freeze_key(form.empty() ? name() : upper(form), upper(method)), r);
 }
 
+void aform::park_freeze() {
+  deactvlockstatus = freeze_.frozen() ? freeze_.owner() : std::string();
+  unlockform({}, {}, true);
+  focusstatus = false;
+}
+
+void aform::restore_freeze() {
+  if (!deactvlockstatus.empty()) freeze_.lock(deactvlockstatus);
+  focusstatus = true;
+}
+
 void aform::mousesethourglass() {
   mousesave_.push_back(cursor());
   setCursor(Qt::WaitCursor);

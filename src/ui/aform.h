@@ -84,6 +84,10 @@ class aform : public QDialog {
   void lockform(const std::string& method = {}, const std::string& form = {});
   void unlockform(const std::string& method = {}, const std::string& form = {}, bool force = false);
   const Freeze& freeze() const { return freeze_; }
+  // Losing the activation: the freeze's owner is parked in `deactvlockstatus` (empty when not
+  // frozen) and the freeze ends; getting it back, the parked owner takes the freeze again.
+  void park_freeze();
+  void restore_freeze();
 
   // A stored value in the user's units (env().settings; imperial inches without settings).
   std::string display_len_wth(double value, std::string_view kind = "IN", int decimals = 3) const;

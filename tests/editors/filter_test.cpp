@@ -87,6 +87,29 @@ TEST_F(FilterValues, DistinctValuesAscendingWithTheirDescriptions) {
   EXPECT_EQ(dates.back().value, "01/01/2026");
 }
 
+TEST_F(FilterValues, TheColumnsAreAsWideAsTheCodeAndTheLongestDescription) {
+  table::Table::create(dir() + "ducts.dbf", {{"VE", 'C', 1}});
+  FilterQuery ve{dir() + "ducts.dbf", "DUCTS", "VE", false, false, dir(), true};
+  FilterQuery plain = ve;
+  plain.hvac = false;
+  const struct {
+    const FilterQuery q;
+    int available, selected, desc;  // 0: one column
+  } cases[] = {
+      {query("SCRCODE"), 3 * 10 + 15, 3 * 10 + 30, 9 * 10 + 5},  // "Bent edge"
+      {query("GROUP"), 115, 130, 13 * 10 + 5},                  // "Scrap group A"
+      {query("DATE"), 0, 0, 0},                                 // no descriptions
+      {ve, 25, 40, 7 * 10 + 5},                                 // "Special"
+      {plain, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    const FilterColumns got = filter_columns(c.q).value_or(FilterColumns{});
+    EXPECT_EQ(got.available, c.available) << c.q.field;
+    EXPECT_EQ(got.selected, c.selected) << c.q.field;
+    EXPECT_EQ(got.desc, c.desc) << c.q.field;
+  }
+}
+
 TEST(LayoutSettings, TheHeaderFollowsThePrinterAndTheCopies) {
   const std::string layout = "DRIVER=winspool\r\nDEVICE=Old Printer\r\nORIENTATION=0\r\nPAPERSIZE=1\r\n"
                              "DEFAULTSOURCE=7\r\nCOPIES=1\r\n";

@@ -4,9 +4,11 @@
 #include <QCloseEvent>
 #include <QDropEvent>
 #include <QGridLayout>
+#include <QPainter>
 #include <QVBoxLayout>
 #include <utility>
 
+#include "editors/window/formmenu.h"
 #include "frame/prompt.h"
 #include "platform/text/text.h"
 
@@ -22,11 +24,36 @@ constexpr int kDragThreshold = 8;       // pixels
 
 bool same(const std::string& a, const std::string& b) { return upper(trim(a)) == upper(trim(b)); }
 
+QString text_of(const QModelIndex& index, int role) { return index.data(role).toString(); }
+
 void skipped_message() {
   frame::ask(std::string("Entries holding characters not allowed in a filter (quotes, colons) were skipped."),
              "exclaim", {"Ok"});
 }
 }  // namespace
+
+void listcolumns::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+  QStyleOptionViewItem opt = option;
+  initStyleOption(&opt, index);
+  opt.text.clear();
+  QStyle* style = opt.widget ? opt.widget->style() : QApplication::style();
+  style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, opt.widget);
+  const QRect r = style->subElementRect(QStyle::SE_ItemViewItemText, &opt, opt.widget);
+  painter->save();
+  painter->setPen(opt.palette.color(opt.state & QStyle::State_Selected ? QPalette::HighlightedText : QPalette::Text));
+  const QRect columns[] = {{r.left(), r.top(), value, r.height()}, {r.left() + value, r.top(), desc, r.height()}};
+  const QString texts[] = {text_of(index, Qt::DisplayRole), text_of(index, kDescRole)};
+  for (int k = 0; k < 2; ++k)
+    painter->drawText(columns[k], Qt::AlignLeft | Qt::AlignVCenter,
+                      opt.fontMetrics.elidedText(texts[k], Qt::ElideRight, columns[k].width()));
+  painter->restore();
+}
+
+QSize listcolumns::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+  QSize s = QStyledItemDelegate::sizeHint(option, index);
+  s.setWidth(value + desc);
+  return s;
+}
 
 frmfilterbuild::frmfilterbuild(FilterQuery query, bool one, std::string existing, QWidget* parent)
     : ui::aform("FRMFILTERBUILD", parent), selectone(one), q_(std::move(query)), existing_(std::move(existing)) {
@@ -48,6 +75,10 @@ frmfilterbuild::frmfilterbuild(FilterQuery query, bool one, std::string existing
   };
   FileValues = list("FileValues");
   SelectValues = list("SelectValues");
+  if (const std::optional<FilterColumns> c = filter_columns(q_)) {
+    FileValues->setItemDelegate(new listcolumns(c->available, c->desc, FileValues));
+    SelectValues->setItemDelegate(new listcolumns(c->selected, c->desc, SelectValues));
+  }
   SelectValues->setEnabled(false);
   Command_Add = new ui::acommandbutton(this, "Command_Add", "A&dd >");
   Command_Remove = new ui::acommandbutton(this, "Command_Remove", "< Re&move");
@@ -92,6 +123,7 @@ frmfilterbuild::frmfilterbuild(FilterQuery query, bool one, std::string existing
   connect(Command_RemoveAll, &QPushButton::clicked, this, [this] { removeall_click(); });
   connect(Command_Ok, &QPushButton::clicked, this, [this] { ok_click(); });
   connect(Command_Cancel, &QPushButton::clicked, this, [this] { cancel_click(); });
+  Popup = [this] { show_form_menu(*this); };
   connect(FileValues, &QListWidget::itemClicked, this, [this] { Command_Add->setEnabled(FileValues->count() > 0); });
   connect(SelectValues, &QListWidget::itemClicked, this, [this] { Command_Remove->setEnabled(true); });
   init();  // the check boxes take their stored values
@@ -123,9 +155,7 @@ std::string frmfilterbuild::value_of(const QListWidgetItem* item) {
 }
 
 void frmfilterbuild::add_entry(QListWidget* list, const std::string& value, const std::string& desc) {
-  const QString shown = desc.empty() ? QString::fromStdString(value)
-                                     : QString::fromStdString(value).leftJustified(12) + "  " + QString::fromStdString(desc);
-  auto* item = new QListWidgetItem(shown, list);
+  auto* item = new QListWidgetItem(QString::fromStdString(value), list);
   item->setData(kValueRole, QString::fromStdString(value));
   item->setData(kDescRole, QString::fromStdString(desc));
 }

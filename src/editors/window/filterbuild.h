@@ -1,9 +1,11 @@
 // The modal dialog "Select Values for Filter": the distinct values of one field of a table in
 // the available list, moved into the selected list with the buttons or by dragging; "Ok"
-// hands back ":A:B:", Cancel and the close box the filter the caller gave.
+// hands back ":A:B:", Cancel and the close box the filter the caller gave. A field with
+// descriptions shows them in a second column of both lists.
 #pragma once
 
 #include <QListWidget>
+#include <QStyledItemDelegate>
 #include <string>
 
 #include "editors/filter.h"
@@ -11,6 +13,16 @@
 #include "ui/controls.h"
 
 namespace vy::editors {
+
+// A list entry drawn in two columns: its value, then its description, each cut to its width.
+class listcolumns : public QStyledItemDelegate {
+ public:
+  listcolumns(int value_width, int desc_width, QObject* parent)
+      : QStyledItemDelegate(parent), value(value_width), desc(desc_width) {}
+  const int value, desc;
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+};
 
 class frmfilterbuild : public ui::aform {
  public:

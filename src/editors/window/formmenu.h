@@ -1,5 +1,6 @@
 // The shortcut menu of a form of the editors: its rows gathered from the form's own grids and
-// command buttons (in the order they were made), shown at the mouse; the row at the chosen
+// command buttons (in the order they were made) and from its page frame (`pframe`: the tabs,
+// and the grids and buttons of the active page), shown at the mouse; the row at the chosen
 // position runs.
 #pragma once
 
@@ -11,7 +12,7 @@
 
 namespace vy::editors {
 
-// The form as the menu sees it: its direct grids and buttons, and its window state.
+// The form as the menu sees it: its direct grids and buttons, its page frame, and its window state.
 MenuForm describe_form(ui::aform& form);
 // Shows the menu of `form` and runs the chosen row; `choose` (tests) picks a row index in
 // place of the menu at the mouse (-1: none).

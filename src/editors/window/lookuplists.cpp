@@ -7,6 +7,7 @@
 
 #include "frame/texts.h"
 #include "platform/text/text.h"
+#include "ui/aform.h"
 
 namespace vy::editors {
 
@@ -71,6 +72,8 @@ void cbodisporder::mousePressEvent(QMouseEvent* e) {
 
 void cbodisporder::focusInEvent(QFocusEvent* e) {
   ran_ = false;
+  // The user is about to choose an order: the form's screen must not stay frozen.
+  if (auto* form = dynamic_cast<ui::aform*>(window())) form->unlockform({}, {}, true);
   ui::acombobox::focusInEvent(e);
 }
 

@@ -45,7 +45,7 @@ class cbodisporder : public ui::acombobox {
  protected:
   void keyPressEvent(QKeyEvent* e) override;
   void mousePressEvent(QMouseEvent* e) override;
-  void focusInEvent(QFocusEvent* e) override;   // When: nothing ran yet
+  void focusInEvent(QFocusEvent* e) override;   // When: nothing ran yet; GotFocus: the form's freeze ends
   void focusOutEvent(QFocusEvent* e) override;  // LostFocus
 
  private:

@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 #include <filesystem>
 
+#include "editors/window/formmenu.h"
 #include "frame/prompt.h"
 #include "frame/texts.h"
 #include "platform/text/text.h"
@@ -51,6 +52,7 @@ frmeditmemo::frmeditmemo(const std::string& file, bool readonly, bool typed, QWi
   layout->addLayout(row);
   connect(command_delete, &QPushButton::clicked, this, [this] { clear(); });
   connect(Command_Close, &QPushButton::clicked, this, [this] { close_click(); });
+  Popup = [this] { show_form_menu(*this); };
   connect(FieldContent, &QPlainTextEdit::textChanged, this, [this] { changed(); });
   init();
   command_delete->setEnabled(!readonly && !FieldContent->toPlainText().isEmpty());
@@ -129,6 +131,7 @@ frmimportfile::frmimportfile(const std::string& name, QWidget* parent) : ui::afo
   row->addWidget(Command_Close);
   layout->addLayout(row);
   connect(Command_Close, &QPushButton::clicked, this, [this] { close(); });
+  Popup = [this] { show_form_menu(*this); };
   connect(FileName, &QLineEdit::selectionChanged, this, [this] { entryvalue = FileName->value(); });
   init();
   initdone = true;

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "editors/window/formmenu.h"
 #include "editors/window/memoedit.h"
 #include "editors/window/printstart.h"
 #include "frame/prompt.h"
@@ -95,7 +96,9 @@ frmmultipagegrids::frmmultipagegrids(const std::string& name, frame::Program& pr
   setMinimumSize(416, 175);
   resize(760, 480);
   userrestrictions = config.userrestrictions;
-  pageslots.third_table = config.pages.size() > 2;
+  pageslots.third_table = config.pages.size() > 2 && !config.pages[2].database.empty();
+  pageslots.of(1).settingsfield = config.settingsfield;
+  pageslots.of(1).settingskey = config.settingskey;
   editor_ = std::make_unique<Editor>(program, settings, session_, std::move(config), reviewer, this);
   Pframe = new ui::apageframe(this);
   Pframe->setObjectName("pframe");
@@ -110,10 +113,6 @@ frmmultipagegrids::frmmultipagegrids(const std::string& name, frame::Program& pr
     g->columns = std::move(pages[k].columns);
     auto host = std::make_unique<ui::GridHost>();
     host->keyfield = editor_->config().pages[k].keyfield;
-    if (k == 0) {  // page 1 remembers its record's key
-      host->settingsfield = editor_->config().settingsfield;
-      host->settingskey = editor_->config().settingskey;
-    }
     host->edit_memo_field = edit_memo_field;
     g->host = host.get();
     hosts_.push_back(std::move(host));
@@ -128,7 +127,7 @@ frmmultipagegrids::frmmultipagegrids(const std::string& name, frame::Program& pr
     Pframe->addTab(page, QString::fromStdString(pages[k].caption));
     grids.push_back(g);
     g->AfterRowColChange = [this, k] {
-      if (switching_) return;
+      if (switching_ || closing_) return;
       table::WorkArea& a = editor_->area(k);
       if (a.eof()) return;
       k == 0 ? page1_record(a.rowId()) : page2_record(a.rowId());
@@ -158,6 +157,7 @@ frmmultipagegrids::frmmultipagegrids(const std::string& name, frame::Program& pr
   connect(Command_Revert, &QPushButton::clicked, this, [this] { revert(); });
   connect(Command_Print, &QPushButton::clicked, this, [this] { print(); });
   connect(Command_Close, &QPushButton::clicked, this, [this] { close(); });
+  Popup = [this] { show_form_menu(*this); };  // also a right click on a page's tab
   // Alt+1 and Alt+2 go to their pages.
   for (int k = 0; k < Pframe->count() && k < 2; ++k)
     connect(new QShortcut(QKeySequence(Qt::ALT | (Qt::Key_1 + k)), this), &QShortcut::activated, this,
@@ -168,17 +168,29 @@ frmmultipagegrids::frmmultipagegrids(const std::string& name, frame::Program& pr
 }
 
 frmmultipagegrids::~frmmultipagegrids() {
-  if (editor_ && session_.find(grids.front()->model_().alias())) editor_->destroy();
+  if (editor_ && !closing_ && session_.find(grids.front()->model_().alias())) editor_->destroy();
 }
 
-bool frmmultipagegrids::open_editor(int checkslot, bool slot2_optional) {
+bool frmmultipagegrids::open_editor(const PageLoad& args) {
   const auto& pages = editor_->config().pages;
   std::array<std::string, 3> databases;
   for (size_t k = 0; k < pages.size() && k < 3; ++k) databases[k] = pages[k].database;
-  if (pages_refused(editor_->program(), session_, databases, checkslot, slot2_optional, true,
-                    editor_->config().maxreccount))
+  if (pages_refused(editor_->program(), session_, databases, args.checkslot, args.slot2_optional,
+                    args.slot3_optional, editor_->config().maxreccount))
     return false;
-  if (editor_->load() != LoadResult::Open) return false;
+  if (editor_->load({.limit = false, .buffering = !args.no_buffering, .remembered = false}) != LoadResult::Open)
+    return false;
+  // Each slot on its remembered record; its grid remembers the key of the record chosen there.
+  std::array<long, 3> remembered{};
+  for (size_t k = 0; k < hosts_.size() && k < 3; ++k) {
+    PageSlot& s = pageslots.of(static_cast<int>(k) + 1);
+    table::WorkArea& a = editor_->area(k);
+    go_remembered(a, editor_->settings(), s.settingsfield, s.settingskey.empty() ? pages[k].keyfield : s.settingskey);
+    if (!s.settingsfield.empty() && !a.eof()) remembered[k] = a.rowId();
+    hosts_[k]->settingsfield = s.settingsfield;
+    hosts_[k]->settingskey = s.settingskey;
+  }
+  editor_->area(0);
   lockform("init");
   pageslots.reset_cells();
   add_user_columns();
@@ -195,6 +207,13 @@ bool frmmultipagegrids::open_editor(int checkslot, bool slot2_optional) {
   pageslots.of(1).pageactiverecord = noted;
   for (const auto& r : reloads_) r();
   show_details();
+  // A detail slot's remembered record counts when it is one of the master record's rows.
+  for (size_t k = 1; k < remembered.size() && k < hosts_.size(); ++k) {
+    if (!remembered[k] || grids[k]->model_().rowOf(remembered[k]) < 0) continue;
+    editor_->area(k).goRow(remembered[k]);
+    pageslots.of(static_cast<int>(k) + 1).pageactiverecord = remembered[k];
+  }
+  editor_->area(0);
   refresh();
   Pframe->pagecaptions(1);
   initdone = true;
@@ -255,6 +274,7 @@ void frmmultipagegrids::page1_record(long id) {
 void frmmultipagegrids::page2_record(long id) { pageslots.page2_record(id); }
 
 bool frmmultipagegrids::page_click(int page) {
+  if (closing_) return false;
   const int left = lastactivepage;
   if (left != page && editfields && !editfields(left)) {
     switching_ = true;
@@ -264,12 +284,40 @@ bool frmmultipagegrids::page_click(int page) {
     return false;
   }
   Pframe->pagecaptions(page);
-  if (page == 1 && left != 1 && applypage2) applypage2();
+  if (page == 1) {
+    if (applypage2) applypage2();
+    if (pageslots.third_table && applypage3) applypage3();
+  }
   lastactivepage = page;
   editor_->area(pageslots.slot_of(page) - 1);
   if (page == 1) show_details();
   editor_->enable_buttons();
+  if (page == 1) unlockform({}, {}, true);
   return true;
+}
+
+void frmmultipagegrids::got_focus() {
+  restore_freeze();
+  const int page = Pframe->currentIndex() + 1;
+  const int slot = pageslots.focus_slot_of(page);
+  if (slot <= static_cast<int>(grids.size())) {
+    table::WorkArea& a = editor_->area(slot - 1);
+    pageslots.of(slot).pageactiverecord = a.eof() ? 0 : a.rowId();
+    hosts_[slot - 1]->activerecord = pageslots.of(slot).pageactiverecord;
+  }
+  page_click(page);
+  if (editmemo) editmemo = false;
+}
+
+void frmmultipagegrids::deactivate() { park_freeze(); }
+
+bool frmmultipagegrids::event(QEvent* e) {
+  const bool handled = ui::aform::event(e);
+  if (initdone && !closing_) {
+    if (e->type() == QEvent::WindowActivate) got_focus();
+    if (e->type() == QEvent::WindowDeactivate) deactivate();
+  }
+  return handled;
 }
 
 long frmmultipagegrids::add() {
@@ -398,6 +446,7 @@ void frmmultipagegrids::add_record_control(const std::string& caption, QWidget* 
 }
 
 void frmmultipagegrids::refresh() {
+  if (closing_) return;  // unloaded: its tables are closed
   table::WorkArea& a = editor_->area(0);
   const long here = a.eof() ? 0 : a.rowId();
   switching_ = true;
@@ -426,7 +475,17 @@ void frmmultipagegrids::closeEvent(QCloseEvent* e) {
   }
   closing_ = true;
   unload();
+  close_tables();
   e->accept();
+}
+
+void frmmultipagegrids::close_tables() {
+  const auto& pages = editor_->config().pages;
+  for (size_t k = 0; k < pages.size() && k < 3; ++k) {
+    const std::string alias = upper(std::filesystem::path(pages[k].database).stem().string());
+    // The machine table is the program's own, not this window's.
+    if (!alias.empty() && alias != "POLL") session_.close(alias);
+  }
 }
 
 }  // namespace vy::editors

@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "editors/editor.h"
@@ -45,6 +46,12 @@ class cbolookup : public ui::acombobox {
   std::function<table::WorkArea&()> record_;
 };
 
+// The load arguments a screen passes to the multi-page form.
+struct PageLoad {
+  int checkslot = 0;  // 0: every slot is limited
+  bool slot2_optional = false, no_buffering = false, slot3_optional = false;
+};
+
 struct PageDesign {
   std::string caption;
   std::vector<ui::agridcolumn> columns;
@@ -57,9 +64,11 @@ class frmmultipagegrids : public ui::aform, public EditorView {
                     std::vector<PageDesign> pages, QWidget* parent = nullptr);
   ~frmmultipagegrids() override;
 
-  // Load (slot checks 4316/4317, buffering, the remembered record) and Init; false when the
-  // form must not open.
-  bool open_editor(int checkslot = 0, bool slot2_optional = false);
+  // Load and Init; false when the form must not open. Load checks the slots: a table over the
+  // record limit (every slot, or the check slot alone when given) gives 4316, a required slot
+  // without a table 4317; then it buffers the tables (unless `no_buffering`) and takes each
+  // slot to its remembered record (`pageslots`' settingsfield; slot 1's are the editor's).
+  bool open_editor(const PageLoad& args = {});
   Editor& editor() { return *editor_; }
   table::Session& session() { return session_; }
 
@@ -78,14 +87,22 @@ class frmmultipagegrids : public ui::aform, public EditorView {
   // Hooks of the screens.
   std::function<bool(int page)> editfields;  // the record of the page being left may be left
   std::function<void()> applypage2;
+  std::function<void()> applypage3;  // only with a table in slot 3
+  // Set by a screen while one of its memo editors is open; cleared when the form has the focus back.
+  std::optional<bool> editmemo;
   std::function<void(const std::string& table)> print_request;  // opens the report request
 
   // A record made current on page 1 (mouse or key): slots 2 and 3 forget theirs when it is a
   // different one, and the detail pages show its rows.
   void page1_record(long id);
   void page2_record(long id);
-  // Page changes; false when the page left refused.
+  // Page changes; false when the page left refused. Coming to page 1 re-applies the detail
+  // pages and ends the screen freeze.
   bool page_click(int page);
+  // Activation: the freeze parked while inactive comes back, the focus page's slot takes its
+  // grid's record and the active page's click runs again. Deactivation parks the freeze.
+  void got_focus();
+  void deactivate();
   // The Add button on the active page: a master record, or a detail row of the current one.
   long add();
   void save();
@@ -105,10 +122,13 @@ class frmmultipagegrids : public ui::aform, public EditorView {
  protected:
   void closeEvent(QCloseEvent* e) override;
   void reject() override { close(); }
+  bool event(QEvent* e) override;
 
  private:
   void show_details();
   void add_user_columns();
+  // Unload: the slots' tables close, all but POLL.
+  void close_tables();
   table::Session session_;
   std::unique_ptr<Editor> editor_;
   std::vector<std::function<void()>> reloads_;  // the record panel's controls

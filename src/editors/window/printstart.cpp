@@ -11,8 +11,10 @@
 #include <QPrinter>
 #include <QPrinterInfo>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <filesystem>
 
+#include "editors/window/formmenu.h"
 #include "frame/prompt.h"
 #include "frame/texts.h"
 #include "platform/expr/expression.h"
@@ -170,6 +172,7 @@ qelreportform::qelreportform(frame::Program& program, Settings& settings, table:
     reject();
   });
   connect(Command_Setup, &QPushButton::clicked, this, [] { ui::printersetup(); });
+  Popup = [this] { show_form_menu(*this); };
 }
 
 qelreportform::~qelreportform() {
@@ -319,6 +322,46 @@ bool print_click(Editor& editor, const std::function<void(const std::string&)>& 
   }
   open_request(print_file.empty() ? editor.config().pages.at(0).database : print_file);
   return true;
+}
+
+namespace {
+
+bool holds_changes(table::WorkArea& a) { return a.buffered() && !a.modifiedRows().empty(); }
+
+// Back on a record noted before a save or revert; a row that went with a revert leaves the
+// table on its first record.
+void back_to(table::WorkArea& a, long noted) {
+  const std::vector<long> rows = a.modifiedRows();
+  const bool there = noted < 0 ? std::find(rows.begin(), rows.end(), noted) != rows.end()
+                               : noted > 0 && noted <= static_cast<long>(a.recordCount());
+  if (there) a.goRow(noted);
+  else if (noted != 0) a.goTop();
+}
+
+}  // namespace
+
+bool checkforchanges(Editor& editor, const std::string& table,
+                     const std::function<void(const std::string&)>& open_request,
+                     const std::function<void(bool)>& save_revert) {
+  table::WorkArea& a = editor.session().select(upper(table));
+  const long noted = a.eof() ? 0 : a.rowId();
+  int answer = 0;
+  if (holds_changes(a)) {
+    answer = frame::ask_message(1710, {}, "", {"Save All", "Revert All", "Cancel"});
+    if (answer == 1) editor.save(true);
+    if (answer == 2) editor.revert(true);
+  }
+  const bool pending = holds_changes(editor.session().select(upper(table)));
+  if (pending && (answer == 1 || answer == 2)) {
+    frame::ask_message(answer == 1 ? 1703 : 1704, {}, "exclaim", {"Ok"});
+    if (save_revert) save_revert(true);
+  }
+  if (!pending) {
+    if (save_revert) save_revert(false);
+    open_request(table);
+  }
+  back_to(editor.session().select(upper(table)), noted);
+  return !pending;
 }
 
 }  // namespace vy::editors

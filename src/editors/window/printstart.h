@@ -5,7 +5,8 @@
 // native layout is drawn over the table's rows (`draw_layout`).
 //
 // The print button of the editors (`print_click`) first refuses while the editor holds
-// unsaved changes (1710: Save All, Revert All, Cancel).
+// unsaved changes (1710: Save All, Revert All, Cancel); on a form that reports on one table
+// (`checkforchanges`) only that table's changes count.
 #pragma once
 
 #include <functional>
@@ -91,5 +92,15 @@ class qelreportform : public ui::aform {
 // editor's first table (or `print_file`). True when the form was opened.
 bool print_click(Editor& editor, const std::function<void(const std::string& table)>& open_request,
                  const std::string& print_file = {});
+
+// The Print button of a form that reports on one table (an alias of the editor's session):
+// with unsaved changes in it asks 1710; after Save All or Revert All the table is asked
+// again, and a change still there is told (1703 after the save, 1704 after the revert) and
+// leaves Save and Revert on (`save_revert`). With nothing left Save and Revert go off and the
+// request form opens for the table. The table comes back to its record. True when the
+// request form was opened.
+bool checkforchanges(Editor& editor, const std::string& table,
+                     const std::function<void(const std::string& table)>& open_request,
+                     const std::function<void(bool on)>& save_revert);
 
 }  // namespace vy::editors

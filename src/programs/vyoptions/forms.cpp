@@ -117,7 +117,7 @@ bool orders(maintenance::Env& env, QWidget* parent) {
   order_row->addWidget(descending);
   form->add_record_control("Display order", order_box, [] {});
   form->print_request = [&env, form](const std::string& table) { report(env, form->session(), table, form); };
-  if (!form->open_editor()) {
+  if (!form->open_editor({.slot3_optional = true})) {
     delete form;
     return false;
   }

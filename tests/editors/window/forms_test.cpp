@@ -4,6 +4,8 @@
 // back only a changed text, and the up/down strip moves an outline's selection.
 #include <QApplication>
 #include <QKeyEvent>
+#include <QMenu>
+#include <QTimer>
 #include <QPrinter>
 #include <QTest>
 #include <QTreeWidget>
@@ -13,6 +15,7 @@
 #include "e2e/xdisplay.h"
 #include "editors/layout.h"
 #include "editors/window/filterbuild.h"
+#include "editors/window/formmenu.h"
 #include "editors/window/lookuplists.h"
 #include "editors/window/memoedit.h"
 #include "editors/window/multipage.h"
@@ -65,7 +68,7 @@ class Forms : public ui::test::UiTest {
         "ORDERS_EDIT", program, settings(), c,
         std::vector<PageDesign>{{"Orders", {col("ORDID", "Id"), col("ORDER", "Order"), col("MATERIAL", "Material")}},
                                 {"Items", {col("ITEM_ID", "Item"), col("QTY", "Qty")}}});
-    EXPECT_TRUE(f->open_editor());
+    EXPECT_TRUE(f->open_editor({.slot3_optional = true}));
     return f;
   }
   std::vector<std::string> items(frmmultipagegrids& f) {
@@ -220,7 +223,7 @@ TEST_F(Forms, TheStateAndCustomerCombosTakeTheCellsOfTheirColumns) {
   state.name = "Column_CUSTSTATE";
   state.controlsource = "addr.custstate";  // an alias does not hide the field
   frmmultipagegrids f("ADDR_EDIT", program, settings(), c, {{"Addresses", {state}}, {"Items", {}}});
-  ASSERT_TRUE(f.open_editor());
+  ASSERT_TRUE(f.open_editor({.slot3_optional = true}));
   auto* box = new cbostate([&]() -> table::WorkArea& { return f.editor().area(0); }, "CUSTSTATE");
   EXPECT_EQ(f.add_cell_control("CUSTSTATE", box, [box] { box->reload(); }), 0);
   // No customer column: the customer combo goes under the grid.
@@ -316,6 +319,280 @@ TEST_F(Forms, TheXLayoutTakesThePlaceOfTheLayoutAndTheOptionsFollowIt) {
   EXPECT_EQ(custom.print_data, "Xorderlist");
 }
 
+TEST_F(Forms, WhileInactiveTheFormParksItsFreezeAndOnTheFocusThePageTakesItsRecordBack) {
+  auto f = orders_form();
+  int applied = 0;
+  f->applypage2 = [&] { ++applied; };
+  f->editmemo = true;
+  auto send = [&](QEvent::Type type) {
+    QEvent e(type);
+    QCoreApplication::sendEvent(f.get(), &e);
+  };
+  // On the items page a freeze held while another window comes up is parked, then taken back.
+  f->Pframe->setCurrentIndex(1);
+  f->lockform("print");
+  send(QEvent::WindowDeactivate);
+  EXPECT_EQ(f->deactvlockstatus, "ORDERS_EDIT.PRINT");
+  EXPECT_FALSE(f->freeze().frozen());
+  EXPECT_FALSE(f->focusstatus);
+  table::WorkArea& d = f->editor().area(1);
+  d.goTop();
+  d.skip();
+  send(QEvent::WindowActivate);
+  EXPECT_TRUE(f->freeze().frozen());
+  EXPECT_EQ(f->freeze().owner(), "ORDERS_EDIT.PRINT");
+  EXPECT_TRUE(f->focusstatus);
+  EXPECT_EQ(f->pageslots.of(2).pageactiverecord, d.rowId());
+  EXPECT_EQ(applied, 0);
+  EXPECT_EQ(f->editmemo, false);
+  // Page 1's click re-applies the detail page and ends the freeze, on the focus too.
+  f->Pframe->setCurrentIndex(0);
+  EXPECT_FALSE(f->freeze().frozen());
+  EXPECT_EQ(applied, 1);
+  send(QEvent::WindowDeactivate);
+  EXPECT_EQ(f->deactvlockstatus, "");
+  table::WorkArea& m = f->editor().area(0);
+  m.goTop();
+  m.skip(2);
+  send(QEvent::WindowActivate);
+  EXPECT_FALSE(f->freeze().frozen());
+  EXPECT_EQ(applied, 2);
+  EXPECT_EQ(f->pageslots.of(1).pageactiverecord, m.rowId());
+  EXPECT_EQ(items(*f), (std::vector<std::string>{"C-1", "C-2", "C-3"}));
+  f->lockform("save");
+  send(QEvent::WindowDeactivate);
+  EXPECT_EQ(f->deactvlockstatus, "ORDERS_EDIT.SAVE");
+  send(QEvent::WindowActivate);
+  EXPECT_FALSE(f->freeze().frozen());  // page 1's click ends it again
+}
+
+// Once the menu is up, picks the row with this prompt.
+void pick_later(const QString& prompt) {
+  QTimer::singleShot(0, [prompt] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_NE(menu, nullptr);
+    for (QAction* a : menu->actions())
+      if (a->text() == prompt) {
+        menu->setActiveAction(a);
+        a->trigger();
+        break;
+      }
+    menu->close();
+  });
+}
+
+void right_click(QWidget* w) {
+  QContextMenuEvent e(QContextMenuEvent::Mouse, QPoint(5, 5), w->mapToGlobal(QPoint(5, 5)));
+  QApplication::sendEvent(w, &e);
+}
+
+// The prompts of a form's shortcut menu, a disabled row marked with "(off)".
+std::vector<std::string> menu_prompts(ui::aform& form) {
+  std::vector<std::string> out;
+  for (const MenuEntry& r : shortcut_rows(describe_form(form)))
+    out.push_back(r.prompt + (r.disabled && !r.separator() ? " (off)" : ""));
+  return out;
+}
+
+TEST_F(Forms, ARightClickOnAPageTabOffersThePagesAndTheActivePageAndGoesToTheChosenPage) {
+  auto f = orders_form();
+  EXPECT_EQ(menu_prompts(*f), (std::vector<std::string>{"Orders", "Items", "\\-", "Reorder Columns", "\\-", "Add",
+                                                         "Print", "\\-", "Save (off)", "Revert (off)", "\\-",
+                                                         "Close"}));
+  pick_later("Items");
+  right_click(f->Pframe->tabBar());
+  EXPECT_EQ(f->Pframe->currentIndex(), 1);
+  EXPECT_EQ(f->lastactivepage, 2);
+  // The active page's grid is now the items grid; a disabled page shows as such.
+  f->grids[1]->setEnabled(false);
+  f->Pframe->setTabEnabled(0, false);
+  const std::vector<std::string> rows = menu_prompts(*f);
+  EXPECT_EQ(std::vector<std::string>(rows.begin(), rows.begin() + 4),
+            (std::vector<std::string>{"Orders (off)", "Items", "\\-", "Reorder Columns (off)"}));
+  // A right click in the grid opens the same menu.
+  f->Pframe->setTabEnabled(0, true);
+  pick_later("Orders");
+  right_click(f->grids[1]->viewport());
+  EXPECT_EQ(f->Pframe->currentIndex(), 0);
+}
+
+TEST_F(Forms, TheRequestFilterMemoAndImportFormsOfferTheirButtonsOnARightClick) {
+  table::Session session;
+  ui::PrintRunner runner;
+  qelreportform request(program, settings(), session, runner, {"orderlist", "orders"});
+  frmfilterbuild filter({dir() + "lines.dbf", "LINES", "ITEM_ID", false, false, dir()}, false, ":B-1:");
+  table::Table::create(dir() + "memox.dbf", {{"MEM", 'M'}});
+  {
+    table::Session s;
+    s.use(dir() + "memox.dbf").append({{"MEM", Value::memo("text")}});
+  }
+  frmeditmemo memo(dir() + "memox.dbf", false, false);
+  frmimportfile import;
+  const struct {
+    ui::aform* form;
+    std::vector<std::string> prompts;
+  } cases[] = {
+      {&request, {"Preview", "Print", "Setup", "\\-", "Cancel"}},
+      {&filter, {"Add > (off)", "< Remove (off)", "Add All >", "< Remove All", "\\-", "Ok", "Cancel"}},
+      {&memo, {"Clear", "\\-", "Close"}},
+      {&import, {"Find File", "Unknown (off)", "\\-", "Close"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_TRUE(c.form->Popup) << c.form->name();
+    EXPECT_EQ(menu_prompts(*c.form), c.prompts) << c.form->name();
+  }
+  // The chosen row runs its button: Cancel gives the caller's filter back.
+  filter.removeall_click();
+  pick_later("Cancel");
+  right_click(filter.FileValues->viewport());
+  EXPECT_EQ(filter.filterresult, ":B-1:");
+}
+
+TEST_F(Forms, ClosingTheFormClosesItsTablesButThePollTable) {
+  {
+    auto f = orders_form();
+    f->editor().area(0).replace("ORDER", Value::text("CHANGED"));
+    prompt = frame::ScriptedPrompt({3});  // Cancel: the form stays, its tables open
+    EXPECT_FALSE(f->close());
+    EXPECT_NE(f->session().find("ORDERS"), nullptr);
+    prompt = frame::ScriptedPrompt({2});  // Revert All
+    EXPECT_TRUE(f->close());
+    EXPECT_EQ(f->session().find("ORDERS"), nullptr);
+    EXPECT_EQ(f->session().find("LINES"), nullptr);
+    f->refresh();  // nothing left to show, and no failure
+  }
+  table::Table::create(dir() + "poll.dbf", {{"ORDID", 'N', 7}, {"MACHINE", 'N', 3}});
+  {
+    table::Session s;
+    s.use(dir() + "poll.dbf").append({{"ORDID", Value::number(1)}, {"MACHINE", Value::number(4)}});
+  }
+  EditorConfig c;
+  c.name = "MACHINES_EDIT";
+  c.pages = {{"orders", "ORDID", "", ""}, {"poll", "ORDID", "", ""}};
+  ui::agridcolumn id;
+  id.name = "Column_ORDID";
+  id.controlsource = "ORDID";
+  frmmultipagegrids f("MACHINES_EDIT", program, settings(), c, {{"Orders", {id}}, {"Machines", {id}}});
+  ASSERT_TRUE(f.open_editor({.slot3_optional = true}));
+  EXPECT_TRUE(f.close());
+  EXPECT_EQ(f.session().find("ORDERS"), nullptr);
+  ASSERT_NE(f.session().find("POLL"), nullptr);
+  EXPECT_EQ(f.session().find("POLL")->field("MACHINE").asNumber(), 4);
+}
+
+TEST_F(Forms, TheLoadLimitsTheCheckSlotAloneAndRefusesAMissingRequiredSlot) {
+  table::Table::create(dir() + "notes.dbf", {{"ORDID", 'N', 7}, {"LINE", 'C', 20}});
+  {
+    table::Session s;
+    table::WorkArea& n = s.use(dir() + "notes.dbf");
+    for (int id : {1, 2}) n.append({{"ORDID", Value::number(id)}});
+  }
+  const struct {
+    std::vector<std::string> tables;
+    int checkslot;
+    bool slot2_optional, slot3_optional;
+    int message;  // 0: the form opens
+    std::vector<std::string> parameters;
+  } cases[] = {
+      {{"orders", "notes"}, 0, false, true, 4316, {"ORDERS", "2"}},  // 3 orders over a limit of 2
+      {{"orders", "notes"}, 1, false, true, 4316, {"ORDERS", "2"}},
+      {{"orders", "notes"}, 2, false, true, 0, {}},  // only the notes are limited
+      {{"orders", "lines"}, 2, false, true, 4316, {"LINES", "2"}},
+      {{"orders", ""}, 2, false, true, 4317, {"2"}},
+      {{"orders", ""}, 2, true, true, 0, {}},
+      {{"orders", "notes", ""}, 2, false, false, 4317, {"3"}},
+      {{"orders", "notes", ""}, 2, false, true, 0, {}},
+  };
+  for (const auto& c : cases) {
+    EditorConfig cfg;
+    cfg.name = "LIMITED";
+    cfg.maxreccount = 2;
+    for (const std::string& t : c.tables) cfg.pages.push_back({t, "ORDID", "", ""});
+    ui::agridcolumn id;
+    id.name = "Column_ORDID";
+    id.controlsource = "ORDID";
+    std::vector<PageDesign> pages;
+    for (const std::string& t : c.tables)
+      if (!t.empty()) pages.push_back({t, {id}});
+    prompt = frame::ScriptedPrompt({1});
+    frmmultipagegrids f("LIMITED", program, settings(), cfg, pages);
+    const std::string name = c.tables[1] + " check " + std::to_string(c.checkslot);
+    const bool opened = f.open_editor(
+        {.checkslot = c.checkslot, .slot2_optional = c.slot2_optional, .slot3_optional = c.slot3_optional});
+    EXPECT_EQ(opened, c.message == 0) << name;
+    if (c.message == 0) {
+      EXPECT_TRUE(prompt.asked.empty()) << name;
+    } else {
+      ASSERT_EQ(prompt.asked.size(), 1u) << name;
+      EXPECT_EQ(prompt.asked[0].number(), c.message) << name;
+      EXPECT_EQ(prompt.asked[0].params, c.parameters) << name;
+    }
+  }
+}
+
+TEST_F(Forms, WithoutBufferingAnEditIsStoredAtOnce) {
+  for (const bool no_buffering : {false, true}) {
+    EditorConfig c;
+    c.name = "ORDERS_EDIT";
+    c.pages = {{"orders", "ORDID", "", ""}, {"lines", "ORDID", "", ""}};
+    ui::agridcolumn id;
+    id.name = "Column_ORDID";
+    id.controlsource = "ORDID";
+    frmmultipagegrids f("ORDERS_EDIT", program, settings(), c, {{"Orders", {id}}, {"Items", {id}}});
+    ASSERT_TRUE(f.open_editor({.no_buffering = no_buffering, .slot3_optional = true}));
+    EXPECT_EQ(f.editor().area(0).buffered(), !no_buffering);
+    EXPECT_EQ(f.editor().area(1).buffered(), !no_buffering);
+    const std::string typed = no_buffering ? "DIRECT" : "BUFFERED";
+    f.editor().area(0).replace("ORDER", Value::text(typed));
+    table::Session other;
+    table::WorkArea& o = other.use(dir() + "orders.dbf");
+    o.goTop();
+    EXPECT_EQ(text::rtrim(o.field("ORDER").asText()), no_buffering ? "DIRECT" : "ORD-1");
+    f.editor().revert(true);
+  }
+}
+
+TEST_F(Forms, EachSlotComesBackToItsRememberedRecord) {
+  {
+    table::Session s;
+    table::WorkArea& o = s.use(dir() + "orders.dbf");
+    o.go(2);
+    o.replace("ORDER", Value::text("ORD-22"));
+    o.table().createTag("ORDER", "ORDER");
+  }
+  const struct {
+    const char* order;  // remembered on page 1
+    const char* item;   // remembered on page 2
+    const char* shown_order;
+    const char* shown_item;
+    long item_record;  // page 2's record, 0 for none
+  } cases[] = {
+      {"ORD-3", "C-2", "ORD-3", "C-2", 5},
+      {"ORD-22", "B-1", "ORD-22", "B-1", 3},
+      {"ORD-2", "B-1", "ORD-1", "A-1", 0},  // gone: a key that merely begins with it does not count
+      {"ORD-1", "C-1", "ORD-1", "A-1", 0},  // an item of another order
+  };
+  for (const auto& c : cases) {
+    settings().set("VyCommon", "OrdersKey", c.order);
+    settings().set("VyCommon", "ItemsKey", c.item);
+    EditorConfig cfg;
+    cfg.name = "ORDERS_EDIT";
+    cfg.pages = {{"orders", "ORDID", "", ""}, {"lines", "ORDID", "", ""}};
+    cfg.settingsfield = "OrdersKey";
+    cfg.settingskey = "ORDER";
+    ui::agridcolumn id;
+    id.name = "Column_ORDID";
+    id.controlsource = "ORDID";
+    frmmultipagegrids f("ORDERS_EDIT", program, settings(), cfg, {{"Orders", {id}}, {"Items", {id}}});
+    f.pageslots.of(2).settingsfield = "ItemsKey";
+    f.pageslots.of(2).settingskey = "ITEM_ID";
+    ASSERT_TRUE(f.open_editor({.slot3_optional = true}));
+    EXPECT_EQ(text::rtrim(f.editor().area(0).field("ORDER").asText()), c.shown_order) << c.order;
+    EXPECT_EQ(text::rtrim(f.editor().area(1).field("ITEM_ID").asText()), c.shown_item) << c.item;
+    EXPECT_EQ(f.pageslots.of(2).pageactiverecord, c.item_record) << c.item;
+  }
+}
+
 TEST_F(Forms, ThePrintButtonAsksWhileChangesAreNotSaved) {
   auto f = orders_form();
   std::vector<std::string> opened;
@@ -330,6 +607,55 @@ TEST_F(Forms, ThePrintButtonAsksWhileChangesAreNotSaved) {
   prompt = frame::ScriptedPrompt({2});  // Revert All
   f->print();
   EXPECT_EQ(opened, std::vector<std::string>{"orders"});
+}
+
+TEST_F(Forms, PrintingOneTableAsksAboutItsChangesAndTellsWhenTheyStay) {
+  const struct {
+    const char* name;
+    bool edit, locked;
+    std::deque<int> answers;
+    bool opened;
+    std::vector<int> asked;
+    std::optional<bool> save_revert;  // the last state given to Save and Revert
+    const char* stored;               // ORDER of record 2 in the file afterwards
+  } cases[] = {
+      {"nothing pending", false, false, {}, true, {}, false, "ORD-2"},
+      {"cancel", true, false, {3}, false, {1710}, std::nullopt, "ORD-2"},
+      {"revert all", true, false, {2}, true, {1710}, false, "ORD-2"},
+      {"save all", true, false, {1}, true, {1710}, false, "CHANGED"},
+      // The save's own 1703 at its end, then the print button's.
+      {"save all refused", true, true, {1}, false, {1710, 712, 1703, 1703}, true, "ORD-2"},
+  };
+  for (const auto& c : cases) {
+    auto f = orders_form();
+    table::WorkArea& m = f->editor().area(0);
+    m.go(2);
+    if (c.edit) m.replace("ORDER", Value::text("CHANGED"));
+    table::Session other;
+    table::WorkArea& o = other.use(dir() + "orders.dbf");
+    if (c.locked) o.lockRecord(2);
+    std::vector<std::string> opened;
+    std::optional<bool> state;
+    prompt = frame::ScriptedPrompt(c.answers, 1);
+    const bool result = checkforchanges(
+        f->editor(), "orders", [&](const std::string& t) { opened.push_back(t); }, [&](bool on) { state = on; });
+    EXPECT_EQ(result, c.opened) << c.name;
+    EXPECT_EQ(opened.size(), c.opened ? 1u : 0u) << c.name;
+    std::vector<int> asked;
+    for (const frame::Question& q : prompt.asked) asked.push_back(q.number());
+    EXPECT_EQ(asked, c.asked) << c.name;
+    if (!asked.empty() && asked.back() == 1703) {
+      EXPECT_EQ(prompt.asked.back().icon, "exclaim");
+    }
+    EXPECT_EQ(state, c.save_revert) << c.name;
+    EXPECT_EQ(f->editor().session().select("ORDERS").rowId(), 2) << c.name;  // back on its record
+    o.unlock();
+    o.go(2);
+    o.refresh();
+    EXPECT_EQ(text::rtrim(o.field("ORDER").asText()), c.stored) << c.name;
+    if (f->editor().pending()) f->editor().revert(true);
+    o.replace("ORDER", Value::text("ORD-2"));
+  }
 }
 
 TEST_F(Forms, AfterPrintingTheGridIsBackOnItsCell) {
@@ -398,6 +724,40 @@ TEST_F(Forms, TheFilterResultRoundTrips) {
     EXPECT_FALSE(one.Command_AddAll->isEnabled());
     EXPECT_EQ(prompt.asked.back().number(), 4314);
   }
+}
+
+TEST_F(Forms, AFieldWithDescriptionsIsListedInTwoColumnsOfTheirWidths) {
+  table::Table::create(dir() + "machine.dbf", {{"PCODE", 'C', 8}, {"DESC", 'C', 30}});
+  table::Table::create(dir() + "runs.dbf", {{"PCODE", 'C', 8}, {"CURFILTR", 'L'}});
+  {
+    table::Session s;
+    table::WorkArea& m = s.use(dir() + "machine.dbf");
+    m.append({{"PCODE", Value::text("P1")}, {"DESC", Value::text("Roll former  ")}});
+    m.append({{"PCODE", Value::text("P2")}, {"DESC", Value::text("Press")}});
+    s.use(dir() + "runs.dbf").append({{"PCODE", Value::text("P2")}});
+  }
+  frmfilterbuild f({dir() + "runs.dbf", "RUNS", "PCODE", false, false, dir()}, false, ":P1:");
+  const auto* available = dynamic_cast<listcolumns*>(f.FileValues->itemDelegate());
+  const auto* selected = dynamic_cast<listcolumns*>(f.SelectValues->itemDelegate());
+  ASSERT_NE(available, nullptr);
+  ASSERT_NE(selected, nullptr);
+  EXPECT_EQ(available->value, 8 * 10 + 15);
+  EXPECT_EQ(selected->value, 8 * 10 + 30);
+  EXPECT_EQ(available->desc, 11 * 10 + 5);  // "Roll former", trimmed
+  // The value stands alone in its column, the description in the next.
+  ASSERT_EQ(f.FileValues->count(), 1);
+  EXPECT_EQ(f.FileValues->item(0)->text().trimmed(), "P2");
+  ASSERT_EQ(f.SelectValues->count(), 1);
+  EXPECT_EQ(f.SelectValues->item(0)->text(), "P1");
+  QStyleOptionViewItem option;
+  option.initFrom(f.FileValues);
+  EXPECT_EQ(available->sizeHint(option, f.FileValues->model()->index(0, 0)).width(), 95 + 115);
+  f.resize(600, 400);
+  EXPECT_FALSE(f.FileValues->grab().isNull());  // drawn in its columns
+  // A field without descriptions has one column.
+  frmfilterbuild plain({dir() + "lines.dbf", "LINES", "ITEM_ID", false, false, dir()}, false, "");
+  EXPECT_EQ(dynamic_cast<listcolumns*>(plain.FileValues->itemDelegate()), nullptr);
+  EXPECT_EQ(plain.FileValues->item(0)->text().trimmed(), "A-1");
 }
 
 TEST_F(Forms, AValueWithAColonOrQuoteNeverEntersAFilter) {
@@ -509,6 +869,22 @@ TEST_F(Forms, TheDisplayOrderChooserOrdersOnAPickNotOnAStep) {
   focus(QEvent::FocusIn);
   focus(QEvent::FocusOut);  // entered and left without a key: the choice runs again
   EXPECT_EQ(shown, 3);
+}
+
+TEST_F(Forms, EnteringTheDisplayOrderChooserEndsTheFormsFreeze) {
+  table::Session s;
+  s.use(dir() + "orders.dbf");
+  ui::aform form("ORDERS_VIEW");
+  form.savesettings = false;
+  auto* combo = new cbodisporder(s, {{"Order id", "ORDID"}, {"As entered", ""}}, nullptr, &form);
+  combo->database = "ORDERS";
+  form.initdone = true;
+  form.lockform("save");
+  ASSERT_TRUE(form.freeze().frozen());
+  QFocusEvent in(QEvent::FocusIn, Qt::TabFocusReason);
+  QCoreApplication::sendEvent(combo, &in);
+  EXPECT_FALSE(form.freeze().frozen());
+  EXPECT_EQ(s.select("ORDERS").order(), "");  // entering alone orders nothing
 }
 
 TEST_F(Forms, TheMachineListSaysWhenItCannotBeMade) {
