@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "demo_folder.h"
+#include "plant_checks.h"
 #include "xdisplay.h"
 #include "platform/expr/format.h"
 #include "platform/table/session.h"
@@ -309,13 +310,8 @@ TEST(EditorWindow, TheOrderFormsOpenOnTheDemoDataUnderXvfb) {
         << png << "\n" << said;
 }
 
-// The shutdown signal while the editor's Add asks its copy question: the question answers
-// Cancel, the windows go and VyOptions ends normally, with nothing added.
-TEST(EditorWindow, ASigtermWhileTheEditorAsksEndsVyOptionsNormally) {
-  vy::e2e::VirtualDisplay display;
-  if (display.name().empty()) GTEST_SKIP() << "no virtual X server here";
-  DemoFolder demo("127.54.2.", "");
-  ASSERT_TRUE(demo.made());
+// VyOptions with `args` on the virtual display, in the demo folder; its output in vyoptions.out.
+pid_t options_on(const vy::e2e::VirtualDisplay& display, const DemoFolder& demo, std::vector<std::string> args) {
   const pid_t pid = ::fork();
   if (pid == 0) {
     if (::chdir(demo.dir().c_str()) != 0) ::_exit(99);
@@ -325,9 +321,23 @@ TEST(EditorWindow, ASigtermWhileTheEditorAsksEndsVyOptionsNormally) {
     ::setenv("XDG_CONFIG_HOME", (demo.dir() + "/config").c_str(), 1);
     ::setenv("DISPLAY", display.name().c_str(), 1);
     ::unsetenv("QT_QPA_PLATFORM");
-    ::execl(kOptions.c_str(), kOptions.c_str(), "--editor", "machine", nullptr);
+    std::vector<char*> argv{const_cast<char*>(kOptions.c_str())};
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(kOptions.c_str(), argv.data());
     ::_exit(98);
   }
+  return pid;
+}
+
+// The shutdown signal while the editor's Add asks its copy question: the question answers
+// Cancel, the windows go and VyOptions ends normally, with nothing added.
+TEST(EditorWindow, ASigtermWhileTheEditorAsksEndsVyOptionsNormally) {
+  vy::e2e::VirtualDisplay display;
+  if (display.name().empty()) GTEST_SKIP() << "no virtual X server here";
+  DemoFolder demo("127.54.2.", "");
+  ASSERT_TRUE(demo.made());
+  const pid_t pid = options_on(display, demo, {"--editor", "machine"});
   std::string editor, box;
   ASSERT_TRUE(vy::e2e::wait_for(
       [&] { return !(editor = vy::e2e::window_id(display.name(), "CORVANE - Product Codes by Machine")).empty(); }, 600));
@@ -348,6 +358,39 @@ TEST(EditorWindow, ASigtermWhileTheEditorAsksEndsVyOptionsNormally) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   vy::table::Session s;
   EXPECT_EQ(s.use(demo.dir() + "/machine.dbf").recordCount(), 4u);
+}
+
+// The order file chosen in VyOptions' import dialog is handed to the running VyComm, which
+// imports it and puts its order into the simulated controller.
+TEST(EditorWindow, AnOrderFileImportedFromVyOptionsGoesDownFromTheRunningVyComm) {
+  vy::e2e::VirtualDisplay display;
+  if (display.name().empty()) GTEST_SKIP() << "no virtual X server here";
+  DemoFolder demo("127.55.1.", "");
+  ASSERT_TRUE(demo.made());
+  ASSERT_TRUE(demo.start_simulator());
+  demo.start_vycomm();
+  const pid_t pid = options_on(display, demo, {"--form", "import"});
+  std::string dialog;
+  ASSERT_TRUE(vy::e2e::wait_for(
+      [&] { return !(dialog = vy::e2e::window_id(display.name(), "CORVANE - Import Orders")).empty(); }, 600));
+  const std::string keys = "DISPLAY=" + display.name() + " " VY_BINARY_DIR "/tools/xkeys/xkeys " + dialog + " alt+i";
+  const auto handed = [&] {
+    return std::filesystem::exists(demo.dir() + "/ORDERIN.DEL") || !demo.orders("IMP-").empty() ||
+           !vy::e2e::window_id(display.name(), "CORVANE-OPTIONS Warning").empty();
+  };
+  // A window still being set up may miss the keys: press again, but only while nothing came of it.
+  ASSERT_TRUE(vy::e2e::wait_for([&] { return std::system(keys.c_str()) == 0 && vy::e2e::wait_for(handed, 200); }, 10))
+      << vy::e2e::slurp(demo.dir() + "/vyoptions.out");
+  const bool down = vy::e2e::eventually([&] {
+    const auto orders = demo.orders("IMP-");
+    return orders.size() == 1 && orders[0].incontrlr && orders[0].items == 2;
+  });
+  ::kill(pid, SIGTERM);
+  ::waitpid(pid, nullptr, 0);
+  ASSERT_TRUE(down) << vy::e2e::slurp(demo.dir() + "/messages.out");
+  EXPECT_EQ(demo.orders("IMP-")[0].address.empty(), false);
+  EXPECT_FALSE(std::filesystem::exists(demo.dir() + "/ORDERIN.DEL"));  // the hand-over's name for it
+  EXPECT_TRUE(std::filesystem::exists(demo.dir() + "/samples/OrderIn.del"));  // the chosen file stays
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 #include <QKeyEvent>
 #include <QTreeWidgetItemIterator>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
 
 #include "editors/window/formmenu.h"
 #include "frame/prompt.h"
@@ -144,7 +146,10 @@ void frmimportfile::mousePressEvent(QMouseEvent* e) {
 }
 
 void frmimportfile::keyPressEvent(QKeyEvent* e) {
-  if (e->key() != Qt::Key_Escape && e->key() != Qt::Key_Tab) Command_File->click();
+  // A modifier pressed alone is the start of an access key (Alt+I), not a key of its own.
+  static const int kPassed[] = {Qt::Key_Escape, Qt::Key_Tab, Qt::Key_Backtab, Qt::Key_Shift,
+                                Qt::Key_Control, Qt::Key_Alt, Qt::Key_AltGr, Qt::Key_Meta};
+  if (std::find(std::begin(kPassed), std::end(kPassed), e->key()) == std::end(kPassed)) Command_File->click();
   ui::aform::keyPressEvent(e);
 }
 

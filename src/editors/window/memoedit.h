@@ -58,7 +58,8 @@ class frmimportfile : public ui::aform {
   Value entryvalue = Value::text("");
 
  protected:
-  // A key or a mouse button pressed on the form itself opens the file choice.
+  // A key (not a modifier alone) or a mouse button pressed on the form itself opens the file
+  // choice.
   void mousePressEvent(QMouseEvent* e) override;
   void keyPressEvent(QKeyEvent* e) override;
 };

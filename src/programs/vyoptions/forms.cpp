@@ -1,5 +1,6 @@
 #include "programs/vyoptions/forms.h"
 
+#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QInputDialog>
 #include <filesystem>
@@ -11,6 +12,8 @@
 #include "editors/window/multipage.h"
 #include "editors/window/printstart.h"
 #include "frame/ids.h"
+#include "frame/prompt.h"
+#include "imports/handover.h"
 #include "platform/text/text.h"
 
 namespace vy::vyoptions {
@@ -158,6 +161,42 @@ bool memo(maintenance::Env& env, QWidget* parent) {
   return true;
 }
 
+// The file-import dialog as the order import's: "..." chooses a file, Import hands it to the
+// communications program as its next order file, read there as a file dropped in.
+bool import_orders(maintenance::Env& env, QWidget* parent) {
+  auto* form = new frmimportfile("IMPORT_ORDERS", parent);
+  form->setAttribute(Qt::WA_DeleteOnClose);
+  form->setWindowTitle(QString::fromStdString(env.p.mqelsysname + " - Import Orders"));
+  form->Command_Execute->setText("&Import");
+  const auto chosen = [form] { return form->FileName->text().toStdString(); };
+  QObject::connect(form->FileName, &QLineEdit::textChanged, form, [form, chosen] {
+    std::error_code ec;
+    form->Command_Execute->setEnabled(std::filesystem::is_regular_file(chosen(), ec) &&
+                                      std::filesystem::file_size(chosen(), ec) > 0);
+  });
+  QObject::connect(form->Command_File, &QPushButton::clicked, form, [form, &env] {
+    // Not a nested event loop: a shutdown while it is open closes it with the form.
+    auto* chooser = new QFileDialog(form, "Import Orders", QString::fromStdString(env.p.datadir),
+                                    "Order files (*.del *.csv *.txt);;All files (*)");
+    chooser->setAttribute(Qt::WA_DeleteOnClose);
+    chooser->setFileMode(QFileDialog::ExistingFile);
+    QObject::connect(chooser, &QFileDialog::fileSelected, form, [form](const QString& file) { form->FileName->setText(file); });
+    chooser->open();
+  });
+  QObject::connect(form->Command_Execute, &QPushButton::clicked, form, [&env, chosen] {
+    imports::HandOver h{env.p, env.settings, env.session, {}, {}};
+    const int result = imports::handfiletocomm(h, "ORDERIN", chosen());
+    if (result == 0)
+      frame::ask("The orders were handed to the communications program: its next import reads them.", "answer", {"Ok"});
+    else if (result == imports::kUnreadable)
+      frame::ask("The file " + chosen() + " cannot be read.", "stop", {"Ok"});
+    // the hand-over has told its other failures itself
+  });
+  form->FileName->setText(QString::fromStdString(env.p.datadir + "samples/OrderIn.del"));
+  form->show();
+  return true;
+}
+
 }  // namespace
 
 bool open_form(maintenance::Env& env, const std::string& name, QWidget* parent) {
@@ -169,15 +208,7 @@ bool open_form(maintenance::Env& env, const std::string& name, QWidget* parent) 
   }
   if (name == "filter") return filter(env, parent);
   if (name == "memo") return memo(env, parent);
-  if (name == "import") {
-    auto* form = new frmimportfile("IMPORT_ORDERS", parent);
-    form->setAttribute(Qt::WA_DeleteOnClose);
-    form->setWindowTitle(QString::fromStdString(env.p.mqelsysname + " - Import Orders"));
-    form->Command_Execute->setText("&Import");
-    form->FileName->setText(QString::fromStdString(env.p.datadir + "samples/CustIn.del"));
-    form->show();
-    return true;
-  }
+  if (name == "import") return import_orders(env, parent);
   return false;
 }
 
