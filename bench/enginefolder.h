@@ -1,6 +1,7 @@
 // A data folder for the benchmarks that run an engine: the delivered dictionary made into
 // every shared table, the transport libraries in a program folder beside it, the per-user and
-// machine stores under the work folder, and `vywin.ini` with the given text.
+// machine stores under the work folder, and `vywin.ini` with the given text; and the one
+// controller most of them talk to.
 #pragma once
 
 #include <stdlib.h>
@@ -9,6 +10,7 @@
 #include <fstream>
 #include <string>
 
+#include "platform/table/session.h"
 #include "settings/datadict.h"
 
 namespace vy::bench {
@@ -32,6 +34,16 @@ inline EngineFolder make_engine_folder(const std::filesystem::path& work, const 
   settings::datadict({"MAKE", (f.data / "std_win.dbf").string(), ""}, {.dataDir = f.data.string()});
   std::ofstream(f.data / "vywin.ini", std::ios::binary) << ini;
   return f;
+}
+
+// Machine 1 (level 3.29, model VY200) alone on the network link L1 at `address`, in `s`.
+inline void add_line_controller(table::Session& s, const std::filesystem::path& data, const std::string& address) {
+  s.use((data / "commport.dbf").string())
+      .append({{"name", Value::text("L1")}, {"ip_address", Value::text(address)}, {"setting", Value::text("9600,E,8,1")},
+               {"commgrp", Value::text("0")}, {"active", Value::logical(true)}});
+  s.use((data / "poll.dbf").string())
+      .append({{"machine", Value::number(1)}, {"active", Value::logical(true)}, {"commname", Value::text("L1")},
+               {"uart_ver", Value::number(3.29)}, {"memory_prc", Value::text("80")}, {"model", Value::text("VY200")}});
 }
 
 }  // namespace vy::bench

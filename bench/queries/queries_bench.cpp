@@ -46,12 +46,7 @@ class Plant {
     const auto [data, prog] = bench::make_engine_folder(work_, "[Vy_Comm]\r\nPing_Wait=99999\r\n");
     {
       table::Session s;
-      s.use((data / "commport.dbf").string())
-          .append({{"name", T("L1")}, {"ip_address", T(kAddress)}, {"setting", T("9600,E,8,1")},
-                   {"commgrp", T("0")}, {"active", Value::logical(true)}});
-      s.use((data / "poll.dbf").string())
-          .append({{"machine", N(1)}, {"active", Value::logical(true)}, {"commname", T("L1")},
-                   {"uart_ver", N(3.29)}, {"memory_prc", T("80")}, {"model", T("VY200")}});
+      bench::add_line_controller(s, data, kAddress);
       table::WorkArea& machine = s.use((data / "machine.dbf").string());
       for (int m = 1; m <= 50; ++m) machine.append({{"machine", N(m)}, {"pcode", T("PC" + std::to_string(m))}});
       table::WorkArea& material = s.use((data / "material.dbf").string());
