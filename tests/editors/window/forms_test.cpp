@@ -1047,6 +1047,31 @@ TEST(MemoText, CloseTrimsTheTextAndItsLastLineBreak) {
   for (const auto& c : cases) EXPECT_EQ(memo_close_text(c.in), c.out) << c.in;
 }
 
+TEST_F(Forms, TheMemoEditorParksItsFreezeWhenItLosesTheActivation) {
+  table::Table::create(dir() + "memox.dbf", {{"MEM", 'M'}});
+  {
+    table::Session s;
+    s.use(dir() + "memox.dbf").append({{"MEM", Value::memo("text")}});
+  }
+  frmeditmemo memo(dir() + "memox.dbf", false, false);
+  auto deactivate = [&memo] {
+    QEvent e(QEvent::WindowDeactivate);
+    QCoreApplication::sendEvent(&memo, &e);
+  };
+  memo.lockform("clear");
+  ASSERT_TRUE(memo.freeze().frozen());
+  const std::string owner = memo.freeze().owner();
+  EXPECT_NE(owner.find("CLEAR"), std::string::npos);
+  deactivate();
+  EXPECT_EQ(memo.deactvlockstatus, owner);
+  EXPECT_FALSE(memo.freeze().frozen());
+  EXPECT_FALSE(memo.focusstatus);
+  // Not frozen: nothing is parked, an earlier note included.
+  deactivate();
+  EXPECT_EQ(memo.deactvlockstatus, "");
+  EXPECT_FALSE(memo.freeze().frozen());
+}
+
 TEST_F(Forms, AMemoEditEnablesSaveAndRevertOnlyWhenTheTextChanged) {
   table::Session session;
   table::WorkArea& a = session.use(dir() + "orders.dbf");
