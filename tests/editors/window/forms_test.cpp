@@ -917,6 +917,50 @@ TEST_F(Forms, TheListsDoubleClickIntervalIsTheApplicationsOwnAndComesBack) {
   EXPECT_EQ(QApplication::doubleClickInterval(), 700);
 }
 
+TEST_F(Forms, EachListComesBackToTheEntryLastChosenInIt) {
+  frmfilterbuild f({dir() + "lines.dbf", "LINES", "ITEM_ID", false, false, dir()}, false, ":A-1:B-1:");
+  f.show();
+  QApplication::setActiveWindow(&f);
+  auto click = [](QListWidget* list, int row) {
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(row)).center());
+  };
+  auto focus = [](QListWidget* list) {
+    QFocusEvent in(QEvent::FocusIn);
+    QApplication::sendEvent(list, &in);
+  };
+  ASSERT_EQ(f.FileValues->count(), 6);
+  ASSERT_EQ(f.SelectValues->count(), 2);
+  EXPECT_EQ(f.lastfilevalues, 0);
+  click(f.FileValues, 3);
+  EXPECT_EQ(f.lastfilevalues, 4);
+  click(f.SelectValues, 1);
+  EXPECT_EQ(f.lastselectvalues, 2);
+  // Into the selected list: its own last entry, the other list deselected.
+  f.FileValues->setCurrentRow(0);
+  focus(f.SelectValues);
+  EXPECT_TRUE(f.FileValues->selectedItems().isEmpty());
+  EXPECT_EQ(f.SelectValues->currentRow(), 1);
+  EXPECT_TRUE(f.SelectValues->item(1)->isSelected());
+  EXPECT_TRUE(f.Command_Remove->isEnabled());
+  EXPECT_FALSE(f.Command_Add->isEnabled());
+  // Back into the available list: the fourth entry again.
+  focus(f.FileValues);
+  EXPECT_EQ(f.FileValues->currentRow(), 3);
+  EXPECT_TRUE(f.FileValues->item(3)->isSelected());
+  EXPECT_TRUE(f.SelectValues->selectedItems().isEmpty());
+  EXPECT_TRUE(f.Command_Add->isEnabled());
+  EXPECT_FALSE(f.Command_Remove->isEnabled());
+  // The remembered entry is gone: the first one.
+  f.removeall_click();
+  f.SelectValues->setEnabled(true);
+  f.FileValues->setCurrentRow(0);
+  f.add_click();
+  ASSERT_EQ(f.SelectValues->count(), 1);
+  focus(f.SelectValues);
+  EXPECT_EQ(f.SelectValues->currentRow(), 0);
+  f.close();
+}
+
 TEST_F(Forms, TheStateComboWritesTheCodeAndTellsTheScreenTheCountry) {
   table::Table::create(dir() + "addr.dbf", {{"CUSTSTATE", 'C', 10}});
   table::Session s;
