@@ -432,6 +432,37 @@ TEST_F(Forms, AReportRequestRefusesWithoutRowsOrPrinter) {
   EXPECT_EQ(numbers, (std::vector<int>{4320, 4321, 4319}));
 }
 
+TEST_F(Forms, AReportRunsOnlyWhenTheDefaultPrinterAnswersAndThePaperAndSourceAreKnown) {
+  write_layout(dir() + "orderlist.frx", {{1, 53, ""}, {8, 4, "ORDER", "", "", false, false, 0, 0, 40}});
+  ui::PrintRunner runner;
+  runner.printer().setOutputFormat(QPrinter::PdfFormat);
+  runner.printer().setOutputFileName(QString::fromStdString(dir() + "orders.pdf"));
+  table::Session session;
+  const struct {
+    std::optional<PrinterFacts> default_printer;
+    PrinterFacts current;
+    bool runs;
+  } cases[] = {
+      {PrinterFacts{"Office Laser", 1, 7}, {"Office Laser", 9, 15}, true},
+      {PrinterFacts{}, {"Office Laser", 9, 15}, true},  // no printer installed: nothing to ask
+      {std::nullopt, {"Office Laser", 9, 15}, false},   // the default printer did not answer
+      {PrinterFacts{"Office Laser", 1, 7}, {"Office Laser", 9, 0}, false},  // no paper source
+      {PrinterFacts{"Office Laser", 1, 7}, {"Plotter", 0, 15}, false},      // no paper size
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.current.name + " " + std::to_string(c.current.papersize) + "/" + std::to_string(c.current.source));
+    prompt = frame::ScriptedPrompt({}, 1);
+    qelreportform form(program, settings(), session, runner, {"orderlist", "orders", "", "PRINT"});
+    form.default_printer = [&c] { return c.default_printer; };
+    form.current_printer = [&c] { return c.current; };
+    EXPECT_FALSE(form.start());
+    EXPECT_EQ(!form.last_copy.empty(), c.runs);
+    std::vector<int> numbers;
+    for (const frame::Question& q : prompt.asked) numbers.push_back(q.number());
+    EXPECT_EQ(numbers, c.runs ? std::vector<int>{} : std::vector<int>{4319});
+  }
+}
+
 TEST_F(Forms, TheXLayoutTakesThePlaceOfTheLayoutAndTheOptionsFollowIt) {
   write_layout(dir() + "orderlist.frx", {{1, 53, ""}, {9, 8, "", "", "", false, false, 0}});
   ui::PrintRunner runner;
