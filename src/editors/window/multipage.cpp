@@ -31,6 +31,7 @@ using text::upper;
 cbolookup::cbolookup(frame::Program& program, LookupKind kind, std::function<table::WorkArea&()> record,
                      DefineScreen define, QWidget* parent)
     : ui::acombobox(parent), engine(program, kind, std::move(define)), record_(std::move(record)) {
+  engine.main_window = [] { return ui::find_form("MAINPOLL") != nullptr; };
   setEditable(true);
   setInsertPolicy(QComboBox::NoInsert);
   // In a cell, the grid's commit of the cell runs Valid instead.
