@@ -659,6 +659,7 @@ Answer Editor::ask_about(long id, char mode, int message) {
 bool Editor::save(bool force_all, bool close_click) {
   table::WorkArea& a = area(0);
   if (!close_click && editfields && !a.eof() && !editfields()) return false;
+  if (before_walk) before_walk();
   const bool saveall = confirm("SaveAll", "F");
   const long noted = a.eof() ? 0 : a.rowId();
   lists_.clear();
@@ -713,6 +714,7 @@ bool Editor::save(bool force_all, bool close_click) {
 
 bool Editor::revert(bool force_all, bool /*close_click*/) {
   table::WorkArea& a = area(0);
+  if (before_walk) before_walk();
   const bool revertall = confirm("RevertAll", "F");
   const long noted = a.eof() ? 0 : a.rowId();
   lists_.clear();

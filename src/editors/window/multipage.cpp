@@ -167,6 +167,7 @@ frmmultipagegrids::frmmultipagegrids(const std::string& name, frame::Program& pr
   ask_locate = [this] {
     return QInputDialog::getText(this, windowTitle(), "Find the record whose key begins with:").toStdString();
   };
+  editor_->before_walk = [this] { bring_details_into_walk(); };
   editor_->locatespecial = [this] {
     const std::string key = ask_locate ? ask_locate() : std::string();
     if (!key.empty()) editor_->find_key(key);
@@ -482,14 +483,14 @@ bool frmmultipagegrids::locate(int page) {
 
 void frmmultipagegrids::save() {
   leave_cell();
-  bring_details_into_save();
   editor_->save();
   show_details();
   refresh();
 }
 
-// The save walks the master's changed records; an order whose items alone changed joins it.
-void frmmultipagegrids::bring_details_into_save() {
+// The save and revert walks visit the master's changed records: a master record whose detail
+// rows alone changed joins them.
+void frmmultipagegrids::bring_details_into_walk() {
   table::WorkArea& master = editor_->area(0);
   const long here = master.eof() ? 0 : master.rowId();
   const auto& pages = editor_->config().pages;
@@ -513,8 +514,9 @@ void frmmultipagegrids::bring_details_into_save() {
     const bool wanted = std::any_of(keys.begin(), keys.end(), [&key](const Value& v) {
       return v.isNumeric() ? key.isNumeric() && v.asNumber() == key.asNumber() : text::rtrim(v.asText()) == text::rtrim(key.asText());
     });
-    if (wanted && std::find(changed.begin(), changed.end(), master.rowId()) == changed.end())
-      master.replace(pages[0].keyfield, key);  // the same key: the record joins the walk unchanged
+    if (!wanted || std::find(changed.begin(), changed.end(), master.rowId()) != changed.end()) continue;
+    const std::string first = master.table().fields().front().name;
+    master.replace(first, master.field(first));  // its own value: the record joins the walk unchanged
   }
   if (here) master.goRow(here);
   else master.goTop();

@@ -145,7 +145,7 @@ class frmmultipagegrids : public ui::aform, public EditorView {
   void add_user_columns();
   void leave_cell();
   void delete_detail(int slot);
-  void bring_details_into_save();
+  void bring_details_into_walk();
   void after_delete(int slot);
   // Unload: the slots' tables close, all but POLL.
   void close_tables();

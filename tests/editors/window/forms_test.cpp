@@ -202,6 +202,32 @@ TEST_F(Forms, DeleteOnTheItemsPageDeletesTheItemAndOnTheOrdersPageTheOrder) {
   f->editor().revert(true);
 }
 
+TEST_F(Forms, ItemsChangedAloneAreRevertedAndSavedWithTheirOrder) {
+  auto f = orders_form();
+  auto lines_on_disk = [this] {
+    table::Session s;
+    table::WorkArea& l = s.use(dir() + "lines.dbf");
+    int n = 0;
+    for (l.goTop(); !l.eof(); l.skip()) ++n;
+    return n;
+  };
+  f->Pframe->setCurrentIndex(1);
+  f->editor().area(1).goTop();
+  f->remove();
+  ASSERT_TRUE(f->editor().pending());
+  f->revert();
+  EXPECT_FALSE(f->editor().pending());
+  EXPECT_EQ(items(*f), (std::vector<std::string>{"A-1", "A-2"}));
+  // A new item, then Close answered Save All: it is written with its order.
+  ASSERT_NE(f->add(), 0);
+  f->editor().area(1).replace("ITEM_ID", Value::text("A-3"));
+  prompt = frame::ScriptedPrompt({1}, 1);
+  EXPECT_TRUE(f->editor().close());
+  EXPECT_EQ(prompt.asked.front().number(), 1710);
+  EXPECT_FALSE(f->editor().pending());
+  EXPECT_EQ(lines_on_disk(), 7);
+}
+
 TEST_F(Forms, DeleteDoneDeletesOnlyByTheScreensRuleAndComesBackToItsPage) {
   settings().set("VyCommon", "EnableDeleteDoneOrders", "T", {}, "ini");
   auto f = orders_form();
