@@ -21,14 +21,13 @@ using text::rtrim;
 using text::trim;
 using text::upper;
 
-namespace {
-
-// Keys compare as the plant reads them: texts without trailing blanks, numbers by value.
 bool same_key(const Value& a, const Value& b) {
   if (a.isNumeric() && b.isNumeric()) return a.asNumber() == b.asNumber();
   if (a.isText() && b.isText()) return rtrim(a.asText()) == rtrim(b.asText());
   return a == b;
 }
+
+namespace {
 
 bool holds(const std::vector<long>& ids, long id) { return std::find(ids.begin(), ids.end(), id) != ids.end(); }
 

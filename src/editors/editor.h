@@ -190,6 +190,9 @@ class Editor {
   Buttons last_;
 };
 
+// Keys compare as the plant reads them: texts without trailing blanks, numbers by value.
+bool same_key(const Value& a, const Value& b);
+
 // The index (from 1) of the first column bound to the key's field, 1 when none is.
 int findcolumnnbr(const std::string& key, const std::vector<std::string>& controlsources);
 

@@ -511,9 +511,7 @@ void frmmultipagegrids::bring_details_into_walk() {
   const std::vector<long> changed = master.modifiedRows();
   for (master.goTop(); !master.eof(); master.skip()) {
     const Value key = expr::evaluate(pages[0].keyfield, master);
-    const bool wanted = std::any_of(keys.begin(), keys.end(), [&key](const Value& v) {
-      return v.isNumeric() ? key.isNumeric() && v.asNumber() == key.asNumber() : text::rtrim(v.asText()) == text::rtrim(key.asText());
-    });
+    const bool wanted = std::any_of(keys.begin(), keys.end(), [&key](const Value& v) { return same_key(v, key); });
     if (!wanted || std::find(changed.begin(), changed.end(), master.rowId()) != changed.end()) continue;
     const std::string first = master.table().fields().front().name;
     master.replace(first, master.field(first));  // its own value: the record joins the walk unchanged
@@ -631,8 +629,8 @@ void frmmultipagegrids::buttons(const Buttons& b) {
   Command_Locate->setEnabled(b.locate);
   Command_Delete->setEnabled(b.del);
   if (Command_Deletedone) {
-    // A modal form's caller is waiting on it: no mass deletion there.
-    const bool on = b.del && !isModal() && editor_->settings().get("VyCommon", "EnableDeleteDoneOrders", "F", "ini") == "T";
+    const bool on = b.del && !isModal() &&
+                    editor_->settings().get("VyCommon", "EnableDeleteDoneOrders", "F", "ini") == "T";
     Command_Deletedone->setEnabled(on);
     Command_Deletedone->setVisible(on);
   }

@@ -582,8 +582,8 @@ std::vector<std::string> menu_prompts(ui::aform& form) {
 TEST_F(Forms, ARightClickOnAPageTabOffersThePagesAndTheActivePageAndGoesToTheChosenPage) {
   auto f = orders_form();
   EXPECT_EQ(menu_prompts(*f), (std::vector<std::string>{"Orders", "Items", "\\-", "Reorder Columns", "\\-", "Add",
-                                                         "Print", "Locate...", "Delete", "\\-", "Save (off)", "Revert (off)", "\\-",
-                                                         "Close"}));
+                                                         "Print", "Locate...", "Delete", "\\-", "Save (off)",
+                                                         "Revert (off)", "\\-", "Close"}));
   pick_later("Items");
   right_click(f->Pframe->tabBar());
   EXPECT_EQ(f->Pframe->currentIndex(), 1);
