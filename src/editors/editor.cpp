@@ -21,14 +21,13 @@ using text::rtrim;
 using text::trim;
 using text::upper;
 
-namespace {
-
-// Keys compare as the plant reads them: texts without trailing blanks, numbers by value.
 bool same_key(const Value& a, const Value& b) {
   if (a.isNumeric() && b.isNumeric()) return a.asNumber() == b.asNumber();
   if (a.isText() && b.isText()) return rtrim(a.asText()) == rtrim(b.asText());
   return a == b;
 }
+
+namespace {
 
 bool holds(const std::vector<long>& ids, long id) { return std::find(ids.begin(), ids.end(), id) != ids.end(); }
 
@@ -659,6 +658,7 @@ Answer Editor::ask_about(long id, char mode, int message) {
 bool Editor::save(bool force_all, bool close_click) {
   table::WorkArea& a = area(0);
   if (!close_click && editfields && !a.eof() && !editfields()) return false;
+  if (before_walk) before_walk();
   const bool saveall = confirm("SaveAll", "F");
   const long noted = a.eof() ? 0 : a.rowId();
   lists_.clear();
@@ -713,6 +713,7 @@ bool Editor::save(bool force_all, bool close_click) {
 
 bool Editor::revert(bool force_all, bool /*close_click*/) {
   table::WorkArea& a = area(0);
+  if (before_walk) before_walk();
   const bool revertall = confirm("RevertAll", "F");
   const long noted = a.eof() ? 0 : a.rowId();
   lists_.clear();

@@ -142,6 +142,9 @@ class Editor {
   std::function<bool()> editfields;              // the row check; false refuses the action
   std::function<void()> deletespecial;           // clears `oktodelete` to skip the normal delete
   std::function<void()> locatespecial;           // the Locate button's search
+  // Before the save and revert walks, which visit the changed records of the first table: a
+  // form whose detail rows alone changed brings their records into the walk.
+  std::function<void()> before_walk;
   bool oktodelete = true;
   bool cancelsave = false;
   bool closesaveerror = false;
@@ -186,6 +189,9 @@ class Editor {
   std::vector<ChangeList> lists_;
   Buttons last_;
 };
+
+// Keys compare as the plant reads them: texts without trailing blanks, numbers by value.
+bool same_key(const Value& a, const Value& b);
 
 // The index (from 1) of the first column bound to the key's field, 1 when none is.
 int findcolumnnbr(const std::string& key, const std::vector<std::string>& controlsources);

@@ -92,10 +92,16 @@ bool LookupCombo::matches(const std::string& value) const {
 }
 
 void LookupCombo::refreshitemlist(table::WorkArea& record, bool initial) {
+  if (source_.kind == LookupKind::Machine && !(main_window && main_window())) return;
   const std::string current = record.eof() ? std::string() : code_text(record.field(source_.field));
   const long long stamp = written_at(table_path(p_.datadir, source_.table));
   if (initial || source_.array || stamp > lastupdate_) {
-    rows_ = lookup_codes(p_.datadir, source_);
+    try {
+      rows_ = lookup_codes(p_.datadir, source_);
+    } catch (const std::exception&) {
+      if (!source_.array) throw;
+      rows_.clear();
+    }
     notinlist_.clear();
     const bool put_current = source_.numeric ? std::atof(current.c_str()) > 0 : !current.empty() || source_.array;
     if (put_current && !matches(current)) {

@@ -58,9 +58,13 @@ class LookupCombo {
   const std::vector<LookupRow>& rows() const { return rows_; }
   const std::string& notinlist() const { return notinlist_; }
   bool noaddgrp = false;  // groups: no add row
+  // Machines: the list is built only while the main program's main window (MAINPOLL) is open
+  // and otherwise keeps what it had; none given counts as not open.
+  std::function<bool()> main_window;
 
   // Init and DropDown: the list, re-read when the table's file was written since the last
-  // build (always for the array kinds), topped up with the record's value.
+  // build (always for the array kinds), topped up with the record's value. An array kind whose
+  // table cannot be read lists the record's value and the add row.
   void refreshitemlist(table::WorkArea& record, bool initial = false);
   // When: the value and record at entry.
   void when(table::WorkArea& record);

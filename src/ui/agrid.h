@@ -196,6 +196,8 @@ class agrid : public Control<QTableView> {
   void follow_pointer();
   // Re-reads the rows (after an append or a filter change).
   void refresh();
+  // The current record's key goes to the registry under the host's `settingsfield`.
+  void remember_key();
 
  protected:
   void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
@@ -216,7 +218,6 @@ class agrid : public Control<QTableView> {
   std::string normalise_field(const std::string& field);
   std::string column_field(int column) const;
   void move_records(long n);
-  void remember_key();
   void set_active(long record);
   bool try_append(long before, bool editok, const std::string& altkeyfield);
   void record_last_cell();

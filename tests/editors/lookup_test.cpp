@@ -228,6 +228,117 @@ TEST(States, StoredCodesStayAndTheNamesAreThePlacesOwn) {
   EXPECT_EQ(std::string(rows.back().code), "SK");
 }
 
+// A delay row in a buffered table: its machine and its groups.
+table::WorkArea& delay_row(table::Session& session, const std::string& dir, double machine) {
+  std::filesystem::remove(dir + "delay.dbf");  // the caller has closed an earlier one
+  table::Table::create(dir + "delay.dbf", {{"MACHINE", 'N', 3}, {"GROUP", 'C', 10}, {"WRKGROUP", 'C', 10}});
+  table::WorkArea& a = session.use(dir + "delay.dbf");
+  a.append({{"MACHINE", Value::number(machine)}});
+  a.setBuffering(table::BufferMode::OptimisticTable);
+  a.goTop();
+  return a;
+}
+
+TEST_F(Lookup, TheMachineListIsBuiltOnlyWhileTheMainWindowIsOpen) {
+  table::Table::create(folder.dir() + "poll.dbf", {{"MACHINE", 'N', 3}, {"MACHDESC", 'C', 30}});
+  {
+    table::Session s;
+    table::WorkArea& p = s.use(folder.dir() + "poll.dbf");
+    for (auto [m, d] : {std::pair{2, "Roller B"}, {1, "Punch A"}, {0, "Spare"}})
+      p.append({{"MACHINE", Value::number(m)}, {"MACHDESC", Value::text(d)}});
+  }
+  table::WorkArea& d = delay_row(session, folder.dir(), 7);
+  bool open = false;
+  LookupCombo combo(station.p, LookupKind::Machine, [](const LookupSource& s, const std::string&) {
+    EXPECT_STREQ(s.screen, "machine_definitions");
+    return std::optional<std::string>("3");
+  });
+  combo.main_window = [&open] { return open; };
+  combo.refreshitemlist(d, true);
+  EXPECT_TRUE(combo.rows().empty());  // no main window: nothing is built
+  open = true;
+  combo.refreshitemlist(d, true);
+  const std::vector<LookupRow> want = {{"7", "", LookupRow::Current},
+                                       {"1", "Punch A", LookupRow::Code},
+                                       {"2", "Roller B", LookupRow::Code},
+                                       {"-1", "Add A New Machine", LookupRow::Add}};
+  EXPECT_EQ(combo.rows(), want);
+  EXPECT_EQ(combo.notinlist(), "7");
+  // The main window gone, the list keeps what it had, a new machine or not.
+  open = false;
+  {
+    table::Session s;
+    s.use(folder.dir() + "poll.dbf").append({{"MACHINE", Value::number(4)}, {"MACHDESC", Value::text("Shear")}});
+  }
+  combo.refreshitemlist(d);
+  EXPECT_EQ(combo.rows(), want);
+  open = true;
+  // The record's own number is not a machine: 4303; a listed one stands; the add row adds.
+  combo.when(d);
+  station.prompt = frame::ScriptedPrompt({1});
+  EXPECT_EQ(combo.valid(d, "7"), LookupCombo::Verdict::Refused);
+  EXPECT_EQ(station.messages(), std::vector<int>{4303});
+  EXPECT_EQ(combo.valid(d, "2"), LookupCombo::Verdict::Accepted);
+  EXPECT_EQ(combo.valid(d, "-1"), LookupCombo::Verdict::Added);
+  EXPECT_EQ(d.field("MACHINE").asNumber(), 3);
+  EXPECT_EQ(station.messages(), std::vector<int>{4303});
+  // No machine table: the record's number and the add row.
+  session.close("DELAY");
+  std::filesystem::remove(folder.dir() + "poll.dbf");
+  table::WorkArea& again = delay_row(session, folder.dir(), 5);
+  combo.refreshitemlist(again, true);
+  EXPECT_EQ(combo.rows(), (std::vector<LookupRow>{{"5", "", LookupRow::Current}, want.back()}));
+}
+
+TEST_F(Lookup, EachGroupKindListsItsOwnTableAndMatchesWithoutCaseOrBlanks) {
+  const struct {
+    LookupKind kind;
+    const char* table;
+    const char* code;
+    const char* screen;
+  } kinds[] = {{LookupKind::DelayGroup, "group", "GROUP", "Group_Code"},
+               {LookupKind::ScrapGroup, "scrgroup", "GROUP", "Scrap_Groups"},
+               {LookupKind::WorkGroup, "wrkgroup", "WRKGROUP", "Work_Groups"}};
+  for (const auto& k : kinds) {
+    SCOPED_TRACE(k.table);
+    session.closeAll();
+    station.prompt = frame::ScriptedPrompt({1});
+    station.prompt.asked.clear();
+    table::Table::create(folder.dir() + k.table + ".dbf", {{k.code, 'C', 10}, {"GR_DESC", 'C', 30}});
+    {
+      table::Session s;
+      table::WorkArea& g = s.use(folder.dir() + k.table + ".dbf");
+      for (auto [c, d] : {std::pair{"G2", "Second"}, {"G1", "First"}, {"", "No code"}})
+        g.append({{k.code, Value::text(c)}, {"GR_DESC", Value::text(std::string(k.table) + " " + d)}});
+    }
+    table::WorkArea& d = delay_row(session, folder.dir(), 1);
+    std::string screen;
+    LookupCombo combo(station.p, k.kind, [&screen](const LookupSource& s, const std::string&) {
+      screen = s.screen;
+      return std::optional<std::string>();
+    });
+    combo.when(d);
+    // The record's empty value comes first, then the codes, then the add row.
+    const std::vector<LookupRow> want = {{"", "", LookupRow::Current},
+                                         {"G1", std::string(k.table) + " First", LookupRow::Code},
+                                         {"G2", std::string(k.table) + " Second", LookupRow::Code},
+                                         {"-1", "Add A Group Code", LookupRow::Add}};
+    EXPECT_EQ(combo.rows(), want);
+    EXPECT_EQ(combo.valid(d, " g1 "), LookupCombo::Verdict::Accepted);
+    EXPECT_TRUE(station.messages().empty());
+    EXPECT_EQ(combo.valid(d, "G9"), LookupCombo::Verdict::Refused);  // Correct
+    EXPECT_EQ(station.messages(), std::vector<int>{4302});
+    EXPECT_EQ(combo.valid(d, "-1"), LookupCombo::Verdict::Refused);  // nothing created
+    EXPECT_EQ(screen, k.screen);
+    // Without the add row the list ends with the codes.
+    LookupCombo plain(station.p, k.kind, {});
+    plain.noaddgrp = true;
+    plain.when(d);
+    EXPECT_EQ(plain.rows().back().kind, LookupRow::Code);
+    std::filesystem::remove(folder.dir() + std::string(k.table) + ".dbf");
+  }
+}
+
 TEST_F(Lookup, TheMachineListHasAllMachinesTheGroupsInUseThenTheMachines) {
   table::Table::create(folder.dir() + "poll.dbf",
                        {{"MACHINE", 'N', 3}, {"MACHDESC", 'C', 30}, {"WRKGROUP", 'C', 10}, {"ACTIVE", 'L'}});

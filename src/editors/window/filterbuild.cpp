@@ -124,8 +124,14 @@ frmfilterbuild::frmfilterbuild(FilterQuery query, bool one, std::string existing
   connect(Command_Ok, &QPushButton::clicked, this, [this] { ok_click(); });
   connect(Command_Cancel, &QPushButton::clicked, this, [this] { cancel_click(); });
   Popup = [this] { show_form_menu(*this); };
-  connect(FileValues, &QListWidget::itemClicked, this, [this] { Command_Add->setEnabled(FileValues->count() > 0); });
-  connect(SelectValues, &QListWidget::itemClicked, this, [this] { Command_Remove->setEnabled(true); });
+  connect(FileValues, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
+    lastfilevalues = FileValues->row(item) + 1;
+    Command_Add->setEnabled(FileValues->count() > 0);
+  });
+  connect(SelectValues, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
+    lastselectvalues = SelectValues->row(item) + 1;
+    Command_Remove->setEnabled(true);
+  });
   init();  // the check boxes take their stored values
   for (auto* c : {chkexistingfilters, chkemptyvalues}) connect(c, &QCheckBox::toggled, this, [this] { build_values(); });
   build_values();
@@ -298,6 +304,13 @@ bool frmfilterbuild::eventFilter(QObject* watched, QEvent* e) {
       QApplication::setDoubleClickInterval(kListDoubleClick);
       QApplication::setStartDragDistance(kDragThreshold);
       (available ? SelectValues : FileValues)->clearSelection();
+      if (watched == FileValues || watched == SelectValues) {
+        // Back on the entry last chosen here (the first when none or gone).
+        auto* list = static_cast<QListWidget*>(watched);
+        const int last = available ? lastfilevalues : lastselectvalues;
+        const int row = last >= 1 && last <= list->count() ? last - 1 : 0;
+        if (list->count() > 0) list->setCurrentRow(row, QItemSelectionModel::Select | QItemSelectionModel::Current);
+      }
       Command_Add->setEnabled(available && FileValues->count() > 0);
       Command_Remove->setEnabled(chosen);
       break;

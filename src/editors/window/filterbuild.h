@@ -32,6 +32,9 @@ class frmfilterbuild : public ui::aform {
 
   std::string filterresult;
   bool selectone = false;
+  // The entry last clicked in each list (from 1, 0 for none): a list taking the focus makes it
+  // its current entry again.
+  int lastfilevalues = 0, lastselectvalues = 0;
   ui::alistbox* FileValues;
   ui::alistbox* SelectValues;
   ui::acommandbutton *Command_Add, *Command_Remove, *Command_AddAll, *Command_RemoveAll, *Command_Ok,

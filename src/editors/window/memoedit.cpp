@@ -92,6 +92,11 @@ void frmeditmemo::keyPressEvent(QKeyEvent* e) {
   ui::aform::keyPressEvent(e);
 }
 
+bool frmeditmemo::event(QEvent* e) {
+  if (e->type() == QEvent::WindowDeactivate && initdone) park_freeze();
+  return ui::aform::event(e);
+}
+
 bool frmeditmemo::eventFilter(QObject* watched, QEvent* e) {
   if (watched == FieldContent && e->type() == QEvent::KeyPress && disabled_input) {
     const auto* k = static_cast<QKeyEvent*>(e);

@@ -38,6 +38,8 @@ class frmeditmemo : public ui::aform {
  protected:
   void keyPressEvent(QKeyEvent* e) override;
   bool eventFilter(QObject* watched, QEvent* e) override;
+  // Deactivated, the editor parks its freeze; a message box over it gives it back.
+  bool event(QEvent* e) override;
 
  private:
   void changed();

@@ -5,6 +5,7 @@
 #include <QCloseEvent>
 #include <QFormLayout>
 #include <QHBoxLayout>
+#include <QInputDialog>
 #include <QLineEdit>
 #include <QShortcut>
 #include <QTimer>
@@ -20,6 +21,7 @@
 #include "platform/expr/expression.h"
 #include "platform/expr/format.h"
 #include "platform/text/text.h"
+#include "settings/settings.h"
 
 namespace vy::editors {
 
@@ -29,6 +31,7 @@ using text::upper;
 cbolookup::cbolookup(frame::Program& program, LookupKind kind, std::function<table::WorkArea&()> record,
                      DefineScreen define, QWidget* parent)
     : ui::acombobox(parent), engine(program, kind, std::move(define)), record_(std::move(record)) {
+  engine.main_window = [] { return ui::find_form("MAINPOLL") != nullptr; };
   setEditable(true);
   setInsertPolicy(QComboBox::NoInsert);
   // In a cell, the grid's commit of the cell runs Valid instead.
@@ -139,10 +142,13 @@ frmmultipagegrids::frmmultipagegrids(const std::string& name, frame::Program& pr
   auto* row = new QHBoxLayout;
   Command_Add = new ui::acommandbutton(this, "Command_Add", "&Add");
   Command_Print = new ui::acommandbutton(this, "Command_Print", "&Print");
+  Command_Locate = new ui::acommandbutton(this, "Command_Locate", "&Locate...");
+  Command_Delete = new ui::acommandbutton(this, "Command_Delete", "&Delete");
   Command_Save = new ui::acommandbutton(this, "Command_Save", "&Save");
   Command_Revert = new ui::acommandbutton(this, "Command_Revert", "&Revert");
   Command_Close = new ui::acommandbutton(this, "Command_Close", "&Close");
-  for (auto* b : {Command_Add, Command_Print}) row->addWidget(b);
+  for (auto* b : {Command_Add, Command_Delete, Command_Locate, Command_Print}) row->addWidget(b);
+  buttons_row_ = row;
   row->addStretch(1);
   for (auto* b : {Command_Save, Command_Revert, Command_Close}) row->addWidget(b);
   layout->addLayout(row);
@@ -156,6 +162,16 @@ frmmultipagegrids::frmmultipagegrids(const std::string& name, frame::Program& pr
   connect(Command_Save, &QPushButton::clicked, this, [this] { save(); });
   connect(Command_Revert, &QPushButton::clicked, this, [this] { revert(); });
   connect(Command_Print, &QPushButton::clicked, this, [this] { print(); });
+  connect(Command_Delete, &QPushButton::clicked, this, [this] { remove(); });
+  connect(Command_Locate, &QPushButton::clicked, this, [this] { locate(); });
+  ask_locate = [this] {
+    return QInputDialog::getText(this, windowTitle(), "Find the record whose key begins with:").toStdString();
+  };
+  editor_->before_walk = [this] { bring_details_into_walk(); };
+  editor_->locatespecial = [this] {
+    const std::string key = ask_locate ? ask_locate() : std::string();
+    if (!key.empty()) editor_->find_key(key);
+  };
   connect(Command_Close, &QPushButton::clicked, this, [this] { close(); });
   Popup = [this] { show_form_menu(*this); };  // also a right click on a page's tab
   // Alt+1 and Alt+2 go to their pages.
@@ -351,10 +367,157 @@ long frmmultipagegrids::add() {
   return id;
 }
 
+void frmmultipagegrids::add_deletedone(std::function<void()> deletedone) {
+  if (!Command_Deletedone) {
+    Command_Deletedone = new ui::acommandbutton(this, "Command_Deletedone", "Delete D&one");
+    buttons_row_->insertWidget(buttons_row_->indexOf(Command_Delete) + 1, Command_Deletedone);
+    connect(Command_Deletedone, &QPushButton::clicked, this, [this] { remove_done(); });
+  }
+  deletedone_ = std::move(deletedone);
+  editor_->enable_buttons();
+}
+
+// A cell being edited gives its value to the buffer as the focus leaves it.
+void frmmultipagegrids::leave_cell() {
+  QWidget* focus = QApplication::focusWidget();
+  for (ui::agrid* g : grids)
+    if (focus && focus != g && g->isAncestorOf(focus)) Command_Close->setFocus();
+}
+
+void frmmultipagegrids::remove() {
+  leave_cell();
+  commandclick = true;
+  const int s = pageslots.slot_of(lastactivepage);
+  if (s == 1) {
+    // The master's deletion (with the screen's own deletion first) leaves its nearest record.
+    editor_->delete_records();
+    after_delete(1);
+  } else {
+    delete_detail(s);
+  }
+  commandclick = false;
+}
+
+void frmmultipagegrids::delete_detail(int slot) {
+  table::WorkArea& d = editor_->area(slot - 1);
+  ui::agrid* g = grids[slot - 1];
+  if (d.eof()) return;
+  const int row = std::max(g->model_().rowOf(d.rowId()), 0);
+  if (editor_->settings().get("VyCommon", "ConfirmDelete", "T") == "T" &&
+      frame::ask_message(1708, {}, "question", {"Yes", "No"}) != 1)
+    return after_delete(slot);
+  // A row never saved leaves the buffer; a stored one is marked deleted until Save.
+  if (d.rowId() < 0) d.tableRevert(false);
+  else d.deleteRecord();
+  g->refresh();
+  // The row that took its place, else the one before it.
+  const auto& ids = g->model_().ids();
+  if (ids.empty()) {
+    d.goBottom();
+    d.skip();  // no row left: the end of the table
+  } else {
+    d.goRow(ids[std::min(static_cast<size_t>(row), ids.size() - 1)]);
+  }
+  after_delete(slot);
+}
+
+// Back on the acted-on page's record: its key remembered, the buttons set, the focus in its grid.
+void frmmultipagegrids::after_delete(int slot) {
+  table::WorkArea& a = editor_->area(slot - 1);
+  ui::agrid* g = grids[slot - 1];
+  if (editor_->pending()) {
+    Command_Save->setEnabled(true);
+    Command_Revert->setEnabled(true);
+  }
+  const long here = a.eof() ? 0 : a.rowId();
+  if (slot == 1) page1_record(here);
+  else pageslots.of(slot).pageactiverecord = here;
+  g->remember_key();
+  refresh();
+  editor_->area(slot - 1);
+  if (here && g->model_().rowOf(here) >= 0) a.goRow(here);
+  g->follow_pointer();
+  editor_->enable_buttons();
+  editor_->area(slot - 1);
+  if (isVisible()) g->setFocus();
+}
+
+void frmmultipagegrids::remove_done() {
+  leave_cell();
+  commandclick = true;
+  table::WorkArea& master = editor_->area(0);
+  const long noted = master.eof() ? 0 : master.rowId();
+  if (deletedone_) deletedone_();
+  if (editor_->pending()) {
+    Command_Save->setEnabled(true);
+    Command_Revert->setEnabled(true);
+  }
+  // The master back on its record, or the nearest one left.
+  editor_->skiptonotdeleted(noted);
+  if (pageslots.slot_of(lastactivepage) == 1) {
+    after_delete(1);
+  } else {
+    show_details();
+    editor_->enable_buttons();
+    page_click(lastactivepage);
+  }
+  commandclick = false;
+}
+
+bool frmmultipagegrids::locate(int page) {
+  leave_cell();
+  commandclick = true;
+  const int s = page == 2 || (page == 3 && pageslots.third_table) ? page : 1;
+  table::WorkArea& a = editor_->area(s - 1);
+  bool ran = a.eof() || !editfields || editfields(s);
+  if (ran && s == 1) {
+    ran = editor_->locate();
+    page1_record(editor_->area(0).eof() ? 0 : editor_->area(0).rowId());
+  }
+  if (s <= 2) grids[s - 1]->remember_key();
+  refresh();
+  if (s == 1) page_click(lastactivepage);
+  commandclick = false;
+  return ran;
+}
+
 void frmmultipagegrids::save() {
+  leave_cell();
   editor_->save();
   show_details();
   refresh();
+}
+
+// The save and revert walks visit the master's changed records: a master record whose detail
+// rows alone changed joins them.
+void frmmultipagegrids::bring_details_into_walk() {
+  table::WorkArea& master = editor_->area(0);
+  const long here = master.eof() ? 0 : master.rowId();
+  const auto& pages = editor_->config().pages;
+  std::vector<Value> keys;
+  for (size_t k = 1; k < pages.size() && k < grids.size(); ++k) {
+    table::WorkArea& d = editor_->area(k);
+    const long at = d.eof() ? 0 : d.rowId();
+    const std::string filter = d.filter();
+    d.setFilter("");
+    for (long id : d.modifiedRows()) {
+      d.goRow(id);
+      keys.push_back(expr::evaluate(pages[k].keyfield, d));
+    }
+    d.setFilter(filter);
+    if (at) d.goRow(at);
+  }
+  if (keys.empty()) return;
+  const std::vector<long> changed = master.modifiedRows();
+  for (master.goTop(); !master.eof(); master.skip()) {
+    const Value key = expr::evaluate(pages[0].keyfield, master);
+    const bool wanted = std::any_of(keys.begin(), keys.end(), [&key](const Value& v) { return same_key(v, key); });
+    if (!wanted || std::find(changed.begin(), changed.end(), master.rowId()) != changed.end()) continue;
+    const std::string first = master.table().fields().front().name;
+    master.replace(first, master.field(first));  // its own value: the record joins the walk unchanged
+  }
+  if (here) master.goRow(here);
+  else master.goTop();
 }
 
 void frmmultipagegrids::revert() {
@@ -463,6 +626,15 @@ void frmmultipagegrids::refresh() {
 void frmmultipagegrids::buttons(const Buttons& b) {
   Command_Add->setEnabled(b.add);
   Command_Print->setEnabled(b.print);
+  Command_Locate->setEnabled(b.locate);
+  Command_Delete->setEnabled(b.del);
+  if (Command_Deletedone) {
+    const bool on = b.del && !isModal() &&
+                    editor_->settings().get("VyCommon", "EnableDeleteDoneOrders", "F", "ini") == "T";
+    Command_Deletedone->setEnabled(on);
+    Command_Deletedone->setVisible(on);
+  }
+  grids.front()->setEnabled(b.grid);
   Command_Save->setEnabled(b.save);
   Command_Revert->setEnabled(b.revert);
 }

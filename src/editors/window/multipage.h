@@ -14,6 +14,8 @@
 #include <optional>
 #include <vector>
 
+#include <QHBoxLayout>
+
 #include "editors/editor.h"
 #include "editors/lookup.h"
 #include "editors/pages.h"
@@ -78,6 +80,9 @@ class frmmultipagegrids : public ui::aform, public EditorView {
   ui::acommandbutton* Command_Save = nullptr;
   ui::acommandbutton* Command_Revert = nullptr;
   ui::acommandbutton* Command_Print = nullptr;
+  ui::acommandbutton* Command_Locate = nullptr;
+  ui::acommandbutton* Command_Delete = nullptr;
+  ui::acommandbutton* Command_Deletedone = nullptr;  // only on a screen that deletes done records
   ui::acommandbutton* Command_Close = nullptr;
   QWidget* record_panel = nullptr;  // under page 1's grid: the controls of no column
   DialogReviewer reviewer;
@@ -91,6 +96,11 @@ class frmmultipagegrids : public ui::aform, public EditorView {
   // Set by a screen while one of its memo editors is open; cleared when the form has the focus back.
   std::optional<bool> editmemo;
   std::function<void(const std::string& table)> print_request;  // opens the report request
+  // The Locate button's question for the master key to find (tests answer it); empty: no search.
+  std::function<std::string()> ask_locate;
+  // The Delete Done button of a screen: `deletedone` is its deletion on page 1 (it marks the
+  // records it deletes); shown only with EnableDeleteDoneOrders "T" on a form that is not modal.
+  void add_deletedone(std::function<void()> deletedone);
 
   // A record made current on page 1 (mouse or key): slots 2 and 3 forget theirs when it is a
   // different one, and the detail pages show its rows.
@@ -105,6 +115,12 @@ class frmmultipagegrids : public ui::aform, public EditorView {
   void deactivate();
   // The Add button on the active page: a master record, or a detail row of the current one.
   long add();
+  // Delete on the active page (a detail row on page 2); Delete Done on page 1 deletes only by
+  // the screen's rule, and on a detail page comes back to that page.
+  void remove();
+  void remove_done();
+  // Locate: the record check of the page, the search, then the grid on the found record.
+  bool locate(int page = 1);
   void save();
   void revert();
   void print();
@@ -127,12 +143,18 @@ class frmmultipagegrids : public ui::aform, public EditorView {
  private:
   void show_details();
   void add_user_columns();
+  void leave_cell();
+  void delete_detail(int slot);
+  void bring_details_into_walk();
+  void after_delete(int slot);
   // Unload: the slots' tables close, all but POLL.
   void close_tables();
   table::Session session_;
   std::unique_ptr<Editor> editor_;
   std::vector<std::function<void()>> reloads_;  // the record panel's controls
   std::vector<std::unique_ptr<ui::GridHost>> hosts_;
+  std::function<void()> deletedone_;
+  QHBoxLayout* buttons_row_ = nullptr;
   bool closing_ = false;
   bool switching_ = false;
 };

@@ -248,9 +248,24 @@ bool qelreportform::start() {
   return true;
 }
 
+namespace {
+
+std::optional<PrinterFacts> default_printer_facts() {
+  const QPrinterInfo info = QPrinterInfo::defaultPrinter();
+  if (info.isNull()) return PrinterFacts{};
+  const QPrinter printer(info);
+  if (!printer.isValid()) return std::nullopt;
+  return printer_facts(printer);
+}
+
+}  // namespace
+
+// The default printer first, then the current one, whose paper and source must both be known.
 bool qelreportform::printer_ok() {
-  const PrinterFacts f = current_printer ? current_printer() : printer_facts(runner_.printer());
-  if (f.papersize != 0) return true;
+  if (default_printer ? default_printer() : default_printer_facts()) {
+    const PrinterFacts f = current_printer ? current_printer() : printer_facts(runner_.printer());
+    if (f.papersize != 0 && f.source != 0) return true;
+  }
   frame::ask_message(4319, {}, "", {"Ok"});
   return false;
 }

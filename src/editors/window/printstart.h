@@ -10,6 +10,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,9 @@ class qelreportform : public ui::aform {
 
   // The printer the run goes to (tests: a PDF file); default: the program's printer facts.
   std::function<PrinterFacts()> current_printer;
+  // The system's default printer, asked before the current one; none when asking it failed.
+  // Default: the toolkit's default printer (no printer installed is no failure).
+  std::function<std::optional<PrinterFacts>()> default_printer;
   // The private copy of the last run, as it was when the report ran (tests).
   std::string last_copy;
   std::vector<LayoutObject> last_copy_objects;

@@ -53,9 +53,10 @@ class Forms : public ui::test::UiTest {
   }
   std::string dir() const { return root_.string() + "/"; }
 
-  std::unique_ptr<frmmultipagegrids> orders_form() {
+  std::unique_ptr<frmmultipagegrids> orders_form(const std::string& restrictions = {}) {
     EditorConfig c;
     c.name = "ORDERS_EDIT";
+    c.userrestrictions = restrictions;
     c.pages = {{"orders", "ORDID", "", ""}, {"lines", "ORDID", "", ""}};
     auto col = [](const char* field, const char* caption) {
       ui::agridcolumn k;
@@ -119,6 +120,159 @@ TEST_F(Forms, ANewMasterRowResetsTheDetailSlots) {
   EXPECT_EQ(f->pageslots.of(2).pageactiverecord, 0);
   EXPECT_TRUE(items(*f).empty());
   f->editor().revert(true);
+}
+
+TEST_F(Forms, TheTwoPageFormsButtonsFollowTheOrdersTheRestrictionsAndTheSetting) {
+  struct Case {
+    const char* restrictions;
+    bool rows, deletedone_setting, modal;
+    bool locate, del, done, add;
+  };
+  const Case cases[] = {
+      {"", true, false, false, true, true, false, true},
+      {"", true, true, false, true, true, true, true},
+      {"", true, true, true, true, true, false, true},  // modal: no Delete Done
+      {"D", true, true, false, true, false, false, true},
+      {"C", true, true, false, true, false, false, false},
+      {"A", true, true, false, true, true, true, false},
+      {"", false, true, false, false, false, false, true},  // no order: the grid is off too
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.restrictions) + (c.rows ? " rows" : " none") + (c.deletedone_setting ? " T" : " F") +
+                 (c.modal ? " modal" : ""));
+    if (!c.rows) {
+      table::Session s;
+      table::WorkArea& o = s.use(dir() + "orders.dbf");
+      for (o.goTop(); !o.eof(); o.skip()) o.deleteRecord();
+    }
+    settings().set("VyCommon", "EnableDeleteDoneOrders", c.deletedone_setting ? "T" : "F", {}, "ini");
+    auto f = orders_form(c.restrictions);
+    f->setModal(c.modal);
+    f->add_deletedone([] {});
+    EXPECT_EQ(f->Command_Locate->isEnabled(), c.locate);
+    EXPECT_EQ(f->Command_Print->isEnabled(), c.locate);
+    EXPECT_EQ(f->Command_Delete->isEnabled(), c.del);
+    EXPECT_EQ(f->Command_Deletedone->isEnabled(), c.done);
+    EXPECT_EQ(f->Command_Deletedone->isVisibleTo(f.get()), c.done);
+    EXPECT_EQ(f->Command_Add->isEnabled(), c.add);
+    EXPECT_EQ(f->grids.front()->isEnabled(), c.rows);
+  }
+}
+
+TEST_F(Forms, DeleteOnTheItemsPageDeletesTheItemAndOnTheOrdersPageTheOrder) {
+  auto f = orders_form();
+  // Page 2: the first item of order 1 goes, the next takes its place; Save writes it.
+  f->Pframe->setCurrentIndex(1);
+  f->editor().area(1).goTop();
+  f->remove();
+  EXPECT_EQ(prompt.asked.back().number(), 1708);
+  EXPECT_EQ(text::rtrim(f->editor().area(1).field("ITEM_ID").asText()), "A-2");
+  EXPECT_EQ(f->pageslots.of(2).pageactiverecord, f->editor().area(1).rowId());
+  EXPECT_EQ(items(*f), (std::vector<std::string>{"A-2"}));
+  EXPECT_TRUE(f->Command_Save->isEnabled());
+  // "No" keeps the item.
+  prompt = frame::ScriptedPrompt({2}, 1);
+  f->editor().area(1).goTop();
+  f->remove();
+  EXPECT_EQ(items(*f), (std::vector<std::string>{"A-2"}));
+  f->save();
+  {
+    table::Session s;
+    table::WorkArea& l = s.use(dir() + "lines.dbf");
+    int a1 = 0;
+    for (l.goTop(); !l.eof(); l.skip()) a1 += text::rtrim(l.field("ITEM_ID").asText()) == "A-1";
+    EXPECT_EQ(a1, 0);
+  }
+  // Page 1: the screen's own deletion may keep the order.
+  f->Pframe->setCurrentIndex(0);
+  table::WorkArea& m = f->editor().area(0);
+  m.goTop();
+  f->page1_record(m.rowId());
+  f->editor().deletespecial = [&f] { f->editor().oktodelete = false; };
+  f->remove();
+  EXPECT_EQ(m.field("ORDID").asNumber(), 1);
+  EXPECT_FALSE(f->editor().pending());
+  // Without it the order goes and the page follows the next one, its items shown.
+  f->editor().deletespecial = nullptr;
+  f->remove();
+  EXPECT_EQ(m.field("ORDID").asNumber(), 2);
+  EXPECT_EQ(f->pageslots.of(1).pageactiverecord, m.rowId());
+  EXPECT_EQ(items(*f), (std::vector<std::string>{"B-1"}));
+  EXPECT_TRUE(f->Command_Save->isEnabled());
+  f->editor().revert(true);
+}
+
+TEST_F(Forms, ItemsChangedAloneAreRevertedAndSavedWithTheirOrder) {
+  auto f = orders_form();
+  auto lines_on_disk = [this] {
+    table::Session s;
+    table::WorkArea& l = s.use(dir() + "lines.dbf");
+    int n = 0;
+    for (l.goTop(); !l.eof(); l.skip()) ++n;
+    return n;
+  };
+  f->Pframe->setCurrentIndex(1);
+  f->editor().area(1).goTop();
+  f->remove();
+  ASSERT_TRUE(f->editor().pending());
+  f->revert();
+  EXPECT_FALSE(f->editor().pending());
+  EXPECT_EQ(items(*f), (std::vector<std::string>{"A-1", "A-2"}));
+  // A new item, then Close answered Save All: it is written with its order.
+  ASSERT_NE(f->add(), 0);
+  f->editor().area(1).replace("ITEM_ID", Value::text("A-3"));
+  prompt = frame::ScriptedPrompt({1}, 1);
+  EXPECT_TRUE(f->editor().close());
+  EXPECT_EQ(prompt.asked.front().number(), 1710);
+  EXPECT_FALSE(f->editor().pending());
+  EXPECT_EQ(lines_on_disk(), 7);
+}
+
+TEST_F(Forms, DeleteDoneDeletesOnlyByTheScreensRuleAndComesBackToItsPage) {
+  settings().set("VyCommon", "EnableDeleteDoneOrders", "T", {}, "ini");
+  auto f = orders_form();
+  table::WorkArea& m = f->editor().area(0);
+  // The screen's rule: order 2 is done.
+  f->add_deletedone([&f] {
+    table::WorkArea& a = f->editor().area(0);
+    for (a.goTop(); !a.eof(); a.skip())
+      if (a.field("ORDID").asNumber() == 2) a.deleteRecord();
+  });
+  m.goTop();
+  f->page1_record(m.rowId());
+  f->remove_done();
+  EXPECT_TRUE(prompt.asked.empty());  // nothing asked, the current order not deleted
+  EXPECT_EQ(m.field("ORDID").asNumber(), 1);
+  EXPECT_TRUE(f->Command_Save->isEnabled());
+  EXPECT_TRUE(f->Command_Revert->isEnabled());
+  std::vector<int> left;
+  for (m.goTop(); !m.eof(); m.skip()) left.push_back(static_cast<int>(m.field("ORDID").asNumber()));
+  EXPECT_EQ(left, (std::vector<int>{1, 3}));
+  // From the items page the user stays on the items page.
+  m.goTop();
+  f->page1_record(m.rowId());
+  f->Pframe->setCurrentIndex(1);
+  f->remove_done();
+  EXPECT_EQ(f->Pframe->currentIndex(), 1);
+  EXPECT_EQ(f->lastactivepage, 2);
+  EXPECT_EQ(items(*f), (std::vector<std::string>{"A-1", "A-2"}));
+  f->editor().revert(true);
+}
+
+TEST_F(Forms, LocateChecksTheRecordThenFindsTheOrderAndItsItems) {
+  auto f = orders_form();
+  f->ask_locate = [] { return std::string("3"); };
+  bool refuse = true;
+  f->editfields = [&refuse](int) { return !refuse; };
+  EXPECT_FALSE(f->locate());
+  EXPECT_EQ(f->editor().area(0).field("ORDID").asNumber(), 1);
+  refuse = false;
+  EXPECT_TRUE(f->locate());
+  EXPECT_EQ(f->editor().area(0).field("ORDID").asNumber(), 3);
+  EXPECT_EQ(f->pageslots.of(1).pageactiverecord, 3);
+  EXPECT_EQ(items(*f), (std::vector<std::string>{"C-1", "C-2", "C-3"}));
+  const int row = f->grids.front()->currentIndex().row();
+  EXPECT_EQ(f->grids.front()->model_().idAt(row), 3);
 }
 
 TEST_F(Forms, LeavingAPageWhoseRecordFailsItsChecksStaysThere) {
@@ -304,6 +458,37 @@ TEST_F(Forms, AReportRequestRefusesWithoutRowsOrPrinter) {
   EXPECT_EQ(numbers, (std::vector<int>{4320, 4321, 4319}));
 }
 
+TEST_F(Forms, AReportRunsOnlyWhenTheDefaultPrinterAnswersAndThePaperAndSourceAreKnown) {
+  write_layout(dir() + "orderlist.frx", {{1, 53, ""}, {8, 4, "ORDER", "", "", false, false, 0, 0, 40}});
+  ui::PrintRunner runner;
+  runner.printer().setOutputFormat(QPrinter::PdfFormat);
+  runner.printer().setOutputFileName(QString::fromStdString(dir() + "orders.pdf"));
+  table::Session session;
+  const struct {
+    std::optional<PrinterFacts> default_printer;
+    PrinterFacts current;
+    bool runs;
+  } cases[] = {
+      {PrinterFacts{"Office Laser", 1, 7}, {"Office Laser", 9, 15}, true},
+      {PrinterFacts{}, {"Office Laser", 9, 15}, true},  // no printer installed: nothing to ask
+      {std::nullopt, {"Office Laser", 9, 15}, false},   // the default printer did not answer
+      {PrinterFacts{"Office Laser", 1, 7}, {"Office Laser", 9, 0}, false},  // no paper source
+      {PrinterFacts{"Office Laser", 1, 7}, {"Plotter", 0, 15}, false},      // no paper size
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.current.name + " " + std::to_string(c.current.papersize) + "/" + std::to_string(c.current.source));
+    prompt = frame::ScriptedPrompt({}, 1);
+    qelreportform form(program, settings(), session, runner, {"orderlist", "orders", "", "PRINT"});
+    form.default_printer = [&c] { return c.default_printer; };
+    form.current_printer = [&c] { return c.current; };
+    EXPECT_FALSE(form.start());
+    EXPECT_EQ(!form.last_copy.empty(), c.runs);
+    std::vector<int> numbers;
+    for (const frame::Question& q : prompt.asked) numbers.push_back(q.number());
+    EXPECT_EQ(numbers, c.runs ? std::vector<int>{} : std::vector<int>{4319});
+  }
+}
+
 TEST_F(Forms, TheXLayoutTakesThePlaceOfTheLayoutAndTheOptionsFollowIt) {
   write_layout(dir() + "orderlist.frx", {{1, 53, ""}, {9, 8, "", "", "", false, false, 0}});
   ui::PrintRunner runner;
@@ -397,8 +582,8 @@ std::vector<std::string> menu_prompts(ui::aform& form) {
 TEST_F(Forms, ARightClickOnAPageTabOffersThePagesAndTheActivePageAndGoesToTheChosenPage) {
   auto f = orders_form();
   EXPECT_EQ(menu_prompts(*f), (std::vector<std::string>{"Orders", "Items", "\\-", "Reorder Columns", "\\-", "Add",
-                                                         "Print", "\\-", "Save (off)", "Revert (off)", "\\-",
-                                                         "Close"}));
+                                                         "Print", "Locate...", "Delete", "\\-", "Save (off)",
+                                                         "Revert (off)", "\\-", "Close"}));
   pick_later("Items");
   right_click(f->Pframe->tabBar());
   EXPECT_EQ(f->Pframe->currentIndex(), 1);
@@ -789,6 +974,50 @@ TEST_F(Forms, TheListsDoubleClickIntervalIsTheApplicationsOwnAndComesBack) {
   EXPECT_EQ(QApplication::doubleClickInterval(), 700);
 }
 
+TEST_F(Forms, EachListComesBackToTheEntryLastChosenInIt) {
+  frmfilterbuild f({dir() + "lines.dbf", "LINES", "ITEM_ID", false, false, dir()}, false, ":A-1:B-1:");
+  f.show();
+  QApplication::setActiveWindow(&f);
+  auto click = [](QListWidget* list, int row) {
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(row)).center());
+  };
+  auto focus = [](QListWidget* list) {
+    QFocusEvent in(QEvent::FocusIn);
+    QApplication::sendEvent(list, &in);
+  };
+  ASSERT_EQ(f.FileValues->count(), 6);
+  ASSERT_EQ(f.SelectValues->count(), 2);
+  EXPECT_EQ(f.lastfilevalues, 0);
+  click(f.FileValues, 3);
+  EXPECT_EQ(f.lastfilevalues, 4);
+  click(f.SelectValues, 1);
+  EXPECT_EQ(f.lastselectvalues, 2);
+  // Into the selected list: its own last entry, the other list deselected.
+  f.FileValues->setCurrentRow(0);
+  focus(f.SelectValues);
+  EXPECT_TRUE(f.FileValues->selectedItems().isEmpty());
+  EXPECT_EQ(f.SelectValues->currentRow(), 1);
+  EXPECT_TRUE(f.SelectValues->item(1)->isSelected());
+  EXPECT_TRUE(f.Command_Remove->isEnabled());
+  EXPECT_FALSE(f.Command_Add->isEnabled());
+  // Back into the available list: the fourth entry again.
+  focus(f.FileValues);
+  EXPECT_EQ(f.FileValues->currentRow(), 3);
+  EXPECT_TRUE(f.FileValues->item(3)->isSelected());
+  EXPECT_TRUE(f.SelectValues->selectedItems().isEmpty());
+  EXPECT_TRUE(f.Command_Add->isEnabled());
+  EXPECT_FALSE(f.Command_Remove->isEnabled());
+  // The remembered entry is gone: the first one.
+  f.removeall_click();
+  f.SelectValues->setEnabled(true);
+  f.FileValues->setCurrentRow(0);
+  f.add_click();
+  ASSERT_EQ(f.SelectValues->count(), 1);
+  focus(f.SelectValues);
+  EXPECT_EQ(f.SelectValues->currentRow(), 0);
+  f.close();
+}
+
 TEST_F(Forms, TheStateComboWritesTheCodeAndTellsTheScreenTheCountry) {
   table::Table::create(dir() + "addr.dbf", {{"CUSTSTATE", 'C', 10}});
   table::Session s;
@@ -917,6 +1146,31 @@ TEST(MemoText, CloseTrimsTheTextAndItsLastLineBreak) {
                {"  lead and no break", std::nullopt},
                {"", std::nullopt}};
   for (const auto& c : cases) EXPECT_EQ(memo_close_text(c.in), c.out) << c.in;
+}
+
+TEST_F(Forms, TheMemoEditorParksItsFreezeWhenItLosesTheActivation) {
+  table::Table::create(dir() + "memox.dbf", {{"MEM", 'M'}});
+  {
+    table::Session s;
+    s.use(dir() + "memox.dbf").append({{"MEM", Value::memo("text")}});
+  }
+  frmeditmemo memo(dir() + "memox.dbf", false, false);
+  auto deactivate = [&memo] {
+    QEvent e(QEvent::WindowDeactivate);
+    QCoreApplication::sendEvent(&memo, &e);
+  };
+  memo.lockform("clear");
+  ASSERT_TRUE(memo.freeze().frozen());
+  const std::string owner = memo.freeze().owner();
+  EXPECT_NE(owner.find("CLEAR"), std::string::npos);
+  deactivate();
+  EXPECT_EQ(memo.deactvlockstatus, owner);
+  EXPECT_FALSE(memo.freeze().frozen());
+  EXPECT_FALSE(memo.focusstatus);
+  // Not frozen: nothing is parked, an earlier note included.
+  deactivate();
+  EXPECT_EQ(memo.deactvlockstatus, "");
+  EXPECT_FALSE(memo.freeze().frozen());
 }
 
 TEST_F(Forms, AMemoEditEnablesSaveAndRevertOnlyWhenTheTextChanged) {
