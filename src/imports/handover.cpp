@@ -114,6 +114,12 @@ std::string send(HandOver& h, const std::string& operation) {
   return frame::VyComm_Control(h.program, h.settings, h.session, {.command = command, .group = group});
 }
 
+// The text with its last line ended, so that another file's lines start on a line of their own.
+std::string ended(std::string text) {
+  if (!text.empty() && text.back() != '\n') text += "\r\n";
+  return text;
+}
+
 // The steps every hand-over shares: the folder checked, a running communications program
 // paused, the buffer written, an existing target appended to, replaced or kept, the buffer
 // renamed to the target, the program resumed. `append` puts the target's rows before the
@@ -184,23 +190,17 @@ int handfiletocomm(HandOver& h, const std::string& kind, const std::string& file
   const std::optional<Kind> k = kind_of(kind);
   if (!k) return 0;
   std::ifstream in(file, std::ios::binary);
-  std::string bytes{std::istreambuf_iterator<char>(in), {}};
+  const std::string bytes = ended(std::string(std::istreambuf_iterator<char>(in), {}));
   if (!in.good() && !in.eof()) return kUnreadable;
-  if (!bytes.empty() && bytes.back() != '\n') bytes += "\r\n";  // the next file's lines start on a line of their own
+  const auto write = [](const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+  };
   return hand_over(
-      h, *k, false, [&](const std::string& buffer) { std::ofstream(buffer, std::ios::binary | std::ios::trunc) << bytes; },
-      [](const std::string& target, const std::string& buffer) {
-        std::string joined;
-        {
-          std::ifstream t(target, std::ios::binary);
-          joined.assign(std::istreambuf_iterator<char>(t), {});
-        }
-        if (!joined.empty() && joined.back() != '\n') joined += "\r\n";
-        {
-          std::ifstream b(buffer, std::ios::binary);
-          joined.append(std::istreambuf_iterator<char>(b), {});
-        }
-        std::ofstream(buffer, std::ios::binary | std::ios::trunc) << joined;
+      h, *k, false, [&](const std::string& buffer) { write(buffer, bytes); },
+      [&](const std::string& target, const std::string& buffer) {
+        std::ifstream waiting(target, std::ios::binary);
+        write(buffer, ended(std::string(std::istreambuf_iterator<char>(waiting), {})) + bytes);
+        waiting.close();
         std::error_code ec;
         fs::remove(target, ec);
       });
