@@ -191,8 +191,9 @@ TEST(DemoLists, AfterAMemoryLossTheControllerShowsEveryListAndPicksLoadTheirLibr
   ASSERT_TRUE(operate(demo, "pick T 601"));
   EXPECT_TRUE(eventually([&] { return current_tools(demo.dir()) == Lines{"1 ROUND1", "2 ROUND2"}; }))
       << testing::PrintToString(current_tools(demo.dir()));
-  EXPECT_TRUE(logged(demo.dir(), "Setup library SLIM was sent."));
-  EXPECT_TRUE(logged(demo.dir(), "Tool library ROUND was sent."));
+  // The message follows the download's table writes: it may come a moment later.
+  EXPECT_TRUE(eventually([&] { return logged(demo.dir(), "Setup library SLIM was sent."); }));
+  EXPECT_TRUE(eventually([&] { return logged(demo.dir(), "Tool library ROUND was sent."); }));
   output = demo.stop_simulator();
   const Lines held = vy::e2e::lines_starting(output, "setup 127.41.1.2:4000 ");
   EXPECT_NE(std::find(held.begin(), held.end(), "PARAMETER 1=15"), held.end()) << output;
