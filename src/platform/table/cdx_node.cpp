@@ -6,6 +6,8 @@
 #include <new>
 #include <stdexcept>
 
+#include "platform/table/page_arena.h"
+
 namespace vy::table {
 namespace {
 
@@ -171,8 +173,6 @@ void encodeNode(const Node& node, const KeyShape& shape, unsigned char* page) {
 
 namespace {
 
-constexpr std::align_val_t kLine{64};
-
 // The first `width` bytes of `bytes` (at most eight) as an integer that orders as they do,
 // missing bytes taken as zero.
 uint64_t headOf(const char* bytes, size_t width) {
@@ -186,8 +186,9 @@ uint64_t headOf(const char* bytes, size_t width) {
 }  // namespace
 
 void PackedPage::Free::operator()(PackedPage* p) const {
+  const size_t bytes = p->size();
   p->~PackedPage();
-  ::operator delete(p, kLine);
+  page_arena::release(p, bytes);
 }
 
 PackedPage::Ptr PackedPage::pack(const Node& node, const KeyShape& shape) {
@@ -195,9 +196,12 @@ PackedPage::Ptr PackedPage::pack(const Node& node, const KeyShape& shape) {
     if (e.key.size() != size_t(shape.length)) return nullptr;
   static_assert(sizeof(PackedPage) == 32, "the block starts half a line in");
   const size_t n = node.entries.size(), groups = (n + kGroup - 1) / kGroup;
-  // Entries are in key order: what the first and last share, every key shares.
+  // Entries are in key order: what the first and last share, every key shares. Past the
+  // longest key without its trailing pad, every key holds pad: that is not copied.
   const int prefix = n == 0 ? 0 : sharedPrefix(node.entries.front().key, node.entries.back().key);
-  const size_t width = size_t(shape.length - prefix);
+  int used = prefix;
+  for (const Entry& e : node.entries) used = std::max(used, shape.length - trailingPad(e.key, shape.pad));
+  const size_t width = size_t(used - prefix);
   const size_t headWidth = std::min<size_t>(width, kHead), tailWidth = width - headWidth;
   const size_t words = node.leaf() ? n : 2 * n;
   // Offsets within the block, which starts 32 bytes into a line-aligned allocation: the
@@ -207,16 +211,16 @@ PackedPage::Ptr PackedPage::pack(const Node& node, const KeyShape& shape) {
   const size_t tailsAt = headsAt + 8 * n, wordsAt = (tailsAt + n * tailWidth + 3) / 4 * 4;
   const size_t kidsAt = (wordsAt + 4 * words + 7) / 8 * 8;
   const size_t end = endOf(node.leaf(), wordsAt, kidsAt, n);
-  Ptr p(new (::operator new(sizeof(PackedPage) + end, kLine)) PackedPage);
+  Ptr p(new (page_arena::allocate(sizeof(PackedPage) + end)) PackedPage);
   p->count_ = uint16_t(n);
   p->length_ = uint8_t(shape.length);
   p->prefix_ = uint8_t(prefix);
   p->headWidth_ = uint8_t(headWidth);
   p->tailWidth_ = uint8_t(tailWidth);
+  p->used_ = uint8_t(used);
   p->pad_ = shape.pad;
   p->attr_ = uint8_t(node.attr);
   p->right_ = node.right;
-  p->prefixAt_ = uint32_t(prefixAt);
   p->headsAt_ = uint32_t(headsAt);
   p->tailsAt_ = uint32_t(tailsAt);
   p->wordsAt_ = uint32_t(wordsAt);
@@ -246,6 +250,7 @@ std::string PackedPage::key(int i) const {
   const uint64_t head = __builtin_bswap64(heads()[i]);
   std::memcpy(k.data() + prefix_, &head, headWidth_);
   std::memcpy(k.data() + prefix_ + headWidth_, tail(i).data(), tailWidth_);
+  std::fill(k.begin() + used_, k.end(), pad_);
   return k;
 }
 
@@ -263,6 +268,20 @@ int PackedPage::lowerBound(std::string_view key, uint32_t recno) const {
   const size_t shared = std::min(key.size(), size_t(prefix_));
   if (int c = key.substr(0, shared).compare(prefix().substr(0, shared))) return c < 0 ? 0 : count_;
   if (key.size() < size_t(prefix_)) return 0;
+  // How every entry's pad past the copied bytes compares with what the key holds there: it
+  // tells apart entries that tie with the key on the copied bytes.
+  int pastUsed = 0;
+  if (key.size() > used_) {
+    for (char c : key.substr(used_, size_t(length_ - used_)))
+      if (c != pad_) {
+        pastUsed = (unsigned char)pad_ < (unsigned char)c ? -1 : 1;
+        break;
+      }
+    if (pastUsed == 0 && key.size() != length_) pastUsed = key.size() < length_ ? 1 : -1;
+    key = key.substr(0, used_);
+  } else if (key.size() == used_ && used_ < length_) {
+    pastUsed = 1;  // the entries go on with pad, the key ends
+  }
   key.remove_prefix(size_t(prefix_));
   const uint64_t head = headOf(key.data(), key.size());
   // The first integer not below the key's: its group by the groups' last integers, then its
@@ -289,7 +308,8 @@ int PackedPage::lowerBound(std::string_view key, uint32_t recno) const {
   while (len > 0) {
     const int half = len / 2;
     const int mid = lo + half;
-    const int c = compareRest(mid, head, key);
+    int c = compareRest(mid, head, key);
+    if (c == 0) c = pastUsed;
     if (c < 0 || (c == 0 && this->recno(mid) < recno)) {
       lo = mid + 1;
       len -= half + 1;

@@ -83,6 +83,7 @@ int interiorCapacity(const KeyShape& shape);
 // line's worth): a search picks the group, then the entry, and reads a rest only where
 // integers tie. Then follow the common prefix, what follows each key's integer, the record
 // numbers (and an interior page's children, then the copies of the children found through it).
+// The trailing pad every key of the page holds past its longest unpadded key is not copied.
 // A search that comes to a page from its parent asks the cache for the whole page at once, so
 // that in a tree larger than the caches each page costs about one wait for memory, not one a
 // step.
@@ -119,7 +120,7 @@ class alignas(32) PackedPage {
   // The last integer of each group, right after the header.
   const uint64_t* samples() const { return reinterpret_cast<const uint64_t*>(block()); }
   const uint64_t* heads() const { return reinterpret_cast<const uint64_t*>(block() + headsAt_); }
-  std::string_view prefix() const { return {block() + prefixAt_, size_t(prefix_)}; }
+  std::string_view prefix() const { return {block() + 8 * ((count_ + kGroup - 1) / kGroup), size_t(prefix_)}; }
   // What follows a key's integer.
   std::string_view tail(int i) const {
     return {block() + tailsAt_ + size_t(i) * size_t(tailWidth_), size_t(tailWidth_)};
@@ -134,11 +135,12 @@ class alignas(32) PackedPage {
 
   uint16_t count_ = 0;
   uint8_t length_ = 0, prefix_ = 0, tailWidth_ = 0, headWidth_ = 0;
+  uint8_t used_ = 0;  // bytes of a key before the pad all keys share at their ends
   char pad_ = ' ';
   uint8_t attr_ = 0;
   uint32_t right_ = kNoPage;
-  // Offsets within the block that follows the header.
-  uint32_t prefixAt_ = 0, headsAt_ = 0, tailsAt_ = 0, wordsAt_ = 0, kidsAt_ = 0;
+  // Offsets within the block that follows the header (the prefix follows the samples).
+  uint32_t headsAt_ = 0, tailsAt_ = 0, wordsAt_ = 0, kidsAt_ = 0;
 };
 
 // Incremental size of a leaf while filling it in key order (bulk build).

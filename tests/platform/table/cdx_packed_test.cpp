@@ -1,6 +1,7 @@
 // The packed search copy of an index page finds what a plain search of the page's entries
 // finds, for pages whose keys tie in their leading bytes, hold zero and high bytes, repeat
-// with other record numbers, and for sought keys shorter or longer than the tree's keys.
+// with other record numbers, end in pad, and for sought keys shorter or longer than the
+// tree's keys.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,12 +19,15 @@ struct Shape {
   int prefix;      // bytes every key of the page shares
   int alphabet;    // distinct byte values after the prefix
   int duplicates;  // entries under each key (record numbers differ)
+  int padFrom = 0;  // when set, keys end in pad from a byte at or past this one
 };
 
 const Shape kShapes[] = {
     {"short", 4, 0, 3, 1},    {"narrow", 6, 2, 2, 3},    {"eight", 8, 0, 256, 1},
     {"nine", 9, 1, 2, 1},     {"twenty", 20, 9, 3, 2},   {"longest", 240, 200, 2, 1},
     {"allSame", 12, 12, 1, 40}, {"wide", 30, 0, 256, 4},
+    {"padded", 20, 3, 3, 2, 5},   {"padMostly", 20, 1, 256, 1, 2},
+    {"padPastPrefix", 12, 6, 2, 1, 4},
 };
 
 Node pageOf(const Shape& s, bool leaf, std::mt19937& rng) {
@@ -34,6 +38,10 @@ Node pageOf(const Shape& s, bool leaf, std::mt19937& rng) {
     while (int(k.size()) < s.length) k += char(s.alphabet == 256 ? rng() % 256 : 'A' - 1 + rng() % s.alphabet);
     // Zero bytes and trailing pad as the rests of real keys hold them.
     if (i % 7 == 0 && s.length > s.prefix) k.back() = '\0';
+    if (s.padFrom > 0) {
+      const size_t end = size_t(s.padFrom) + rng() % 4;
+      if (end < k.size()) std::fill(k.begin() + long(end), k.end(), ' ');
+    }
     keys.push_back(k);
   }
   std::sort(keys.begin(), keys.end());
@@ -63,6 +71,13 @@ std::vector<std::string> probesOf(const Node& n) {
     down.back() = char(down.back() - 1);
     out.push_back(up);
     out.push_back(down);
+    // Where the pad begins: the key without it, and bytes below, at and above the pad there.
+    std::string bare = e.key;
+    while (!bare.empty() && bare.back() == ' ') bare.pop_back();
+    out.push_back(bare);
+    if (bare.size() < e.key.size())
+      for (char c : {'\x1f', ' ', '!'}) out.push_back(bare + c);
+    out.push_back(e.key + '\0');
   }
   return out;
 }
