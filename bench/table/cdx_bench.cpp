@@ -1,6 +1,8 @@
 // Micro-benchmark of the compound index beside SQLite: appends to two tags (one call per
 // entry, as a shared table does) and seeks, in the same run; then seeks in tags of 100,000
-// and 1,000,000 entries, to show how a seek grows with the tag. Prints times per operation.
+// and 1,000,000 entries, to show how a seek grows with the tag, and how much of that the
+// tree's depth makes (seeks in the larger tag over as many leaves as the smaller has).
+// Prints times per operation.
 #include <sqlite3.h>
 #include <time.h>
 #include <unistd.h>
@@ -155,10 +157,30 @@ struct ScaleTag {
   // Seconds per seek over `count` random seeks of keys in the tag, on the thread's CPU clock
   // (time the thread waited for a core is not the seek's).
   double seeks(int count) {
+    return cpuSecondsPer(count, [&] { return cursor.seek(scaleKey(long(rng() % uint32_t(entries)))); });
+  }
+  // The same over the given keys, one after the other.
+  double seeksAmong(const std::vector<std::string>& keys) {
+    size_t next = 0;
+    return cpuSecondsPer(int(keys.size()), [&] { return cursor.seek(keys[next++]); });
+  }
+  // The tag's `count` lowest keys in random order: seeks among them meet as many leaves as a
+  // tag of `count` entries has, at this tag's depth.
+  std::vector<std::string> lowestKeys(int count) const {
+    std::vector<std::string> keys;
+    for (int i = 0; i < entries; ++i) keys.push_back(scaleKey(i));
+    std::sort(keys.begin(), keys.end());
+    keys.resize(size_t(count));
+    std::shuffle(keys.begin(), keys.end(), std::mt19937{5});
+    return keys;
+  }
+
+  template <class Seek>
+  static double cpuSecondsPer(int count, Seek seek) {
     timespec a, b;
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
     long found = 0;
-    for (int i = 0; i < count; ++i) found += cursor.seek(scaleKey(long(rng() % uint32_t(entries))));
+    for (int i = 0; i < count; ++i) found += seek();
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b);
     if (found != count) std::printf("cdx found %ld of %d\n", found, count);
     return (double(b.tv_sec - a.tv_sec) + double(b.tv_nsec - a.tv_nsec) * 1e-9) / count;
@@ -188,8 +210,18 @@ void seekAtScales(const std::string& dir, const std::vector<int>& sizes) {
     std::printf("%-34s %8s    %7.2f us/op (median of %d rounds, CPU time)\n", what.c_str(), "",
                 median(times[i]) * 1e6, kRounds);
   }
-  if (tags.size() > 1)
-    std::printf("%-34s %8s    %7.2fx (median of the rounds' ratios)\n", "cdx seek growth", "", median(ratios));
+  if (tags.size() < 2) return;
+  std::printf("%-34s %8s    %7.2fx (median of the rounds' ratios)\n", "cdx seek growth", "", median(ratios));
+  // The largest tag again, among its lowest keys only, as many as the smallest tag holds: what
+  // the tree's depth alone adds, the leaves met being as many.
+  ScaleTag& small = *tags.front();
+  ScaleTag& large = *tags.back();
+  const std::vector<std::string> all = small.lowestKeys(small.entries), lowest = large.lowestKeys(small.entries);
+  std::vector<double> depthRatios;
+  for (int r = 0; r < kRounds; ++r) depthRatios.push_back(large.seeksAmong(lowest) / small.seeksAmong(all));
+  std::printf("%-34s %8s    %7.2fx (median of %d rounds: the lowest %d keys of the largest tag\n"
+              "%-34s %8s              against all keys of the smallest)\n",
+              "cdx seek growth by depth", "", median(depthRatios), kRounds, small.entries, "", "");
 }
 
 }  // namespace

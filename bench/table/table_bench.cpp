@@ -45,7 +45,7 @@ struct Figures {
   double open = 0;  // table engine: one shared open of the filled table, with its index
 };
 
-Figures runTable(const std::string& dir, const std::vector<Row>& rows, const std::vector<int>& probes) {
+Figures runTable(const std::string& dir, const std::vector<Row>& rows, const std::vector<std::string>& probes) {
   using namespace vy::table;
   std::string file = dir + "/parts.dbf";
   Table::create(file, {{"ID", 'N', 8}, {"NAME", 'C', 20}, {"CODE", 'C', 10}, {"QTY", 'N', 8}});
@@ -70,7 +70,7 @@ Figures runTable(const std::string& dir, const std::vector<Row>& rows, const std
   a.setOrder("CODE");
   long hits = 0;
   t0 = Clock::now();
-  for (int p : probes) hits += a.seek(vy::Value::text(rows[p].code));
+  for (const std::string& code : probes) hits += a.seek(vy::Value::text(code));
   f.seek = seconds(t0);
   if (hits != static_cast<long>(probes.size())) std::fprintf(stderr, "table: %ld seeks missed\n", probes.size() - hits);
   a.setOrder("");
@@ -89,7 +89,7 @@ void exec(sqlite3* db, const char* sql) {
   }
 }
 
-Figures runSqlite(const std::string& file, const std::vector<Row>& rows, const std::vector<int>& probes,
+Figures runSqlite(const std::string& file, const std::vector<Row>& rows, const std::vector<std::string>& probes,
                   bool oneTransaction) {
   sqlite3* db = nullptr;
   sqlite3_open(file.c_str(), &db);
@@ -115,8 +115,8 @@ Figures runSqlite(const std::string& file, const std::vector<Row>& rows, const s
   sqlite3_stmt* q = nullptr;
   sqlite3_prepare_v2(db, "SELECT rowid, id, name, code, qty FROM parts WHERE code = ? LIMIT 1", -1, &q, nullptr);
   t0 = Clock::now();
-  for (int p : probes) {
-    sqlite3_bind_text(q, 1, rows[p].code.c_str(), -1, SQLITE_STATIC);
+  for (const std::string& code : probes) {
+    sqlite3_bind_text(q, 1, code.c_str(), -1, SQLITE_STATIC);
     if (sqlite3_step(q) != SQLITE_ROW) std::fprintf(stderr, "sqlite: seek missed\n");
     sqlite3_reset(q);
   }
@@ -144,8 +144,10 @@ int main(int argc, char** argv) {
   }
   std::vector<Row> rows = makeRows(n);
   std::mt19937 rng(11);
-  std::vector<int> probes(n);
-  for (int& p : probes) p = static_cast<int>(rng() % static_cast<unsigned>(n));
+  // The sought codes in seek order, read one after the other: a seek then waits for the
+  // engine's memory only, not for a row of the generated rows picked at random.
+  std::vector<std::string> probes(static_cast<size_t>(n));
+  for (std::string& p : probes) p = rows[rng() % static_cast<unsigned>(n)].code;
 
   Figures t = runTable(dir, rows, probes);
   Figures s1 = runSqlite(dir + "/row.sqlite", rows, probes, false);
