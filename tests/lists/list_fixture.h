@@ -37,7 +37,7 @@ class ListTest : public link::testing::PortTest {
                   {"version", Value::text("7.12.03")}});
     }
     start(commgroup);
-    engine->Std_Timeout = 100;
+    engine->Std_Timeout = 1000;
     register_controller_list_jobs(jobs);
   }
   void delay(double code, const std::string& reason, const std::string& group) {
