@@ -53,22 +53,24 @@ class Forms : public ui::test::UiTest {
   }
   std::string dir() const { return root_.string() + "/"; }
 
+  // A grid column of the field, as the designer names it.
+  static ui::agridcolumn column(const char* field, const char* caption = "") {
+    ui::agridcolumn k;
+    k.name = std::string("Column_") + field;
+    k.controlsource = field;
+    k.caption = caption;
+    return k;
+  }
+
   std::unique_ptr<frmmultipagegrids> orders_form(const std::string& restrictions = {}) {
     EditorConfig c;
     c.name = "ORDERS_EDIT";
     c.userrestrictions = restrictions;
     c.pages = {{"orders", "ORDID", "", ""}, {"lines", "ORDID", "", ""}};
-    auto col = [](const char* field, const char* caption) {
-      ui::agridcolumn k;
-      k.name = std::string("Column_") + field;
-      k.controlsource = field;
-      k.caption = caption;
-      return k;
-    };
     auto f = std::make_unique<frmmultipagegrids>(
         "ORDERS_EDIT", program, settings(), c,
-        std::vector<PageDesign>{{"Orders", {col("ORDID", "Id"), col("ORDER", "Order"), col("MATERIAL", "Material")}},
-                                {"Items", {col("ITEM_ID", "Item"), col("QTY", "Qty")}}});
+        std::vector<PageDesign>{{"Orders", {column("ORDID", "Id"), column("ORDER", "Order"), column("MATERIAL", "Material")}},
+                                {"Items", {column("ITEM_ID", "Item"), column("QTY", "Qty")}}});
     EXPECT_TRUE(f->open_editor({.slot3_optional = true}));
     return f;
   }
@@ -654,9 +656,7 @@ TEST_F(Forms, ClosingTheFormClosesItsTablesButThePollTable) {
   EditorConfig c;
   c.name = "MACHINES_EDIT";
   c.pages = {{"orders", "ORDID", "", ""}, {"poll", "ORDID", "", ""}};
-  ui::agridcolumn id;
-  id.name = "Column_ORDID";
-  id.controlsource = "ORDID";
+  const ui::agridcolumn id = column("ORDID");
   frmmultipagegrids f("MACHINES_EDIT", program, settings(), c, {{"Orders", {id}}, {"Machines", {id}}});
   ASSERT_TRUE(f.open_editor({.slot3_optional = true}));
   EXPECT_TRUE(f.close());
@@ -693,9 +693,7 @@ TEST_F(Forms, TheLoadLimitsTheCheckSlotAloneAndRefusesAMissingRequiredSlot) {
     cfg.name = "LIMITED";
     cfg.maxreccount = 2;
     for (const std::string& t : c.tables) cfg.pages.push_back({t, "ORDID", "", ""});
-    ui::agridcolumn id;
-    id.name = "Column_ORDID";
-    id.controlsource = "ORDID";
+    const ui::agridcolumn id = column("ORDID");
     std::vector<PageDesign> pages;
     for (const std::string& t : c.tables)
       if (!t.empty()) pages.push_back({t, {id}});
@@ -720,9 +718,7 @@ TEST_F(Forms, WithoutBufferingAnEditIsStoredAtOnce) {
     EditorConfig c;
     c.name = "ORDERS_EDIT";
     c.pages = {{"orders", "ORDID", "", ""}, {"lines", "ORDID", "", ""}};
-    ui::agridcolumn id;
-    id.name = "Column_ORDID";
-    id.controlsource = "ORDID";
+    const ui::agridcolumn id = column("ORDID");
     frmmultipagegrids f("ORDERS_EDIT", program, settings(), c, {{"Orders", {id}}, {"Items", {id}}});
     ASSERT_TRUE(f.open_editor({.no_buffering = no_buffering, .slot3_optional = true}));
     EXPECT_EQ(f.editor().area(0).buffered(), !no_buffering);
@@ -765,9 +761,7 @@ TEST_F(Forms, EachSlotComesBackToItsRememberedRecord) {
     cfg.pages = {{"orders", "ORDID", "", ""}, {"lines", "ORDID", "", ""}};
     cfg.settingsfield = "OrdersKey";
     cfg.settingskey = "ORDER";
-    ui::agridcolumn id;
-    id.name = "Column_ORDID";
-    id.controlsource = "ORDID";
+    const ui::agridcolumn id = column("ORDID");
     frmmultipagegrids f("ORDERS_EDIT", program, settings(), cfg, {{"Orders", {id}}, {"Items", {id}}});
     f.pageslots.of(2).settingsfield = "ItemsKey";
     f.pageslots.of(2).settingskey = "ITEM_ID";
