@@ -195,22 +195,28 @@ PackedPage::Ptr PackedPage::pack(const Node& node, const KeyShape& shape) {
   for (const Entry& e : node.entries)
     if (e.key.size() != size_t(shape.length)) return nullptr;
   static_assert(sizeof(PackedPage) == 32, "the block starts half a line in");
-  const size_t n = node.entries.size(), groups = (n + kGroup - 1) / kGroup;
+  static_assert(std::endian::native == std::endian::little, "record numbers are read as the low bytes of a word");
+  const size_t n = node.entries.size();
   // Entries are in key order: what the first and last share, every key shares. Past the
   // longest key without its trailing pad, every key holds pad: that is not copied.
   const int prefix = n == 0 ? 0 : sharedPrefix(node.entries.front().key, node.entries.back().key);
   int used = prefix;
-  for (const Entry& e : node.entries) used = std::max(used, shape.length - trailingPad(e.key, shape.pad));
+  uint32_t highest = 0;
+  for (const Entry& e : node.entries) {
+    used = std::max(used, shape.length - trailingPad(e.key, shape.pad));
+    highest = std::max(highest, e.recno);
+  }
   const size_t width = size_t(used - prefix);
   const size_t headWidth = std::min<size_t>(width, kHead), tailWidth = width - headWidth;
-  const size_t words = node.leaf() ? n : 2 * n;
-  // Offsets within the block, which starts 32 bytes into a line-aligned allocation: the
-  // samples share the header's line.
-  const size_t prefixAt = 8 * groups;
-  const size_t headsAt = (prefixAt + size_t(prefix) + 7) / 8 * 8;
-  const size_t tailsAt = headsAt + 8 * n, wordsAt = (tailsAt + n * tailWidth + 3) / 4 * 4;
-  const size_t kidsAt = (wordsAt + 4 * words + 7) / 8 * 8;
-  const size_t end = endOf(node.leaf(), wordsAt, kidsAt, n);
+  // A leaf's record numbers take three bytes each while they fit; an interior page's
+  // children follow its record numbers, four bytes each.
+  const size_t recnoWidth = node.leaf() && highest < (1u << 24) ? 3 : 4;
+  const size_t tailsAt = size_t(prefix) + headWidth * n, wordsAt = tailsAt + tailWidth * n;
+  const size_t wordsEnd = wordsAt + recnoWidth * n + (node.leaf() ? 0 : 4 * n);
+  const size_t kidsAt = (wordsEnd + 7) / 8 * 8;
+  // Heads and record numbers are read a whole word at a time: the block ends with room for
+  // the last one's.
+  const size_t end = node.leaf() ? wordsEnd + kHead : kidsAt + 8 * (1 + 2 * n);
   Ptr p(new (page_arena::allocate(sizeof(PackedPage) + end)) PackedPage);
   p->count_ = uint16_t(n);
   p->length_ = uint8_t(shape.length);
@@ -220,21 +226,20 @@ PackedPage::Ptr PackedPage::pack(const Node& node, const KeyShape& shape) {
   p->used_ = uint8_t(used);
   p->pad_ = shape.pad;
   p->attr_ = uint8_t(node.attr);
+  p->recnoWidth_ = uint8_t(recnoWidth);
   p->right_ = node.right;
-  p->headsAt_ = uint32_t(headsAt);
-  p->tailsAt_ = uint32_t(tailsAt);
   p->wordsAt_ = uint32_t(wordsAt);
   p->kidsAt_ = uint32_t(kidsAt);
+  p->size_ = uint32_t(sizeof(PackedPage) + end);
   char* bytes = reinterpret_cast<char*>(p.get() + 1);
-  if (n > 0) std::memcpy(bytes + prefixAt, node.entries.front().key.data(), size_t(prefix));
+  std::memset(bytes, 0, end);
+  if (n > 0) std::memcpy(bytes, node.entries.front().key.data(), size_t(prefix));
   for (size_t i = 0; i < n; ++i) {
     const Entry& e = node.entries[i];
     const char* rest = e.key.data() + prefix;
-    const uint64_t head = headOf(rest, headWidth);
-    std::memcpy(bytes + headsAt + 8 * i, &head, 8);
-    if (i % kGroup == kGroup - 1 || i + 1 == n) std::memcpy(bytes + 8 * (i / kGroup), &head, 8);
-    std::memcpy(bytes + tailsAt + i * tailWidth, rest + headWidth, tailWidth);
-    std::memcpy(bytes + wordsAt + 4 * i, &e.recno, 4);
+    std::reverse_copy(rest, rest + headWidth, bytes + prefix + headWidth * i);  // read little-endian
+    std::memcpy(bytes + tailsAt + tailWidth * i, rest + headWidth, tailWidth);
+    std::memcpy(bytes + wordsAt + recnoWidth * i, &e.recno, recnoWidth);
     if (!node.leaf()) std::memcpy(bytes + wordsAt + 4 * (n + i), &e.child, 4);
   }
   if (!node.leaf()) {
@@ -246,9 +251,9 @@ PackedPage::Ptr PackedPage::pack(const Node& node, const KeyShape& shape) {
 
 std::string PackedPage::key(int i) const {
   std::string k(length_, '\0');
-  std::memcpy(k.data(), prefix().data(), prefix_);
-  const uint64_t head = __builtin_bswap64(heads()[i]);
-  std::memcpy(k.data() + prefix_, &head, headWidth_);
+  std::memcpy(k.data(), block(), prefix_);
+  const char* h = heads() + size_t(i) * headWidth_;
+  std::reverse_copy(h, h + headWidth_, k.data() + prefix_);
   std::memcpy(k.data() + prefix_ + headWidth_, tail(i).data(), tailWidth_);
   std::fill(k.begin() + used_, k.end(), pad_);
   return k;
@@ -256,7 +261,7 @@ std::string PackedPage::key(int i) const {
 
 // Entry i's key after the prefix against `rest` (whose head is `head`), as string compare.
 int PackedPage::compareRest(int i, uint64_t head, std::string_view rest) const {
-  if (heads()[i] != head) return heads()[i] < head ? -1 : 1;
+  if (const uint64_t h = this->head(i); h != head) return h < head ? -1 : 1;
   // Equal heads: a shorter rest is the entry's leading part.
   if (rest.size() < headWidth_) return 1;
   return tail(i).compare(rest.substr(headWidth_));
@@ -283,27 +288,25 @@ int PackedPage::lowerBound(std::string_view key, uint32_t recno) const {
     pastUsed = 1;  // the entries go on with pad, the key ends
   }
   key.remove_prefix(size_t(prefix_));
-  const uint64_t head = headOf(key.data(), key.size());
-  // The first integer not below the key's: its group by the groups' last integers, then its
-  // place in the group, without branches on the keys.
-  const auto firstNotBelow = [head](const uint64_t* h, int n) {
-    int first = 0;
-    while (n > 1) {
-      const int half = n / 2;
-      first += h[first + half - 1] < head ? half : 0;
-      n -= half;
-    }
-    return first + (n == 1 && h[first] < head);
-  };
-  const int groups = (count_ + kGroup - 1) / kGroup;
-  const int group = firstNotBelow(samples(), groups);
-  if (group == groups) return count_;
-  const int start = group * kGroup;
-  const int first = start + firstNotBelow(heads() + start, std::min(kGroup, count_ - start));
-  // Entries whose integer ties with the key's are told apart by their rests and record numbers.
-  const uint64_t* h = heads();
+  // The key's head as the entries' are held: right-aligned.
+  const uint64_t head = headWidth_ == 0 ? 0 : headOf(key.data(), key.size()) >> (64 - 8 * headWidth_);
+  // The first head not below the key's, without branches on the keys; the step's address is
+  // moved along with the index, so that no multiply waits on a compare.
+  const uint64_t mask = headMask();
+  const size_t w = headWidth_;
+  const char* at = heads();
+  int first = 0, n = count_;
+  while (n > 1) {
+    const int half = n / 2;
+    const size_t right = -size_t(headAt(at + size_t(half - 1) * w, mask) < head);  // all ones: go right
+    first += int(size_t(half) & right);
+    at += size_t(half) * w & right;
+    n -= half;
+  }
+  first += n == 1 && headAt(at, mask) < head;
+  // Entries whose head ties with the key's are told apart by their rests and record numbers.
   int last = first;
-  while (last < count_ && h[last] == head) ++last;
+  while (last < count_ && this->head(last) == head) ++last;
   int lo = first, len = last - first;
   while (len > 0) {
     const int half = len / 2;
@@ -319,12 +322,6 @@ int PackedPage::lowerBound(std::string_view key, uint32_t recno) const {
   }
   return lo;
 }
-
-size_t PackedPage::endOf(bool leaf, size_t wordsAt, size_t kidsAt, size_t n) {
-  return leaf ? wordsAt + 4 * n : kidsAt + 8 * (1 + 2 * n);
-}
-
-size_t PackedPage::size() const { return sizeof(PackedPage) + endOf(leaf(), wordsAt_, kidsAt_, count_); }
 
 const PackedPage* PackedPage::knownChild(int i, uint64_t epoch) const {
   const uint64_t* k = kids();

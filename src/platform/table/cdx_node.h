@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -77,16 +78,16 @@ bool fitsPage(const Node& node, const KeyShape& shape);
 // Interior entries per page.
 int interiorCapacity(const KeyShape& shape);
 
-// A decoded page's entries laid out for searching, in one cache-line-aligned allocation. Each
-// key's first eight bytes after the keys' common prefix are held as an integer that orders as
-// the bytes do; right after the header comes the last integer of each group of eight (a cache
-// line's worth): a search picks the group, then the entry, and reads a rest only where
-// integers tie. Then follow the common prefix, what follows each key's integer, the record
-// numbers (and an interior page's children, then the copies of the children found through it).
-// The trailing pad every key of the page holds past its longest unpadded key is not copied.
-// A search that comes to a page from its parent asks the cache for the whole page at once, so
-// that in a tree larger than the caches each page costs about one wait for memory, not one a
-// step.
+// A decoded page's entries laid out for searching, in one cache-line-aligned allocation: the
+// keys' common prefix; then each key's next bytes (up to eight, as many as the longest rest
+// needs), side by side, read as integers that order as the bytes do, so that a search reads a
+// rest only where they tie; then what follows them of each key; then the record numbers
+// (three bytes each on a leaf while they fit) and an interior page's children, and the
+// copies of the children found through it. The trailing pad every key of the page holds past
+// its longest unpadded key is not copied. So a tag's copies stay as small as they can, for a
+// search in a tag larger than the caches waits on memory for them. A search that comes to a
+// page from its parent asks the cache for the whole page at once, so that each page costs
+// about one wait for memory, not one a step.
 class alignas(32) PackedPage {
  public:
   struct Free {
@@ -101,8 +102,10 @@ class alignas(32) PackedPage {
   uint32_t right() const { return right_; }
   bool packedFor(const KeyShape& shape) const { return shape.length == length_ && shape.pad == pad_; }
   std::string key(int i) const;
-  uint32_t recno(int i) const { return words()[i]; }
-  uint32_t child(int i) const { return words()[count_ + i]; }
+  uint32_t recno(int i) const {
+    return word(wordsAt_ + size_t(i) * recnoWidth_) & (~uint32_t(0) >> (8 * (4 - recnoWidth_)));
+  }
+  uint32_t child(int i) const { return word(wordsAt_ + 4 * (size_t(count_) + size_t(i))); }
   // The first entry not before (key, recno) in compareEntry's order; count() when none.
   int lowerBound(std::string_view key, uint32_t recno) const;
   // An interior page's children's packed copies as earlier searches found them, kept while
@@ -113,22 +116,32 @@ class alignas(32) PackedPage {
   void rememberChild(int i, const PackedPage* child, uint64_t epoch) const;
 
  private:
-  static constexpr int kHead = 8;   // bytes of each key's rest held as an integer
-  static constexpr int kGroup = 8;  // integers a group: a cache line's worth
+  static constexpr int kHead = 8;  // most bytes of each key's rest held as an integer
   PackedPage() = default;
   const char* block() const { return reinterpret_cast<const char*>(this + 1); }
-  // The last integer of each group, right after the header.
-  const uint64_t* samples() const { return reinterpret_cast<const uint64_t*>(block()); }
-  const uint64_t* heads() const { return reinterpret_cast<const uint64_t*>(block() + headsAt_); }
-  std::string_view prefix() const { return {block() + 8 * ((count_ + kGroup - 1) / kGroup), size_t(prefix_)}; }
-  // What follows a key's integer.
-  std::string_view tail(int i) const {
-    return {block() + tailsAt_ + size_t(i) * size_t(tailWidth_), size_t(tailWidth_)};
+  std::string_view prefix() const { return {block(), size_t(prefix_)}; }
+  // The heads, each held byte-reversed so that a little-endian read of it orders as the key's
+  // bytes do: entry i's head is the read at its place, cut to the page's head width.
+  const char* heads() const { return block() + prefix_; }
+  uint64_t headMask() const { return headWidth_ == 0 ? 0 : ~uint64_t(0) >> (64 - 8 * headWidth_); }
+  static uint64_t headAt(const char* at, uint64_t mask) {
+    uint64_t v;
+    std::memcpy(&v, at, 8);
+    return v & mask;
   }
-  const uint32_t* words() const { return reinterpret_cast<const uint32_t*>(block() + wordsAt_); }
-  // Where the block ends, and the bytes of the whole copy.
-  static size_t endOf(bool leaf, size_t wordsAt, size_t kidsAt, size_t n);
-  size_t size() const;
+  uint64_t head(int i) const { return headAt(heads() + size_t(i) * headWidth_, headMask()); }
+  // Four bytes of the block as a little-endian word (a record number is its low bytes).
+  uint32_t word(size_t at) const {
+    uint32_t v;
+    std::memcpy(&v, block() + at, 4);
+    return v;
+  }
+  // What follows a key's head.
+  std::string_view tail(int i) const {
+    return {heads() + size_t(headWidth_) * count_ + size_t(i) * tailWidth_, size_t(tailWidth_)};
+  }
+  // The bytes of the whole copy.
+  size_t size() const { return size_; }
   // An interior page's epoch, then each child's copy and size.
   uint64_t* kids() const { return reinterpret_cast<uint64_t*>(const_cast<char*>(block()) + kidsAt_); }
   int compareRest(int i, uint64_t head, std::string_view rest) const;
@@ -138,9 +151,11 @@ class alignas(32) PackedPage {
   uint8_t used_ = 0;  // bytes of a key before the pad all keys share at their ends
   char pad_ = ' ';
   uint8_t attr_ = 0;
+  uint8_t recnoWidth_ = 4;
   uint32_t right_ = kNoPage;
-  // Offsets within the block that follows the header (the prefix follows the samples).
-  uint32_t headsAt_ = 0, tailsAt_ = 0, wordsAt_ = 0, kidsAt_ = 0;
+  // Offsets within the block that follows the header.
+  uint32_t wordsAt_ = 0, kidsAt_ = 0;
+  uint32_t size_ = 0;
 };
 
 // Incremental size of a leaf while filling it in key order (bulk build).

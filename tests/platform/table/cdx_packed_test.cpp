@@ -1,12 +1,14 @@
 // The packed search copy of an index page finds what a plain search of the page's entries
 // finds, for pages whose keys tie in their leading bytes, hold zero and high bytes, repeat
-// with other record numbers, end in pad, and for sought keys shorter or longer than the
-// tree's keys.
+// with other record numbers, end in pad, whose record numbers fit three bytes or not, and
+// for sought keys shorter or longer than the tree's keys.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/table/cdx_node.h"
 
@@ -30,7 +32,7 @@ const Shape kShapes[] = {
     {"padPastPrefix", 12, 6, 2, 1, 4},
 };
 
-Node pageOf(const Shape& s, bool leaf, std::mt19937& rng) {
+Node pageOf(const Shape& s, bool leaf, uint32_t firstRecno, std::mt19937& rng) {
   std::vector<std::string> keys;
   const std::string prefix(size_t(s.prefix), 'P');
   for (int i = 0; i < 60; ++i) {
@@ -47,7 +49,7 @@ Node pageOf(const Shape& s, bool leaf, std::mt19937& rng) {
   std::sort(keys.begin(), keys.end());
   Node n;
   n.attr = leaf ? kLeafBit : 0;
-  uint32_t recno = 1;
+  uint32_t recno = firstRecno;
   for (auto& k : keys)
     for (int d = 0; d < s.duplicates; ++d) n.entries.push_back({k, recno += 1 + rng() % 3, recno * 7});
   std::sort(n.entries.begin(), n.entries.end(), [](const Entry& a, const Entry& b) {
@@ -82,13 +84,21 @@ std::vector<std::string> probesOf(const Node& n) {
   return out;
 }
 
+std::vector<std::pair<Shape, uint32_t>> shapesWithRecnos() {
+  std::vector<std::pair<Shape, uint32_t>> out;
+  for (const Shape& s : kShapes)
+    for (uint32_t first : {1u, (1u << 24) - 100}) out.push_back({s, first});
+  return out;
+}
+
 TEST(PackedPageTest, FindsWhatAPlainSearchOfTheEntriesFinds) {
   std::mt19937 rng(37);
-  for (const Shape& s : kShapes) {
+  // Record numbers all below 2^24, and some past it.
+  for (const auto& [s, firstRecno] : shapesWithRecnos()) {
     for (bool leaf : {true, false}) {
-      SCOPED_TRACE(std::string(s.name) + (leaf ? " leaf" : " interior"));
+      SCOPED_TRACE(std::string(s.name) + (leaf ? " leaf" : " interior") + " from record " + std::to_string(firstRecno));
       const KeyShape shape{s.length, ' '};
-      const Node n = pageOf(s, leaf, rng);
+      const Node n = pageOf(s, leaf, firstRecno, rng);
       auto packed = PackedPage::pack(n, shape);
       ASSERT_TRUE(packed);
       ASSERT_EQ(packed->count(), int(n.entries.size()));
