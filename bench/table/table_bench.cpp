@@ -1,10 +1,14 @@
 // Table engine against SQLite on the same rows: appends one commit each (as shared use does),
-// seeks on a tag, and a filtered scan; and how long opening the filled table takes.
+// seeks on a tag, and a filtered scan; and how long opening the filled table takes. With
+// --seek-growth, how a seek on the engine's table grows from SMALL to LARGE rows instead.
 //
 //   table_bench [ROWS] [FOLDER]   (defaults: 100000, a fresh folder under /tmp)
+//   table_bench --seek-growth [SMALL LARGE]   (defaults: 100000 1000000)
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -45,23 +49,30 @@ struct Figures {
   double open = 0;  // table engine: one shared open of the filled table, with its index
 };
 
+// The parts table with its two tags, empty.
+void createParts(const std::string& file) {
+  using namespace vy::table;
+  Table::create(file, {{"ID", 'N', 8}, {"NAME", 'C', 20}, {"CODE", 'C', 10}, {"QTY", 'N', 8}});
+  Session s;
+  WorkArea& a = s.use(file, {.exclusive = true});
+  a.table().createTag("NAMEQTY", "UPPER(NAME)+STR(QTY,8)");
+  a.table().createTag("CODE", "CODE");
+}
+
+void append(vy::table::WorkArea& a, const Row& r) {
+  a.append({{"ID", vy::Value::number(r.id)}, {"NAME", vy::Value::text(r.name)}, {"CODE", vy::Value::text(r.code)},
+            {"QTY", vy::Value::number(r.qty)}});
+}
+
 Figures runTable(const std::string& dir, const std::vector<Row>& rows, const std::vector<std::string>& probes) {
   using namespace vy::table;
   std::string file = dir + "/parts.dbf";
-  Table::create(file, {{"ID", 'N', 8}, {"NAME", 'C', 20}, {"CODE", 'C', 10}, {"QTY", 'N', 8}});
-  {
-    Session s;
-    WorkArea& a = s.use(file, {.exclusive = true});
-    a.table().createTag("NAMEQTY", "UPPER(NAME)+STR(QTY,8)");
-    a.table().createTag("CODE", "CODE");
-  }
+  createParts(file);
   Session s;
   WorkArea& a = s.use(file);  // shared: every append locks, writes and unlocks on its own
   Figures f;
   auto t0 = Clock::now();
-  for (const Row& r : rows)
-    a.append({{"ID", vy::Value::number(r.id)}, {"NAME", vy::Value::text(r.name)},
-              {"CODE", vy::Value::text(r.code)}, {"QTY", vy::Value::number(r.qty)}});
+  for (const Row& r : rows) append(a, r);
   f.append = seconds(t0);
   constexpr int kOpens = 100;
   t0 = Clock::now();
@@ -131,9 +142,75 @@ Figures runSqlite(const std::string& file, const std::vector<Row>& rows, const s
   return f;
 }
 
+// A table of `n` rows with both tags, open shared, ordered by CODE; and codes to seek.
+struct SeekTable {
+  vy::table::Session session;
+  vy::table::WorkArea* area = nullptr;
+  std::vector<std::string> probes;
+  size_t next = 0;
+
+  SeekTable(const std::string& dir, int n) {
+    using namespace vy::table;
+    const std::vector<Row> rows = makeRows(n);
+    const std::string file = dir + "/parts" + std::to_string(n) + ".dbf";
+    createParts(file);
+    {
+      Session s;
+      WorkArea& a = s.use(file, {.exclusive = true});  // filled in one go: only the seeks are measured
+      for (const Row& r : rows) append(a, r);
+    }
+    area = &session.use(file);
+    area->setOrder("CODE");
+    std::mt19937 rng(11);
+    probes.resize(200000);
+    for (std::string& p : probes) p = rows[rng() % static_cast<unsigned>(n)].code;
+  }
+  // Seconds per seek over the next `count` codes, on the thread's CPU clock (time the thread
+  // waited for a core is not the seek's).
+  double seeks(int count) {
+    timespec a, b;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
+    long hits = 0;
+    for (int i = 0; i < count; ++i, next = (next + 1) % probes.size()) hits += area->seek(vy::Value::text(probes[next]));
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b);
+    if (hits != count) std::fprintf(stderr, "table: %ld seeks missed\n", count - hits);
+    return (double(b.tv_sec - a.tv_sec) + double(b.tv_nsec - a.tv_nsec) * 1e-9) / count;
+  }
+};
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// Seeks on both tables in alternated rounds, so that both meet the same load, once every page
+// they meet was read: prints the median of each and of the rounds' ratios.
+void seekGrowth(const std::string& dir, int small, int large) {
+  SeekTable a(dir, small), b(dir, large);
+  a.seeks(200000);
+  b.seeks(200000);
+  constexpr int kRounds = 11, kSeeks = 30000;
+  std::vector<double> ta, tb, ratios;
+  for (int r = 0; r < kRounds; ++r) {
+    ta.push_back(a.seeks(kSeeks));
+    tb.push_back(b.seeks(kSeeks));
+    ratios.push_back(tb.back() / ta.back());
+  }
+  std::printf("table seek, %7d rows  %7.2f us/op (median of %d rounds, CPU time)\n", small, median(ta) * 1e6, kRounds);
+  std::printf("table seek, %7d rows  %7.2f us/op\n", large, median(tb) * 1e6);
+  std::printf("table seek growth         %7.2fx (median of the rounds' ratios)\n", median(ratios));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "--seek-growth") {
+    char tmpl[] = "/tmp/vy-table-bench-XXXXXX";
+    const std::string dir = mkdtemp(tmpl);
+    seekGrowth(dir, argc > 2 ? std::atoi(argv[2]) : 100000, argc > 3 ? std::atoi(argv[3]) : 1000000);
+    std::filesystem::remove_all(dir);
+    return 0;
+  }
   int n = argc > 1 ? std::atoi(argv[1]) : 100000;
   std::string dir;
   if (argc > 2) {
