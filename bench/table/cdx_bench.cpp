@@ -142,9 +142,16 @@ struct ScaleTag {
   int entries;
   std::unique_ptr<CompoundIndex> ix;
   CompoundIndex::Cursor cursor;
-  std::mt19937 rng{3};
+  // Keys of the tag in random order, made beforehand and read one after the other: a seek's
+  // time is then the index's alone.
+  std::vector<std::string> sought;
+  size_t nextSought = 0;
 
-  ScaleTag(const std::string& dir, int n) : entries(n), ix(build(dir, n)), cursor(ix->cursor("KEY")) {}
+  ScaleTag(const std::string& dir, int n) : entries(n), ix(build(dir, n)), cursor(ix->cursor("KEY")) {
+    std::mt19937 rng{3};
+    sought.resize(200000);
+    for (std::string& k : sought) k = scaleKey(long(rng() % uint32_t(n)));
+  }
 
   static std::unique_ptr<CompoundIndex> build(const std::string& dir, int n) {
     auto ix = CompoundIndex::create(dir + "/scale" + std::to_string(n) + ".cdx");
@@ -157,7 +164,11 @@ struct ScaleTag {
   // Seconds per seek over `count` random seeks of keys in the tag, on the thread's CPU clock
   // (time the thread waited for a core is not the seek's).
   double seeks(int count) {
-    return cpuSecondsPer(count, [&] { return cursor.seek(scaleKey(long(rng() % uint32_t(entries)))); });
+    return cpuSecondsPer(count, [&] {
+      const std::string& k = sought[nextSought];
+      nextSought = (nextSought + 1) % sought.size();
+      return cursor.seek(k);
+    });
   }
   // The same over the given keys, one after the other.
   double seeksAmong(const std::vector<std::string>& keys) {
