@@ -18,6 +18,7 @@ using namespace vy::link;
 
 namespace {
 
+// The caller holds lock_table.
 int32_t close_port(PortRecord& port)
 {
     // Linux releases the descriptor even when close reports an error, so the slot is
@@ -36,15 +37,20 @@ int32_t OpenComm(const char* name)
 {
     if (!name || strnlen(name, CL_NAME_MAX) >= CL_NAME_MAX)
         return CL_NO_PORT;
-    while (int32_t same = first_port_named(name))
-        close_port(slot(same));
     int32_t id;
-    try {
-        id = take_slot(name);
-    } catch (const std::bad_alloc&) {
-        return CL_NO_PORT;
+    PortRecord* taken;
+    {
+        auto held = lock_table();
+        while (int32_t same = first_port_named(name))
+            close_port(slot(same));
+        try {
+            id = take_slot(name);
+        } catch (const std::bad_alloc&) {
+            return CL_NO_PORT;
+        }
+        taken = &slot(id);
     }
-    PortRecord& port = slot(id);
+    PortRecord& port = *taken;
     int fd = -1;
     int32_t result;
     if (name[0] == 'C') {
@@ -55,6 +61,7 @@ int32_t OpenComm(const char* name)
         result = tcp_connect(name, fd);
         port.socket_fd = fd;
     }
+    auto held = lock_table();
     if (result != 0) {
         port = PortRecord{};
         return result;
@@ -65,7 +72,8 @@ int32_t OpenComm(const char* name)
 
 int32_t CloseComm(int32_t id)
 {
-    PortRecord* port = find_port(id);
+    auto held = lock_table();
+    PortRecord* port = open_port(id);
     return port ? close_port(*port) : CL_NO_PORT;
 }
 

@@ -1,17 +1,19 @@
 #include "transport/corvanelink/ports.h"
 
 #include <cstring>
-#include <vector>
+#include <deque>
+#include <mutex>
 
 namespace vy::link {
 namespace {
 
 constexpr int32_t growth = 5;
 
-// Index 0 stays unused so that ids run from 1 to size() - 1.
-std::vector<PortRecord>& table()
+// Index 0 stays unused so that ids run from 1 to size() - 1. A deque, so that growing it
+// never moves a record another thread is working on.
+std::deque<PortRecord>& table()
 {
-    static std::vector<PortRecord> records;
+    static std::deque<PortRecord> records;
     return records;
 }
 
@@ -19,11 +21,23 @@ int32_t slot_count() { return table().empty() ? 0 : static_cast<int32_t>(table()
 
 }  // namespace
 
-PortRecord* find_port(int32_t id)
+std::unique_lock<std::mutex> lock_table()
+{
+    static std::mutex guard;
+    return std::unique_lock<std::mutex>(guard);
+}
+
+PortRecord* open_port(int32_t id)
 {
     if (id < 1 || id > slot_count() || !table()[id].in_use)
         return nullptr;
     return &table()[id];
+}
+
+PortRecord* find_port(int32_t id)
+{
+    auto held = lock_table();
+    return open_port(id);
 }
 
 int32_t first_port_named(const char* name)
@@ -37,12 +51,13 @@ int32_t first_port_named(const char* name)
 int32_t take_slot(const char* name)
 {
     int32_t id = 1;
-    while (id <= slot_count() && table()[id].in_use)
+    while (id <= slot_count() && table()[id].taken)
         ++id;
     if (id > slot_count())
         table().resize(slot_count() + growth + 1);  // keeps ids, new slots zeroed
     PortRecord& record = table()[id];
     record = PortRecord{};
+    record.taken = true;
     std::strncpy(record.name, name, CL_NAME_MAX - 1);
     return id;
 }

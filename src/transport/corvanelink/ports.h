@@ -1,9 +1,11 @@
 // The port table: slots of open serial devices and TCP connections, addressed by
 // small ids that never move. Slot 0 is never used; the table grows by five slots.
+// Threads may open, use and close ports at once: a slot is theirs from its taking.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,7 @@
 namespace vy::link {
 
 struct PortRecord {
+    bool taken = false;          // claimed by an open, which may still be connecting
     bool in_use = false;
     bool echo = false;           // serial line returns every sent frame
     int8_t checksum_mode = -1;   // -1 negated sum, 1 plain sum, 0 none
@@ -40,14 +43,19 @@ struct PortRecord {
     bool is_serial() const { return serial_fd >= 0; }
 };
 
-// The record of an open port, or nullptr when id names none.
-PortRecord* find_port(int32_t id);
+// Held while a caller looks up names and takes a slot, so that two opens never meet.
+std::unique_lock<std::mutex> lock_table();
 
-// The lowest open port named exactly name, or 0.
+// The record of an open port, or nullptr when id names none; find_port takes the lock
+// for its look, open_port is for a caller that holds it.
+PortRecord* find_port(int32_t id);
+PortRecord* open_port(int32_t id);
+
+// The lowest open port named exactly name, or 0 (under lock_table).
 int32_t first_port_named(const char* name);
 
-// The lowest free slot, growing the table when none is free; the slot is cleared and
-// carries the name but is not yet in use.
+// The lowest free slot, growing the table when none is free; the slot is cleared, taken
+// and carries the name but is not yet in use (under lock_table).
 int32_t take_slot(const char* name);
 
 PortRecord& slot(int32_t id);

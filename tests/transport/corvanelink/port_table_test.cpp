@@ -4,6 +4,8 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "controller-sim/controller_sim.h"
@@ -227,6 +229,43 @@ TEST_F(PortTable, ParityOnAPseudoTerminalIsAcceptedEveryTime)
         EXPECT_EQ(link.ConfigComm(id, "28800,O,7,2"), 0);
         EXPECT_EQ(line_settings(lines_[0]->device()), (LineSettings{28800, true, true}));
     }
+}
+
+// Threads that open, use and close ports at the same time (the engine asks its links side by
+// side, and two engines may share a process) each get a slot of their own: every answer
+// comes from the thread's own controller.
+TEST(PortTableThreads, OpensAtOnceNeverShareASlot)
+{
+    constexpr int lines = 6, rounds = 40;
+    std::vector<std::unique_ptr<sim::ControllerSim>> sims;
+    for (int n = 1; n <= lines; ++n) {
+        sims.push_back(std::make_unique<sim::ControllerSim>(sim::SimOptions{.echo = true}));
+        const std::string own = "LINE" + std::to_string(n);
+        sims.back()->on("?", [own](std::string_view, std::string_view) { return own; });
+        map_com(20 + n, sims.back()->open_pty());
+        sims.back()->start();
+    }
+    LinkLibrary link;
+    std::vector<std::string> faults(lines);
+    std::vector<std::thread> threads;
+    for (int n = 1; n <= lines; ++n)
+        threads.emplace_back([&, n] {
+            const std::string name = "COM" + std::to_string(20 + n);
+            const std::string own = "01LINE" + std::to_string(n);
+            for (int round = 0; round < rounds && faults[n - 1].empty(); ++round) {
+                const int32_t id = link.OpenComm(name.c_str());
+                char answer[CL_ANSWER_SIZE + 8] = {};
+                const int32_t sent = id > 0 ? link.Transmit(id, "01", "?", answer, 2000) : id;
+                if (sent != 0 || answer != own)
+                    faults[n - 1] = name + " round " + std::to_string(round) + ": " + std::to_string(sent) + " " + answer;
+                else if (link.CloseComm(id) != 0)
+                    faults[n - 1] = name + " round " + std::to_string(round) + ": close";
+            }
+        });
+    for (auto& t : threads)
+        t.join();
+    for (const auto& fault : faults)
+        EXPECT_EQ(fault, "");
 }
 
 }  // namespace
