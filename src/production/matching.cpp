@@ -13,6 +13,7 @@
 #include "platform/expr/format.h"
 #include "platform/table/session.h"
 #include "platform/text/text.h"
+#include "production/record.h"
 
 namespace vy::production {
 
@@ -426,7 +427,10 @@ void Matcher::book(table::WorkArea& s, table::WorkArea& items, MatchResults& out
   if (rec_.qty > 0) {
     item.qdone += rec_.qty;
   } else if (rec_.bundle >= 900) {
-    const double pieces = rec_.length > 0 ? std::floor(rec_.footage / rec_.length) : 0;
+    // Counted in thousandths, as the row keeps them: 30.3 in of 10.1 in pieces are 3 pieces.
+    const double footage = std::round(stored_length(rec_.footage) * 1000);
+    const double length = std::round(stored_length(rec_.length) * 1000);
+    const double pieces = length > 0 ? std::floor(footage / length) : 0;
     item.qty = std::max(0.0, item.qty - pieces);
   }
   items.go(item.recno);

@@ -405,6 +405,8 @@ double record_number(std::string_view f) {
   return std::strtod(std::string(f.substr(start, end - start)).c_str(), nullptr);
 }
 
+double stored_length(double inches) { return round_to(inches, 3); }
+
 Date record_date(std::string_view t) {
   if (t.size() < 8 || t[2] != '/' || t[5] != '/') return {};
   for (size_t i : {0u, 1u, 3u, 4u, 6u, 7u})

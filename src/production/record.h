@@ -96,6 +96,11 @@ char type1_reason(std::string_view text, double level, bool hvac);
 // does not start with a number.
 double record_number(std::string_view field);
 
+// A length or footage in inches as the history row keeps it (three decimals); sums and
+// comparisons of lengths are made at this precision, as lengths like 10.1 are not exact in
+// binary.
+double stored_length(double inches);
+
 // "mm/dd/yy" of a controller: years below 80 are 20yy; empty when it cannot be read.
 Date record_date(std::string_view text);
 

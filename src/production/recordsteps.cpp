@@ -14,6 +14,7 @@
 #include "production/equipment.h"
 #include "production/eventsteps.h"
 #include "production/orderrequest.h"
+#include "production/record.h"
 #include "production/returns.h"
 #include "settings/settings.h"
 
@@ -73,18 +74,19 @@ double production_step(link::vycomm& e, table::WorkArea& h, const RecordServices
     v.emplace_back("item_id", Value::text(m.item_id));
     if (e.program.mcver.find("Brenol Coil") != std::string::npos) v.emplace_back("nestscrap", Value::number(m.nestscrap * qty));
   }
-  double total = qty * length * (doubled_length(h.field("option").asText(), h.field("pattern").asText()) ? 2 : 1);
+  double total =
+      stored_length(qty * length * (doubled_length(h.field("option").asText(), h.field("pattern").asText()) ? 2 : 1));
   const std::string version = trim(h.field("version").asText());
   if (version.empty() || level_of_version(version) < 3.03) total = std::trunc(total);
 
   const bool reclaim = trim(h.field("reason").asText()) == "X";
-  const double footage = h.field("footage").asNumber();
+  const double footage = stored_length(h.field("footage").asNumber());
   const bool scrap = footage != total && !reclaim;
   Scrap s{"", "", ""};
   double scrap_len = 0, exempt_len = 0;
   if (scrap) {
     s = scrap_code(e, h.field("code_val").asNumber(), h.field("wrkgroup").asText());
-    (s.mark == "E" ? exempt_len : scrap_len) = footage - total;
+    (s.mark == "E" ? exempt_len : scrap_len) = stored_length(footage - total);
   }
   const double duration = h.field("duration").asNumber();
   v.insert(v.end(), {{"code_type", Value::text(scrap ? "S" : "")},

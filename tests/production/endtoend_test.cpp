@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <set>
+#include <sstream>
 
 #include "production/processor.h"
 #include "production/upload_fixture.h"
@@ -76,6 +77,59 @@ TEST_F(EndToEnd, ARecordBooksItsDownloadedItemAndTheLastCompletesTheOrder) {
   EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 4) << out;
   EXPECT_NE(out.find("\"G\",\"03/10/2026\",1,\"07:45:00\",\"ORD1\",,,,,,,20.000,\"D\""), std::string::npos) << out;
   EXPECT_EQ(table_rows("error", {"error"}), std::vector<std::string>{});
+}
+
+// Lengths like 10.1 are not exact in binary: pieces whose footage equals their total are no
+// scrap, in the history row and in its export line (the scrap code after the material).
+TEST_F(EndToEnd, FootageEqualToTheTotalLengthIsNeverScrap) {
+  processing = std::make_shared<RecordProcessor>();
+  start(3.29, {{"shift", Value::text("1")}, {"shft_date", Value::date(Date::fromYmd(2026, 3, 10))}});
+  engine->track.Export = true;
+  struct Case {
+    double length;
+    int qty;
+    std::string footage;
+    std::string row;  // code_type|code_desc|totlength|good|scrap
+  };
+  const Case cases[] = {
+      {10.1, 3, "30.3", "||30.3|30.3|0"},
+      {10.1, 7, "70.7", "||70.7|70.7|0"},
+      {0.1, 3, "0.3", "||0.3|0.3|0"},
+      {0.1, 7, "0.7", "||0.7|0.7|0"},
+      {33.3, 3, "99.9", "||99.9|99.9|0"},
+      {33.3, 7, "233.1", "||233.1|233.1|0"},
+      {10.1, 3, "31.3", "S|MANUAL SHEAR DEFAULT|30.3|30.3|1"},
+      {0.1, 7, "0.71", "S|MANUAL SHEAR DEFAULT|0.7|0.7|0.01"},
+      {33.3, 7, "233", "S|MANUAL SHEAR DEFAULT|233.1|233.1|-0.1"},
+  };
+  int minute = 0;
+  for (const Case& c : cases) {
+    char time[16];
+    std::snprintf(time, sizeof time, "07:%02d:00", 10 + minute++);
+    store->add(production(time, "ORD1", c.qty, "M", c.length, c.footage));
+    upload();
+    const std::string what = std::to_string(c.qty) + " x " + expr::numberText(c.length) + " in " + c.footage;
+    EXPECT_EQ(table_rows("HISTORY/PRD202603101.DBF", {"code_type", "code_desc", "totlength", "good", "scrap"}).back(),
+              c.row)
+        << what;
+    const std::string out = read(data_ + "/ProdOut.buf");
+    const size_t last = out.rfind("\"1\",");
+    ASSERT_NE(last, std::string::npos) << out;
+    std::vector<std::string> fields;
+    std::stringstream line(out.substr(last, out.find('\r', last) - last));
+    for (std::string f; std::getline(line, f, ',');) fields.push_back(f);
+    ASSERT_GT(fields.size(), 15u) << out;
+    EXPECT_EQ(fields[15], c.row.starts_with("S") ? "0" : "") << what;
+  }
+}
+
+// Below level 3.03 the total is cut to whole inches, after it is taken to the stored precision.
+TEST_F(EndToEnd, AWholeTotalOfAnOldControllerIsNotCutShortByOneInch) {
+  processing = std::make_shared<RecordProcessor>();
+  start(3.02, {{"shift", Value::text("1")}, {"shft_date", Value::date(Date::fromYmd(2026, 3, 10))}});
+  store->add(production("07:10:00", "ORD1", 100, "M", 33.3, "3330"));
+  upload();
+  EXPECT_EQ(table_rows("HISTORY/PRD202603101.DBF", {"code_type", "totlength", "scrap"}).back(), "|3330|0");
 }
 
 TEST_F(EndToEnd, UnderSqlExportNoBufferIsMadeAndTheRowsAreQueuedNew) {

@@ -308,6 +308,24 @@ TEST_F(Matching, ScrapRecordsLowerTheItemQuantity) {
   EXPECT_EQ(rows("items", {"qty", "qdone"}), std::vector<std::string>{"3|0"}) << "two whole lengths in 250 in";
 }
 
+TEST_F(Matching, AScrapRecordCountsTheLengthsOfItsFootageAsTheRowKeepsThem) {
+  make_engine();
+  controller_at(3.0);
+  order(1, "ORD");
+  struct Case {
+    double length, footage, qty_left;  // of 10 pieces
+  };
+  const Case cases[] = {{10.1, 30.3, 7}, {33.3, 99.9, 7}, {0.1, 0.7, 3}, {10.1, 30.29, 8}};
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const std::string address = "0002" + std::to_string(i);
+    item(1, 21 + static_cast<double>(i), 10, cases[i].length, address);
+    match(record("ORD", 0, cases[i].length, address,
+                 {{"bundle", Value::number(905)}, {"footage", Value::number(cases[i].footage)}}));
+  }
+  session.closeAll();
+  EXPECT_EQ(rows("items", {"qty"}), (std::vector<std::string>{"7", "7", "3", "8"}));
+}
+
 TEST_F(Matching, ShippingRowsOnePerItem) {
   make_engine();
   engine->track.createships = true;

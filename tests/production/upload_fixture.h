@@ -110,13 +110,14 @@ class UploadTest : public link::testing::EngineTest {
     return rows;
   }
 
-  // A type 1 record of 10 March 2026 at `time` (records left and the "$" added by the store).
+  // A type 1 record of 10 March 2026 at `time` (records left and the "$" added by the store);
+  // its footage as the controller writes it, by default the whole inches of the pieces.
   static std::string production(const std::string& time, const std::string& order = "ORD1", int qty = 1,
-                                const std::string& reason = "M", double length = 120) {
+                                const std::string& reason = "M", double length = 120, const std::string& footage = "") {
     char l[16];
     std::snprintf(l, sizeof l, "%g", length);
     return "103/10/26" + time + "00100" + order + "$MAT1$PC1$1$" + std::to_string(qty) + "$" + l + "$7$NC1$" +
-           std::to_string(static_cast<int>(qty * length)) + "$0$" + reason + "$$";
+           (footage.empty() ? std::to_string(static_cast<int>(qty * length)) : footage) + "$0$" + reason + "$$";
   }
 
   std::unique_ptr<sim::RecordStore> store;
