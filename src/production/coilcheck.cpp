@@ -1,7 +1,10 @@
 #include "production/coilcheck.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 
+#include "frame/folder.h"
 #include "frame/tables.h"
 #include "link/supervision.h"
 #include "link/vycomm.h"
@@ -10,6 +13,7 @@
 #include "platform/expr/format.h"
 #include "platform/table/session.h"
 #include "platform/text/text.h"
+#include "production/production.h"
 #include "production/recordsteps.h"
 #include "settings/settings.h"
 
@@ -238,17 +242,97 @@ int CoilValidation::run(link::vycomm& e, double machine, const std::string& coil
   return sql ? sql_(e, machine, coil, material, retry) : check_coil(e, coil, material);
 }
 
-int CoilValidation::check(link::vycomm& e, const std::string& coil, const std::string& order_material,
-                          table::WorkArea* history) {
+namespace {
+
+// The pending coil of a controller, trimmed; empty when none.
+std::string pending_coil(link::vycomm& e, double machine) {
+  const link::PollRow* row = e.poll_row(machine);
+  return row ? trim(row->checkcoil) : std::string();
+}
+
+// The production history files of the last kPendingRowDays days, newest first.
+std::vector<std::filesystem::path> recent_history_files(link::vycomm& e) {
+  namespace fs = std::filesystem;
+  const long oldest = e.program.clock->now().jd - kPendingRowDays;
+  std::vector<std::pair<std::string, fs::path>> found;
+  std::error_code ec;
+  for (const auto& f : fs::directory_iterator(frame::resolve(e.program.datadir, "HISTORY"), ec)) {
+    const std::string name = text::upper(f.path().filename().string());
+    Date date;
+    std::string shift;
+    file_shift(name, date, shift);
+    if (name.starts_with("PRD") && name.ends_with(".DBF") && !date.empty() && date.jd >= oldest)
+      found.emplace_back(name, f.path());
+  }
+  std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<fs::path> out;
+  for (auto& [name, path] : found) out.push_back(std::move(path));
+  return out;
+}
+
+// Gives the pending rows of `h` for the machine and coil the result; their number.
+int settle_rows(table::WorkArea& h, double machine, const std::string& coil, int code) {
+  int settled = 0;
+  for (h.goBottom(); !h.bof() && !h.eof(); h.skip(-1)) {
+    if (trim(h.field("type").asText()) != "2" || trim(h.field("reason").asText()) != "L" ||
+        h.field("machine").asNumber() != machine || trim(h.field("invcoil").asText()) != coil ||
+        trim(h.field("code_desc").asText()) != kCoilCheckPending)
+      continue;
+    if (code == 0)
+      h.replace({{"code_type", Value::text("")}, {"code_desc", Value::text("")}});
+    else
+      h.replace({{"code_type", Value::text("C")},
+                 {"code_val", Value::number(0)},
+                 {"code_desc", Value::text(coil_check_text(code))},
+                 {"code_exmpt", Value::text("")},
+                 {"machstatus", Value::text("H")}});
+    ++settled;
+  }
+  return settled;
+}
+
+}  // namespace
+
+int settle_pending_rows(link::vycomm& e, double machine, const std::string& coil, int code) {
+  namespace fs = std::filesystem;
+  table::WorkArea* caller = e.session.current();
+  int settled = 0;
+  for (const fs::path& path : recent_history_files(e)) {
+    // A file the engine has open (the upload's `HistFile`) is searched in its own work area.
+    table::WorkArea* open = nullptr;
+    for (table::WorkArea* a : e.session.areas()) {
+      std::error_code ec;
+      if (fs::equivalent(a->table().path(), path, ec)) open = a;
+    }
+    try {
+      if (open) {
+        const uint32_t at = open->recno();
+        settled = settle_rows(*open, machine, coil, code);
+        if (at > 0 && at <= open->recordCount()) open->go(at);
+      } else {
+        table::WorkArea& h = e.session.use(path.string(), {.alias = "COILHIST"});
+        settled = settle_rows(h, machine, coil, code);
+        e.session.close("COILHIST");
+      }
+    } catch (const std::exception&) {
+      // A file that cannot be read holds no row this can settle.
+      if (e.session.find("COILHIST")) e.session.close("COILHIST");
+    }
+    if (settled > 0) break;
+  }
+  if (caller && e.session.find(caller->number())) e.session.select(caller->number());
+  return settled;
+}
+
+int CoilValidation::check(link::vycomm& e, const std::string& coil, const std::string& order_material) {
   table::WorkArea* poll = e.session.find("poll");
   if (!poll || poll->eof()) return 0;
   const double machine = poll->field("machine").asNumber();
+  const std::string was_pending = pending_coil(e, machine);
   const int code = run(e, machine, coil, order_material, false);
-  const link::PollRow* row = e.poll_row(machine);
-  if (history && row && !row->checkcoil.empty())
-    rows_[machine] = {history->table().path(), history->recno()};
-  else
-    rows_.erase(machine);
+  // The same coil loaded again while its check waited: the earlier rows take this result.
+  if (!was_pending.empty() && was_pending == trim(coil) && pending_coil(e, machine).empty())
+    settle_pending_rows(e, machine, was_pending, code);
   return code;
 }
 
@@ -260,45 +344,14 @@ void CoilValidation::retry(link::vycomm& e) {
     if (!poll.ok()) return;
     for (size_t i = 0; i < e.aPoll.size(); ++i) {
       const link::PollRow& row = e.aPoll[i];
-      if (row.Err_Count >= e.Max_Err_Count || trim(row.checkcoil).empty()) continue;
+      const std::string coil = trim(row.checkcoil);
+      if (row.Err_Count >= e.Max_Err_Count || coil.empty()) continue;
       const double machine = row.Machine;
       if (!poll->seek(Value::number(machine))) continue;
-      const int code = run(e, machine, trim(row.checkcoil), "", true);
+      const int code = run(e, machine, coil, "", true);
       e.session.select(poll->number());
-      if (const link::PollRow* now = e.poll_row(machine); now && trim(now->checkcoil).empty()) settle(e, machine, code);
+      if (pending_coil(e, machine).empty()) settle_pending_rows(e, machine, coil, code);
     }
-  }
-  if (caller && e.session.find(caller->number())) e.session.select(caller->number());
-}
-
-void CoilValidation::settle(link::vycomm& e, double machine, int code) {
-  const auto it = rows_.find(machine);
-  if (it == rows_.end()) return;
-  const Row r = it->second;
-  rows_.erase(it);
-  table::WorkArea* caller = e.session.current();
-  table::WorkArea* open = nullptr;
-  for (table::WorkArea* a : e.session.areas())
-    if (a->table().path() == r.path) open = a;
-  const bool own = open == nullptr;
-  try {
-    table::WorkArea& h = own ? e.session.use(r.path, {.alias = "COILHIST"}) : *open;
-    const uint32_t at = h.recno();
-    h.go(r.recno);
-    if (trim(h.field("code_desc").asText()) == kCoilCheckPending) {
-      if (code == 0)
-        h.replace({{"code_type", Value::text("")}, {"code_desc", Value::text("")}});
-      else
-        h.replace({{"code_type", Value::text("C")},
-                   {"code_val", Value::number(0)},
-                   {"code_desc", Value::text(coil_check_text(code))},
-                   {"code_exmpt", Value::text("")},
-                   {"machstatus", Value::text("H")}});
-    }
-    if (own) e.session.close("COILHIST");
-    else if (at > 0 && at <= h.recordCount()) h.go(at);
-  } catch (const std::exception&) {
-    if (own && e.session.find("COILHIST")) e.session.close("COILHIST");
   }
   if (caller && e.session.find(caller->number())) e.session.select(caller->number());
 }

@@ -3,12 +3,10 @@
 // is asked for the coil it runs ("CL") under its coil-area lock and told whether it may run
 // it ("CV" material [lb/ft], or "CI"). A check that cannot finish leaves the coil pending in
 // `poll.checkcoil`, and `retry_check_coil` tries it again on each tick. The history row of a
-// pending check says so and takes the result once the retry settles.
+// pending check says so and takes the result once a later check settles.
 #pragma once
 
-#include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
 
@@ -16,9 +14,6 @@
 
 namespace vy::link {
 class vycomm;
-}
-namespace vy::table {
-class WorkArea;
 }
 
 namespace vy::production {
@@ -48,28 +43,31 @@ int check_coil(link::vycomm& e, const std::string& coil, const std::string& orde
 using SqlCoilCheck = std::function<int(link::vycomm&, double, const std::string&, const std::string&, bool)>;
 
 // The checks of one engine, local or by the SQL inventory when it is in use (and, for a
-// retry, verified), with the history rows of the checks left pending.
+// retry, verified). A check that settles a pending coil gives the history rows still marked
+// pending for that controller and coil their result; the rows are found in the history files,
+// so a check settled after a restart finds them too.
 class CoilValidation {
  public:
   explicit CoilValidation(SqlCoilCheck sql = {}) : sql_(std::move(sql)) {}
   void use_sql(SqlCoilCheck sql) { sql_ = std::move(sql); }
-  // A loaded coil, for the current `poll` row; `history` is its row, marked pending when the
-  // check is left for the retry.
-  int check(link::vycomm& e, const std::string& coil, const std::string& order_material, table::WorkArea* history);
-  // `retry_check_coil`: every on-line controller with a pending coil checked again; a check
-  // that settles gives its history row the result.
+  // A loaded coil, for the current `poll` row.
+  int check(link::vycomm& e, const std::string& coil, const std::string& order_material);
+  // `retry_check_coil`: every on-line controller with a pending coil checked again.
   void retry(link::vycomm& e);
 
  private:
   int run(link::vycomm& e, double machine, const std::string& coil, const std::string& material, bool retry);
-  void settle(link::vycomm& e, double machine, int code);
-  struct Row {
-    std::string path;
-    uint32_t recno = 0;
-  };
   SqlCoilCheck sql_;
-  std::map<double, Row> rows_;
 };
+
+// History files searched for the rows of a settled check: those of the last days only, so a
+// row that is gone costs a bounded search.
+constexpr int kPendingRowDays = 31;
+
+// Gives the production history rows of `machine`'s load of `coil` that are marked pending the
+// result `code`: the newest file that holds such rows, among those of the last
+// kPendingRowDays days. The number of rows given.
+int settle_pending_rows(link::vycomm& e, double machine, const std::string& coil, int code);
 
 // The `code_desc` of a history row whose coil check waits for its retry.
 inline constexpr const char* kCoilCheckPending = "Coil check pending";

@@ -24,7 +24,7 @@ double RecordProcessor::processrecord(link::vycomm& e, const std::string& length
       s.match.status_start = status_start(poll->field("machine").asNumber());
   if (!s.check_coil)
     s.check_coil = [this, &e](const std::string& coil, const std::string& material) {
-      return coils->check(e, coil, material, e.session.find("histfile"));
+      return coils->check(e, coil, material);
     };
   if (e.track.TrackHistory && (e.exporthandle > 0 || e.cfg.sqlexport || e.cfg.websqlexport))
     s.export_last = [this, &e] { exportupdate(e, e.exporthandle); };

@@ -3,7 +3,8 @@
 // finds the coil area locked twice (pending, retried on later ticks, its history row settled),
 // asks for the next orders of its sequence (short at first, filled by the retry once another
 // order comes) and then loses its memory: the orders go down again and the simulator's order
-// memory equals the tables.
+// memory equals the tables. A coil check the controller keeps refusing is settled by the
+// VyComm that runs after a restart.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -168,6 +169,48 @@ TEST(ControllerRequests, CoilCheckOrderRequestAndMemoryLossThroughTheRunningProg
   ASSERT_GE(coil.size(), 6u);
   EXPECT_EQ(std::vector<std::string>(coil.begin(), coil.begin() + 6),
             (std::vector<std::string>{"CL+", "CL+", "CL+", "CL", "CVGALV26$1.200$", "CL-"}));
+}
+
+// Unit 1's coil area refuses every lock, so its coil check waits; VyComm is stopped, the
+// controller comes back accepting, and the VyComm started again settles the check: the
+// history row written by the first run carries the result.
+TEST(ControllerRequests, ACoilCheckLeftPendingIsSettledByVyCommAfterARestart) {
+  DemoFolder demo("127.64.1.", "Poll_Interval=1000\r\nCheck_Coils=TRUE\r\n");
+  ASSERT_TRUE(demo.made());
+  const std::string quiet = "coil=C1001/GALV26";
+  std::string plant = vy::e2e::slurp(demo.dir() + "/plant.txt");
+  const std::string from = "trickle=10,coil=C1001/GALV26";
+  ASSERT_NE(plant.find(from), std::string::npos);
+  plant.replace(plant.find(from), from.size(), quiet + ",coil-refusals=1000000");
+  for (const std::string extra : {",unload=DEMO-C1", ",query=20"})
+    if (const size_t at = plant.find(extra); at != std::string::npos) plant.erase(at, extra.size());
+  std::ofstream(demo.dir() + "/plant.txt", std::ios::binary) << plant;
+  ASSERT_TRUE(demo.start_simulator());
+  demo.start_vycomm();
+  ASSERT_TRUE(eventually([&] { return schedule(demo)["DEMO-1"].status == "MACHINE"; })) << "unit 1 is polled";
+
+  ASSERT_TRUE(demo.operate(1, "coil C1001"));
+  ASSERT_TRUE(eventually([&] { return coil_rows(demo) == std::vector<std::string>{"C1001|C|Coil check pending"}; }))
+      << vy::e2e::slurp(demo.dir() + "/messages.out");
+  EXPECT_EQ(poll_field(demo, "checkcoil"), "C1001");
+  demo.stop_vycomm();
+  EXPECT_EQ(coil_rows(demo), std::vector<std::string>{"C1001|C|Coil check pending"}) << "still waiting at the stop";
+  const std::vector<std::string> refused = coil_commands(demo.stop_simulator());
+  ASSERT_FALSE(refused.empty());
+  EXPECT_EQ(refused, std::vector<std::string>(refused.size(), "CL+")) << "every lock refused, nothing accepted";
+
+  // The controller, started again, lets its coil area be locked.
+  demo.edit_plant(quiet + ",coil-refusals=1000000", quiet);
+  ASSERT_TRUE(demo.start_simulator());
+  demo.start_vycomm();
+  EXPECT_TRUE(eventually([&] { return coil_rows(demo) == std::vector<std::string>{"C1001||"}; }))
+      << vy::e2e::slurp(demo.dir() + "/messages.out");
+  EXPECT_EQ(poll_field(demo, "checkcoil"), "");
+  const std::vector<std::string> coil = coil_commands(demo.stop_simulator());
+  ASSERT_GE(coil.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(coil.begin(), coil.begin() + 4),
+            (std::vector<std::string>{"CL+", "CL", "CVGALV26$1.200$", "CL-"}))
+      << "the coil accepted by the controller";
 }
 
 }  // namespace

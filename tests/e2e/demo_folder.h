@@ -157,6 +157,12 @@ class DemoFolder {
     }
   }
 
+  // Stops VyComm as the system's shutdown does, and waits for it to end.
+  void stop_vycomm() {
+    stop(vycomm_);
+    vycomm_ = -1;
+  }
+
   struct OrderState {
     std::string order, status, address;
     bool incontrlr = false;

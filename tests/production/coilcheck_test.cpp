@@ -31,6 +31,10 @@ class CoilCheck : public ProductionTest {
     row("schedule", {{"ordid", N(2)}, {"order", T("B")}, {"material", T("STEEL")}, {"machine", N(1)},
                      {"status", T("SCHED")}, {"footage", N(40)}});
     started();
+    fake_port();
+  }
+  // The engine's port answers as the simulated coil area of unit 1.
+  void fake_port() {
     auto* port = new link::testing::FakePort;
     port->respond = [this](const std::string& command) -> std::optional<std::string> {
       if (command.starts_with("8")) return std::string("T80");
@@ -204,6 +208,76 @@ TEST_F(CoilCheck, APendingCheckMarksItsHistoryRowAndTheRetryGivesItTheResult) {
   EXPECT_TRUE(engine->pending.retrycheckcoil);
   EXPECT_TRUE(jobs.run(*engine, "retry_check_coil"));
   EXPECT_EQ(rows(file, {"code_type", "code_desc", "machstatus"}).back(), "C|Coil shows complete|H");
+}
+
+}  // namespace
+}  // namespace vy::production::testing
+
+namespace vy::production::testing {
+namespace {
+
+class PendingRows : public CoilCheck {
+ protected:
+  // A load of `coil` on machine 1 through the record processing; its row's code texts.
+  std::string load(const std::string& coil, const std::string& time) {
+    auto processor = std::make_shared<RecordProcessor>();
+    register_production_work(jobs, processor);
+    history_row({{"type", T("2")}, {"reason", T("L")}, {"machine", N(1)}, {"invcoil", T(coil)},
+                 {"material", T("STEEL")}, {"date", Value::date(Date::fromYmd(2026, 3, 10))}, {"time", T(time)}});
+    poll_at(1);
+    processor->processrecord(*engine, "", "", "");
+    return coil_rows(kFile).back();
+  }
+  // machine|coil|code_type|code_desc of the coil loads in a history file.
+  std::vector<std::string> coil_rows(const std::string& file) {
+    return rows(file, {"machine", "invcoil", "code_type", "code_desc"});
+  }
+  const std::string kFile = "HISTORY/PRD202603101.DBF";
+};
+
+TEST_F(PendingRows, ACheckSettledAfterARestartGivesItsRowTheResult) {
+  line(3.29);
+  coils.load("01", "C100", "STEEL");
+  coils.refuse_locks("01", 1);
+  engine->Check_Coils = true;
+  EXPECT_EQ(load("C100", "08:00:00"), "1|C100|C|Coil check pending");
+  // Rows of other loads that wait as well: another machine's, and another coil of machine 1.
+  history_row({{"type", T("2")}, {"reason", T("L")}, {"machine", N(2)}, {"invcoil", T("C100")},
+               {"code_type", T("C")}, {"code_desc", T(kCoilCheckPending)}});
+  history_row({{"type", T("2")}, {"reason", T("L")}, {"machine", N(1)}, {"invcoil", T("C200")},
+               {"code_type", T("C")}, {"code_desc", T(kCoilCheckPending)}});
+
+  // VyComm starts again in the next shift: nothing of the check is left in memory, and the
+  // upload has the next shift's file open.
+  session.closeAll();
+  engine.reset();
+  clock.set(at(2026, 3, 10, 15, 30));
+  started();
+  fake_port();
+  EXPECT_TRUE(engine->pending.retrycheckcoil) << "the pending coil from poll.checkcoil";
+  fs::copy_file(data_ + "/producti.dbf", data_ + "/HISTORY/PRD202603102.DBF");
+  table::WorkArea& next = session.use(data_ + "/HISTORY/PRD202603102.DBF", {.alias = "HISTFILE"});
+  next.append({{"type", T("3")}, {"machine", N(1)}});
+  next.goBottom();
+  register_production_work(jobs, std::make_shared<RecordProcessor>());
+  EXPECT_TRUE(jobs.run(*engine, "retry_check_coil"));
+
+  EXPECT_EQ(pending(), "");
+  EXPECT_EQ(coil_rows(kFile), (std::vector<std::string>{"1|C100||", "2|C100|C|Coil check pending",
+                                                          "1|C200|C|Coil check pending"}));
+  EXPECT_EQ(session.find("histfile")->recno(), 1u) << "the upload's file keeps its place";
+  EXPECT_THAT(coils.commands("01"), ElementsAre("CL+", "CL+", "CL", "CVSTEEL$1.500$", "CL-"));
+}
+
+TEST_F(PendingRows, TheSameCoilLoadedAgainSettlesTheRowThatWaited) {
+  line(3.29, "C");
+  coils.load("01", "C100", "STEEL");
+  coils.refuse_locks("01", 1);
+  engine->Check_Coils = true;
+  EXPECT_EQ(load("C100", "08:00:00"), "1|C100|C|Coil check pending");
+  EXPECT_EQ(load("C100", "08:05:00"), "1|C100|C|Coil shows complete");
+  EXPECT_EQ(coil_rows(kFile), (std::vector<std::string>{"1|C100|C|Coil shows complete", "1|C100|C|Coil shows complete"}));
+  EXPECT_EQ(pending(), "");
 }
 
 }  // namespace
