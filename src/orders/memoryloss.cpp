@@ -94,7 +94,7 @@ class Reset {
                              {"requested", Value::number(0)}});
         }
         // The notice goes while the row still names the controller.
-        if (!resched && e_.track.returnorders && e_.track.Export && e_.exporthandle > 0 && status != "RECALL")
+        if (!resched && e_.track.returnorders && e_.track.Export && e_.exporthandle > 0)
           e_.jobs.run(e_, "return_notify", {"U", expr::numberText(s->field("ordid").asNumber())});
         s->replace(v);
       }

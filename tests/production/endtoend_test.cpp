@@ -132,6 +132,34 @@ TEST_F(EndToEnd, AWholeTotalOfAnOldControllerIsNotCutShortByOneInch) {
   EXPECT_EQ(table_rows("HISTORY/PRD202603101.DBF", {"code_type", "totlength", "scrap"}).back(), "|3330|0");
 }
 
+// A memory loss that unschedules the controller's orders tells the source system of each one,
+// a recalled order among them, while the record's export file is open.
+TEST_F(EndToEnd, AMemoryLossUnschedulingItsOrdersNoticesEachOneRecallsIncluded) {
+  ini("[VyComm]\r\nReschedOrders=F\r\n");
+  auto processor = std::make_shared<RecordProcessor>();
+  processing = processor;
+  start(3.29, {{"shift", Value::text("1")}, {"shft_date", Value::date(Date::fromYmd(2026, 3, 10))}});
+  register_production_work(jobs, processor);
+  engine->track.Export = engine->track.returnorders = true;
+  struct Order {
+    double ordid, machine;
+    const char *name, *status;
+  };
+  for (const Order& o : {Order{1, 1, "SENT", "SENDING"}, Order{2, 1, "RECALLED", "RECALL"}, Order{3, 1, "FINISHED", "DONE"},
+                         Order{4, 2, "ELSEWHERE", "MACHINE"}})
+    row("schedule", {{"ordid", Value::number(o.ordid)}, {"order", Value::text(o.name)},
+                     {"machine", Value::number(o.machine)}, {"status", Value::text(o.status)}});
+  store->add("603/10/2607:40:000$");
+  upload();
+  EXPECT_EQ(table_rows("schedule", {"order", "status", "machine"}),
+            (std::vector<std::string>{"SENT|UNSCHED|0", "RECALLED|UNSCHED|0", "FINISHED|DONE|1", "ELSEWHERE|MACHINE|2"}));
+  EXPECT_EQ(table_rows("HISTORY/GEN202603100.DBF", {"type", "reason", "machine", "order"}),
+            (std::vector<std::string>{"G|U|1|SENT", "G|U|1|RECALLED"}));
+  const std::string out = read(data_ + "/ProdOut.buf");
+  for (const char* name : {"SENT", "RECALLED"})
+    EXPECT_NE(out.find(",1,\"08:00:00\",\"" + std::string(name) + "\",,,,,,,0.000,\"U\""), std::string::npos) << name << "\n" << out;
+}
+
 TEST_F(EndToEnd, UnderSqlExportNoBufferIsMadeAndTheRowsAreQueuedNew) {
   processing = std::make_shared<RecordProcessor>();
   start(3.0, {{"shift", Value::text("1")}, {"shft_date", Value::date(Date::fromYmd(2026, 3, 10))}});
