@@ -302,7 +302,9 @@ bool vycomm::load_configuration(bool verify) {
     availmacros.assign(1, std::vector<Value>(10, Value::logical(false)));
   }
   custprintmessage_init();
-  if (!cfg.coillabelname.empty() && cfg.coillabelname != old_label && cfg.printcoillabel)
+  // Built for a new name, and whenever there is none: printing switched off and on again under
+  // the same name deleted the list above.
+  if (!cfg.coillabelname.empty() && cfg.printcoillabel && (cfg.coillabelname != old_label || coillabelfile.empty()))
     jobs.run(*this, "createlabeltable");
 
   restorevalue(saved_activity);

@@ -15,6 +15,7 @@
 #include "labels/labeljobs.h"
 #include "labels/marked.h"
 #include "link/port_fixture.h"
+#include "production/processor.h"
 
 namespace vy::labels {
 namespace {
@@ -58,6 +59,35 @@ TEST_F(CoilPrint, AZebraGetsTheLabelByteForByte) {
   link::vycomm& e = engine_on(printer);
   ASSERT_TRUE(print(e, "K1"));
   ASSERT_TRUE(printer.wait_for("^XZ\r", 10s));
+  EXPECT_EQ(printer.received(), "~HI\r^XA\r^POI\r^FT0769,0205^ACI,18,10^FDK1^FS\r^FT0666,0205^ACI,18,10^FDMAT1^FS\r^XZ\r");
+}
+
+// Coil label printing switched off and on again under the same label name, by two loads of the
+// configuration: the next coil a controller reports taken off prints its label.
+TEST_F(CoilPrint, PrintingSwitchedOffAndOnUnderTheSameNamePrintsTheNextCoilTakenOff) {
+  controller(1, true, {{"uart_ver", Value::number(3.29)}, {"coilcomm", Value::text("Coil")}});
+  LabelPrinterSim printer({.kind = LabelPrinterSim::Kind::Zebra, .model = "Z4000"});
+  link::vycomm& e = engine_on(printer);
+  auto processor = std::make_shared<production::RecordProcessor>();
+  production::register_production_work(jobs, processor);
+  for (const std::string on : {"F", "T"}) {
+    ini("[Vy_Comm]\r\nPing_Wait=99999\r\n[VyCommon]\r\nCommCoilLabelName=COIL1\r\nPrintCommCoilLabel=" + on + "\r\n");
+    ASSERT_TRUE(e.load_configuration(false));
+    EXPECT_EQ(e.coillabelfile.empty(), on == "F");
+  }
+
+  // The record of coil K1 taken off, as the record parse leaves it for the processing.
+  std::filesystem::create_directories(data_ + "/HISTORY");
+  std::filesystem::copy_file(data_ + "/producti.dbf", data_ + "/HISTORY/PRD202603101.DBF");
+  session.use(data_ + "/HISTORY/PRD202603101.DBF", {.alias = "HISTFILE"})
+      .append({{"type", Value::text("2")}, {"reason", Value::text("R")}, {"machine", Value::number(1)},
+               {"invcoil", Value::text("K1")}, {"date", Value::date(Date::fromYmd(2026, 3, 10))},
+               {"time", Value::text("08:00:00")}});
+  table::WorkArea& poll = session.use(data_ + "/poll.dbf");
+  poll.setOrder("machine");
+  ASSERT_TRUE(poll.seek(Value::number(1)));
+  processor->processrecord(e, "", "", "");
+  ASSERT_TRUE(printer.wait_for("^XZ\r", 10s)) << printer.received();
   EXPECT_EQ(printer.received(), "~HI\r^XA\r^POI\r^FT0769,0205^ACI,18,10^FDK1^FS\r^FT0666,0205^ACI,18,10^FDMAT1^FS\r^XZ\r");
 }
 
