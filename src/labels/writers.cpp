@@ -29,13 +29,20 @@ int degrees(const LabelElement& r) {
   return d == 0 || d == 90 || d == 180 || d == 270 ? static_cast<int>(d) : -1;
 }
 
-// The logo check: false when the first logo is not stored on the printer.
-bool logosPresent(LabelPort& port, const LabelJob& job, const std::vector<LabelElement>& rows, const std::string& ask) {
+// The logo check: false when the first logo is not stored on the printer. A logo name that
+// holds a command character of the printer language (`unsafe`) cannot be a stored graphic
+// and would be read as commands: its label prints without logos.
+bool logosPresent(LabelPort& port, const LabelJob& job, const std::vector<LabelElement>& rows, const std::string& ask,
+                  const std::string& unsafe) {
   const LabelElement* logo = nullptr;
   for (const LabelElement& r : rows)
     if (font(r) == "Y") {
-      logo = &r;
-      break;
+      if (!logo) logo = &r;
+      for (const std::string& name : {r.printtxt, r.text})
+        if (name.find_first_of(unsafe) != std::string::npos) {
+          if (job.missingLogo) job.missingLogo(text::trim(name));
+          return false;
+        }
     }
   if (!logo) return true;
   port.write(ask);
@@ -52,7 +59,20 @@ int lines(const LabelJob& job, const LabelElement& r) {
   return job.labeltype == "BUNDLE" && text::trim(r.selector) == "ITEM" ? static_cast<int>(job.txtnbritms) : 1;
 }
 
-bool isBarCode(const std::string& f) { return f.size() == 1 && f[0] >= 'A' && f[0] <= 'X'; }
+// DPL bar codes: a one-character font from "A" upward, "Y" (logo) and "Z" (box, line) aside.
+bool isBarCode(const std::string& f) { return f.size() == 1 && f[0] >= 'A' && f[0] <= '~' && f != "Y" && f != "Z"; }
+
+// Positions both languages write as four digits.
+bool addressable(double v) {
+  const long n = whole(v);
+  return n >= 0 && n <= 9999;
+}
+
+// One command of the label's element rows, and whether it is a logo's.
+struct Command {
+  std::string text;
+  bool logo = false;
+};
 
 // ZPL text goes through ^FH hex escapes when it holds a control character of the language.
 std::string zplData(const std::string& t) {
@@ -105,17 +125,14 @@ struct Place {
 
 }  // namespace
 
-void zebraprinter(LabelPort& port, const LabelJob& job, const std::vector<LabelElement>& rows) {
+bool zebraprinter(LabelPort& port, const LabelJob& job, const std::vector<LabelElement>& rows) {
   const std::string kind = job.printerKind.empty() ? "ZEBRA4000" : text::upper(job.printerKind);
   const double H = kind.find("ZEBRA4") != std::string::npos ? 4.25 : 6.75;
   const double L = job.labellength, s = kZplDots;
   auto put = [&](const std::string& cmd) {
     if (port.lastError() == 0) port.write(cmd + kCr);
   };
-  const bool logos = logosPresent(port, job, rows, "^XA^HWE:*.GRF^XZ" + kCr);
-  if (job.hexdump) put("~JD");
-  put("^XA");
-  if (L == 0) put("^POI");
+  std::vector<Command> fields;
   Place place{L == 0 ? 'I' : 'N'};
   for (size_t i = 0; i < rows.size(); ++i) {
     const LabelElement& r = rows[i];
@@ -155,9 +172,8 @@ void zebraprinter(LabelPort& port, const LabelJob& job, const std::vector<LabelE
         field = "^FT" + at + "^A0" + o + "," + std::to_string(sc->height) + (last ? "" : "," + std::to_string(sc->width)) +
                 zplData(r.text) + "^FS";
       } else if (f == "Y") {
-        if (logos)
-          field = std::string(last ? "^FO" : "^FT") + at + "^XGE:" + r.text + ".GRF," + std::to_string(whole(r.h_mul)) + "," +
-                  std::to_string(whole(r.v_mul)) + "^FS";
+        field = std::string(last ? "^FO" : "^FT") + at + "^XGE:" + r.text + ".GRF," + std::to_string(whole(r.h_mul)) + "," +
+                std::to_string(whole(r.v_mul)) + "^FS";
       } else if (f == "Z") {
         const std::string what = text::upper(text::trim(r.text));
         if (what == "BOX" || what == "LINE")
@@ -171,11 +187,23 @@ void zebraprinter(LabelPort& port, const LabelJob& job, const std::vector<LabelE
                     b.after + zplData(r.text) + "^FS";
           }
       }
-      if (!field.empty()) put(field);
+      if (field.empty()) continue;
+      if (!addressable(p.across) || !addressable(p.along)) {
+        if (job.outsideLabel) job.outsideLabel(r);
+        return false;
+      }
+      fields.push_back({field, f == "Y"});
     }
   }
+  const bool logos = logosPresent(port, job, rows, "^XA^HWE:*.GRF^XZ" + kCr, "^~,");
+  if (job.hexdump) put("~JD");
+  put("^XA");
+  if (L == 0) put("^POI");
+  for (const Command& c : fields)
+    if (logos || !c.logo) put(c.text);
   put("^XZ");
   if (job.hexdump) put("~JE");
+  return true;
 }
 
 namespace {
@@ -212,6 +240,11 @@ std::string dplData(const std::string& t) {
 
 }  // namespace
 
+std::string elementPlace(const LabelElement& r) {
+  return "\"" + text::trim(r.text) + "\" at " + text::trim(numberText(r.xcoord, 10, 3)) + ", " +
+         text::trim(numberText(r.ycoord, 10, 3));
+}
+
 DplSetup dplsetup(const std::string& progdir) {
   const std::string file = ini::resolve(progdir + "labelprinter.ini");
   DplSetup s;
@@ -221,21 +254,14 @@ DplSetup dplsetup(const std::string& progdir) {
   return s;
 }
 
-void citohprinter(LabelPort& port, const LabelJob& job, const DplSetup& setup, const std::vector<LabelElement>& rows) {
+bool citohprinter(LabelPort& port, const LabelJob& job, const DplSetup& setup, const std::vector<LabelElement>& rows) {
   auto put = [&](const std::string& cmd) {
     if (port.lastError() == 0) port.write(cmd + kCr);
   };
-  const bool logos = logosPresent(port, job, rows, "\x02WG" + kCr);
-  if (job.hexdump) port.write("\x02P" + kCr);
-  put("\x02L");
-  put("W");
-  put("H" + setup.heat);
-  put("S" + setup.slew);
-  put("P" + setup.speed);
-  put("D" + setup.dots);
+  std::vector<Command> records;
   char rot = '1';
   double rowPos = 0, colPos = 0;
-  for (size_t i = 0; i < rows.size() && port.lastError() == 0; ++i) {
+  for (size_t i = 0; i < rows.size(); ++i) {
     const LabelElement& r = rows[i];
     const std::string f = font(r);
     const int deg = f == "Y" ? 0 : degrees(r);
@@ -247,7 +273,7 @@ void citohprinter(LabelPort& port, const LabelJob& job, const DplSetup& setup, c
     const std::string t = dplData(r.text);
     if (t.empty()) continue;
     const std::string hv{multiplier(r.h_mul), multiplier(r.v_mul)};
-    for (int k = 1; k <= lines(job, r) && port.lastError() == 0; ++k) {
+    for (int k = 1; k <= lines(job, r); ++k) {
       double R = rowPos, C = colPos;
       if (lines(job, r) > 1) {
         const double step = (k - 1) * job.txtyinc * kPixelsPerInch;
@@ -261,7 +287,7 @@ void citohprinter(LabelPort& port, const LabelJob& job, const DplSetup& setup, c
       } else if (f == "9") {
         record = std::string(1, rot) + "9" + hv + sizeCode(r.size, i + 1 == rows.size()) + at + t;
       } else if (f == "Y") {
-        if (logos) record = "1Y" + hv + "000" + at + t;
+        record = "1Y" + hv + "000" + at + t;
       } else if (f == "Z") {
         const std::string what = text::upper(text::trim(t));
         const std::string k4 = digits4(r.bc_hieght * 100);
@@ -271,12 +297,29 @@ void citohprinter(LabelPort& port, const LabelJob& job, const DplSetup& setup, c
         record = std::string(1, rot) + f + hv + digits3(r.bc_hieght * kPixelsPerInch) + at + (f == "E" ? "B" : "") +
                  text::upper(t);
       }
-      if (!record.empty()) put(record);
+      if (record.empty()) continue;
+      if (!addressable(R) || !addressable(C)) {
+        if (job.outsideLabel) job.outsideLabel(r);
+        return false;
+      }
+      records.push_back({record, f == "Y"});
     }
   }
+  // DPL's command characters are control bytes, which its data never holds.
+  const bool logos = logosPresent(port, job, rows, "\x02WG" + kCr, "");
+  if (job.hexdump) port.write("\x02P" + kCr);
+  put("\x02L");
+  put("W");
+  put("H" + setup.heat);
+  put("S" + setup.slew);
+  put("P" + setup.speed);
+  put("D" + setup.dots);
+  for (const Command& c : records)
+    if (logos || !c.logo) put(c.text);
   put("Q0001");
   put("E");
   if (job.hexdump) port.write("\x01#" + kCr);
+  return true;
 }
 
 }  // namespace vy::labels

@@ -1,7 +1,9 @@
 // The two label printer languages: `zebraprinter` writes one label in ZPL, `citohprinter` in
 // DPL (C.Itoh, Datamax and their family), from the label's element rows with each row's text
 // already taken from the sample data. Every command is one write of the port; a command goes
-// out only while the port reports no error.
+// out only while the port reports no error, so after a port error nothing more of the label
+// is sent and the caller sees the error. A label with an element at a position the language
+// cannot write (below 0, or 10,000 units and more) is refused before anything is sent.
 #pragma once
 
 #include <functional>
@@ -35,8 +37,14 @@ struct LabelJob {
   std::string labeltype = "COIL";
   double txtnbritms = 0, txtfirsty = 0, txtyinc = 0;  // item lines of bundle labels
   bool hexdump = false;
-  std::function<void(const std::string& logo)> missingLogo;  // message 4104
+  // Message 4104: a logo not stored on the printer, or whose name holds a command character.
+  std::function<void(const std::string& logo)> missingLogo;
+  // The element that refused the label: outside what the language can address.
+  std::function<void(const LabelElement& element)> outsideLabel;
 };
+
+// An element for a message: its text and its place, "\"TEXT\" at x, y" in inches.
+std::string elementPlace(const LabelElement& element);
 
 struct DplSetup {
   std::string heat = "06", slew = "G", speed = "G", dots = "11";
@@ -45,7 +53,8 @@ struct DplSetup {
 // label; the defaults for a missing file or key.
 DplSetup dplsetup(const std::string& progdir);
 
-void zebraprinter(LabelPort& port, const LabelJob& job, const std::vector<LabelElement>& rows);
-void citohprinter(LabelPort& port, const LabelJob& job, const DplSetup& setup, const std::vector<LabelElement>& rows);
+// False when the label was refused and nothing of it sent.
+bool zebraprinter(LabelPort& port, const LabelJob& job, const std::vector<LabelElement>& rows);
+bool citohprinter(LabelPort& port, const LabelJob& job, const DplSetup& setup, const std::vector<LabelElement>& rows);
 
 }  // namespace vy::labels

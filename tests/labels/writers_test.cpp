@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <regex>
 
@@ -10,11 +11,14 @@
 namespace vy::labels {
 namespace {
 
-// Records every write; answers reads with `stored`; fails from write `failAt` on.
+// Records every write; answers reads with `stored`; fails from write `failAt` on, or with
+// `transient` that write alone (a later write succeeds and clears the error, as a real port's).
 class FakePort : public LabelPort {
  public:
   void write(const std::string& bytes) override {
-    if (static_cast<int>(writes.size()) + 1 >= failAt) error = 1;
+    const int n = ++tried;
+    if (transient) error = n == failAt ? 1 : 0;
+    else if (n >= failAt) error = 1;
     if (error == 0) writes.push_back(bytes);
   }
   std::string read(int) override {
@@ -24,7 +28,8 @@ class FakePort : public LabelPort {
   int lastError() const override { return error; }
   std::vector<std::string> writes;
   std::string stored;
-  int reads = 0, error = 0, failAt = 1 << 30;
+  int reads = 0, error = 0, failAt = 1 << 30, tried = 0;
+  bool transient = false;
 };
 
 const std::string deg = "\xB0";
@@ -122,6 +127,76 @@ TEST(Zpl, APortErrorStopsTheCommands) {
   EXPECT_EQ(port.writes, (std::vector<std::string>{"^XA\r"}));
 }
 
+// After a port error nothing more of the label goes out, though a later write would succeed:
+// the printer never gets the end of a label that lost a field, and the caller sees the error.
+TEST(Zpl, AfterAPortErrorNothingMoreIsSentEvenWhenThePortRecovers) {
+  FakePort port;
+  port.failAt = 3;
+  port.transient = true;
+  zebraprinter(port, {.printerKind = "ZEBRA4000"}, {text("2", 1, 0.5, "A"), text("2", 1, 1, "B"), text("2", 1, 1.5, "C")});
+  EXPECT_EQ(port.writes, (std::vector<std::string>{"^XA\r", "^POI\r"}));
+  EXPECT_NE(port.lastError(), 0);
+}
+
+// A logo name holding a ZPL command character or the parameter separator cannot be a stored
+// graphic: the label prints without logos, with message 4104, and nothing of the name is sent.
+TEST(Zpl, ALogoNameWithCommandCharactersIsLeftOut) {
+  for (const std::string name : {"AC^XZ", "~JA", "ACME,9"}) {
+    LabelElement logo = text("Y", 1, 1, name);
+    logo.printtxt = name;
+    std::vector<std::string> missing;
+    FakePort port;
+    port.stored = name + ".GRF\r\n";
+    EXPECT_TRUE(zebraprinter(port, {.labellength = 4, .missingLogo = [&](const std::string& n) { missing.push_back(n); }},
+                             {logo, text("2", 1, 1, "T")}));
+    EXPECT_EQ(missing, std::vector<std::string>{name});
+    EXPECT_EQ(port.writes, (std::vector<std::string>{"^XA\r", "^FT0205,0615^ACN,18,10^FDT^FS\r", "^XZ\r"})) << name;
+  }
+}
+
+// Positions below 0 or of 10,000 units and more do not fit the four-digit fields of either
+// language: the label is refused, naming the element, before anything goes to the printer.
+TEST(Labels, AnElementOutsideWhatTheLanguageAddressesRefusesTheLabel) {
+  struct Case {
+    const char* what;
+    bool zpl;
+    double length, x, y;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"zpl beyond the label length", true, 4, 4.5, 1, true},
+      {"zpl beyond the label height", true, 0, 1, 4.5, true},
+      {"zpl 10,000 dots along", true, 0, 48.78, 1, true},
+      {"zpl the last dot", true, 0, 48.76, 1, false},
+      {"dpl left of the label", false, 0, -0.01, 1, true},
+      {"dpl 10,000 units", false, 0, 99.01, 1, true},
+      {"dpl 10,000 units across", false, 0, 1, 99.01, true},
+      {"dpl the last unit", false, 0, 99, 99, false},
+  };
+  for (const Case& c : cases) {
+    LabelElement logo = text("Y", 1, 1, "ACME");
+    logo.printtxt = "ACME";
+    const LabelElement far = text("2", c.x, c.y, "FAR");
+    std::vector<std::string> refused;
+    LabelJob job{.labellength = c.length};
+    job.outsideLabel = [&](const LabelElement& e) { refused.push_back(elementPlace(e)); };
+    FakePort port;
+    port.stored = "ACME.GRF\r\n";
+    const std::vector<LabelElement> rows = {logo, text("2", 1, 1, "NEAR"), far};
+    const bool written = c.zpl ? zebraprinter(port, job, rows) : citohprinter(port, job, {}, rows);
+    EXPECT_EQ(written, !c.refused) << c.what;
+    if (c.refused) {
+      EXPECT_TRUE(port.writes.empty()) << c.what << ": not even the logo check";
+      char at[64];
+      std::snprintf(at, sizeof at, "\"FAR\" at %.3f, %.3f", c.x, c.y);
+      EXPECT_EQ(refused, std::vector<std::string>{at}) << c.what;
+    } else {
+      EXPECT_TRUE(refused.empty()) << c.what;
+      EXPECT_EQ(port.writes.back(), c.zpl ? "^XZ\r" : "E\r") << c.what;
+    }
+  }
+}
+
 // Every field of a ZPL stream is a known command with its origin inside the label.
 TEST(Zpl, TheStreamIsWellFormedAndInsideTheLabel) {
   std::vector<LabelElement> rows = {text("2", 0.3, 0.5, "COIL"), text("0", 3.5, 3.9, "x"), text("9", 2, 2, "y")};
@@ -195,6 +270,25 @@ TEST(Dpl, RecordsOfEveryKind) {
                              "1X1100000510051l01000200\r",
                              "1911001" "01010101s\r",
                              "Q0001\r", "E\r", "\x01#\r"}));
+}
+
+// Every one-character font from "A" upward is a DPL bar code, but the logo "Y" and the box "Z".
+TEST(Dpl, EveryFontFromAUpwardButYAndZIsABarCode) {
+  struct Case {
+    std::string font, record;  // "" none
+  };
+  const Case cases[] = {{"A", "1A11000" "01010101" "C42\r"}, {"X", "1X11000" "01010101" "C42\r"},
+                        {"a", "1a11000" "01010101" "C42\r"}, {"e", "1e11000" "01010101" "C42\r"},
+                        {"z", "1z11000" "01010101" "C42\r"}, {"[", "1[11000" "01010101" "C42\r"},
+                        {"~", "1~11000" "01010101" "C42\r"}, {"Z", ""}, {"AB", ""}, {"@", ""}};
+  for (const Case& c : cases) {
+    FakePort port;
+    citohprinter(port, {}, {}, {text(c.font, 1, 1, "c42")});
+    ASSERT_EQ(port.writes.size(), c.record.empty() ? 8u : 9u) << c.font;
+    if (!c.record.empty()) {
+      EXPECT_EQ(port.writes[6], c.record) << c.font;
+    }
+  }
 }
 
 TEST(Dpl, APortErrorEndsTheRowsAndTheClosingCommands) {
