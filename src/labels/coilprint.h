@@ -2,6 +2,7 @@
 // engine's coil-label port probed for its printer kind, and the label written in ZPL or DPL.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,11 +30,14 @@ class RowPort : public LabelPort {
   int row_;
 };
 
-// The elements of the element table `file` (a `textlist`), each with the text it prints of `d`.
-std::vector<LabelElement> elementList(const std::string& file, const Settings& s, const SampleData& d);
+// The elements of the element table `file` (a `textlist`), each with the text it prints of `d`;
+// none when `file` is not a table with the fields of `textlist`.
+std::optional<std::vector<LabelElement>> elementList(const std::string& file, const Settings& s, const SampleData& d);
 
 // Prints the label of `coil` on the coil port of `machine` (0: the group's coil port) from the
-// element file `file` (empty: the engine's own list). True only when a label was written.
+// element file `file` (empty: the engine's own list). True only when a label was written; a
+// file that is not an element table (4134) or a label with an element outside it (4135) is
+// refused with its message before anything goes to the printer.
 bool printcoillabel(link::vycomm& e, const std::string& coil, double machine, const std::string& file);
 
 }  // namespace vy::labels

@@ -178,7 +178,12 @@ void PrintSample::Click(const std::string& labelFile, const std::string& coil, b
 void PrintSample::print(const std::string& elements, const SampleData& data, bool coilGiven, bool hexdump) {
   SampleData sample = data;
   sample.txtnbritms = form_.txtnbritms;
-  const std::vector<LabelElement> rows = elementList(elements, settings_, sample);
+  const std::optional<std::vector<LabelElement>> rows = elementList(elements, settings_, sample);
+  if (!rows) {
+    services_.message(4134, elements);
+    port_->close_port(1, "Print Sample");
+    return;
+  }
   RowPort printer(*port_, 1);
   port_->Last_Error = 0;
   bool echoed = false;
@@ -196,8 +201,9 @@ void PrintSample::print(const std::string& elements, const SampleData& data, boo
                  .txtyinc = form_.txtyinc,
                  .hexdump = hexdump};
     job.missingLogo = [this](const std::string& logo) { services_.message(4104, logo); };
-    if (kind == "C.ITOH") citohprinter(printer, job, dplsetup(program_.progdir), rows);
-    else zebraprinter(printer, job, rows);
+    job.outsideLabel = [this](const LabelElement& element) { services_.message(4135, elementPlace(element)); };
+    if (kind == "C.ITOH") citohprinter(printer, job, dplsetup(program_.progdir), *rows);
+    else zebraprinter(printer, job, *rows);
   }
   if (port_->Last_Error != 0) {
     services_.message(3358, printport);

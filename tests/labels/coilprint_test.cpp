@@ -9,12 +9,14 @@
 #include <fstream>
 #include <utility>
 
+#include "frame/ids.h"
 #include "label-printer-sim/label_printer.h"
 #include "labels/catalogue.h"
 #include "labels/coillist.h"
 #include "labels/labeljobs.h"
 #include "labels/marked.h"
 #include "link/port_fixture.h"
+#include "link/runcontrol.h"
 #include "production/processor.h"
 
 namespace vy::labels {
@@ -89,6 +91,34 @@ TEST_F(CoilPrint, PrintingSwitchedOffAndOnUnderTheSameNamePrintsTheNextCoilTaken
   processor->processrecord(e, "", "", "");
   ASSERT_TRUE(printer.wait_for("^XZ\r", 10s)) << printer.received();
   EXPECT_EQ(printer.received(), "~HI\r^XA\r^POI\r^FT0769,0205^ACI,18,10^FDK1^FS\r^FT0666,0205^ACI,18,10^FDMAT1^FS\r^XZ\r");
+}
+
+// A label form's print through the control table may name any table of the data folder: one
+// that is not an element list, or not a table at all, is refused with 4134 and "F", and
+// nothing goes to the printer.
+TEST_F(CoilPrint, AControlCommandNamingNoElementTableIsRefusedWithItsMessage) {
+  const link::testing::DeliveredMessages messages(data_);
+  LabelPrinterSim printer({.kind = LabelPrinterSim::Kind::Zebra, .model = "Z4000"});
+  link::vycomm& e = engine_on(printer);
+  link::RunControl control(e, {.tempdir = frame::tempfolder()});
+  std::ofstream(data_ + "/broken.dbf", std::ios::binary) << "no table";
+  for (const std::string& layout : {data_ + "/coils.dbf", data_ + "/broken.dbf", e.coillabelfile}) {
+    row("controll", {{"command", Value::memo("thisform.cmdprintcoil.click(\"K1\",0,\"" + layout + "\")")},
+                     {"processed", Value::text("C")},
+                     {"commgroup", Value::text("0")}});
+    control.process_controll();
+    table::Session s;
+    table::WorkArea& rows = s.use(data_ + "/controll.dbf");
+    rows.goBottom();
+    const bool list = layout == e.coillabelfile;
+    EXPECT_EQ(text::trim(rows.field("response").asText()), list ? "T" : "F") << layout;
+    if (!list) {
+      EXPECT_EQ(link::testing::last_message(e), "The label layout " + layout + " is not a label element table; nothing was printed.");
+      EXPECT_EQ(printer.received(), "") << layout;
+    }
+  }
+  EXPECT_TRUE(printer.wait_for("^XZ\r", 10s)) << "the engine's own list prints";
+  EXPECT_FALSE(std::filesystem::exists(data_ + "/Error.txt")) << "no error reached the handler";
 }
 
 TEST_F(CoilPrint, AListWhoseIndexThePackPurgedStillPrints) {
