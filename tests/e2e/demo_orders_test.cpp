@@ -1,8 +1,14 @@
 // The demo's data folder (tools/demo/make-data) with its simulator process and VyComm running
-// hidden: the orders scheduled there reach the simulated controllers.
+// hidden: the orders scheduled there reach the simulated controllers, each order with its own
+// items.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
+#include <sstream>
+
 #include "demo_folder.h"
+#include "plant_checks.h"
 
 namespace {
 
@@ -40,6 +46,46 @@ TEST(DemoData, ItsScheduledOrdersReachTheSimulatedControllers) {
   EXPECT_EQ(after[0].address.size(), 5u);
   EXPECT_EQ(after[1].address.size(), 4u);
   EXPECT_EQ(after[2].address, "");
+}
+
+// Every order, item and kit of the demo has an id of its own, so no order's items are another's.
+TEST(DemoData, EveryOrderItemAndKitHasAnIdOfItsOwn) {
+  DemoFolder demo("127.64.3.", "");
+  ASSERT_TRUE(demo.made());
+  for (const auto& [table, field] : std::vector<std::pair<std::string, std::string>>{
+           {"schedule", "ordid"}, {"items", "itmid"}, {"korders", "kitid"}, {"kitems", "itmid"}}) {
+    vy::table::Session s;
+    vy::table::WorkArea& a = s.use(demo.dir() + "/" + table + ".dbf", {.readOnly = true});
+    std::map<double, int> seen;
+    for (a.goTop(); !a.eof(); a.skip()) ++seen[a.field(field).asNumber()];
+    EXPECT_FALSE(seen.empty()) << table;
+    for (const auto& [id, count] : seen) EXPECT_EQ(count, 1) << table << "." << field << " " << id;
+  }
+}
+
+// Unit 3's operator asks for the next orders: REQ-1 and REQ-2 go down, each with its one item.
+TEST(DemoData, ARequestSendsEachRequestedOrderWithItsOwnItem) {
+  DemoFolder demo("127.64.2.", "Poll_Interval=1000\r\n");
+  ASSERT_TRUE(demo.made());
+  demo.edit_plant("tools=4,trickle=10,", "tools=4,");  // unit 3 makes nothing, its orders stay
+  ASSERT_TRUE(demo.start_simulator());
+  demo.start_vycomm();
+  ASSERT_TRUE(vy::e2e::eventually([&] {
+    const auto sent = demo.orders("DEMO-2");
+    return !sent.empty() && sent[0].status == "MACHINE";
+  })) << "unit 3 is polled";
+  ASSERT_TRUE(demo.operate(3, "request"));
+  EXPECT_TRUE(vy::e2e::eventually([&] {
+    const auto now = demo.orders("REQ-");
+    return now.size() == 2 && std::all_of(now.begin(), now.end(), [](const auto& o) {
+             return o.status == "MACHINE" && o.items == 1 && o.itemsSent == 1;
+           });
+  }));
+  std::map<std::string, int> items;
+  std::istringstream lines(demo.stop_simulator());
+  for (std::string line; std::getline(lines, line);)
+    if (line.starts_with("item REQ-")) ++items[line.substr(5, line.find(' ', 5) - 5)];
+  EXPECT_EQ(items, (std::map<std::string, int>{{"REQ-1", 1}, {"REQ-2", 1}}));
 }
 
 }  // namespace
