@@ -99,7 +99,7 @@ bool printcoillabel(link::vycomm& e, const std::string& coil, double machine, co
   const std::string kind = probePrinter(printer);
   LabelJob job{.printerKind = kind, .labellength = e.labellength, .labeltype = e.labeltype};
   job.missingLogo = [&e](const std::string& logo) { warn(e, 4104, logo); };
-  job.outsideLabel = [&e](const LabelElement& element) { warn(e, 4135, elementPlace(element)); };
+  job.doesNotFit = [&e](const LabelElement& element) { warn(e, 4135, elementPlace(element)); };
   bool written = !kind.empty();
   if (kind == "C.ITOH") written = citohprinter(printer, job, dplsetup(e.program.progdir), *rows);
   else if (kind.find("ZEBRA") != std::string::npos) written = zebraprinter(printer, job, *rows);

@@ -36,8 +36,8 @@ std::optional<std::vector<LabelElement>> elementList(const std::string& file, co
 
 // Prints the label of `coil` on the coil port of `machine` (0: the group's coil port) from the
 // element file `file` (empty: the engine's own list). True only when a label was written; a
-// file that is not an element table (4134) or a label with an element outside it (4135) is
-// refused with its message before anything goes to the printer.
+// file that is not an element table (4134) or a label with an element that does not fit it
+// (4135) is refused with its message before any of the label goes to the printer.
 bool printcoillabel(link::vycomm& e, const std::string& coil, double machine, const std::string& file);
 
 }  // namespace vy::labels

@@ -201,7 +201,7 @@ void PrintSample::print(const std::string& elements, const SampleData& data, boo
                  .txtyinc = form_.txtyinc,
                  .hexdump = hexdump};
     job.missingLogo = [this](const std::string& logo) { services_.message(4104, logo); };
-    job.outsideLabel = [this](const LabelElement& element) { services_.message(4135, elementPlace(element)); };
+    job.doesNotFit = [this](const LabelElement& element) { services_.message(4135, elementPlace(element)); };
     if (kind == "C.ITOH") citohprinter(printer, job, dplsetup(program_.progdir), *rows);
     else zebraprinter(printer, job, *rows);
   }

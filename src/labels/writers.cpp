@@ -62,10 +62,11 @@ int lines(const LabelJob& job, const LabelElement& r) {
 // DPL bar codes: a one-character font from "A" upward, "Y" (logo) and "Z" (box, line) aside.
 bool isBarCode(const std::string& f) { return f.size() == 1 && f[0] >= 'A' && f[0] <= '~' && f != "Y" && f != "Z"; }
 
-// Positions both languages write as four digits.
-bool addressable(double v) {
+// A value the language writes in `digits` digits: positions in four, a DPL bar code's height in
+// three; a negative value or a longer one would shift the fields after it.
+bool fits(double v, int digits = 4) {
   const long n = whole(v);
-  return n >= 0 && n <= 9999;
+  return n >= 0 && n < std::lround(std::pow(10, digits));
 }
 
 // One command of the label's element rows, and whether it is a logo's.
@@ -188,8 +189,8 @@ bool zebraprinter(LabelPort& port, const LabelJob& job, const std::vector<LabelE
           }
       }
       if (field.empty()) continue;
-      if (!addressable(p.across) || !addressable(p.along)) {
-        if (job.outsideLabel) job.outsideLabel(r);
+      if (!fits(p.across) || !fits(p.along)) {
+        if (job.doesNotFit) job.doesNotFit(r);
         return false;
       }
       fields.push_back({field, f == "Y"});
@@ -282,6 +283,7 @@ bool citohprinter(LabelPort& port, const LabelJob& job, const DplSetup& setup, c
       }
       const std::string at = digits4(R) + digits4(C);
       std::string record;
+      bool fitting = fits(R) && fits(C);
       if (f.size() == 1 && f[0] >= '0' && f[0] <= '8') {
         record = std::string(1, rot) + f + hv + "000" + at + t;
       } else if (f == "9") {
@@ -293,13 +295,15 @@ bool citohprinter(LabelPort& port, const LabelJob& job, const DplSetup& setup, c
         const std::string k4 = digits4(r.bc_hieght * 100);
         if (what == "BOX") record = "1X11000" + at + "b" + digits4(r.v_mul) + digits4(r.h_mul) + k4 + k4;
         if (what == "LINE") record = "1X11000" + at + "l" + digits4(r.v_mul) + digits4(r.h_mul);
+        fitting = fitting && fits(r.v_mul) && fits(r.h_mul) && (what != "BOX" || fits(r.bc_hieght * 100));
       } else if (isBarCode(f)) {
         record = std::string(1, rot) + f + hv + digits3(r.bc_hieght * kPixelsPerInch) + at + (f == "E" ? "B" : "") +
                  text::upper(t);
+        fitting = fitting && fits(r.bc_hieght * kPixelsPerInch, 3);
       }
       if (record.empty()) continue;
-      if (!addressable(R) || !addressable(C)) {
-        if (job.outsideLabel) job.outsideLabel(r);
+      if (!fitting) {
+        if (job.doesNotFit) job.doesNotFit(r);
         return false;
       }
       records.push_back({record, f == "Y"});

@@ -2,8 +2,9 @@
 // DPL (C.Itoh, Datamax and their family), from the label's element rows with each row's text
 // already taken from the sample data. Every command is one write of the port; a command goes
 // out only while the port reports no error, so after a port error nothing more of the label
-// is sent and the caller sees the error. A label with an element at a position the language
-// cannot write (below 0, or 10,000 units and more) is refused before anything is sent.
+// is sent and the caller sees the error. A label with an element whose position or size does
+// not fit the fixed digits of the language (below 0, or 10,000 units and more for a position)
+// is refused before anything is sent.
 #pragma once
 
 #include <functional>
@@ -39,8 +40,8 @@ struct LabelJob {
   bool hexdump = false;
   // Message 4104: a logo not stored on the printer, or whose name holds a command character.
   std::function<void(const std::string& logo)> missingLogo;
-  // The element that refused the label: outside what the language can address.
-  std::function<void(const LabelElement& element)> outsideLabel;
+  // The element that refused the label: it does not fit the language's fields (message 4135).
+  std::function<void(const LabelElement& element)> doesNotFit;
 };
 
 // An element for a message: its text and its place, "\"TEXT\" at x, y" in inches.

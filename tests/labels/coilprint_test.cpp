@@ -121,6 +121,23 @@ TEST_F(CoilPrint, AControlCommandNamingNoElementTableIsRefusedWithItsMessage) {
   EXPECT_FALSE(std::filesystem::exists(data_ + "/Error.txt")) << "no error reached the handler";
 }
 
+TEST_F(CoilPrint, AnElementBeyondTheLabelRefusesItWith4135AfterTheProbe) {
+  const link::testing::DeliveredMessages messages(data_);
+  LabelPrinterSim printer({.kind = LabelPrinterSim::Kind::Zebra, .model = "Z4000"});
+  link::vycomm& e = engine_on(printer);
+  {
+    table::Session s;
+    table::WorkArea& list = s.use(e.coillabelfile, {.withoutIndex = true});
+    list.goTop();
+    list.replace("xcoord", Value::number(60));  // 60 in along a label measured from its height
+  }
+  EXPECT_FALSE(print(e, "K1"));
+  EXPECT_EQ(link::testing::last_message(e),
+            "The label element \"K1\" at 60.000, 0.500 does not fit on the label; the label was not printed.");
+  EXPECT_EQ(printer.received(), "~HI\r") << "only the printer's identification";
+  EXPECT_GT(port().port(1).handle, 0) << "the port stays open";
+}
+
 TEST_F(CoilPrint, AListWhoseIndexThePackPurgedStillPrints) {
   LabelPrinterSim printer({.kind = LabelPrinterSim::Kind::Zebra, .model = "Z4000"});
   link::vycomm& e = engine_on(printer);

@@ -154,14 +154,17 @@ TEST(Zpl, ALogoNameWithCommandCharactersIsLeftOut) {
   }
 }
 
-// Positions below 0 or of 10,000 units and more do not fit the four-digit fields of either
-// language: the label is refused, naming the element, before anything goes to the printer.
-TEST(Labels, AnElementOutsideWhatTheLanguageAddressesRefusesTheLabel) {
+// Positions below 0 or of 10,000 units and more, and a DPL bar code of 1,000 units and more,
+// do not fit the fixed digits of the languages: the label is refused, naming the element,
+// before anything goes to the printer.
+TEST(Labels, AnElementThatDoesNotFitTheLanguagesFieldsRefusesTheLabel) {
   struct Case {
     const char* what;
     bool zpl;
     double length, x, y;
     bool refused;
+    std::string font = "2";
+    double bc_hieght = 0;
   };
   const Case cases[] = {
       {"zpl beyond the label length", true, 4, 4.5, 1, true},
@@ -172,14 +175,17 @@ TEST(Labels, AnElementOutsideWhatTheLanguageAddressesRefusesTheLabel) {
       {"dpl 10,000 units", false, 0, 99.01, 1, true},
       {"dpl 10,000 units across", false, 0, 1, 99.01, true},
       {"dpl the last unit", false, 0, 99, 99, false},
+      {"dpl a bar code of 1,000 units", false, 0, 1, 1, true, "A", 9.9},
+      {"dpl a bar code of 999 units", false, 0, 1, 1, false, "A", 9.89},
   };
   for (const Case& c : cases) {
     LabelElement logo = text("Y", 1, 1, "ACME");
     logo.printtxt = "ACME";
-    const LabelElement far = text("2", c.x, c.y, "FAR");
+    LabelElement far = text(c.font, c.x, c.y, "FAR");
+    far.bc_hieght = c.bc_hieght;
     std::vector<std::string> refused;
     LabelJob job{.labellength = c.length};
-    job.outsideLabel = [&](const LabelElement& e) { refused.push_back(elementPlace(e)); };
+    job.doesNotFit = [&](const LabelElement& e) { refused.push_back(elementPlace(e)); };
     FakePort port;
     port.stored = "ACME.GRF\r\n";
     const std::vector<LabelElement> rows = {logo, text("2", 1, 1, "NEAR"), far};
