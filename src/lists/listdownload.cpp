@@ -74,8 +74,25 @@ void warn_by_result(link::vycomm& e, const ListTarget& t, const std::string& r, 
   warn(m.other, {t.desc});
 }
 
+namespace {
+
+// A lock acts on the controller of the current `poll` row: the list downloads run from the
+// control table too, where no caller has positioned it.
+class OnPollRow {
+ public:
+  OnPollRow(link::vycomm& e, double machine) : poll_(e.program, e.session, "poll", std::string("machine")) {
+    if (poll_.ok()) poll_->seek(Value::number(machine));
+  }
+
+ private:
+  frame::TableUse poll_;
+};
+
+}  // namespace
+
 bool lock_list(link::vycomm& e, const ListTarget& t, const std::string& area, LockMessages m, bool no_warning,
                std::string& result) {
+  const OnPollRow on(e, t.machine);
   orders::Controller c(e, t.machine, t.level);
   const orders::LockReply r = c.lock_controller("Lock", area);
   if (r.wellFormed && r.success) return true;
@@ -84,8 +101,16 @@ bool lock_list(link::vycomm& e, const ListTarget& t, const std::string& area, Lo
   return false;
 }
 
+void owe_list(link::vycomm& e, const ListTarget& t, bool link::PollRow::*flag, bool sent) {
+  link::PollRow* row = e.poll_row(t.machine);
+  if (!row) return;
+  row->*flag = !sent;
+  e.keep_owed(*row);
+}
+
 void unlock_list(link::vycomm& e, const ListTarget& t, const std::string& area, const std::string& last) {
   if (last == "1") return;
+  const OnPollRow on(e, t.machine);
   orders::Controller c(e, t.machine, t.level);
   c.lock_controller("UnLock", area);
 }

@@ -24,6 +24,8 @@ using text::trim;
 using text::upper;
 using Values = std::vector<std::pair<std::string, Value>>;
 
+constexpr int kChoiceIncomplete = 10494;
+
 std::string pad(const std::string& s, size_t width) {
   return s.size() >= width ? s.substr(0, width) : s + std::string(width - s.size(), ' ');
 }
@@ -229,38 +231,55 @@ void custom_selection(link::vycomm& e, table::WorkArea& h, table::WorkArea& poll
   e.session.select(h.number());
 }
 
+// The rows of the controller's result list held in `querylst`: the ids, and how many the
+// operator has chosen so far.
+struct HeldRows {
+  bool has = false;
+  int selected = 0;
+};
+HeldRows held_rows(table::WorkArea& lst, double machine, double id) {
+  HeldRows r;
+  for (lst.goTop(); !lst.eof(); lst.skip()) {
+    if (lst.isDeleted() || lst.field("machine").asNumber() != machine) continue;
+    if (lst.field("id").asNumber() == id) r.has = true;
+    else if (lst.field("selected").asLogical()) ++r.selected;
+  }
+  return r;
+}
+
+// A picked menu item, or one chosen row of a result list. Every chosen-row record carries
+// how many rows the choice holds; the choice is complete once that many of the controller's
+// rows are marked chosen in `querylst`, however many fetch passes brought them. The upload's
+// counter only keeps one pass fetching while rows are still to come.
 void query_selection(link::vycomm& e, table::WorkArea& h, const RecordServices& services) {
   const double id = expr::valText(h.field("listid").asText());
   const double machine = h.field("machine").asNumber();
   double dummy = 0;
   double& left = services.querys2procs ? *services.querys2procs : dummy;
-  frame::TableUse lst(e.program, e.session, "querylst");
-  frame::TableUse mnu(e.program, e.session, "querymnu");
   const auto not_found = [&] { e.display_message("Warning", true, true, machine, 10258, {}); };
+  HeldRows held;
+  {
+    frame::TableUse lst(e.program, e.session, "querylst");
+    if (lst.ok()) held = held_rows(lst.area(), machine, id < 1000 ? -1 : id);
+  }
   if (id < 1000) {
     left = 0;
-    bool held = false;
-    if (mnu.ok())
-      for (mnu->goTop(); !mnu->eof() && !held; mnu->skip()) held = mnu->field("id").asNumber() == id;
-    if (held)
-      e.jobs.run(e, "process_type8_query", {number(id), number(machine)});
-    else
-      not_found();
+    // A choice whose last rows never came (the controller lost them) is dropped here: said.
+    if (held.selected > 0) e.display_message("Warning", true, true, machine, kChoiceIncomplete, {number(held.selected)});
+    if (!e.jobs.run(e, "process_type8_query", {number(id), number(machine)})) not_found();
     return;
   }
   // The operator's count of chosen rows comes from the controller: it is held to what one pass
   // may fetch beyond its own limit.
-  if (left == 0) left = std::clamp(std::floor(expr::valText(h.field("code_desc").asText())), 0.0, kMaxQueryRows);
-  bool held = false;
-  if (lst.ok())
-    for (lst->goTop(); !lst->eof() && !held; lst->skip())
-      held = lst->field("id").asNumber() == id && lst->field("machine").asNumber() == machine;
-  if (held && e.jobs.has("process_type8_query")) {
-    e.jobs.run(e, "process_type8_query", {number(id), number(machine), rtrim(h.field("listvalid").asText())});
+  const double chosen = std::clamp(std::floor(expr::valText(h.field("code_desc").asText())), 1.0, kMaxQueryRows);
+  if (!held.has) {
+    if (left == 0) left = chosen;
+    left = std::max(0.0, left - 1);
+    if (left == 0) not_found();
     return;
   }
-  left = std::max(0.0, left - 1);
-  if (!held && left == 0) not_found();
+  left = std::max(0.0, chosen - (held.selected + 1));
+  e.jobs.run(e, "process_type8_query", {number(id), number(machine), left == 0 ? "T" : "F"});
 }
 
 }  // namespace
@@ -312,6 +331,7 @@ void delay_step(link::vycomm& e, table::WorkArea& h, table::WorkArea& poll, cons
                                       &link::PollRow::AxisSend, &link::PollRow::PcodeSend, &link::PollRow::UserSend,
                                       &link::PollRow::kerfsend})
       row->*flag = false;
+  e.keep_owed(poll.field("machine").asNumber());
   if (e.printwhenstart) run_start_addin(e, h);
 }
 
@@ -333,6 +353,8 @@ void memory_loss_step(link::vycomm& e, table::WorkArea& h, table::WorkArea& poll
     if (level >= 311) row->UserSend = true;
     if (level >= 316 && first_i != std::string::npos && first_i >= 5) row->PLCMSend = true;
     if (level >= 329 && model.find("VY270") != std::string::npos) row->kerfsend = true;
+    // Kept before any of it is sent: a restart from here on sends what is still owed.
+    e.keep_owed(*row);
   }
   orders::memory_loss_reset(e, machine);
 }

@@ -97,7 +97,6 @@ class Production::Parse {
   void set_change_flags();
   void take_last_values();
   void export_row();
-  void query_record();
   void write_poll();
   ShiftTime& window() { return e_.aShiftTime[static_cast<size_t>(row_ - 1)]; }
 
@@ -203,7 +202,6 @@ bool Production::Parse::run() {
       return false;
     }
     const double id = p_.processing->processrecord(e_, r_.length_text, r_.height_text, r_.width_text);
-    if (r_.type == '8' && text::trim(r_.list_type) == "Q") query_record();
     set_change_flags();
     export_row();
     if (id != 0) {
@@ -378,24 +376,6 @@ void Production::Parse::per_type() {
     default: break;
   }
   p_.querys2procs = 0;
-}
-
-// A query record: a menu item picked (id below 1000), or one row of the operator's choice,
-// whose first record carries how many rows were chosen. The last of them completes it.
-void Production::Parse::query_record() {
-  if (!e_.jobs.has("process_type8_query")) return;
-  constexpr double kMostRows = 9000;  // ids run from 1001 to 9999
-  const std::string id = std::to_string(std::lround(r_.listid)), machine = std::to_string(std::lround(ctl_.machine));
-  auto not_found = [&] { e_.display_message("Warning", true, true, ctl_.machine, 10258); };
-  if (r_.listid < 1000) {
-    p_.querys2procs = 0;
-    if (!e_.jobs.run(e_, "process_type8_query", {id, machine})) not_found();
-    return;
-  }
-  if (p_.querys2procs <= 0) p_.querys2procs = std::clamp(std::floor(expr::valText(r_.value)), 1.0, kMostRows);
-  p_.querys2procs -= 1;
-  const bool last = p_.querys2procs <= 0;
-  if (!e_.jobs.run(e_, "process_type8_query", {id, machine, last ? "T" : "F"}) && last) not_found();
 }
 
 void Production::Parse::type1() {
