@@ -9,6 +9,7 @@
 #include "frame/texts.h"
 #include "frame/timeutil.h"
 #include "frame/variant.h"
+#include "link/owed.h"
 #include "link/vycomm.h"
 #include "platform/text/text.h"
 #include "settings/settings.h"
@@ -62,6 +63,10 @@ PollRow read_row(table::WorkArea& a, double max_err_count, Date today) {
   r.coilname = text_of(a, "coilcomm");
   r.vy_ident = a.field("vy_ident").isEmpty() ? r.Machine : number_of(a, "vy_ident");
   r.curlength = number_of(a, "curlength");
+  if (a.table().fieldIndex("pendsend") >= 0) {
+    r.owed_kept = text::trim(a.field("pendsend").asText());
+    take_owed(r, r.owed_kept);
+  }
   return r;
 }
 
@@ -88,6 +93,9 @@ void carry_over(PollRow& r, const PollRow& old) {
   r.L_err_count = old.L_err_count;
   r.locksend = old.locksend;
   r.kerfsend = old.kerfsend;
+  for (bool PollRow::*list : {&PollRow::DelaySend, &PollRow::ScrapSend, &PollRow::EmploySend, &PollRow::CustomSend,
+                              &PollRow::QuerySend, &PollRow::SetListSend, &PollRow::ToolListSend})
+    r.*list = old.*list;
 }
 
 // The port a controller names: its `commport` row's address or port, else `fallback`.

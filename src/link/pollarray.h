@@ -78,6 +78,11 @@ struct PollRow {
   bool lockback = false;      // 61
   bool kerfsend = false;      // 62
   bool kerfback = false;      // 63
+  // Beyond the numbered columns: the list resets a controller is owed, and the owed letters
+  // its `poll` row holds (link/owed.h).
+  bool DelaySend = false, ScrapSend = false, EmploySend = false, CustomSend = false, QuerySend = false,
+       SetListSend = false, ToolListSend = false;
+  std::string owed_kept;
 };
 
 // Column numbers of the columns the engine addresses by name.

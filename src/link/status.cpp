@@ -8,6 +8,7 @@
 #include "frame/tables.h"
 #include "frame/timeutil.h"
 #include "frame/variant.h"
+#include "link/owed.h"
 #include "link/statusreply.h"
 #include "link/supervision.h"
 #include "link/vycomm.h"
@@ -271,24 +272,24 @@ void vycomm::update_row(PollRow& r, const StatusFields& f, bool bad_date, const 
 bool vycomm::transfers(PollRow& r, const StatusFields& f) {
   const std::string m = machine_text(r.Machine);
   const double level = r.UART_Ver;
-  const auto download = [&](bool& flag, const char* job, JobArgs args) {
-    if (!flag) return;
-    args.insert(args.begin(), m);
-    if (jobs.run(*this, job, args)) flag = false;
-  };
-  download(r.SetSend, "update_setups", {std::string(1, static_cast<char>(248)), "T"});  // no warnings
-  download(r.ToolSend, "update_tools", {" "});
-  if (frame::hvac_build(program)) download(r.locksend, "update_locks", {" "});
+  const bool hvac = frame::hvac_build(program);
+  // What the controller is owed goes first; below level 2.0 only its setups and tools (and a
+  // duct build's locks) are sent here. Each payment is kept in its poll row at once.
+  for (const OwedSend& s : owed_sends()) {
+    if (!(r.*s.flag) || (s.letter == 'K' && !hvac)) continue;
+    if (level < 2.0 && s.letter != 'S' && s.letter != 'T' && s.letter != 'K') continue;
+    // A list waits while the controller is low on memory, as the data areas do.
+    if (std::string_view("MDXELQBO").find(s.letter) != std::string_view::npos && std::atof(r.Memory_Prc.c_str()) <= 20)
+      continue;
+    JobArgs args{m};
+    args.insert(args.end(), s.args.begin(), s.args.end());
+    if (jobs.run(*this, s.job, args)) r.*s.flag = false;
+    keep_owed(r);
+  }
   bool backup_ok = true;
   if (level >= 2.0) {
-    download(r.PrintSend, "reset_controller_print_defaults", {"T"});
-    download(r.AxisSend, "update_axis", {" "});
-    download(r.PcodeSend, "update_pcodes", {});
-    download(r.UserSend, "reset_controller_user_captions", {});
-    download(r.PLCMSend, "reset_plc_messages", {"F"});
-    download(r.kerfsend, "update_tile_kerf", {" "});
     if (const std::optional<uint16_t> bits = backup_bits(f.backup, level)) {
-      apply_backup(r, *bits, level, frame::hvac_build(program));
+      apply_backup(r, *bits, level, hvac);
     } else {
       display_message("Warning", false, true, r.Machine, 10221, {text::trim(r.MachDesc)});
       backup_ok = false;
@@ -299,19 +300,21 @@ bool vycomm::transfers(PollRow& r, const StatusFields& f) {
         if (jobs.has("check_orders")) r.OrdBack = unfinished;
       }
       // An upload with no job stays asked for: clearing its flag would report work not done.
-      const auto upload = [&](bool& flag, const char* job) {
-        if (!flag) return;
+      // While the area's download is still owed its upload waits: the copy it would replace is
+      // what that download puts back.
+      const auto upload = [&](bool& flag, const char* job, const bool* owed = nullptr) {
+        if (!flag || (owed && *owed)) return;
         jobs.run(*this, job, {m});
         if (jobs.has(job)) flag = false;
       };
       upload(r.PatBack, "get_patterns");
-      upload(r.SetBack, "get_setups");
-      upload(r.ToolBack, "get_tools");
-      if (frame::hvac_build(program)) upload(r.lockback, "get_locks");
+      upload(r.SetBack, "get_setups", &r.SetSend);
+      upload(r.ToolBack, "get_tools", &r.ToolSend);
+      if (hvac) upload(r.lockback, "get_locks");  // a hook: its download never comes
       upload(r.MatlBack, "get_materials");
-      upload(r.AxisBack, "get_axis");
-      upload(r.PcodeBack, "get_pcodes");
-      upload(r.kerfback, "get_tile_kerf");
+      upload(r.AxisBack, "get_axis", &r.AxisSend);
+      upload(r.PcodeBack, "get_pcodes", &r.PcodeSend);
+      upload(r.kerfback, "get_tile_kerf", &r.kerfsend);
     }
   }
   return backup_ok;

@@ -132,6 +132,10 @@ class vycomm {
   void fillpollarray(bool initial);
   // The row of the machine's unit, or nullptr when its unit has none.
   PollRow* poll_row(double machine);
+  // Writes the downloads and list resets the controller is owed into its `poll` row when they
+  // changed since it was last written (link/owed.h); the next fill takes them up again.
+  void keep_owed(PollRow& row);
+  void keep_owed(double machine);
   // The port list positioned on the row of a port name; nullptr without one. The rows of the
   // names are remembered and checked on use, so an exchange reads one row, not the list.
   table::WorkArea* portlist_row(const std::string& name);

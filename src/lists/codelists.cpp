@@ -24,15 +24,16 @@ struct Kind {
   bool by_group;
   const char* key;
   int lock_result, lock_warning, unlocked, memory, send_failed;
+  bool link::PollRow::*owed;
 };
 
 constexpr Kind kKinds[] = {
     {CodeList::Downtime, "reset_downtime_codes", "Sending/Reseting Downtime Codes.", "DELAY", "delay", "", "del_code",
-     "del_reason", true, "Send_Downtime", 10136, 10137, 10138, 10139, 10141},
+     "del_reason", true, "Send_Downtime", 10136, 10137, 10138, 10139, 10141, &link::PollRow::DelaySend},
     {CodeList::Scrap, "reset_scrap_codes", "Sending/Reseting Scrap Codes.", "SCRAP", "scrcode", "", "scrcode",
-     "scrdesc", true, "Send_Scrap", 10142, 10143, 10144, 10145, 10146},
+     "scrdesc", true, "Send_Scrap", 10142, 10143, 10144, 10145, 10146, &link::PollRow::ScrapSend},
     {CodeList::Employee, "reset_employee_id_codes", "Sending/Reseting Empoyee Id Codes.", "EMPLOYEE", "employee",
-     "employ_id", "employ_id", "name", false, "Send_Employee", 10152, 10153, 10154, 10155, 10156},
+     "employ_id", "employ_id", "name", false, "Send_Employee", 10152, 10153, 10154, 10155, 10156, &link::PollRow::EmploySend},
 };
 
 const Kind& kind_of(CodeList list) {
@@ -75,7 +76,10 @@ std::string reset_code_list(link::vycomm& e, CodeList list, std::optional<double
   const std::vector<ListTarget> targets = list_controllers(e, 2.0, machine);
   frame::TableUse codes(e.program, e.session, k.table, *k.order ? std::optional<std::string>(k.order) : std::nullopt);
   for (const ListTarget& t : targets) {
-    if (!lock_list(e, t, k.word, {k.lock_result, k.lock_warning}, no_warning, result)) continue;
+    if (!lock_list(e, t, k.word, {k.lock_result, k.lock_warning}, no_warning, result)) {
+      owe_list(e, t, k.owed, false);
+      continue;
+    }
     labels::EngineLink link(e, t.machine);
     ListCommands commands(link, t.level);
     std::string last = labels::zap_list(link, k.word, t.level);
@@ -96,6 +100,7 @@ std::string reset_code_list(link::vycomm& e, CodeList list, std::optional<double
       warn_by_result(e, t, last, {k.unlocked, k.memory, 0});
       result = frame::translatemessage(k.send_failed);
     }
+    owe_list(e, t, k.owed, !problem);
     unlock_list(e, t, k.word, last);
   }
   return result;

@@ -160,7 +160,10 @@ std::string reset_custom_list(link::vycomm& e, std::optional<double> machine, bo
   Activity activity(e, "Sending/Reseting Custom list.");
   std::string result = "T";
   for (const ListTarget& t : list_controllers(e, 2.0, machine, true)) {
-    if (!lock_list(e, t, "CUSTOM", {kLockResult, kLockWarning}, no_warning, result)) continue;
+    if (!lock_list(e, t, "CUSTOM", {kLockResult, kLockWarning}, no_warning, result)) {
+      owe_list(e, t, &link::PollRow::CustomSend, false);
+      continue;
+    }
     const std::optional<std::string> list = list_of(e, t.machine);
     labels::EngineLink link(e, t.machine);
     ListCommands commands(link, t.level);
@@ -188,6 +191,7 @@ std::string reset_custom_list(link::vycomm& e, std::optional<double> machine, bo
     } else {
       refresh_qcresult(e, t.machine, elements);
     }
+    owe_list(e, t, &link::PollRow::CustomSend, !problem);
     unlock_list(e, t, "CUSTOM", last);
   }
   return result;

@@ -30,13 +30,14 @@ struct Kind {
   int lock_result, lock_warning, unlocked, memory;
   const char* what;
   int failed;
+  bool link::PollRow::*owed;
 };
 
 constexpr Kind kKinds[] = {
     {LibraryList::Setups, "setup", "SETUPS", "SETLIST", "Setup Libraries", "Sending/Reseting Setup list.", 10161,
-     10162, 10163, 10164, "Setup", 10165},
+     10162, 10163, 10164, "Setup", 10165, &link::PollRow::SetListSend},
     {LibraryList::Tools, "tools", "TOOLS", "SETTOOL", "Tool Libraries", "Sending/Reseting Tool list.", 10166, 10167,
-     10168, 10169, "Tool", 10170},
+     10168, 10169, "Tool", 10170, &link::PollRow::ToolListSend},
 };
 
 struct Candidate {
@@ -86,7 +87,10 @@ std::string reset_library_list(link::vycomm& e, LibraryList list, std::optional<
   Activity activity(e, k.status);
   std::string result = "T";
   for (const ListTarget& t : list_controllers(e, 2.03, machine, true)) {
-    if (!lock_list(e, t, k.area, {k.lock_result, k.lock_warning}, no_warning, result)) continue;
+    if (!lock_list(e, t, k.area, {k.lock_result, k.lock_warning}, no_warning, result)) {
+      owe_list(e, t, k.owed, false);
+      continue;
+    }
     labels::EngineLink link(e, t.machine);
     ListCommands commands(link, t.level);
     std::string last = labels::zap_list(link, k.word, t.level);
@@ -111,6 +115,7 @@ std::string reset_library_list(link::vycomm& e, LibraryList list, std::optional<
       else e.display_message("Warning", false, true, t.machine, kMismatch, {t.desc, k.what});
       result = frame::translatemessage(k.failed);
     }
+    owe_list(e, t, k.owed, !problem);
     unlock_list(e, t, k.area, last);
   }
   return result;

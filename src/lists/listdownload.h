@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "frame/texts.h"
+#include "link/pollarray.h"
 #include "lists/listcmd.h"
 
 namespace vy::link {
@@ -64,6 +65,9 @@ struct LockMessages {
 };
 bool lock_list(link::vycomm& engine, const ListTarget& target, const std::string& area, LockMessages messages,
                bool no_warning, std::string& result);
+// Keeps in the controller's poll row whether it is still owed the list `flag` stands for:
+// owed unless it was `sent`, so the status poll sends it once the controller can take it.
+void owe_list(link::vycomm& engine, const ListTarget& target, bool link::PollRow::*flag, bool sent);
 // Unlocks unless the last result was "1".
 void unlock_list(link::vycomm& engine, const ListTarget& target, const std::string& area,
                  const std::string& last);

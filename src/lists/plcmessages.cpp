@@ -140,7 +140,10 @@ std::string reset_plc_messages(link::vycomm& e, std::optional<double> machine, b
     std::stable_sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.second.id < b.second.id; });
   }
   for (const ListTarget& t : list_controllers(e, kPlcLevel, machine)) {
-    if (!lock_list(e, t, "PLCMESSG", {kLockResult, kLockWarning}, no_warning, result)) continue;
+    if (!lock_list(e, t, "PLCMESSG", {kLockResult, kLockWarning}, no_warning, result)) {
+      owe_list(e, t, &link::PollRow::PLCMSend, false);
+      continue;
+    }
     labels::EngineLink link(e, t.machine);
     PlcCommands plc(link);
     std::string last = plc.zap_plc_messages();
@@ -161,9 +164,8 @@ std::string reset_plc_messages(link::vycomm& e, std::optional<double> machine, b
     if (problem) {
       warn_by_result(e, t, last, {kUnlocked, kMemory, 0, kNoAnswer});
       result = frame::translatemessage(kFailed);
-    } else if (link::PollRow* row = e.poll_row(t.machine)) {
-      row->PLCMSend = false;
     }
+    owe_list(e, t, &link::PollRow::PLCMSend, !problem);
     unlock_list(e, t, "PLCMESSG", last);
   }
   return result;

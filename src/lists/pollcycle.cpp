@@ -50,6 +50,9 @@ void check_setups_tools_patterns(link::vycomm& e) {
         if (!row || row->Err_Count >= e.Max_Err_Count || row->UART_Ver >= 2.0) continue;
         orders::Controller c(e, machine, row->UART_Ver);
         for (const auto& [area, job] : kAreas) {
+          // An upload would replace the copy that an owed download is to put back.
+          if ((std::string(area) == "Setups" && row->SetSend) || (std::string(area) == "Tools" && row->ToolSend))
+            continue;
           const orders::LockReply r = c.lock_controller("Status", area);
           if (!r.wellFormed || !r.backup) continue;
           const bool ran = e.jobs.run(e, job, {machinedata::machine_text(machine)});

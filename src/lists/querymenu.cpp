@@ -54,7 +54,10 @@ std::string reset_query_list(link::vycomm& e, std::optional<double> machine, boo
   Activity activity(e, "Sending/Reseting Query list.");
   std::string result = "T";
   for (const ListTarget& t : list_controllers(e, kMenuLevel, machine, true)) {
-    if (!lock_list(e, t, "QUERY", {kLockResult, kLockWarning}, no_warning, result)) continue;
+    if (!lock_list(e, t, "QUERY", {kLockResult, kLockWarning}, no_warning, result)) {
+      owe_list(e, t, &link::PollRow::QuerySend, false);
+      continue;
+    }
     delete_query_rows(e, t.machine);
     labels::EngineLink link(e, t.machine);
     ListCommands commands(link, t.level);
@@ -78,6 +81,8 @@ std::string reset_query_list(link::vycomm& e, std::optional<double> machine, boo
         warn_by_result(e, t, last, {kUnlocked, kMemory20, kBadReply, 10140, kMemory10});
       result = frame::translatemessage(kFailed, {t.desc});
     }
+    // A unit with no query lists is owed nothing.
+    owe_list(e, t, &link::PollRow::QuerySend, !problem || last == "99");
     unlock_list(e, t, "QUERY", last);
   }
   return result;

@@ -2,6 +2,7 @@
 
 #include "orders/exchange.h"
 #include "orders/fields.h"
+#include "platform/expr/format.h"
 #include "platform/text/text.h"
 
 namespace vy::machinedata {
@@ -62,9 +63,11 @@ std::string KerfLink::delete_tile_kerf() {
 
 std::string KerfLink::create_tile_kerf(const KerfRow& k) {
   const std::string frame = create_kerf_frame(k).substr(1);
+  // The kerfs compare as numbers: a controller may write "1.500" for "1.5".
+  const auto kerf = [](const std::string& t) { return thousandths(expr::valText(t)); };
   const auto same = [&](const KerfRow& b) {
     return text::trim(b.material) == text::trim(k.material) && text::trim(b.pcode) == text::trim(k.pcode) &&
-           text::trim(b.kerf1) == text::trim(k.kerf1) && text::trim(b.kerf2) == text::trim(k.kerf2);
+           kerf(b.kerf1) == kerf(k.kerf1) && kerf(b.kerf2) == kerf(k.kerf2);
   };
   for (int attempt = 0; attempt < kExchangeCap && !offline(); ++attempt) {
     const IndexReply sent = r_command(frame);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "machinedata/toolcmd.h"
 #include "orders/exchange.h"
 #include "orders/fields.h"
 #include "platform/expr/format.h"
@@ -28,8 +29,6 @@ bool read_tail(std::string_view reply, size_t dollar, PcodeReply& r) {
   r.result = field(reply, dollar + 13, 1);
   return true;
 }
-
-long thousandths(double v) { return std::lround(v * 1000); }
 
 }  // namespace
 

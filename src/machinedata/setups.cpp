@@ -279,6 +279,7 @@ class SetupDownload {
   }
 
   size_t members() const { return members_.size(); }
+  bool nothing_to_send() const { return send_.empty(); }
   bool empty() const { return members_.empty(); }
   int limits() const { return limits_; }
   bool unknown() const { return unknown_; }
@@ -343,8 +344,11 @@ std::string update_setups(link::vycomm& e, double machine, const std::string& li
         e.display_message("Message", false, true, machine, kUnknownNames);
       if (row) row->SetSend = false;
       if (library != kNewestInstance) {
+        // A library that had nothing to send changed nothing: no new instance pushes an old
+        // one out of the kept range.
         poll->seek(Value::number(machine));
-        result = process_tempsetup(e, setup.area(), poll.area(), machine, d.held(), false);
+        result = process_tempsetup(e, setup.area(), poll.area(), machine,
+                                   d.nothing_to_send() ? std::vector<SetupEntry>{} : d.held(), false);
       }
     }
   }

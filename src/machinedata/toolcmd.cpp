@@ -18,7 +18,6 @@ using orders::num_string;
 namespace {
 
 double number(std::string_view f) { return expr::valText(f); }
-long thousandths(double v) { return std::lround(v * 1000); }
 
 std::string printed(const char* format, auto... values) {
   char text[96];
@@ -141,5 +140,7 @@ bool same_tool(const Tool& read, const Tool& wanted, double level) {
   if (band >= 1 && (read.axis != wanted.axis || thousandths(read.yoff) != thousandths(wanted.yoff))) return false;
   return band < 2 || thousandths(read.kerf) == thousandths(wanted.kerf);
 }
+
+long thousandths(double v) { return std::lround(v * 1000); }
 
 }  // namespace vy::machinedata

@@ -55,4 +55,8 @@ ToolRead parse_tl_reply(std::string_view reply, double level);
 // offset, the name as sent; axis and y offset from 3.01; kerf from 3.15.
 bool same_tool(const Tool& read, const Tool& wanted, double level);
 
+// A number as the controllers keep their values, to the thousandth: a value read back compares
+// so, whatever digits its text has.
+long thousandths(double v);
+
 }  // namespace vy::machinedata

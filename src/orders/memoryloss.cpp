@@ -41,6 +41,7 @@ class Reset {
         hvac_(frame::hvac_build(e.program)) {}
 
   void run() {
+    owe();
     step("Memory Lost, Resetting Controller");
     note_orders();
     step("Memory Lost, Resetting Orders");
@@ -173,9 +174,40 @@ class Reset {
     const char* job;
     std::vector<std::string> args;  // after the machine
     bool told;            // a failure is told here; other steps report their own
+    bool link::PollRow::*owed;  // the controller's flag while it is owed; none: not kept
   };
 
+  // Every send this reset makes is owed from now on, kept in the controller's poll row, so
+  // that a kill or a lost link before it went leaves it to the status poll.
+  void owe() {
+    link::PollRow* row = e_.poll_row(machine_);
+    if (!row) return;
+    // The PLC messages are owed only to a controller that has a PLC, as the record said.
+    for (const Send& s : sends())
+      if (applies(s) && s.owed && s.owed != &link::PollRow::PLCMSend) row->*s.owed = true;
+    e_.keep_owed(*row);
+  }
+
+  bool applies(const Send& s) const { return level_ >= s.from && s.wanted(*this); }
+
   void resend() {
+    const std::string machine = expr::numberText(machine_);
+    for (const Send& s : sends()) {
+      if (!applies(s)) continue;
+      if (*s.activity) step(s.activity);
+      link::JobArgs args{machine};
+      args.insert(args.end(), s.args.begin(), s.args.end());
+      const bool done = e_.jobs.run(e_, s.job, args);
+      if (!done && s.told)
+        e_.display_message("Warning", false, true, machine_, 10490, {std::string(s.activity).substr(kActivityHead.size())});
+      if (link::PollRow* row = e_.poll_row(machine_); row && s.owed) {
+        if (done) row->*s.owed = false;
+        e_.keep_owed(*row);
+      }
+    }
+  }
+
+  static const std::vector<Send>& sends() {
     const auto always = [](const Reset&) { return true; };
     const auto standard = [](const Reset& r) { return !r.hvac_; };
     const auto hvac = [](const Reset& r) { return r.hvac_; };
@@ -184,36 +216,28 @@ class Reset {
     const auto axis = [](const Reset& r) { return multi_axis(r.model_, true); };
     const auto kerf = [](const Reset& r) { return r.model_.find("VY270") != std::string::npos; };
     const std::string ndeg(1, static_cast<char>(248));
-    const std::vector<Send> steps = {
-        {200, always, "Memory Lost, Resetting Print Defaults", "reset_controller_print_defaults", {"T"}, true},
-        {311, always, "Memory Lost, Resetting User Field Captions", "reset_controller_user_captions", {}, true},
-        {316, always, "Memory Lost, Resetting PLC Messages", "reset_plc_messages", {"T"}, false},
-        {200, always, "Memory Lost, Resetting Lists", "reset_downtime_codes", {"T"}, false},
-        {200, always, "", "reset_scrap_codes", {"T"}, false},
-        {200, always, "", "reset_employee_id_codes", {"T"}, false},
-        {200, always, "", "reset_custom_list", {"T"}, false},
-        {315, always, "", "reset_query_list", {"T"}, false},
-        {203, always, "", "reset_setup_list", {"T"}, false},
-        {203, standard, "", "reset_tool_list", {"T"}, false},
-        {203, hvac_tool_list, "", "reset_tool_list", {"T"}, false},
-        {203, hvac, "", "reset_lock_list", {"T"}, false},
-        {0, hvac_tools, "Memory Lost, Resetting Tools", "update_tools", {" "}, true},
-        {0, hvac, "Memory Lost, Resetting Locks", "update_locks", {" "}, true},
-        {0, always, "Memory Lost, Resetting Setups", "update_setups", {ndeg, "T"}, true},
-        {308, axis, "Memory Lost, Resetting Axis Data", "update_axis", {" "}, true},
-        {316, axis, "Memory Lost, Resetting Product Code Data", "update_pcodes", {}, false},
-        {329, kerf, "Memory Lost, Resetting Tile Kerf Data", "update_tile_kerf", {" "}, false},
+    using R = link::PollRow;
+    static const std::vector<Send> steps = {
+        {200, always, "Memory Lost, Resetting Print Defaults", "reset_controller_print_defaults", {"T"}, true, &R::PrintSend},
+        {311, always, "Memory Lost, Resetting User Field Captions", "reset_controller_user_captions", {}, true, &R::UserSend},
+        {316, always, "Memory Lost, Resetting PLC Messages", "reset_plc_messages", {"T"}, false, &R::PLCMSend},
+        {200, always, "Memory Lost, Resetting Lists", "reset_downtime_codes", {"T"}, false, &R::DelaySend},
+        {200, always, "", "reset_scrap_codes", {"T"}, false, &R::ScrapSend},
+        {200, always, "", "reset_employee_id_codes", {"T"}, false, &R::EmploySend},
+        {200, always, "", "reset_custom_list", {"T"}, false, &R::CustomSend},
+        {315, always, "", "reset_query_list", {"T"}, false, &R::QuerySend},
+        {203, always, "", "reset_setup_list", {"T"}, false, &R::SetListSend},
+        {203, standard, "", "reset_tool_list", {"T"}, false, &R::ToolListSend},
+        {203, hvac_tool_list, "", "reset_tool_list", {"T"}, false, &R::ToolListSend},
+        {203, hvac, "", "reset_lock_list", {"T"}, false, nullptr},
+        {0, hvac_tools, "Memory Lost, Resetting Tools", "update_tools", {" "}, true, &R::ToolSend},
+        {0, hvac, "Memory Lost, Resetting Locks", "update_locks", {" "}, true, &R::locksend},
+        {0, always, "Memory Lost, Resetting Setups", "update_setups", {ndeg, "T"}, true, &R::SetSend},
+        {308, axis, "Memory Lost, Resetting Axis Data", "update_axis", {" "}, true, &R::AxisSend},
+        {316, axis, "Memory Lost, Resetting Product Code Data", "update_pcodes", {}, false, &R::PcodeSend},
+        {329, kerf, "Memory Lost, Resetting Tile Kerf Data", "update_tile_kerf", {" "}, false, &R::kerfsend},
     };
-    const std::string machine = expr::numberText(machine_);
-    for (const Send& s : steps) {
-      if (level_ < s.from || !s.wanted(*this)) continue;
-      if (*s.activity) step(s.activity);
-      link::JobArgs args{machine};
-      args.insert(args.end(), s.args.begin(), s.args.end());
-      const bool done = e_.jobs.run(e_, s.job, args);
-      if (!done && s.told)
-        e_.display_message("Warning", false, true, machine_, 10490, {std::string(s.activity).substr(kActivityHead.size())});
-    }
+    return steps;
   }
 
   link::vycomm& e_;

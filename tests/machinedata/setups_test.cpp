@@ -255,6 +255,23 @@ TEST_F(Setups, ALibraryDownloadStoresWhatTheControllerTook) {
   EXPECT_EQ(stored, (std::vector<std::string>{"MODEL=VY270X", "SPEED=150", "GAP=7"}));
 }
 
+TEST_F(Setups, ALibraryWithNothingToSendStoresNoInstance) {
+  line("127.63.2.1");
+  for (int instance = 1; instance <= 2; ++instance) setup_row(instance, "SPEED", std::to_string(100 + instance));
+  setup_row(0, "MODEL", "VY270X", "IDENT", true);
+  setup_row(0, "SWITCH", "5", "IDENT", true);
+  memory->add_setup({"SPEED", "102"});
+  for (const char* library : {"NONE", "IDENT"}) {  // no rows; read-only rows only
+    SCOPED_TRACE(library);
+    EXPECT_EQ(update_setups(*engine, 1, library, true), "T1");
+    EXPECT_TRUE(sets().empty());
+    EXPECT_TRUE(instance_rows(3).empty());
+    ASSERT_EQ(instance_rows(1).size(), 1u);
+    EXPECT_EQ(instance_rows(1).at(0).value, "101") << "the oldest instance kept as it was";
+    EXPECT_EQ(instance_rows(2).at(0).value, "102");
+  }
+}
+
 TEST_F(Setups, ALibraryValueOutsideTheLimitsIsNotMirrored) {
   line("127.39.1.12");
   setup_row(1, "SPEED", "120");

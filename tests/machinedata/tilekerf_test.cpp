@@ -116,6 +116,19 @@ TEST_F(TileKerf, AControllerLostMidDownloadIsNotComplete) {
   EXPECT_TRUE(unit(1).kerfsend);
 }
 
+TEST_F(TileKerf, ALostCreateReadBackWithItsKerfsWrittenOtherwiseIsNotMadeAgain) {
+  vy270("127.63.9.1");
+  kerf_row({"GALV", "PANEL", "1.5", ".25"});
+  kerf_row(kTwo);
+  unit(1).kerfsend = true;
+  memory->lose_reply_after_change(1);  // the first row is made, its reply lost
+  EXPECT_EQ(update_tile_kerf(*engine, 1, ""), "T");
+  EXPECT_EQ(count("RC+"), 2u) << "each row created once";
+  ASSERT_EQ(memory->kerfs().size(), 2u);
+  EXPECT_EQ(memory->kerfs()[0].kerf1, "1.500");
+  EXPECT_FALSE(unit(1).kerfsend);
+}
+
 TEST_F(TileKerf, TheUploadReplacesTheMirrorOnceAllRowsAreRead) {
   vy270("127.40.9.5");
   kerf_row({"OLD", "OLD", "1", "1"});

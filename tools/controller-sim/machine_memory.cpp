@@ -689,7 +689,9 @@ std::string MachineMemory::on_kerf(std::string_view sub)
         const std::vector<std::string> f = dollar_fields(sub.substr(2));
         own = !kerfs_locked_ ? '1' : f.size() != 4 ? '9' : '0';
         if (own == '0') {
-            kerfs_.insert(kerfs_.begin() + static_cast<long>(kerf_at_), Kerf{f[0], f[1], f[2], f[3]});
+            // The controller keeps the kerfs as numbers and writes them with three decimals.
+            const auto kept = [](const std::string& kerf) { return printed("%.3f", std::atof(kerf.c_str())); };
+            kerfs_.insert(kerfs_.begin() + static_cast<long>(kerf_at_), Kerf{f[0], f[1], kept(f[2]), kept(f[3])});
             ++kerf_at_;
             changed();
         }
