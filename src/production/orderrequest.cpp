@@ -32,6 +32,8 @@ std::string pad(const std::string& s, size_t width) {
 
 std::string number(double n) { return expr::numberText(n); }
 
+constexpr int kKitSent = 10495;
+
 bool among(const std::string& status, std::initializer_list<const char*> list) {
   for (const char* s : list)
     if (status == s) return true;
@@ -328,9 +330,30 @@ class OrderRequest {
     return v;
   }
 
+  // The status of the kit's temporary order when it has gone to the controller (or is going):
+  // then a repeat would put its items there twice. Empty while it has not.
+  std::string sent_temporary(const std::string& pcode, const std::string& ordertype) {
+    frame::TableUse s(e_.program, e_.session, "schedule", std::string(""), std::string(""));
+    if (!s.ok()) return {};
+    for (s->goTop(); !s->eof(); s->skip()) {
+      if (!s->field("tempord").asLogical() || trim(s->field("order").asText()) != order_ ||
+          trim(s->field("material").asText()) != material_ || trim(s->field("pcode").asText()) != pcode ||
+          trim(s->field("ordertype").asText()) != trim(ordertype))
+        continue;
+      const std::string status = upper(trim(s->field("status").asText()));
+      const bool waiting = among(status, {"", "SCHED", "SEQD", "UNSCHED"}) && trim(s->field("action").asText()) == "*" &&
+                           !s->field("incontrlr").asLogical();
+      return waiting ? std::string() : status;
+    }
+    return {};
+  }
+
   void copy_kit(WorkArea& kit) {
     const double kitid = kit.field("kitid").asNumber();
     const std::string kpcode = trim(kit.field("pcode").asText());
+    // Chosen again while its order is in the controller: refused, nothing reaches it twice.
+    if (const std::string status = sent_temporary(kpcode, kit.field("ordertype").asText()); !status.empty())
+      return warn(kKitSent, {order_, material_, kpcode, status});
     const double ordid = temporary_order(kpcode, kit.field("footage").asNumber(), kit.field("ordertype").asText(),
                                          shared_fields(kit), false);
     if (ordid == 0) return;
