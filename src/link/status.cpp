@@ -283,7 +283,7 @@ bool vycomm::transfers(PollRow& r, const StatusFields& f) {
       continue;
     JobArgs args{m};
     args.insert(args.end(), s.args.begin(), s.args.end());
-    if (jobs.run(*this, s.job, args)) r.*s.flag = false;
+    jobs.run(*this, s.job, args);  // each clears its own flag once the controller has it all
     keep_owed(r);
   }
   bool backup_ok = true;

@@ -182,9 +182,8 @@ class Reset {
   void owe() {
     link::PollRow* row = e_.poll_row(machine_);
     if (!row) return;
-    // The PLC messages are owed only to a controller that has a PLC, as the record said.
     for (const Send& s : sends())
-      if (applies(s) && s.owed && s.owed != &link::PollRow::PLCMSend) row->*s.owed = true;
+      if (applies(s) && s.owed) row->*s.owed = true;
     e_.keep_owed(*row);
   }
 
@@ -200,10 +199,9 @@ class Reset {
       const bool done = e_.jobs.run(e_, s.job, args);
       if (!done && s.told)
         e_.display_message("Warning", false, true, machine_, 10490, {std::string(s.activity).substr(kActivityHead.size())});
-      if (link::PollRow* row = e_.poll_row(machine_); row && s.owed) {
-        if (done) row->*s.owed = false;
-        e_.keep_owed(*row);
-      }
+      // Each send clears its own flag once the controller has it all (a list passes over a
+      // controller off line and answers "T": still owed).
+      e_.keep_owed(machine_);
     }
   }
 

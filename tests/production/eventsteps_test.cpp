@@ -164,9 +164,11 @@ TEST_F(Events, MessagesClearedAndMemoryLost) {
     std::string model;
     std::string expect;  // Set Tool Print Axis Pcode User PLCM Kerf
   };
+  // No job is registered here, so every send of the reset stays owed: the PLC messages too,
+  // which the reset sends from 3.16 whatever the model.
   const std::vector<Case> cases = {
       {1.99, "VY100", "TTFFFFFF"}, {2.50, "VY100", "TTTFFFFF"}, {3.11, "VY100", "TTTFFTFF"},
-      {3.16, "VY230", "TTTTTTFF"}, {3.16, "VY270XI", "TTTTTTTF"}, {3.29, "VY270X", "TTTTTTFT"},
+      {3.16, "VY230", "TTTTTTTF"}, {3.16, "VY270XI", "TTTTTTTF"}, {3.29, "VY270X", "TTTTTTTT"},
   };
   for (const Case& c : cases) {
     link::PollRow& r = engine->aPoll[0];

@@ -351,6 +351,21 @@ std::optional<MachineMemory::PlantKeys> MachineMemory::take_plant_keys(std::stri
     return keys;
 }
 
+void MachineMemory::lose_all()
+{
+    std::lock_guard lock(mutex_);
+    for (Setup& s : setups_)
+        if (s.name != "MODEL" && s.name != "VERSION" && s.name != "SWITCH")
+            s.value = "0";
+    tools_.clear();
+    materials_.clear();
+    pcodes_.clear();
+    axes_.clear();
+    kerfs_.clear();
+    tool_at_ = material_at_ = pcode_at_ = position_at_ = axis_at_ = kerf_at_ = 0;
+    setups_changed_ = tools_changed_ = materials_changed_ = pcodes_changed_ = axes_changed_ = kerfs_changed_ = true;
+}
+
 void MachineMemory::fill(int setups, int tools, const std::string& model, const std::string& version)
 {
     add_setup({"MODEL", model});

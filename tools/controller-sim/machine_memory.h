@@ -85,6 +85,10 @@ public:
     void add_kerf(Kerf kerf);
     std::vector<Kerf> kerfs() const;
     bool kerfs_locked() const;
+    // A memory loss: every setup value but the controller's identity (MODEL, VERSION, SWITCH)
+    // back to 0, every tool, material, product code, axis and tile-kerf row gone, each area
+    // changed since its last backup.
+    void lose_all();
     // The areas' changed flags, as the operator's edits would leave them; an unlock clears one.
     void set_changed(bool setups, bool tools);
     // The reply of every `n`-th change is lost after the change was made (0: none).

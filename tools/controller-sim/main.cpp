@@ -32,7 +32,8 @@
 // operations. "killed=N" kills the simulator on the link's N-th command of these areas.
 // Coil areas: "coil=NUMBER/MATERIAL" loads that coil, "coil-refusals=N" refuses the next N
 // coil-area locks; every coil command is printed at the end as "coilcmd UNIT COMMAND". A fed
-// record of type "6" (memory loss) wipes the link's orders, patterns and lists and prints
+// record of type "6" (memory loss) wipes the link's orders, patterns, lists and machine data
+// (setup values but the identity to 0) and prints
 // "memory-lost UNIT".
 // The areas a line fills stay "not backed up" in its status reply's backup field (materials,
 // axes, product codes, tile kerf) until the engine's upload unlocks them.
@@ -41,7 +42,8 @@
 // "msgbuf LINK UNIT COMMAND" (unit id and command as one text); each message a controller
 // shows on its screen is printed as it comes, "message UNIT KIND LINE" a line.
 // Every link keeps a query menu and a query result list: at the end it prints
-// "querymenu LINK ID LEVEL TEXT" for each menu item and "queryrow LINK ID VALUE|VALUE..." for
+// "querymenu LINK ID LEVEL TEXT" for each menu item, "list LINK LETTER ID LEVEL TEXT" for each
+// element of the other lists, "plc LINK ID MESSAGE" for each PLC message and "queryrow LINK ID VALUE|VALUE..." for
 // each row. "query=S" on a line makes its operator pick from the query menu every S seconds
 // (its top items in turn, or the first row of a result list not chosen from yet), printing
 // "screen UNIT ..." with what the controller shows and "operator UNIT ..." with what was done.
@@ -361,6 +363,7 @@ int serve_plant(const std::string& file, sigset_t& signals)
             if (where == at->second)
                 memory->lose_all();
         menus.at(at->second)->lose_all();
+        machines.at(at->second)->lose_all();
         std::printf("memory-lost %s\n", unit.c_str());
         std::fflush(stdout);
     };
@@ -428,9 +431,15 @@ int serve_plant(const std::string& file, sigset_t& signals)
         for (const vy::sim::MachineMemory::Kerf& k : memory->kerfs())
             std::printf("kerf %s %s\n", where.c_str(), k.material.c_str());
     }
-    for (const auto& [where, menu] : menus)
+    for (const auto& [where, menu] : menus) {
         for (const vy::sim::ListMemory::Element& e : menu->elements('Q'))
             std::printf("querymenu %s %s %d %s\n", where.c_str(), e.id.c_str(), e.level, e.text.c_str());
+        for (char letter : std::string("DSECPT"))
+            for (const vy::sim::ListMemory::Element& e : menu->elements(letter))
+                std::printf("list %s %c %s %d %s\n", where.c_str(), letter, e.id.c_str(), e.level, e.text.c_str());
+        for (const vy::sim::ListMemory::PlcMessage& m : menu->plc_messages())
+            std::printf("plc %s %s %s\n", where.c_str(), m.id.c_str(), m.message.c_str());
+    }
     for (const auto& [where, list] : results)
         for (const vy::sim::QueryMemory::Row& r : list->rows()) {
             std::string values;
