@@ -226,10 +226,23 @@ void vycomm::fillpollarray(bool initial) {
   jobs.run(*this, "initshifttime");
   print_addin_switches(has_nwrkprintr);
 
+  // Pattern and material rows still to go to a controller of the group (a memory loss's, a
+  // download a stop cut off) are taken up at once, not at the next scheduling pass.
+  const int group = std::atoi(commgroup.c_str());
+  for (const auto& [table, flag] : {std::pair{"patterns", &PendingWork::Patterns_To_Update},
+                                    std::pair{"ctrlmatl", &PendingWork::Materials_To_Update}}) {
+    if (!frame::file_exists(program.datadir, std::string(table) + ".dbf")) continue;
+    frame::TableUse rows(program, session, table, std::string(""), std::string(""));
+    if (!rows.ok()) continue;
+    for (rows->goTop(); !rows->eof() && !(pending.*flag); rows->skip())
+      if (const double machine = rows->field("machine").asNumber();
+          !rows->isDeleted() && !rows->field("completed").asLogical() && static_cast<int>(machine) / 100 == group &&
+          poll_row(machine))
+        pending.*flag = true;
+  }
   {
     frame::TableUse schedule(program, session, "schedule");
     if (schedule.ok()) {
-      const int group = std::atoi(commgroup.c_str());
       for (schedule->goTop(); !schedule->eof(); schedule->skip()) {
         const double machine = schedule->field("machine").asNumber();
         const std::string action = text::trim(schedule->field("action").asText());

@@ -99,6 +99,11 @@ class DemoFolder {
     return sim_ > 0;
   }
 
+  // A signal to the simulator (SIGUSR1 silences its "drops" controllers, SIGUSR2 brings them back).
+  void signal_simulator(int number) const {
+    if (sim_ > 0) ::kill(sim_, number);
+  }
+
   // Stops the simulator; what it printed, its order memories last.
   std::string stop_simulator() {
     stop(sim_);
@@ -157,6 +162,13 @@ class DemoFolder {
     }
   }
 
+  // VyComm killed at once (SIGKILL).
+  void kill_vycomm() {
+    if (vycomm_ <= 0) return;
+    ::kill(vycomm_, SIGKILL);
+    ::waitpid(vycomm_, nullptr, 0);
+    vycomm_ = -1;
+  }
   // Stops VyComm as the system's shutdown does, and waits for it to end.
   void stop_vycomm() {
     stop(vycomm_);
