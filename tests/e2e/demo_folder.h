@@ -38,6 +38,33 @@ inline void stop(pid_t pid) {
   ::waitpid(pid, nullptr, 0);
 }
 
+// tools/demo/run-demo over the demo folder `dir`, as a newcomer starts it from a terminal: in
+// a session of its own, its output in run.out; shown on `display`, or hidden without one. The
+// process id (the session's).
+inline pid_t start_run_demo(const std::string& dir, const std::string& display = "") {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setsid();
+    const int out = ::open((dir + "/run.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(out, 1);
+    ::dup2(out, 2);
+    ::setenv("VY_DEMO_DIR", dir.c_str(), 1);
+    if (display.empty()) {
+      ::unsetenv("DISPLAY");
+      ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    } else {
+      ::setenv("DISPLAY", display.c_str(), 1);
+      ::unsetenv("QT_QPA_PLATFORM");
+    }
+    ::unsetenv("VYCOMM_ANSWERS");
+    vy::e2e::use_own_runtime_folder(dir);
+    const std::string script = VY_SOURCE_DIR "/tools/demo/run-demo";
+    ::execl(script.c_str(), script.c_str(), VY_BINARY_DIR, nullptr);
+    ::_exit(98);
+  }
+  return pid;
+}
+
 class DemoFolder {
  public:
   // `net` replaces the demo's "127.0.0." in the controllers' addresses (the test's range);

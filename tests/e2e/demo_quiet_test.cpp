@@ -33,31 +33,7 @@ class DemoQuiet : public ::testing::Test {
       ::waitpid(run_, nullptr, 0);
     }
   }
-  // run-demo in a session of its own, as from a terminal; its output in run.out. With a
-  // display it shows VyComm's window there.
-  void start(const std::string& display) {
-    run_ = ::fork();
-    if (run_ == 0) {
-      ::setsid();
-      const std::string dir = demo_->dir();
-      const int out = ::open((dir + "/run.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      ::dup2(out, 1);
-      ::dup2(out, 2);
-      ::setenv("VY_DEMO_DIR", dir.c_str(), 1);
-      if (display.empty()) {
-        ::unsetenv("DISPLAY");
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-      } else {
-        ::setenv("DISPLAY", display.c_str(), 1);
-        ::unsetenv("QT_QPA_PLATFORM");
-      }
-      ::unsetenv("VYCOMM_ANSWERS");
-      vy::e2e::use_own_runtime_folder(dir);
-      const std::string script = VY_SOURCE_DIR "/tools/demo/run-demo";
-      ::execl(script.c_str(), script.c_str(), VY_BINARY_DIR, nullptr);
-      ::_exit(98);
-    }
-  }
+  void start(const std::string& display) { run_ = vy::e2e::start_run_demo(demo_->dir(), display); }
   // Ctrl+C at the terminal; true once run-demo has ended.
   bool interrupt() {
     ::kill(-run_, SIGINT);

@@ -79,23 +79,9 @@ class DemoRun : public ::testing::Test {
 
   // run-demo in a session of its own, as from a terminal; its output in run.out.
   void start() {
-    run_ = ::fork();
-    if (run_ == 0) {
-      ::setsid();
-      const std::string dir = demo_->dir();
-      const int out = ::open((dir + "/run.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      ::dup2(out, 1);
-      ::dup2(out, 2);
-      ::setenv("VY_DEMO_DIR", dir.c_str(), 1);
-      ::setenv("VY_DEMO_SQL", "1", 1);
-      ::unsetenv("DISPLAY");
-      ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-      ::unsetenv("VYCOMM_ANSWERS");
-      vy::e2e::use_own_runtime_folder(dir);
-      const std::string script = VY_SOURCE_DIR "/tools/demo/run-demo";
-      ::execl(script.c_str(), script.c_str(), VY_BINARY_DIR, nullptr);
-      ::_exit(98);
-    }
+    ::setenv("VY_DEMO_SQL", "1", 1);
+    run_ = vy::e2e::start_run_demo(demo_->dir());
+    ::unsetenv("VY_DEMO_SQL");
   }
   bool ticking() const {
     return eventually([&] { return slurp(demo_->dir() + "/Error.txt").find("Starting ") != std::string::npos; });
