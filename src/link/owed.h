@@ -15,7 +15,7 @@ namespace vy::link {
 struct OwedSend {
   char letter;
   bool PollRow::*flag;
-  const char* job;             // the download or list reset that pays it, clearing the flag
+  const char* job;             // the download or list reset that pays it
   std::vector<std::string> args;  // after the machine
 };
 

@@ -283,7 +283,8 @@ bool vycomm::transfers(PollRow& r, const StatusFields& f) {
       continue;
     JobArgs args{m};
     args.insert(args.end(), s.args.begin(), s.args.end());
-    jobs.run(*this, s.job, args);  // each clears its own flag once the controller has it all
+    // Done, and the controller still on line: a list passes over one gone off line meanwhile.
+    if (jobs.run(*this, s.job, args) && r.Err_Count < Max_Err_Count) r.*s.flag = false;
     keep_owed(r);
   }
   bool backup_ok = true;

@@ -199,9 +199,11 @@ class Reset {
       const bool done = e_.jobs.run(e_, s.job, args);
       if (!done && s.told)
         e_.display_message("Warning", false, true, machine_, 10490, {std::string(s.activity).substr(kActivityHead.size())});
-      // Each send clears its own flag once the controller has it all (a list passes over a
-      // controller off line and answers "T": still owed).
-      e_.keep_owed(machine_);
+      // Done, and the controller still on line: a list passes over one off line with a "T".
+      if (link::PollRow* row = e_.poll_row(machine_); row && s.owed) {
+        if (done && row->Err_Count < e_.Max_Err_Count) row->*s.owed = false;
+        e_.keep_owed(*row);
+      }
     }
   }
 

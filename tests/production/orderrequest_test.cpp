@@ -166,8 +166,13 @@ TEST_F(Requests, AKitBecomesATemporaryOrderAndItsPlaceholderIsDeleted) {
   EXPECT_TRUE(all("kitlock").empty()) << "both edit locks released";
   EXPECT_TRUE(all("ordlock").empty());
 
+  // Asked for again while its order goes to the controller: refused, nothing added twice.
   request("K1", "MAT");
-  EXPECT_EQ(all("schedule").at(0).at("footage"), "50") << "a repeated kit adds to its temporary order";
+  EXPECT_EQ(all("schedule").at(0).at("footage"), "25");
+  EXPECT_EQ(all("items").size(), 1u);
+  EXPECT_NE(link::testing::last_message(*engine).find(frame::translatemessage(10495, {"K1", "MAT", "PC1", "SENDING"})),
+            std::string::npos)
+      << link::testing::last_message(*engine);
 }
 
 TEST_F(Requests, APartOfNoLengthBecomesAnOrderOfTenFeetWithOneItem) {
