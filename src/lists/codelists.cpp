@@ -77,7 +77,7 @@ std::string reset_code_list(link::vycomm& e, CodeList list, std::optional<double
   frame::TableUse codes(e.program, e.session, k.table, *k.order ? std::optional<std::string>(k.order) : std::nullopt);
   for (const ListTarget& t : targets) {
     if (!lock_list(e, t, k.word, {k.lock_result, k.lock_warning}, no_warning, result)) {
-      owe_list(e, t, k.owed, false);
+      owe_list(e, t, k.owed);
       continue;
     }
     labels::EngineLink link(e, t.machine);
@@ -100,8 +100,7 @@ std::string reset_code_list(link::vycomm& e, CodeList list, std::optional<double
       warn_by_result(e, t, last, {k.unlocked, k.memory, 0});
       result = frame::translatemessage(k.send_failed);
     }
-    owe_list(e, t, k.owed, !problem);
-    unlock_list(e, t, k.word, last);
+    finish_list(e, t, k.word, last, k.owed, !problem);
   }
   return result;
 }

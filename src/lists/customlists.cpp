@@ -161,7 +161,7 @@ std::string reset_custom_list(link::vycomm& e, std::optional<double> machine, bo
   std::string result = "T";
   for (const ListTarget& t : list_controllers(e, 2.0, machine, true)) {
     if (!lock_list(e, t, "CUSTOM", {kLockResult, kLockWarning}, no_warning, result)) {
-      owe_list(e, t, &link::PollRow::CustomSend, false);
+      owe_list(e, t, &link::PollRow::CustomSend);
       continue;
     }
     const std::optional<std::string> list = list_of(e, t.machine);
@@ -191,8 +191,7 @@ std::string reset_custom_list(link::vycomm& e, std::optional<double> machine, bo
     } else {
       refresh_qcresult(e, t.machine, elements);
     }
-    owe_list(e, t, &link::PollRow::CustomSend, !problem);
-    unlock_list(e, t, "CUSTOM", last);
+    finish_list(e, t, "CUSTOM", last, &link::PollRow::CustomSend, !problem);
   }
   return result;
 }

@@ -88,7 +88,7 @@ std::string reset_library_list(link::vycomm& e, LibraryList list, std::optional<
   std::string result = "T";
   for (const ListTarget& t : list_controllers(e, 2.03, machine, true)) {
     if (!lock_list(e, t, k.area, {k.lock_result, k.lock_warning}, no_warning, result)) {
-      owe_list(e, t, k.owed, false);
+      owe_list(e, t, k.owed);
       continue;
     }
     labels::EngineLink link(e, t.machine);
@@ -115,8 +115,7 @@ std::string reset_library_list(link::vycomm& e, LibraryList list, std::optional<
       else e.display_message("Warning", false, true, t.machine, kMismatch, {t.desc, k.what});
       result = frame::translatemessage(k.failed);
     }
-    owe_list(e, t, k.owed, !problem);
-    unlock_list(e, t, k.area, last);
+    finish_list(e, t, k.area, last, k.owed, !problem);
   }
   return result;
 }

@@ -101,18 +101,28 @@ bool lock_list(link::vycomm& e, const ListTarget& t, const std::string& area, Lo
   return false;
 }
 
-void owe_list(link::vycomm& e, const ListTarget& t, bool link::PollRow::*flag, bool sent) {
-  link::PollRow* row = e.poll_row(t.machine);
+namespace {
+
+void keep_list_owed(link::vycomm& e, double machine, bool link::PollRow::*owed, bool is_owed) {
+  link::PollRow* row = e.poll_row(machine);
   if (!row) return;
-  row->*flag = !sent;
+  row->*owed = is_owed;
   e.keep_owed(*row);
 }
 
-void unlock_list(link::vycomm& e, const ListTarget& t, const std::string& area, const std::string& last) {
-  if (last == "1") return;
-  const OnPollRow on(e, t.machine);
-  orders::Controller c(e, t.machine, t.level);
-  c.lock_controller("UnLock", area);
+}  // namespace
+
+void owe_list(link::vycomm& e, const ListTarget& t, bool link::PollRow::*owed) { keep_list_owed(e, t.machine, owed, true); }
+
+void finish_list(link::vycomm& e, const ListTarget& t, const std::string& area, const std::string& last,
+                 bool link::PollRow::*owed, bool sent) {
+  bool unlocked = false;
+  if (last != "1") {
+    const OnPollRow on(e, t.machine);
+    orders::Controller c(e, t.machine, t.level);
+    unlocked = c.lock_controller("UnLock", area).wellFormed;
+  }
+  keep_list_owed(e, t.machine, owed, !(sent && unlocked));
 }
 
 Activity::Activity(link::vycomm& e, const std::string& text) : engine_(e), saved_(e.activity()) {

@@ -65,12 +65,14 @@ struct LockMessages {
 };
 bool lock_list(link::vycomm& engine, const ListTarget& target, const std::string& area, LockMessages messages,
                bool no_warning, std::string& result);
-// Keeps in the controller's poll row whether it is still owed the list `flag` stands for:
-// owed unless it was `sent`, so the status poll sends it once the controller can take it.
-void owe_list(link::vycomm& engine, const ListTarget& target, bool link::PollRow::*flag, bool sent);
-// Unlocks unless the last result was "1".
-void unlock_list(link::vycomm& engine, const ListTarget& target, const std::string& area,
-                 const std::string& last);
+// Keeps in the controller's poll row that it is owed the list `owed` stands for (a lock
+// refused): the status poll sends it once the controller can take it.
+void owe_list(link::vycomm& engine, const ListTarget& target, bool link::PollRow::*owed);
+// The end of a controller's turn: unlocks unless the last result was "1", then keeps whether
+// the list is still owed. It is paid only once it was `sent` and the controller answered the
+// unlock: until then the controller shows none of it, and a kill or a lost link leaves it owed.
+void finish_list(link::vycomm& engine, const ListTarget& target, const std::string& area, const std::string& last,
+                 bool link::PollRow::*owed, bool sent);
 
 // Keeps the activity text and shows `text` for the life of the object.
 class Activity {

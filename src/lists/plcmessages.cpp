@@ -141,7 +141,7 @@ std::string reset_plc_messages(link::vycomm& e, std::optional<double> machine, b
   }
   for (const ListTarget& t : list_controllers(e, kPlcLevel, machine)) {
     if (!lock_list(e, t, "PLCMESSG", {kLockResult, kLockWarning}, no_warning, result)) {
-      owe_list(e, t, &link::PollRow::PLCMSend, false);
+      owe_list(e, t, &link::PollRow::PLCMSend);
       continue;
     }
     labels::EngineLink link(e, t.machine);
@@ -165,8 +165,7 @@ std::string reset_plc_messages(link::vycomm& e, std::optional<double> machine, b
       warn_by_result(e, t, last, {kUnlocked, kMemory, 0, kNoAnswer});
       result = frame::translatemessage(kFailed);
     }
-    owe_list(e, t, &link::PollRow::PLCMSend, !problem);
-    unlock_list(e, t, "PLCMESSG", last);
+    finish_list(e, t, "PLCMESSG", last, &link::PollRow::PLCMSend, !problem);
   }
   return result;
 }

@@ -55,7 +55,7 @@ std::string reset_query_list(link::vycomm& e, std::optional<double> machine, boo
   std::string result = "T";
   for (const ListTarget& t : list_controllers(e, kMenuLevel, machine, true)) {
     if (!lock_list(e, t, "QUERY", {kLockResult, kLockWarning}, no_warning, result)) {
-      owe_list(e, t, &link::PollRow::QuerySend, false);
+      owe_list(e, t, &link::PollRow::QuerySend);
       continue;
     }
     delete_query_rows(e, t.machine);
@@ -82,8 +82,7 @@ std::string reset_query_list(link::vycomm& e, std::optional<double> machine, boo
       result = frame::translatemessage(kFailed, {t.desc});
     }
     // A unit with no query lists is owed nothing.
-    owe_list(e, t, &link::PollRow::QuerySend, !problem || last == "99");
-    unlock_list(e, t, "QUERY", last);
+    finish_list(e, t, "QUERY", last, &link::PollRow::QuerySend, !problem || last == "99");
   }
   return result;
 }

@@ -354,6 +354,11 @@ TEST_F(StatusPoll, AStepWithoutItsJobLeavesItsFlagSet) {
 
   for (const Flag& f : uploads) jobs.add(f.job, [](vycomm&, const JobArgs&) { return false; });
   for (const Flag& f : downloads) jobs.add(f.job, [](vycomm&, const JobArgs&) { return true; });
+  // A list reset settles its own flag, once the controller has shown the list.
+  jobs.add("reset_plc_messages", [](vycomm& e, const JobArgs& a) {
+    e.poll_row(std::atof(a.at(0).c_str()))->PLCMSend = false;
+    return true;
+  });
   jobs.add("check_orders", [](vycomm&, const JobArgs&) { return false; });
   engine->get_status();
   EXPECT_FALSE(unit(1).OrdBack) << "the reconciliation finished";
