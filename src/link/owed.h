@@ -1,6 +1,7 @@
-// What a controller is owed: the downloads and list resets still to go to it, one flag of its
-// poll row each and one letter in its `poll` row's `pendsend`, so that a restart takes them up
-// where a kill or a lost link left them. The status poll sends what is owed, in this order.
+// What a controller is owed: the reset of its rows after a memory loss and the downloads and
+// list resets still to go to it, one flag of its poll row each and one letter in its `poll`
+// row's `pendsend`, so that a restart takes them up where a kill or a lost link left them.
+// The status poll pays what is owed, in table order.
 #pragma once
 
 #include <string>
@@ -15,12 +16,16 @@ namespace vy::link {
 struct OwedSend {
   char letter;
   bool PollRow::*flag;
-  const char* job;             // the download or list reset that pays it
+  const char* job;                // what pays it, given the machine and `args`
   std::vector<std::string> args;  // after the machine
+  double from;                    // the lowest interface level the status poll pays it at
+  bool list;                      // a list reset: it settles its own flag, and waits while memory is low
 };
 
-// Every kind, in the order the status poll sends them.
+// Every kind, in the order the status poll pays them.
 const std::vector<OwedSend>& owed_sends();
+// The kind of `flag`; nullptr when nothing owes it.
+const OwedSend* owed_send(bool PollRow::*flag);
 // The letters of the flags set, in table order.
 std::string owed_text(const PollRow& row);
 // Sets the flags of the letters in `text`; others are left as they are.

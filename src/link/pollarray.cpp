@@ -93,7 +93,7 @@ void carry_over(PollRow& r, const PollRow& old) {
   r.L_err_count = old.L_err_count;
   r.locksend = old.locksend;
   r.kerfsend = old.kerfsend;
-  for (bool PollRow::*list : {&PollRow::DelaySend, &PollRow::ScrapSend, &PollRow::EmploySend, &PollRow::CustomSend,
+  for (bool PollRow::*list : {&PollRow::ResetSend, &PollRow::DelaySend, &PollRow::ScrapSend, &PollRow::EmploySend, &PollRow::CustomSend,
                               &PollRow::QuerySend, &PollRow::SetListSend, &PollRow::ToolListSend})
     r.*list = old.*list;
 }

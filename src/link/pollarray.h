@@ -78,8 +78,9 @@ struct PollRow {
   bool lockback = false;      // 61
   bool kerfsend = false;      // 62
   bool kerfback = false;      // 63
-  // Beyond the numbered columns: the list resets a controller is owed, and the owed letters
-  // its `poll` row holds (link/owed.h).
+  // Beyond the numbered columns: the reset of its rows after a memory loss and the list resets
+  // a controller is owed, and the owed letters its `poll` row holds (link/owed.h).
+  bool ResetSend = false;
   bool DelaySend = false, ScrapSend = false, EmploySend = false, CustomSend = false, QuerySend = false,
        SetListSend = false, ToolListSend = false;
   std::string owed_kept;

@@ -273,19 +273,13 @@ bool vycomm::transfers(PollRow& r, const StatusFields& f) {
   const std::string m = machine_text(r.Machine);
   const double level = r.UART_Ver;
   const bool hvac = frame::hvac_build(program);
-  // What the controller is owed goes first; below level 2.0 only its setups and tools (and a
-  // duct build's locks) are sent here. Each payment is kept in its poll row at once.
+  // What the controller is owed goes first; below level 2.0 only its rows, setups and tools
+  // (and a duct build's locks).
   for (const OwedSend& s : owed_sends()) {
-    if (!(r.*s.flag) || (s.letter == 'K' && !hvac)) continue;
-    if (level < 2.0 && s.letter != 'S' && s.letter != 'T' && s.letter != 'K') continue;
+    if (!(r.*s.flag) || level + 1e-9 < s.from || (s.flag == &PollRow::locksend && !hvac)) continue;
     // A list waits while the controller is low on memory, as the data areas do.
-    if (std::string_view("MDXELQBO").find(s.letter) != std::string_view::npos && std::atof(r.Memory_Prc.c_str()) <= 20)
-      continue;
-    JobArgs args{m};
-    args.insert(args.end(), s.args.begin(), s.args.end());
-    // Done, and the controller still on line: a list passes over one gone off line meanwhile.
-    if (jobs.run(*this, s.job, args) && r.Err_Count < Max_Err_Count) r.*s.flag = false;
-    keep_owed(r);
+    if (s.list && std::atof(r.Memory_Prc.c_str()) <= 20) continue;
+    pay_owed(r, s, s.args);
   }
   bool backup_ok = true;
   if (level >= 2.0) {

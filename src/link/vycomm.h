@@ -32,6 +32,8 @@ class Settings;
 
 namespace vy::link {
 
+struct OwedSend;
+
 // What the engine tells its window. Every member may be left as it is.
 class EngineView {
  public:
@@ -136,6 +138,9 @@ class vycomm {
   // changed since it was last written (link/owed.h); the next fill takes them up again.
   void keep_owed(PollRow& row);
   void keep_owed(double machine);
+  // Runs the job that pays `owed` for the controller of `row` with `args` after the machine,
+  // and keeps what is still owed; the job's result.
+  bool pay_owed(PollRow& row, const OwedSend& owed, const std::vector<std::string>& args);
   // The port list positioned on the row of a port name; nullptr without one. The rows of the
   // names are remembered and checked on use, so an exchange reads one row, not the list.
   table::WorkArea* portlist_row(const std::string& name);

@@ -5,6 +5,7 @@
 #include "frame/tables.h"
 #include "frame/texts.h"
 #include "link/vycomm.h"
+#include "orders/memoryloss.h"
 #include "orders/userfields.h"
 #include "platform/text/text.h"
 
@@ -119,6 +120,11 @@ void register_order_jobs(link::JobRegistry& jobs) {
     reset_controller_user_captions(e, machine);
     const link::PollRow* row = e.poll_row(machine);
     return row && !row->UserSend;
+  });
+  jobs.add("memory_loss_rows", [](link::vycomm& e, const link::JobArgs& args) {
+    if (args.empty()) return false;
+    memory_loss_rows(e, std::atof(args[0].c_str()));
+    return true;
   });
 }
 

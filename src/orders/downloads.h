@@ -36,7 +36,8 @@ std::optional<LineProblem> send_substitutes(Controller& c, std::string_view orde
 // its `material` row; none (0, empty, 0) for a material the table lacks.
 FirmwareMaterial kelm_material(link::vycomm& engine, const std::string& material);
 
-// "reset_controller_user_captions" (machine): true once the captions went and the flag is clear.
+// "reset_controller_user_captions" (machine): true once the captions went and the flag is clear;
+// "memory_loss_rows" (machine): the table steps of a memory-loss reset (memoryloss.h).
 void register_order_jobs(link::JobRegistry& jobs);
 
 }  // namespace vy::orders

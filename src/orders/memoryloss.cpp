@@ -1,6 +1,7 @@
 #include "orders/memoryloss.h"
 
 #include <map>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <string>
@@ -9,6 +10,7 @@
 #include "frame/errorlog.h"
 #include "frame/tables.h"
 #include "frame/variant.h"
+#include "link/owed.h"
 #include "link/vycomm.h"
 #include "orders/fields.h"
 #include "orders/scheduler.h"
@@ -40,8 +42,26 @@ class Reset {
       : e_(e), machine_(machine), level_(levelCode(level)), model_(upper(model)),
         hvac_(frame::hvac_build(e.program)) {}
 
+  // Everything this reset does is owed from now on, kept in the controller's poll row: the
+  // reset of its rows and each send. A kill or a lost link leaves it to the status poll.
+  void owe() {
+    link::PollRow* row = e_.poll_row(machine_);
+    if (!row) return;
+    row->ResetSend = true;
+    for (const Send& s : sends())
+      if (applies(s) && s.owed) row->*s.owed = true;
+    e_.keep_owed(*row);
+  }
+
   void run() {
     owe();
+    reset_rows();
+    resend();
+    schedule();
+  }
+
+  // The table steps; paid once they are all done.
+  void reset_rows() {
     step("Memory Lost, Resetting Controller");
     note_orders();
     step("Memory Lost, Resetting Orders");
@@ -52,9 +72,13 @@ class Reset {
     reset_patterns();
     step("Memory Lost, Resetting Controller Materials");
     reset_materials();
-    resend();
-    setup_scheduled_orders(e_, {.machine = machine_, .memory_reset = true});
+    if (link::PollRow* row = e_.poll_row(machine_)) {
+      row->ResetSend = false;
+      e_.keep_owed(*row);
+    }
   }
+
+  void schedule() { setup_scheduled_orders(e_, {.machine = machine_, .memory_reset = true}); }
 
  private:
   void step(const char* activity) { e_.updatevalue(activity); }
@@ -171,40 +195,29 @@ class Reset {
     int from;             // level code at and above which the step runs
     bool (*wanted)(const Reset&);
     const char* activity;  // empty: goes on under the previous text
-    const char* job;
-    std::vector<std::string> args;  // after the machine
     bool told;            // a failure is told here; other steps report their own
-    bool link::PollRow::*owed;  // the controller's flag while it is owed; none: not kept
+    bool link::PollRow::*owed;  // the controller's flag while it is owed (link/owed.h), which pays it
+    const char* unowed_job;     // without a flag: the list reset to run
   };
-
-  // Every send this reset makes is owed from now on, kept in the controller's poll row, so
-  // that a kill or a lost link before it went leaves it to the status poll.
-  void owe() {
-    link::PollRow* row = e_.poll_row(machine_);
-    if (!row) return;
-    for (const Send& s : sends())
-      if (applies(s) && s.owed) row->*s.owed = true;
-    e_.keep_owed(*row);
-  }
 
   bool applies(const Send& s) const { return level_ >= s.from && s.wanted(*this); }
 
   void resend() {
-    const std::string machine = expr::numberText(machine_);
     for (const Send& s : sends()) {
       if (!applies(s)) continue;
       if (*s.activity) step(s.activity);
-      link::JobArgs args{machine};
-      args.insert(args.end(), s.args.begin(), s.args.end());
-      const bool done = e_.jobs.run(e_, s.job, args);
-      if (!done && s.told)
+      if (!run_send(s) && s.told)
         e_.display_message("Warning", false, true, machine_, 10490, {std::string(s.activity).substr(kActivityHead.size())});
-      // Done, and the controller still on line: a list passes over one off line with a "T".
-      if (link::PollRow* row = e_.poll_row(machine_); row && s.owed) {
-        if (done && row->Err_Count < e_.Max_Err_Count) row->*s.owed = false;
-        e_.keep_owed(*row);
-      }
     }
+  }
+
+  bool run_send(const Send& s) {
+    const link::OwedSend* owed = link::owed_send(s.owed);
+    if (!owed) return e_.jobs.run(e_, s.unowed_job, {expr::numberText(machine_), "T"});
+    if (link::PollRow* row = e_.poll_row(machine_)) return e_.pay_owed(*row, *owed, owed->args);
+    link::JobArgs args{expr::numberText(machine_)};
+    args.insert(args.end(), owed->args.begin(), owed->args.end());
+    return e_.jobs.run(e_, owed->job, args);
   }
 
   static const std::vector<Send>& sends() {
@@ -215,27 +228,26 @@ class Reset {
     const auto hvac_tool_list = [](const Reset& r) { return r.hvac_ && r.level_ >= 327; };
     const auto axis = [](const Reset& r) { return multi_axis(r.model_, true); };
     const auto kerf = [](const Reset& r) { return r.model_.find("VY270") != std::string::npos; };
-    const std::string ndeg(1, static_cast<char>(248));
     using R = link::PollRow;
     static const std::vector<Send> steps = {
-        {200, always, "Memory Lost, Resetting Print Defaults", "reset_controller_print_defaults", {"T"}, true, &R::PrintSend},
-        {311, always, "Memory Lost, Resetting User Field Captions", "reset_controller_user_captions", {}, true, &R::UserSend},
-        {316, always, "Memory Lost, Resetting PLC Messages", "reset_plc_messages", {"T"}, false, &R::PLCMSend},
-        {200, always, "Memory Lost, Resetting Lists", "reset_downtime_codes", {"T"}, false, &R::DelaySend},
-        {200, always, "", "reset_scrap_codes", {"T"}, false, &R::ScrapSend},
-        {200, always, "", "reset_employee_id_codes", {"T"}, false, &R::EmploySend},
-        {200, always, "", "reset_custom_list", {"T"}, false, &R::CustomSend},
-        {315, always, "", "reset_query_list", {"T"}, false, &R::QuerySend},
-        {203, always, "", "reset_setup_list", {"T"}, false, &R::SetListSend},
-        {203, standard, "", "reset_tool_list", {"T"}, false, &R::ToolListSend},
-        {203, hvac_tool_list, "", "reset_tool_list", {"T"}, false, &R::ToolListSend},
-        {203, hvac, "", "reset_lock_list", {"T"}, false, nullptr},
-        {0, hvac_tools, "Memory Lost, Resetting Tools", "update_tools", {" "}, true, &R::ToolSend},
-        {0, hvac, "Memory Lost, Resetting Locks", "update_locks", {" "}, true, &R::locksend},
-        {0, always, "Memory Lost, Resetting Setups", "update_setups", {ndeg, "T"}, true, &R::SetSend},
-        {308, axis, "Memory Lost, Resetting Axis Data", "update_axis", {" "}, true, &R::AxisSend},
-        {316, axis, "Memory Lost, Resetting Product Code Data", "update_pcodes", {}, false, &R::PcodeSend},
-        {329, kerf, "Memory Lost, Resetting Tile Kerf Data", "update_tile_kerf", {" "}, false, &R::kerfsend},
+        {200, always, "Memory Lost, Resetting Print Defaults", true, &R::PrintSend, nullptr},
+        {311, always, "Memory Lost, Resetting User Field Captions", true, &R::UserSend, nullptr},
+        {316, always, "Memory Lost, Resetting PLC Messages", false, &R::PLCMSend, nullptr},
+        {200, always, "Memory Lost, Resetting Lists", false, &R::DelaySend, nullptr},
+        {200, always, "", false, &R::ScrapSend, nullptr},
+        {200, always, "", false, &R::EmploySend, nullptr},
+        {200, always, "", false, &R::CustomSend, nullptr},
+        {315, always, "", false, &R::QuerySend, nullptr},
+        {203, always, "", false, &R::SetListSend, nullptr},
+        {203, standard, "", false, &R::ToolListSend, nullptr},
+        {203, hvac_tool_list, "", false, &R::ToolListSend, nullptr},
+        {203, hvac, "", false, nullptr, "reset_lock_list"},
+        {0, hvac_tools, "Memory Lost, Resetting Tools", true, &R::ToolSend, nullptr},
+        {0, hvac, "Memory Lost, Resetting Locks", true, &R::locksend, nullptr},
+        {0, always, "Memory Lost, Resetting Setups", true, &R::SetSend, nullptr},
+        {308, axis, "Memory Lost, Resetting Axis Data", true, &R::AxisSend, nullptr},
+        {316, axis, "Memory Lost, Resetting Product Code Data", false, &R::PcodeSend, nullptr},
+        {329, kerf, "Memory Lost, Resetting Tile Kerf Data", false, &R::kerfsend, nullptr},
     };
     return steps;
   }
@@ -248,20 +260,38 @@ class Reset {
   std::set<double> orders_;
 };
 
+// The reset of the controller of its `poll` row; none without that row.
+std::optional<Reset> reset_of(link::vycomm& e, double machine) {
+  frame::TableUse poll(e.program, e.session, "poll", std::string("machine"));
+  if (!poll.ok() || !poll->seek(Value::number(machine))) return std::nullopt;
+  return Reset(e, machine, poll->field("uart_ver").asNumber(), trim(poll->field("model").asText()));
+}
+
+// Runs `work` on the reset, under its activity texts, then puts back the text shown before.
+template <typename Work>
+void with_reset(link::vycomm& e, double machine, Work work) {
+  std::optional<Reset> reset = reset_of(e, machine);
+  if (!reset) return;
+  const std::string kept = e.activity();
+  work(*reset);
+  e.restorevalue(kept);
+}
+
 }  // namespace
 
 void memory_loss_reset(link::vycomm& e, double machine) {
-  double level = 0;
-  std::string model;
-  {
-    frame::TableUse poll(e.program, e.session, "poll", std::string("machine"));
-    if (!poll.ok() || !poll->seek(Value::number(machine))) return;
-    level = poll->field("uart_ver").asNumber();
-    model = trim(poll->field("model").asText());
-  }
-  const std::string kept = e.activity();
-  Reset(e, machine, level, model).run();
-  e.restorevalue(kept);
+  with_reset(e, machine, [](Reset& r) { r.run(); });
+}
+
+void owe_memory_loss_reset(link::vycomm& e, double machine) {
+  if (std::optional<Reset> reset = reset_of(e, machine)) reset->owe();
+}
+
+void memory_loss_rows(link::vycomm& e, double machine) {
+  with_reset(e, machine, [](Reset& r) {
+    r.reset_rows();
+    r.schedule();
+  });
 }
 
 }  // namespace vy::orders

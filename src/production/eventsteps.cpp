@@ -335,27 +335,31 @@ void delay_step(link::vycomm& e, table::WorkArea& h, table::WorkArea& poll, cons
   if (e.printwhenstart) run_start_addin(e, h);
 }
 
+void owe_memory_loss(link::vycomm& e, table::WorkArea& poll) {
+  const double machine = poll.field("machine").asNumber();
+  link::PollRow* row = e.poll_row(machine);
+  if (!row) return;
+  const int level = orders::levelCode(poll.field("uart_ver").asNumber());
+  const std::string model = upper(trim(poll.field("model").asText()));
+  const bool axis = orders::multi_axis(model, true);
+  const size_t first_i = model.find('I');
+  row->SetSend = row->ToolSend = true;
+  if (frame::hvac_build(e.program)) row->locksend = true;
+  row->PrintSend = level >= 200;
+  if (level >= 308 && axis) row->AxisSend = true;
+  if (level >= 316 && axis) row->PcodeSend = true;
+  if (level >= 311) row->UserSend = true;
+  if (level >= 316 && first_i != std::string::npos && first_i >= 5) row->PLCMSend = true;
+  if (level >= 329 && model.find("VY270") != std::string::npos) row->kerfsend = true;
+  orders::owe_memory_loss_reset(e, machine);
+}
+
 void memory_loss_step(link::vycomm& e, table::WorkArea& h, table::WorkArea& poll) {
   const double machine = poll.field("machine").asNumber();
   const std::string count = number(poll.field("messleft").asNumber());
   h.replace("listvalid", Value::text(count + " messages deleted"));
   e.display_message("Warning", false, true, machine, 10171, {trim(poll.field("machdesc").asText()), count});
-  if (link::PollRow* row = e.poll_row(machine)) {
-    const int level = orders::levelCode(poll.field("uart_ver").asNumber());
-    const std::string model = upper(trim(poll.field("model").asText()));
-    const bool axis = orders::multi_axis(model, true);
-    const size_t first_i = model.find('I');
-    row->SetSend = row->ToolSend = true;
-    if (frame::hvac_build(e.program)) row->locksend = true;
-    row->PrintSend = level >= 200;
-    if (level >= 308 && axis) row->AxisSend = true;
-    if (level >= 316 && axis) row->PcodeSend = true;
-    if (level >= 311) row->UserSend = true;
-    if (level >= 316 && first_i != std::string::npos && first_i >= 5) row->PLCMSend = true;
-    if (level >= 329 && model.find("VY270") != std::string::npos) row->kerfsend = true;
-    // Kept before any of it is sent: a restart from here on sends what is still owed.
-    e.keep_owed(*row);
-  }
+  owe_memory_loss(e, poll);
   orders::memory_loss_reset(e, machine);
 }
 

@@ -18,6 +18,9 @@ namespace vy::production {
 void delay_step(link::vycomm& e, table::WorkArea& h, table::WorkArea& poll, const std::string& name);
 // Type "6": the count lost, the resend flags and the reset.
 void memory_loss_step(link::vycomm& e, table::WorkArea& h, table::WorkArea& poll);
+// What a memory loss owes the controller of the `poll` row: the resend flags of its record
+// and everything its reset does, kept in its poll row.
+void owe_memory_loss(link::vycomm& e, table::WorkArea& poll);
 // Type "8": custom list, QC, query and library selections.
 void list_selection_step(link::vycomm& e, table::WorkArea& h, table::WorkArea& poll, const RecordServices& s);
 // Type "C".

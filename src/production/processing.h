@@ -12,12 +12,19 @@
 namespace vy::link {
 class vycomm;
 }
+namespace vy::table {
+class WorkArea;
+}
 
 namespace vy::production {
 
 class RecordProcessing {
  public:
   virtual ~RecordProcessing() = default;
+  // Keeps what a record of `type` owes the controller of the current `poll` row before its
+  // row is stored: from then on a fetch after a crash counts the record as handled, so a
+  // memory loss's restores must already be owed.
+  virtual void owe(link::vycomm& /*engine*/, char /*type*/, table::WorkArea& /*poll*/) {}
   // Completes the last row of `HistFile` (types 1 and 2 included). The texts are the length,
   // height and width as sent from level 3.29, else empty. Result: the id of an order this row
   // completed, its negation for an order it started, else 0.

@@ -6,6 +6,7 @@
 #include "link/vycomm.h"
 #include "platform/table/session.h"
 #include "production/equipment.h"
+#include "production/eventsteps.h"
 #include "production/exportupdate.h"
 #include "production/opermessages.h"
 #include "production/orderrequest.h"
@@ -13,6 +14,10 @@
 #include "production/returns.h"
 
 namespace vy::production {
+
+void RecordProcessor::owe(link::vycomm& e, char type, table::WorkArea& poll) {
+  if (type == '6') owe_memory_loss(e, poll);
+}
 
 double RecordProcessor::processrecord(link::vycomm& e, const std::string& length, const std::string&,
                                       const std::string&) {

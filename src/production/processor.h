@@ -15,6 +15,8 @@ namespace vy::production {
 
 class RecordProcessor : public RecordProcessing {
  public:
+  // A memory loss's restores.
+  void owe(link::vycomm& e, char type, table::WorkArea& poll) override;
   double processrecord(link::vycomm& e, const std::string& length, const std::string& height,
                        const std::string& width) override;
   void exportupdate(link::vycomm& e, int handle) override;

@@ -195,6 +195,7 @@ bool Production::Parse::run() {
     std::string pshift;
     file_shift(p_.open_hist_, pdate, pshift);
     row.insert(row.end(), {{"proddate", Value::date(pdate)}, {"shift", T(pshift)}});
+    p_.processing->owe(e_, r_.type, poll_);
     p_.journal(ctl_.machine, text_);
     if (!write_row(row)) {
       link::close_export_buffer(e_.exporthandle);

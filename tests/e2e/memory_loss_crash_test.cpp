@@ -122,6 +122,12 @@ class MemoryLossCrash : public ::testing::Test {
         },
         240);
   }
+  // What is still missing, for a failure's message.
+  std::string state() const {
+    return "owed \"" + owed(demo_->dir(), 1) + "\", lists shown " + std::to_string(lists_back(out())) +
+           " of 7, materials pending " + std::to_string(pending("ctrlmatl")) + ", product codes pending " +
+           std::to_string(pending("ctrlpcde")) + "\n";
+  }
 
   std::unique_ptr<DemoFolder> demo_;
   std::string link_;
@@ -137,7 +143,7 @@ TEST_F(MemoryLossCrash, KillsDuringTheRestoresLeaveTheControllerWithAllItHeldOnc
   // What the controller holds after a restore that nothing stopped.
   run_plant();
   ASSERT_TRUE(demo_->operate(1, "memory-loss"));
-  ASSERT_TRUE(restored()) << owed(demo_->dir(), 1) << "\n" << slurp(out());
+  ASSERT_TRUE(restored()) << state() << slurp(out());
   demo_->stop_vycomm();
   const Held before = held(demo_->stop_simulator(), link_);
   ASSERT_EQ(before.at("setup").size(), 15u);
@@ -163,7 +169,7 @@ TEST_F(MemoryLossCrash, KillsDuringTheRestoresLeaveTheControllerWithAllItHeldOnc
       demo_->start_vycomm();
       eventually([&] { return started() > starts; }, 30);
     }
-    ASSERT_TRUE(restored()) << owed(demo_->dir(), 1) << "\n" << slurp(demo_->dir() + "/messages.out");
+    ASSERT_TRUE(restored()) << state() << slurp(demo_->dir() + "/messages.out");
     demo_->stop_vycomm();
     const Held after = held(demo_->stop_simulator(), link_);
     for (const auto& [kind, lines] : before) EXPECT_EQ(after.at(kind), lines) << kind;
@@ -189,7 +195,7 @@ TEST_F(MemoryLossCrash, ALinkCutDuringTheListsIsMadeGoodWhenTheControllerIsBack)
     demo_->signal_simulator(SIGUSR1);
     ASSERT_TRUE(eventually([&] { return !vy::e2e::on_line(demo_->dir(), 1); }, 120));
     demo_->signal_simulator(SIGUSR2);
-    ASSERT_TRUE(restored()) << owed(demo_->dir(), 1) << "\n" << slurp(out());
+    ASSERT_TRUE(restored()) << state() << slurp(out());
     demo_->stop_vycomm();
     const Held after = held(demo_->stop_simulator(), link_);
     for (const auto& [kind, lines] : before) EXPECT_EQ(after.at(kind), lines) << kind;

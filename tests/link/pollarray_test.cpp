@@ -1,4 +1,7 @@
 // The poll array: the group's controllers in machine order, the unit map, a refresh.
+#include <cstdio>
+#include <fstream>
+
 #include "engine_fixture.h"
 #include "frame/timeutil.h"
 
@@ -104,6 +107,45 @@ TEST_F(EngineTest, ARefreshKeepsTheCountsAndFlagsOfControllersThatStay) {
   EXPECT_FALSE(e.aPoll[1].BadDate);
   EXPECT_TRUE(e.aPoll[2].kerfsend);
   EXPECT_EQ(e.aMachine.row(7), 3);
+}
+
+// What a controller is owed, in `poll`'s `pendsend`, as another xBase program sees it: it
+// reads the letters the engine kept and writes others, which the next fill takes up.
+TEST_F(EngineTest, WhatAControllerIsOwedIsKeptWhereAnotherReaderReadsAndWritesIt) {
+  controller(3);
+  controller(7);
+  {
+    vycomm& e = started();
+    PollRow& r = *e.poll_row(7);
+    r.ToolSend = r.QuerySend = true;
+    e.keep_owed(r);
+  }
+  engine.reset();
+  session.closeAll();
+  const std::string script =
+      "import dbf\n"
+      "t = dbf.Table(" + ("'" + data_ + "/poll.dbf'") + ")\n"
+      "t.open(dbf.READ_WRITE)\n"
+      "print(chr(t.field_info('pendsend').field_type), t.field_info('pendsend').length)\n"
+      "for r in t:\n"
+      "    print(int(r.machine), repr(r.pendsend.strip()))\n"
+      "    if int(r.machine) == 3:\n"
+      "        dbf.write(r, pendsend='WD')\n"
+      "t.close()\n";
+  std::ofstream(data_ + "/owed.py") << script;
+  FILE* in = popen(("/usr/bin/python3 " + data_ + "/owed.py 2>&1").c_str(), "r");
+  ASSERT_TRUE(in);
+  std::string seen;
+  char buf[256];
+  while (fgets(buf, sizeof buf, in)) seen += buf;
+  ASSERT_EQ(pclose(in), 0) << seen;
+  EXPECT_EQ(seen, "C 20\n3 ''\n7 'TQ'\n");
+
+  vycomm& e = started();
+  const PollRow& three = *e.poll_row(3);
+  EXPECT_TRUE(three.ResetSend && three.DelaySend);
+  EXPECT_FALSE(three.ToolSend || three.QuerySend);
+  EXPECT_TRUE(e.poll_row(7)->ToolSend && e.poll_row(7)->QuerySend);
 }
 
 TEST_F(EngineTest, RecallsWaitingInTheScheduleAreFlagged) {
