@@ -83,13 +83,12 @@ CL_EXPORT int32_t SetTestEcho(int32_t id, int32_t value);
  * only. */
 CL_EXPORT int32_t Transmit(int32_t id, const char *unit, const char *message, char *answer,
                            uint32_t timeout_ms);
-/* Table header check, the file opened read-only: 0 usable, 1 cannot be opened for reading
- * (or its header cannot be read), 2 shorter than 32 bytes, 3 record length 0, 4 the header's
- * length + record count x record length exceeds the file's size. count is unused. */
+/* Table record-count check: 0 the file opened for reading and writing, holds at least 32
+ * bytes and has a record length other than 0; 1 it cannot be opened so (missing, read-only,
+ * held exclusively, or its header unreadable); 2 shorter than 32 bytes; 3 record length 0.
+ * The record count is not judged; count is unused and nothing is written back. The file is
+ * never written. */
 CL_EXPORT int32_t CheckRecCount(int32_t count, const char *table_file);
-/* The same check; with result 4, *beyond (when not NULL) receives how many of the header's
- * records the file does not hold, else 0. */
-CL_EXPORT int32_t CheckRecCountEx(const char *table_file, uint32_t *beyond);
 /* Boot-loader runs: a starting call, then the same call again and again, each doing a
  * slice, until 100 or an error code ends the run; later calls return CL_RUN_ENDED.
  *

@@ -160,8 +160,6 @@ int32_t Transmit(int32_t id, const char* unit, const char* message, char* answer
 
 int32_t CheckRecCount(int32_t, const char* table_file) { return check_rec_count(table_file); }
 
-int32_t CheckRecCountEx(const char* table_file, uint32_t* beyond) { return check_rec_count(table_file, beyond); }
-
 int32_t ProgramFlash(int32_t id, const char* mode, const char* hex_file)
 {
     PortRecord* port = find_port(id);

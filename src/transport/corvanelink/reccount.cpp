@@ -4,47 +4,53 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/table/files.h"
+
 namespace vy::link {
 namespace {
 
 constexpr off_t header_min = 32;
 constexpr off_t fields_at = 4;  // record count (4 bytes), header length (2), record length (2)
 
-int32_t judge(int fd, uint32_t& beyond)
+// The read-only attribute: no write bit for anyone. Root opens such a file for writing all
+// the same, so the mode is asked rather than the open.
+bool read_only(const struct stat& st) { return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0; }
+
+// A program of the suite that uses the table exclusively holds a write lock on its sentinel
+// byte; sharing it is then refused, as the open of a file held without sharing fails.
+bool held_exclusively(int fd)
+{
+    struct flock fl{};
+    fl.l_type = F_RDLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = static_cast<off_t>(table::kOpenSentinel);
+    fl.l_len = 1;
+    return ::fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
+}
+
+int32_t judge(int fd)
 {
     struct stat st{};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || read_only(st) || held_exclusively(fd))
         return rec_cannot_open;
     if (st.st_size < header_min)
         return rec_too_short;
     unsigned char fields[8];
     if (pread(fd, fields, sizeof fields, fields_at) != static_cast<ssize_t>(sizeof fields))
         return rec_cannot_open;  // a header that cannot be read is no usable header
-    uint32_t count = fields[0] | (fields[1] << 8) | (fields[2] << 16) | (uint32_t(fields[3]) << 24);
-    uint64_t header_length = fields[4] | (fields[5] << 8);
-    uint64_t record_length = fields[6] | (fields[7] << 8);
-    if (record_length == 0)
-        return rec_no_length;
-    // The end-of-file marker after the records is optional, so it is not required here.
-    uint64_t size = static_cast<uint64_t>(st.st_size);
-    uint64_t held = size > header_length ? (size - header_length) / record_length : 0;
-    if (header_length + count * record_length <= size)
-        return rec_ok;
-    beyond = count - static_cast<uint32_t>(held < count ? held : count);
-    return rec_count_beyond;
+    const unsigned record_length = fields[6] | (fields[7] << 8);
+    return record_length == 0 ? rec_no_length : rec_ok;
 }
 
 }  // namespace
 
-int32_t check_rec_count(const char* table_file, uint32_t* beyond)
+int32_t check_rec_count(const char* table_file)
 {
-    uint32_t missing = 0;
-    int fd = table_file ? ::open(table_file, O_RDONLY | O_CLOEXEC) : -1;
-    int32_t result = fd < 0 ? rec_cannot_open : judge(fd, missing);
-    if (fd >= 0)
-        ::close(fd);
-    if (beyond)
-        *beyond = missing;
+    int fd = table_file ? ::open(table_file, O_RDWR | O_CLOEXEC) : -1;
+    if (fd < 0)
+        return rec_cannot_open;
+    const int32_t result = judge(fd);
+    ::close(fd);
     return result;
 }
 

@@ -1,5 +1,7 @@
-// The table header check: whether a dBASE table file can be read and carries a header whose
-// record length and record count fit the file. The file is opened read-only and never written.
+// The table record-count check of the library's published interface: whether a dBASE table
+// file can be opened for reading and writing and carries a header with a record length. The
+// record count is read but not judged. Other programs of the plant call this export, so its
+// results stay exactly these four.
 #pragma once
 
 #include <cstdint>
@@ -8,14 +10,11 @@ namespace vy::link {
 
 enum RecCount : int32_t {
     rec_ok = 0,
-    rec_cannot_open = 1,
-    rec_too_short = 2,
-    rec_no_length = 3,
-    rec_count_beyond = 4,  // header + count x record length is more than the file holds
+    rec_cannot_open = 1,  // missing, read-only, held exclusively, or its header unreadable
+    rec_too_short = 2,    // shorter than 32 bytes
+    rec_no_length = 3,    // the header's record length is 0
 };
 
-// With rec_count_beyond, `beyond` (when given) receives how many of the header's records the
-// file does not hold; 0 otherwise.
-int32_t check_rec_count(const char* table_file, uint32_t* beyond = nullptr);
+int32_t check_rec_count(const char* table_file);
 
 }  // namespace vy::link

@@ -40,7 +40,6 @@ public:
         bind(SetTestEcho, "SetTestEcho");
         bind(Transmit, "Transmit");
         bind(CheckRecCount, "CheckRecCount");
-        bind(CheckRecCountEx, "CheckRecCountEx");
         bind(ProgramFlash, "ProgramFlash");
         bind(DumpRamMemory, "DumpRamMemory");
     }
@@ -59,7 +58,6 @@ public:
     decltype(&::SetTestEcho) SetTestEcho;
     decltype(&::Transmit) Transmit;
     decltype(&::CheckRecCount) CheckRecCount;
-    decltype(&::CheckRecCountEx) CheckRecCountEx;
     decltype(&::ProgramFlash) ProgramFlash;
     decltype(&::DumpRamMemory) DumpRamMemory;
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "link_library.h"
+#include "platform/table/table.h"
 
 namespace vy::test {
 namespace {
@@ -48,7 +49,8 @@ protected:
     fs::path dir_;
 };
 
-TEST_F(RecCount, JudgesTheHeader)
+// The published results, 0 to 3 only: the record count is read, never judged.
+TEST_F(RecCount, JudgesTheHeaderAsPublished)
 {
     struct Case {
         const char* name;
@@ -56,28 +58,26 @@ TEST_F(RecCount, JudgesTheHeader)
         uint16_t record_length;
         uint32_t count;
         uint16_t header_length;
+        mode_t mode;
         int32_t result;
-        uint32_t beyond;
     } cases[] = {
-        {"noheader.dbf", 32, 0x0100, 0, 32, 0, 0},         // high byte of the length alone counts
-        {"exact.dbf", 65 + 7 * 12, 12, 7, 65, 0, 0},       // no end-of-file marker needed
-        {"marker.dbf", 65 + 7 * 12 + 1, 12, 7, 65, 0, 0},  // with one
-        {"long.dbf", 4000, 12, 7, 65, 0, 0},
-        {"short.dbf", 31, 12, 0, 65, 2, 0},
-        {"empty.dbf", 0, 0, 0, 65, 2, 0},
-        {"nolength.dbf", 32, 0, 7, 65, 3, 0},
-        {"onemore.dbf", 65 + 7 * 12, 12, 8, 65, 4, 1},
-        {"cut.dbf", 65 + 2 * 12 + 5, 12, 7, 65, 4, 5},     // a partial record is no record
-        {"headerbeyond.dbf", 40, 12, 0, 0x0400, 4, 0},     // the header alone is longer than the file
-        {"hugecount.dbf", 4000, 0xFFFF, 0xFFFFFFFF, 65, 4, 0xFFFFFFFF},
+        {"sound.dbf", 65 + 7 * 12 + 1, 12, 7, 65, 0644, 0},
+        {"noheader.dbf", 32, 0x0100, 0, 32, 0644, 0},           // high byte of the length alone counts
+        {"onemore.dbf", 65 + 7 * 12, 12, 8, 65, 0644, 0},       // a count the size disagrees with
+        {"hugecount.dbf", 4000, 0xFFFF, 0xFFFFFFFF, 65, 0644, 0},
+        {"headerbeyond.dbf", 40, 12, 0, 0x0400, 0644, 0},
+        {"short.dbf", 31, 12, 0, 65, 0644, 2},
+        {"empty.dbf", 0, 0, 0, 65, 0644, 2},
+        {"nolength.dbf", 32, 0, 7, 65, 0644, 3},
+        {"readonly.dbf", 65 + 3 * 12, 12, 3, 65, 0444, 1},      // opened for writing too
+        {"readonly-short.dbf", 10, 12, 0, 65, 0444, 1},
     };
     for (const Case& c : cases) {
         std::string path = table(c.name, c.size, c.record_length, c.count, c.header_length);
-        EXPECT_EQ(link.CheckRecCount(0, path.c_str()), c.result) << c.name;
-        uint32_t beyond = 99;
-        EXPECT_EQ(link.CheckRecCountEx(path.c_str(), &beyond), c.result) << c.name;
-        EXPECT_EQ(beyond, c.beyond) << c.name;
-        EXPECT_EQ(link.CheckRecCountEx(path.c_str(), nullptr), c.result) << c.name;
+        ::chmod(path.c_str(), c.mode);
+        int32_t count = 77;
+        EXPECT_EQ(link.CheckRecCount(count, path.c_str()), c.result) << c.name;
+        EXPECT_EQ(count, 77) << c.name;
     }
     EXPECT_EQ(link.CheckRecCount(0, (dir_ / "missing.dbf").c_str()), 1);
     EXPECT_EQ(link.CheckRecCount(0, dir_.c_str()), 1);  // a folder is no table
@@ -97,15 +97,20 @@ TEST_F(RecCount, NeverWritesTheFile)
     EXPECT_EQ(fs::last_write_time(path), before);
 }
 
-TEST_F(RecCount, ReadOnlyFileIsChecked)
+// A table another program uses exclusively cannot be shared: 1, and 0 again once it is let go.
+TEST_F(RecCount, TableHeldExclusivelyCannotBeOpened)
 {
-    // Opened for reading only: a read-only table is judged by its header, not refused.
-    std::string path = table("readonly.dbf", 65 + 3 * 12, 12, 3);
-    chmod(path.c_str(), 0444);
+    const std::string path = (dir_ / "held.dbf").string();
+    table::Table::create(path, {{"NAME", 'C', 10}});
+    {
+        auto held = table::Table::open(path, {.exclusive = true});
+        EXPECT_EQ(link.CheckRecCount(0, path.c_str()), 1);
+    }
+    {
+        auto shared = table::Table::open(path, {});
+        EXPECT_EQ(link.CheckRecCount(0, path.c_str()), 0);
+    }
     EXPECT_EQ(link.CheckRecCount(0, path.c_str()), 0);
-    std::string bad = table("readonly-bad.dbf", 65 + 3 * 12, 12, 4);
-    chmod(bad.c_str(), 0444);
-    EXPECT_EQ(link.CheckRecCount(0, bad.c_str()), 4);
 }
 
 TEST_F(RecCount, UnreadableFileCannotBeOpened)
