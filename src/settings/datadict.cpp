@@ -95,7 +95,7 @@ std::vector<Row> readDictionary(const std::string& path, bool isStdWin) {
   // The dictionary's own index is stale once it is edited; drop it when it may be written.
   std::string cdx = table::siblingPath(path, "cdx");
   std::unique_ptr<Table> t;
-  if (isStdWin && table::fileExists(cdx) && ::access(cdx.c_str(), W_OK) == 0) t = exclOpen(path);
+  if (isStdWin && table::fileExists(cdx) && ::access(cdx.c_str(), W_OK) == 0 && (t = exclOpen(path))) t->deleteIndexFile();
   if (!t) t = Table::open(path, {.readOnly = true, .withoutIndex = true});
   return readRows(*t);
 }
@@ -145,19 +145,8 @@ std::string workPath(const std::string& path) {
   return (p.parent_path() / ("~cv" + lower(p.stem().string()) + ".dbf")).string();
 }
 
-void syncFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
-void renameOrFail(const std::string& from, const std::string& to) {
-  if (std::rename(from.c_str(), to.c_str()) != 0)
-    throw XbaseError(1705, to, "Cannot replace " + to + " by " + from);
-}
-
-void carryRows(Table& old, Table& neu, const std::string& tableName, const MakeEnv& env) {
+void carryRows(Table& old, Table& neu, const std::string& tableName, const MakeEnv& env,
+               const RowFinish& finish = {}) {
   struct Pair {
     int from, to;
     bool userMemo;
@@ -179,17 +168,18 @@ void carryRows(Table& old, Table& neu, const std::string& tableName, const MakeE
     for (const Pair& p : pairs)
       if (auto v = carryValue(old.value(rec, p.from), oldFields[p.from].def, newFields[p.to].def, p.userMemo))
         values.emplace_back(p.to, std::move(*v));
+    if (finish) finish(old, rec, neu, values);
     neu.append(values);
     if (env.onRowCarried) env.onRowCarried(++carried);
   }
 }
 
-std::unique_ptr<Table> convert(std::unique_ptr<Table> old, const std::string& path,
-                               const std::vector<FieldDef>& fields, const std::string& tableName,
-                               const MakeEnv& env) {
-  replaceTable(path, fields, [&](Table& neu) { carryRows(*old, neu, tableName, env); }, env.onCommitted);
-  old.reset();
-  return exclOpen(path);
+// The dictionary's tags of a table.
+std::vector<table::TagDef> tagsOf(const std::vector<Row>& rows, const std::string& name) {
+  std::vector<table::TagDef> tags;
+  for (const Row& r : rows)
+    if (r.applied && r.entry == "INDEX" && r.dbf == name) tags.push_back({.name = r.tag, .keyExpr = r.key, .forExpr = r.filter});
+  return tags;
 }
 
 void closeInCaller(table::Session* session, const std::string& name) {
@@ -200,6 +190,9 @@ void closeInCaller(table::Session* session, const std::string& name) {
   for (const std::string& a : aliases) session->close(a);
 }
 
+// A table is made whole or not at all: its rows and its new index are written beside it and
+// switched in together, or, when its structure stands, its new index alone. A kill leaves each
+// table with its old files or its new ones.
 void makeTable(const std::vector<Row>& rows, const std::string& name, const std::string& folder,
                bool showProgress, const MakeEnv& env) {
   closeInCaller(env.callerSession, name);
@@ -207,51 +200,38 @@ void makeTable(const std::vector<Row>& rows, const std::string& name, const std:
   if (fields.empty()) return;
   std::string path = table::resolvePath(folder + "/" + lower(name) + ".dbf");
   recoverConversion(path);
-  std::unique_ptr<Table> t;
-  if (table::fileExists(path)) {
-    if (showProgress) env.progress->step(std::filesystem::path(path).filename().string());
-    t = exclOpen(path);
-    if (t && t->codePage() != kProgramCodePage) t->setCodePage(kProgramCodePage);
-    if (t && t->fields() != fields) t = convert(std::move(t), path, fields, name, env);
-    if (!t) {
-      if (env.onPassedOver) env.onPassedOver(name);
-      return;
-    }
-  } else {
+  const std::vector<table::TagDef> tags = tagsOf(rows, name);
+  if (!table::fileExists(path)) {
     if (showProgress) env.progress->step(name);
-    Table::create(path, fields, {.codePage = kProgramCodePage});
-    t = Table::open(path, {.exclusive = true});
+    replaceTable(path, fields, [](Table&) {}, tags, env.onCommitted);
+    return;
   }
-  for (const Row& r : rows)
-    if (r.applied && r.entry == "INDEX" && r.dbf == name) t->createTag(r.tag, r.key, r.filter);
+  if (showProgress) env.progress->step(std::filesystem::path(path).filename().string());
+  std::unique_ptr<Table> t = exclOpen(path);
+  if (!t) {
+    if (env.onPassedOver) env.onPassedOver(name);
+    return;
+  }
+  if (t->codePage() != kProgramCodePage) t->setCodePage(kProgramCodePage);
+  if (t->fields() != fields)
+    replaceTable(path, fields, [&](Table& neu) { carryRows(*t, neu, name, env); }, tags, env.onCommitted);
+  else
+    t->replaceIndex(tags);
 }
 
 }  // namespace
 
 std::unique_ptr<Table> exclOpen(const std::string& given) {
-  std::string path = table::resolvePath(given);
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    try {
-      auto t = Table::open(path, {.exclusive = true, .withoutIndex = true});
-      t->deleteIndexFile();
-      return t;
-    } catch (const XbaseError& e) {
-      if (e.code() != 114 || attempt > 0) return nullptr;
-    }
-    // The index file does not match the table: drop it while holding the table's
-    // exclusive-use lock, so no other program is using either.
-    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) return nullptr;
-    bool held = table::tryLock(fd, table::kOpenSentinel, 1, table::LockKind::Write);
-    if (held) ::unlink(table::siblingPath(path, "cdx").c_str());
-    ::close(fd);
-    if (!held) return nullptr;
+  try {
+    return Table::open(table::resolvePath(given), {.exclusive = true, .withoutIndex = true, .ignoreIndex = true});
+  } catch (const XbaseError&) {
+    return nullptr;
   }
-  return nullptr;
 }
 
 void replaceTable(const std::string& given, const std::vector<FieldDef>& fields,
-                  const std::function<void(Table&)>& fill, const std::function<void()>& onCommitted) {
+                  const std::function<void(Table&)>& fill, const std::vector<table::TagDef>& tags,
+                  const std::function<void()>& onCommitted) {
   const std::string path = table::resolvePath(given);
   const std::string work = workPath(path);
   recoverConversion(path);
@@ -261,36 +241,37 @@ void replaceTable(const std::string& given, const std::vector<FieldDef>& fields,
     auto neu = Table::open(work, {.exclusive = true});
     newMemo = neu->layout().hasMemoFile();
     fill(*neu);
+    neu->replaceIndex(tags);
+    neu->sync();
   }
-  const std::string workMemo = table::siblingPath(work, "fpt");
-  syncFile(work);
-  if (newMemo) syncFile(workMemo);
-  const std::string memo = table::siblingPath(path, "fpt");
-  // The rename of the table file is the moment of change; the memo file follows it.
-  renameOrFail(work, path);
+  const std::string memo = table::siblingPath(path, "fpt"), cdx = table::siblingPath(path, "cdx");
+  std::vector<std::pair<std::string, std::string>> moves;
+  if (newMemo) moves.emplace_back(table::siblingPath(work, "fpt"), memo);
+  if (!tags.empty()) moves.emplace_back(table::siblingPath(work, "cdx"), cdx);
+  moves.emplace_back(work, path);
+  table::switchFiles(path, moves);
   if (onCommitted) onCommitted();
-  if (newMemo) renameOrFail(workMemo, memo);
-  else if (table::fileExists(memo)) ::unlink(memo.c_str());
-  syncFile(std::filesystem::path(path).parent_path().string());
+  // Files of the old table the new one has no use for: its header names neither.
+  if (!newMemo) ::unlink(memo.c_str());
+  if (tags.empty()) ::unlink(cdx.c_str());
 }
 
-std::unique_ptr<Table> restructure(std::unique_ptr<Table> old, const std::string& path,
-                                   const std::vector<FieldDef>& fields) {
-  return convert(std::move(old), table::resolvePath(path), fields, text::upper(table::fileStem(path)), {});
+bool restructure(std::unique_ptr<Table> old, const std::string& path, const std::vector<FieldDef>& fields,
+                 const std::vector<table::TagDef>& tags, const RowFinish& finish) {
+  if (!old) return false;
+  const std::string name = text::upper(table::fileStem(path));
+  replaceTable(path, fields, [&](Table& neu) { carryRows(*old, neu, name, {}, finish); }, tags);
+  return true;
 }
 
 void recoverConversion(const std::string& given) {
-  std::string path = table::resolvePath(given);
-  std::string work = workPath(path);
-  std::string workMemo = table::siblingPath(work, "fpt");
-  if (table::fileExists(work)) {
-    // Killed before the new table took the old one's place: the old table stands.
-    // The memo goes first, so that a memo file alone always means a finished copy.
-    ::unlink(workMemo.c_str());
-    ::unlink(work.c_str());
-  } else if (table::fileExists(workMemo)) {
-    renameOrFail(workMemo, table::siblingPath(path, "fpt"));
-  }
+  const std::string path = table::resolvePath(given);
+  table::finishSwitch(path);
+  // What is left of a copy cut short is referred to by nothing.
+  const std::string work = workPath(path);
+  for (const std::string& f : {table::siblingPath(work, "fpt"), table::siblingPath(work, "cdx"), work,
+                               table::siblingPath(work, "cdx") + ".new", table::siblingPath(path, "cdx") + ".new"})
+    ::unlink(f.c_str());
 }
 
 void makeDbfs(const std::string& dictionary, const std::string& tableArg, const std::string& additional,

@@ -4,9 +4,11 @@
 // index tags anew, so that afterwards each table has exactly the dictionary's fields and tags.
 // A user-fields table (userflds) overrides and extends the dictionary's field rows.
 //
-// A conversion is crash-safe: the new table is built beside the old one under a work name and
-// only then renamed over it, so a kill at any moment leaves the old table or the new one
-// (recoverConversion finishes or discards what a kill left behind).
+// A table is made crash-safe: a new table, or a converted one, is built with its index beside
+// the old one under a work name and only then switched in; a table whose structure stands gets
+// its new index written whole beside the old and switched in. A kill at any moment leaves each
+// table with its old files or its new ones (the next open, or recoverConversion, finishes a
+// switch the kill cut short).
 //
 // The callers hold the system lock for a whole-dictionary MAKE; a table some other program has
 // open is passed over untouched.
@@ -55,30 +57,36 @@ void datadict(const std::vector<std::string>& args, const MakeEnv& env = {});
 void makeDbfs(const std::string& dictionary, const std::string& table, const std::string& additional,
               const MakeEnv& env = {});
 
-// Opens a table exclusively and only then drops its compound index file; a damaged index is
-// dropped under the table's exclusive-use lock. nullptr when the table cannot be had
-// exclusively (another program has it open, or it is unreadable).
+// Opens a table exclusively without reading its compound index file (a damaged one
+// included), which stays on the disk until a new one replaces it. nullptr when the table cannot
+// be had exclusively (another program has it open, or it is unreadable).
 std::unique_ptr<table::Table> exclOpen(const std::string& path);
 
 // Writes the snapshot a table rebuild leaves in std_old: the rows of std_win that were
 // applied (not deleted, edeleted false), field by field. Both tables are in `dataDir`.
 void writeStdOld(const std::string& dataDir);
 
-// Replaces the table at `path` by a new table of `fields` that `fill` writes, the way a
-// conversion does: built beside it under a work name, put on the disk, then renamed over it
-// (its memo file follows). `onCommitted` runs right after the rename. A caller may hold the old
-// table open exclusively throughout, so no other program meets it between the read and the
-// rename.
+// Replaces the table at `path` by a new table of `fields` that `fill` writes, with an index of
+// `tags` built on it, the way a conversion does: built beside it under a work name, put on the
+// disk, then switched in with its memo and index files as one (table::switchFiles).
+// `onCommitted` runs right after the switch. A caller may hold the old table open exclusively
+// throughout, so no other program meets it between the read and the switch.
 void replaceTable(const std::string& path, const std::vector<table::FieldDef>& fields,
-                  const std::function<void(table::Table&)>& fill, const std::function<void()>& onCommitted = {});
+                  const std::function<void(table::Table&)>& fill, const std::vector<table::TagDef>& tags = {},
+                  const std::function<void()>& onCommitted = {});
 
-// Gives an exclusively open table the fields `fields`, its rows carried across by name as MAKE
-// does, by replaceTable. Returns it open exclusively again, without its index file (nullptr
-// when it cannot be had again).
-std::unique_ptr<table::Table> restructure(std::unique_ptr<table::Table> old, const std::string& path,
-                                          const std::vector<table::FieldDef>& fields);
+// Completes a row carried into a new structure: `values` (new table's field numbers) may be
+// changed or added to from the old record `rec`, in the same copy.
+using RowFinish = std::function<void(table::Table& old, const std::string& rec, table::Table& neu,
+                                     std::vector<std::pair<int, Value>>& values)>;
+// Gives an exclusively open table the fields `fields` and an index of `tags`, its rows carried
+// across by name as MAKE does and each completed by `finish`, so that a new column appears only
+// with its values. False when there is no table.
+bool restructure(std::unique_ptr<table::Table> old, const std::string& path, const std::vector<table::FieldDef>& fields,
+                 const std::vector<table::TagDef>& tags = {}, const RowFinish& finish = {});
 
-// Finishes or discards a conversion of the table at `path` that a kill interrupted.
+// Finishes a conversion of the table at `path` that a kill cut short after its new files
+// were complete, and drops what is left of one cut short before.
 void recoverConversion(const std::string& path);
 
 }  // namespace vy::settings

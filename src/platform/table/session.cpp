@@ -207,9 +207,11 @@ Value WorkArea::field(int index) {
   return table_->value(rec_, index);
 }
 
+// A buffered row keeps the mark as it was read unless this user changed it: another user's
+// deletion shows only as the stored mark (currentDeleted).
 bool WorkArea::isDeleted() const {
-  const BufferedRow* row = currentRow();
-  return row && row->deleted ? *row->deleted : Table::deleted(rec_);
+  if (const BufferedRow* row = currentRow()) return row->deleted ? *row->deleted : row->oldDeleted;
+  return Table::deleted(rec_);
 }
 
 // ---- order, seek, filter, locate ----

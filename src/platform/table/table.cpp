@@ -47,39 +47,126 @@ uint64_t fileSize(int fd) {
   return static_cast<uint64_t>(st.st_size);
 }
 
-// Pack writes <table>.new (and <memo>.new), then this mark, then renames the memo file and the
-// table last; the mark goes once both are in place.
+// A switch of a table's files is marked by this file, written once the new files are complete:
+// one line "new file TAB its place" a move, then "INDEXED" when the header is to be marked as
+// having its structural index. An empty mark is a pack's: <memo>.new, then <table>.new.
 std::string switchMark(const std::string& table) { return table + ".switch"; }
 std::string pending(const std::string& file) { return file + ".new"; }
+constexpr const char* kIndexedLine = "INDEXED";
 
 void renameOver(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) != 0)
     fail(vy::err::kAccessDenied, to, "Cannot replace " + to + ": " + std::strerror(errno));
 }
 
-// Finishes a pack that was cut short after its new files were complete. The new table is
-// locked as an exclusive user would lock it, so a pack still running is not overtaken.
-void finishSwitch(const std::string& path) {
-  const std::string mark = switchMark(path), fresh = pending(path);
-  if (!fileExists(mark)) return;
-  if (fileExists(fresh)) {
-    int fd = ::open(fresh.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) fail(vy::err::kAccessDenied, fresh, "Access to file " + fresh + " is denied");
-    bool mine = tryLock(fd, kOpenSentinel, 1, LockKind::Write);
-    if (mine) {
-      for (const char* ext : {"fpt", "dbt"}) {
-        std::string memo = siblingPath(path, ext);
-        if (fileExists(pending(memo))) renameOver(pending(memo), memo);
-      }
-      renameOver(fresh, path);
-    }
+void syncPath(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+std::string folderOf(const std::string& path) {
+  const size_t sep = path.find_last_of('/');
+  return sep == std::string::npos ? "." : sep == 0 ? "/" : path.substr(0, sep);
+}
+
+struct SwitchPlan {
+  std::vector<std::pair<std::string, std::string>> moves;
+  bool indexed = false;
+};
+
+SwitchPlan readMark(const std::string& path) {
+  SwitchPlan plan;
+  int fd = ::open(switchMark(path).c_str(), O_RDONLY | O_CLOEXEC);
+  std::string text;
+  if (fd >= 0) {
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
     ::close(fd);
-    if (!mine) fail(vy::err::kFileInUseByOther, path, "File " + path + " is in use by another user");
   }
-  ::unlink(mark.c_str());
+  for (size_t at = 0; at < text.size();) {
+    size_t nl = text.find('\n', at);
+    if (nl == std::string::npos) nl = text.size();
+    const std::string line = text.substr(at, nl - at);
+    at = nl + 1;
+    if (line == kIndexedLine) plan.indexed = true;
+    else if (size_t tab = line.find('\t'); tab != std::string::npos)
+      plan.moves.emplace_back(line.substr(0, tab), line.substr(tab + 1));
+  }
+  if (plan.moves.empty()) {
+    for (const char* ext : {"fpt", "dbt"}) {
+      const std::string memo = siblingPath(path, ext);
+      plan.moves.emplace_back(pending(memo), memo);
+    }
+    plan.moves.emplace_back(pending(path), path);
+  }
+  return plan;
+}
+
+void markIndexed(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) fail(vy::err::kAccessDenied, path, "Access to file " + path + " is denied");
+  uint8_t flags = 0;
+  bool ok = ::pread(fd, &flags, 1, 28) == 1;
+  flags |= kHasIndexFlag;
+  ok = ok && ::pwrite(fd, &flags, 1, 28) == 1 && ::fdatasync(fd) == 0;
+  ::close(fd);
+  if (!ok) fail(vy::err::kReadError, path, "Cannot write " + path);
+}
+
+// The moves not done yet, then the header mark; the switch is over once its mark is gone.
+void carryOut(const std::string& path, const SwitchPlan& plan) {
+  for (const auto& [from, to] : plan.moves)
+    if (fileExists(from)) renameOver(from, to);
+  if (plan.indexed && fileExists(path)) markIndexed(path);
+  syncPath(folderOf(path));
+  ::unlink(switchMark(path).c_str());
+  syncPath(folderOf(path));
 }
 
 }  // namespace
+
+void switchFiles(const std::string& given, const std::vector<std::pair<std::string, std::string>>& moves,
+                 bool indexed) {
+  const std::string path = resolvePath(given);
+  std::string text;
+  for (const auto& [from, to] : moves) {
+    syncPath(from);
+    text += from + "\t" + to + "\n";
+  }
+  if (indexed) text += std::string(kIndexedLine) + "\n";
+  const std::string mark = switchMark(path);
+  int fd = ::open(mark.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) fail(vy::err::kCannotCreate, mark, "Cannot create file " + mark);
+  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
+  ::close(fd);
+  if (!written) {
+    ::unlink(mark.c_str());
+    fail(vy::err::kReadError, mark, "Cannot write " + mark);
+  }
+  syncPath(folderOf(path));
+  carryOut(path, readMark(path));
+}
+
+// A writer still at work uses the table exclusively, so the switch is finished only once the
+// table's use can be had exclusively here.
+void finishSwitch(const std::string& given) {
+  const std::string path = resolvePath(given);
+  if (!fileExists(switchMark(path))) return;
+  int fd = fileExists(path) ? ::open(path.c_str(), O_RDWR | O_CLOEXEC) : -1;
+  if (fd >= 0 && !tryLock(fd, kOpenSentinel, 1, LockKind::Write)) {
+    ::close(fd);
+    fail(vy::err::kFileInUseByOther, path, "File " + path + " is in use by another user");
+  }
+  try {
+    carryOut(path, readMark(path));
+  } catch (...) {
+    if (fd >= 0) ::close(fd);
+    throw;
+  }
+  if (fd >= 0) ::close(fd);
+}
 
 // The header lock of appends and tag changes, held for one scope unless the table is used
 // exclusively or file-locked; 108 when another user holds it.
@@ -164,8 +251,8 @@ Table::~Table() {
 
 std::unique_ptr<Table> Table::open(const std::string& given, const OpenOptions& options) {
   std::string path = resolvePath(given);
-  if (!fileExists(path)) fail(vy::err::kFileMissing, path, "File " + path + " does not exist");
   finishSwitch(path);
+  if (!fileExists(path)) fail(vy::err::kFileMissing, path, "File " + path + " does not exist");
   OpenOptions opts = options;
   int fd = ::open(path.c_str(), (opts.readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC);
   if (fd < 0 && !opts.readOnly && (errno == EACCES || errno == EROFS)) {
@@ -204,7 +291,7 @@ std::unique_ptr<Table> Table::open(const std::string& given, const OpenOptions& 
       fail(vy::err::kMemoInvalid, memoPath, "Memo file " + memoPath + " is missing or invalid");
     t->memo_ = MemoFile::open(memoPath, dbt ? MemoFile::Kind::Dbt : MemoFile::Kind::Fpt, opts.readOnly);
   }
-  if (t->layout_.header.flags & kHasIndexFlag) {
+  if ((t->layout_.header.flags & kHasIndexFlag) && !(opts.ignoreIndex && opts.exclusive)) {
     std::string cdx = t->indexPath();
     if (fileExists(cdx)) {
       t->index_ = CompoundIndex::open(cdx, opts.readOnly, t->keyTypes());
@@ -728,9 +815,9 @@ void Table::buildTag(const Tag& tag) {
   index_->addTag(tag.def, std::move(entries));
 }
 
-void Table::createTag(const std::string& name, const std::string& keyExpr, const std::string& forExpr,
-                      bool descending, bool unique, bool candidate) {
-  checkWritable();
+// The stored form of a tag: its key's type and width from evaluating the key on a blank record.
+TagDef Table::defineTag(const std::string& name, const std::string& keyExpr, const std::string& forExpr,
+                        bool descending, bool unique, bool candidate) {
   TagDef def;
   def.name = text::upper(name.substr(0, 10));
   def.keyExpr = keyExpr;
@@ -738,7 +825,6 @@ void Table::createTag(const std::string& name, const std::string& keyExpr, const
   def.descending = descending;
   def.unique = unique;
   def.candidate = candidate;
-  // The key's type and width come from evaluating it on a blank record.
   expr::Expression key = expr::Expression::compile(keyExpr, *ctx_);
   if (!forExpr.empty()) expr::Expression::compile(forExpr, *ctx_);
   std::string blank = blankRecord(layout_);
@@ -749,14 +835,25 @@ void Table::createTag(const std::string& name, const std::string& keyExpr, const
   def.keyLength = keyLengthFor(def.keyType, static_cast<int>(sample.asText().size()));
   if (def.keyType == 'C' && (def.keyLength < 1 || def.keyLength > 240))
     fail(vy::err::kTypeMismatch, def.name, "Invalid key length for tag " + def.name);
+  return def;
+}
+
+void Table::writeIndexFlag(bool on) {
+  uint8_t flags = on ? layout_.header.flags | kHasIndexFlag : layout_.header.flags & ~kHasIndexFlag;
+  writeAt(fd_, &flags, 1, 28, path_);
+  layout_.header.flags = flags;
+}
+
+void Table::createTag(const std::string& name, const std::string& keyExpr, const std::string& forExpr,
+                      bool descending, bool unique, bool candidate) {
+  checkWritable();
+  const TagDef def = defineTag(name, keyExpr, forExpr, descending, unique, candidate);
 
   HeaderLock header(*this);
   if (!index_) {
     std::string cdx = siblingPath(path_, "cdx");
     index_ = fileExists(cdx) ? CompoundIndex::open(cdx, false, keyTypes()) : CompoundIndex::create(cdx, keyTypes());
-    uint8_t flags = layout_.header.flags | kHasIndexFlag;
-    writeAt(fd_, &flags, 1, 28, path_);
-    layout_.header.flags = flags;
+    writeIndexFlag(true);
     loadTags();
   }
   InFlight flight(*this, true);
@@ -796,11 +893,69 @@ void Table::deleteIndexFile() {
   std::string cdx = indexPath();
   index_.reset();
   tags_.clear();
+  // The mark goes first: a kill between leaves a table without its index, never one whose
+  // index file is missing.
+  writeIndexFlag(false);
   if (fileExists(cdx) && ::unlink(cdx.c_str()) != 0)
     fail(vy::err::kAccessDenied, cdx, "Cannot delete " + cdx);
-  uint8_t flags = layout_.header.flags & ~kHasIndexFlag;
-  writeAt(fd_, &flags, 1, 28, path_);
-  layout_.header.flags = flags;
+}
+
+std::string Table::indexFault() {
+  if (!index_) return {};
+  const uint32_t count = recordCount();
+  std::string rec;
+  for (const Tag& t : tags_) {
+    std::vector<bool> seen(count + 1, false);
+    uint32_t entries = 0;
+    auto c = index_->cursor(t.def.name);
+    for (bool more = c.first(); more; more = c.next()) {
+      const uint32_t r = c.recno();
+      if (r < 1 || r > count) return "tag " + t.def.name + " names record " + std::to_string(r) + " of " + std::to_string(count);
+      if (seen[r]) return "tag " + t.def.name + " holds record " + std::to_string(r) + " twice";
+      seen[r] = true;
+      ++entries;
+      if (!read(r, rec)) return "record " + std::to_string(r) + " cannot be read";
+      const auto key = keyFor(t, rec, r);
+      if (!key || *key != c.key()) return "tag " + t.def.name + " holds record " + std::to_string(r) + " under a stale key";
+    }
+    uint32_t taken = 0;
+    for (uint32_t r = 1; r <= count && read(r, rec); ++r)
+      if (keyFor(t, rec, r)) ++taken;
+    // A unique tag keeps one record a key.
+    if (!t.def.unique && !t.def.candidate && taken != entries)
+      return "tag " + t.def.name + " holds " + std::to_string(entries) + " of " + std::to_string(taken) + " records";
+  }
+  return {};
+}
+
+void Table::replaceIndex(const std::vector<TagDef>& wanted) {
+  checkWritable();
+  if (!options_.exclusive) fail(vy::err::kExclusiveRequired, path_, "File " + path_ + " must be opened exclusively");
+  const std::string cdx = siblingPath(path_, "cdx"), fresh = pending(cdx);
+  index_.reset();
+  tags_.clear();
+  if (wanted.empty()) {
+    deleteIndexFile();
+    return;
+  }
+  std::vector<Tag> made;
+  for (const TagDef& w : wanted)
+    made.push_back(makeTag(defineTag(w.name, w.keyExpr, w.forExpr, w.descending, w.unique, w.candidate)));
+  std::map<std::string, CompoundIndex::Entries, std::less<>> byTag;
+  const uint32_t count = recordCount();
+  std::string rec;
+  for (uint32_t r = 1; r <= count && read(r, rec); ++r)
+    for (const Tag& t : made)
+      if (auto k = keyFor(t, rec, r)) byTag[t.def.name].emplace_back(std::move(*k), r);
+  ::unlink(fresh.c_str());
+  {
+    auto ix = CompoundIndex::create(fresh, keyTypes());
+    for (const Tag& t : made) ix->addTag(t.def, std::move(byTag[t.def.name]));
+  }
+  switchFiles(path_, {{fresh, cdx}}, true);
+  layout_.header.flags |= kHasIndexFlag;
+  index_ = CompoundIndex::open(cdx, false, keyTypes());
+  loadTags();
 }
 
 }  // namespace vy::table

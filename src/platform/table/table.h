@@ -13,7 +13,8 @@
 // blocks before the record points at them; every write the tags follow is marked in flight in
 // the index, and the next open or write of any process that finds a mark without its writer
 // rebuilds the tags (and drops a record written beyond the count). Pack writes the table and
-// memo file anew and switches by rename, finished at the next open when cut short.
+// memo file anew, and a new index is written whole beside the old one (replaceIndex); each is
+// switched in by rename (switchFiles), finished at the next open when cut short.
 #pragma once
 
 #include <cstdint>
@@ -39,7 +40,21 @@ struct OpenOptions {
   bool exclusive = false;
   bool readOnly = false;
   bool withoutIndex = false;  // open even when the structural index file is missing (no error 1707)
+  bool ignoreIndex = false;   // the index file is not read at all (exclusive only): the caller
+                              // replaces it whole (replaceIndex) before the table is written
 };
+
+// Files written anew beside a table, put in place as one: `moves` pairs each new file with
+// the file it replaces, the table's own file last. The switch is marked once the new files are
+// on the disk; then each is renamed over its file and, with `indexed`, the table's header is
+// marked as having its structural index. Any later open of the table finishes a switch a kill
+// cut short, unless the table is in exclusive use (its writer still runs). The caller holds
+// the table exclusively or is its only user.
+void switchFiles(const std::string& tablePath, const std::vector<std::pair<std::string, std::string>>& moves,
+                 bool indexed = false);
+// Finishes a switch of the table's files that was cut short; throws 108 while a writer that
+// uses the table exclusively still runs.
+void finishSwitch(const std::string& tablePath);
 
 struct CreateOptions {
   TableFormat format = TableFormat::VisualFoxPro;
@@ -111,6 +126,14 @@ class Table {
                  bool descending = false, bool unique = false, bool candidate = false);
   void deleteTag(std::string_view name);
   void reindex();           // rebuilds every tag from the records
+  // Whether every tag agrees with the records: each holds exactly the records its FOR
+  // expression takes, once each, under the key the record gives. "" when they agree, else the
+  // first disagreement found.
+  std::string indexFault();
+  // Writes an index of exactly `tags` (name, key, FOR, descending, unique, candidate) into a
+  // new file and switches it in over the old one (exclusive only): a kill leaves the old index
+  // or the new one whole. No tags: the index file goes.
+  void replaceIndex(const std::vector<TagDef>& tags);
   void deleteIndexFile();   // exclusive only; clears the header's index flag
   // The encoded key of a record for a tag; nullopt when the FOR expression leaves it out.
   std::optional<std::string> keyOf(std::string_view tag, std::string_view rec, uint32_t recno);
@@ -144,6 +167,9 @@ class Table {
   template <class F>
   void withRecordLock(uint32_t recno, F&& f);
   void buildTag(const Tag& tag);
+  TagDef defineTag(const std::string& name, const std::string& keyExpr, const std::string& forExpr, bool descending,
+                   bool unique, bool candidate);
+  void writeIndexFlag(bool on);
   // Records read while no other user can write them: one run read in one go, and the
   // record read last, so that a walk in record order reads ahead and a jump reads one.
   bool sole() const { return options_.exclusive || fileLocked_; }
