@@ -56,14 +56,17 @@ void pack(Env& env) {
 
 // Step 7: the deferred maintenance.
 void maintain(Env& env, ExitResult& r) {
-  r.mfilescorrupt = CheckHeader(env);
+  HeaderCounts counts;
+  r.mfilescorrupt = CheckHeader(env, false, false, &counts);
   if (r.mfilescorrupt < 0) {
     r.rebuild.reason = "the table headers were not checked";
     return;
   }
   if (r.mfilescorrupt > 0) {
     // A rebuild over damaged headers would fail or lose rows: the user repairs them first.
-    frame::ask_message(326, {std::to_string(r.mfilescorrupt)}, "stop", {"Ok"});
+    std::string names;
+    for (const std::string& f : counts.damaged_files) names += (names.empty() ? "" : ", ") + f;
+    frame::ask_message(326, {names}, "stop", {"Ok"});
     r.rebuild.reason = std::to_string(r.mfilescorrupt) + " table header(s) damaged";
     return;
   }

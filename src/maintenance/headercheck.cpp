@@ -14,6 +14,7 @@
 #include "platform/expr/format.h"
 #include "platform/table/table.h"
 #include "platform/text/text.h"
+#include "settings/datadict.h"
 
 namespace vy::maintenance {
 
@@ -46,13 +47,20 @@ void add_tables(const std::string& path, std::set<std::string>& names) {
 }
 
 // What each result logs; the first row per result that applies.
-std::string finding_text(int32_t result, uint32_t beyond, const char* unknown) {
+std::string finding_text(int32_t result, uint32_t beyond) {
   switch (result) {
     case 2: return " File is too small to contain header info.";
     case 3: return " Records are of zero length.";
     case 4: return " Record Count adjusted by " + std::to_string(beyond) + ".";
-    default: return unknown;
+    default: return " Table has a corrupt header.  Cause unknown.";
   }
+}
+
+// The library's result, then the check's own look at a header the library passed.
+int32_t judge(const HeaderProbe& probe, const std::string& path, uint32_t& beyond) {
+  beyond = 0;
+  const int32_t result = probe.check(path);
+  return result == 0 ? count_check(path, beyond) : result;
 }
 
 class Checker {
@@ -60,25 +68,31 @@ class Checker {
   Checker(Env& env, const HeaderProbe& probe, HeaderCounts& counts) : env_(env), probe_(probe), counts_(counts) {}
 
   void tables(const std::vector<std::string>& files, bool skip_poll) {
+    const auto tags = dictionary_tags(env_.p.datadir);
     ProgressBar bar(env_, files.size() > 1 ? 305 : 0, static_cast<int>(files.size()));
     for (const std::string& file : files) {
       bar.show(306, std::filesystem::path(file).stem().string());
+      const std::string path = in_folder(env_.p.datadir, file);
       uint32_t beyond = 0;
-      const int32_t result = probe_.check(in_folder(env_.p.datadir, file), beyond);
-      if (result == 0) continue;
+      const int32_t result = judge(probe_, path, beyond);
+      if (result == 0) {
+        const auto t = tags.find(file);
+        index(file, path, t == tags.end() ? std::vector<std::string>{} : t->second);
+        continue;
+      }
       std::string text;
       bool counted = true;
       if (result == 1 && file == "POLL.DBF" && skip_poll) {
         text = " Unable to open file. Table is missing, possibly to force rebuild of indexes.";
         counted = false;
       } else if (result == 1) {
-        text = exists(in_folder(env_.p.datadir, file)) ? " Unable to open file. May be in use or read only."
-                                                        : " File is missing, possibly a new file in a new release.";
+        text = exists(path) ? " Unable to open file. May be in use or read only."
+                            : " File is missing, possibly a new file in a new release.";
       } else {
-        text = finding_text(result, beyond, " Table has a corrupt header.  Cause unknown.");
+        text = finding_text(result, beyond);
       }
       frame::notifyerror(env_.p, env_.log(), file, text);
-      if (counted) ++counts_.damaged;
+      if (counted) damaged(file);
     }
   }
 
@@ -88,17 +102,43 @@ class Checker {
       bar.show(308, std::filesystem::path(path).stem().string());
       if (!exists(path)) continue;
       uint32_t beyond = 0;
-      const int32_t result = probe_.check(path, beyond);
+      const int32_t result = judge(probe_, path, beyond);
       if (result == 0) continue;
       const bool ro = result == 1 && read_only(path);
       frame::notifyerror(env_.p, env_.log(), path,
-                         result == 1 ? " Unable to open file. May be in use or read only."
-                                     : finding_text(result, beyond, " Table a corrupt header.  Cause unknown."));
-      ++(ro ? counts_.readonly : counts_.damaged);
+                         result == 1 ? " Unable to open file. May be in use or read only." : finding_text(result, beyond));
+      if (ro) ++counts_.readonly;
+      else damaged(path);
     }
   }
 
  private:
+  void damaged(const std::string& file) {
+    ++counts_.damaged;
+    counts_.damaged_files.push_back(file);
+  }
+
+  // An index that disagrees with its table is made anew from the dictionary here, under the
+  // guards the check holds; one that cannot be counts as damage.
+  void index(const std::string& file, const std::string& path, const std::vector<std::string>& tags) {
+    const std::string fault = index_fault(path, tags);
+    if (fault.empty()) return;
+    const std::string name = std::filesystem::path(file).stem().string();
+    std::string again;
+    try {
+      settings::datadict({"MAKE", frame::resolve(env_.p.datadir, "std_win.dbf"), name},
+                         {.dataDir = env_.p.datadir, .callerSession = &env_.session});
+      again = index_fault(path, tags);
+    } catch (const XbaseError& e) {
+      again = e.what();
+    }
+    frame::notifyerror(env_.p, env_.log(), file,
+                       " The index does not agree with the table: " + fault +
+                           (again.empty() ? ". The index was made anew." : ". It could not be made anew: " + again + "."));
+    if (again.empty()) ++counts_.reindexed;
+    else damaged(file);
+  }
+
   Env& env_;
   const HeaderProbe& probe_;
   HeaderCounts& counts_;
@@ -168,17 +208,51 @@ HeaderProbe::HeaderProbe(const std::string& library) {
     error_ = "Cannot load " + library;
     return;
   }
-  check_ = reinterpret_cast<decltype(&::CheckRecCountEx)>(::dlsym(handle_, "CheckRecCountEx"));
-  if (!check_) error_ = "Cannot find entry point CheckRecCountEx in " + library;
+  check_ = reinterpret_cast<decltype(&::CheckRecCount)>(::dlsym(handle_, "CheckRecCount"));
+  if (!check_) error_ = "Cannot find entry point CheckRecCount in " + library;
 }
 
 HeaderProbe::~HeaderProbe() {
   if (handle_) ::dlclose(handle_);
 }
 
-int32_t HeaderProbe::check(const std::string& file, uint32_t& beyond) const {
+int32_t count_check(const std::string& file, uint32_t& beyond) {
   beyond = 0;
-  return check_(file.c_str(), &beyond);
+  const table::HeaderCheck c = table::checkHeader(file);
+  if (c.status == table::HeaderCheck::Ok) return 0;
+  if (c.status != table::HeaderCheck::CountMismatch) return 5;
+  if (c.countDifference >= 0) return 0;  // bytes beyond the records are no records lost
+  beyond = static_cast<uint32_t>(-c.countDifference);
+  return 4;
+}
+
+std::map<std::string, std::vector<std::string>> dictionary_tags(const std::string& datadir) {
+  std::map<std::string, std::vector<std::string>> tags;
+  try {
+    auto t = Table::open(in_folder(datadir, "std_win.dbf"), {.readOnly = true, .withoutIndex = true});
+    const int name = t->fieldIndex("DBF_NAME"), type = t->fieldIndex("ENTRY_TYPE"), tag = t->fieldIndex("TAG_NAME"),
+              gone = t->fieldIndex("EDELETED");
+    if (name < 0 || type < 0 || tag < 0) return tags;
+    std::string rec;
+    for (uint32_t r = 1; r <= t->recordCount() && t->read(r, rec); ++r) {
+      if (Table::deleted(rec) || upper(trim(t->value(rec, type).asText())) != "INDEX") continue;
+      if (gone >= 0 && t->value(rec, gone).asLogical()) continue;
+      tags[upper(trim(t->value(rec, name).asText())) + ".DBF"].push_back(upper(trim(t->value(rec, tag).asText())).substr(0, 10));
+    }
+  } catch (const XbaseError&) {
+  }
+  return tags;
+}
+
+std::string index_fault(const std::string& file, const std::vector<std::string>& tags) {
+  try {
+    auto t = Table::open(file, {.readOnly = true});
+    for (const std::string& tag : tags)
+      if (!t->tagDef(tag)) return "tag " + tag + " is missing";
+    return t->indexFault();
+  } catch (const XbaseError& e) {
+    return e.code() == vy::err::kStructuralIndexMissing || e.code() == vy::err::kIndexMismatch ? e.what() : "";
+  }
 }
 
 int CheckHeader(Env& env, bool mxseeform, bool mskippollchk, HeaderCounts* counts_out) {

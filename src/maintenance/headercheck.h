@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,8 @@ struct HeaderCounts {
   int damaged = 0;   // `mfilescorrupt`
   int readonly = 0;  // `mfilesreadonly`: history files that cannot be read and are read-only
   int overlimit = 0;  // `mmaxreccount`: never raised (no record-count limit is checked)
+  int reindexed = 0;  // tables whose index disagreed with their rows, made anew
+  std::vector<std::string> damaged_files;  // as logged, for the message that names them
 };
 
 // The dictionary's tables as file names: distinct, upper case, sorted, with ".DBF"; rows of
@@ -32,8 +35,7 @@ bool read_only(const std::string& path);
 // LOG 0 of each, full paths; none without poll.dbf and poll.cdx.
 std::vector<std::string> history_files(const std::string& datadir);
 
-// The library's header check (`CheckRecCountEx`, the form of `CheckRecCount` that hands back
-// the count), bound by name when a check starts; `beyond` gets the records the file lacks.
+// `CheckRecCount` of the library, bound by name when a check starts.
 class HeaderProbe {
  public:
   explicit HeaderProbe(const std::string& library);
@@ -42,13 +44,23 @@ class HeaderProbe {
   HeaderProbe& operator=(const HeaderProbe&) = delete;
   bool loaded() const { return check_ != nullptr; }
   const std::string& error() const { return error_; }
-  int32_t check(const std::string& file, uint32_t& beyond) const;
+  int32_t check(const std::string& file) const { return check_(0, file.c_str()); }
 
  private:
   void* handle_ = nullptr;
-  decltype(&::CheckRecCountEx) check_ = nullptr;
+  decltype(&::CheckRecCount) check_ = nullptr;
   std::string error_;
 };
+
+// What the check adds to the library's, for a file the library passed: a header whose fields
+// describe its records but whose record count the file cannot hold gives 4, `beyond` the
+// records missing; a header that describes no table gives 5. 0 otherwise.
+int32_t count_check(const std::string& file, uint32_t& beyond);
+// The index of a dictionary table against its rows and the dictionary's tags for it: "" when
+// they agree (or the table has neither), else what is wrong.
+std::string index_fault(const std::string& file, const std::vector<std::string>& tags);
+// The dictionary's tag names of each table (file name as `dictionary_tables` gives it).
+std::map<std::string, std::vector<std::string>> dictionary_tags(const std::string& datadir);
 
 // `CheckHeader(mxseeform, mskippollchk)`; `counts`, when given, receives the counters.
 int CheckHeader(Env& env, bool mxseeform = false, bool mskippollchk = false, HeaderCounts* counts = nullptr);

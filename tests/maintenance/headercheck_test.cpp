@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <functional>
+#include <random>
+
 #include "frame/markers.h"
 #include "maint_fixture.h"
 #include "platform/table/session.h"
+#include "platform/table/table.h"
 
 namespace vy::maintenance::testing {
 namespace {
@@ -52,18 +57,82 @@ TEST_F(HeaderCheck, EachDamagedHeaderIsLoggedPerFileAndSummedUp) {
   EXPECT_EQ(m.prompt.asked.back().icon, "stop");
 }
 
+// What the check logs beyond the library's four results: a count the file cannot hold is told
+// by how many records it lacks, but only in a header that describes a table; bytes that are no
+// header are a corrupt header, never a count read out of them.
+TEST_F(HeaderCheck, ACountIsJudgedOnlyInAHeaderThatDescribesATable) {
+  struct Case {
+    const char* file;
+    std::function<void(MaintFolder&)> damage;
+    const char* logged;
+  } const cases[] = {
+      {"SCRCODE.DBF", [](MaintFolder& f) { f.poke32("scrcode.dbf", 4, 2); }, " Record Count adjusted by 2."},
+      {"DELAY.DBF",
+       [](MaintFolder& f) {
+         std::ofstream out(f.dir() + "delay.dbf", std::ios::binary | std::ios::trunc);
+         std::mt19937 random(7);
+         for (int i = 0; i < 4096; ++i) out.put(static_cast<char>(random()));
+       },
+       " Table has a corrupt header.  Cause unknown."},
+      // A record length the fields do not add up to.
+      {"EMPLOYEE.DBF", [](MaintFolder& f) { f.poke16("employee.dbf", 10, 3); },
+       " Table has a corrupt header.  Cause unknown."},
+  };
+  for (const Case& c : cases) {
+    MaintFolder fresh;
+    Maintainer here{fresh.dir()};
+    c.damage(fresh);
+    EXPECT_EQ(CheckHeader(here.env), 1) << c.file;
+    const std::string log = fresh.read("Error.txt");
+    EXPECT_NE(log.find(std::string("Table with error: ") + c.file + "\r\nError message: " + c.logged + "\r\n"),
+              std::string::npos)
+        << c.file << "\n" << log;
+  }
+}
+
+// An index that disagrees with its table is found, logged and made anew from the dictionary,
+// and is no damage that keeps the rebuild from running.
+TEST_F(HeaderCheck, AnIndexThatDisagreesWithItsTableIsFoundAndMadeAnew) {
+  struct Case {
+    const char* name;
+    std::function<void(table::Table&)> damage;
+  } const cases[] = {
+      {"a tag missing", [](table::Table& t) { t.deleteTag("UNSENT"); }},
+      {"rows the tags never saw",
+       [](table::Table& t) {
+         for (int i = 1; i <= 5; ++i) t.append({{t.fieldIndex("ITMID"), Value::number(i)}});
+       }},
+  };
+  for (const Case& c : cases) {
+    MaintFolder f;
+    Maintainer here{f.dir()};
+    {
+      table::Table::open(f.dir() + "items.dbf", {})->append({{0, Value::number(99)}});
+      auto t = table::Table::open(f.dir() + "items.dbf", {.exclusive = true, .ignoreIndex = std::string(c.name) != "a tag missing"});
+      c.damage(*t);
+    }
+    ASSERT_NE(index_fault(f.dir() + "items.dbf", dictionary_tags(f.dir())["ITEMS.DBF"]), "") << c.name;
+    HeaderCounts counts;
+    EXPECT_EQ(CheckHeader(here.env, false, false, &counts), 0) << c.name;
+    EXPECT_EQ(counts.reindexed, 1) << c.name;
+    EXPECT_EQ(index_fault(f.dir() + "items.dbf", dictionary_tags(f.dir())["ITEMS.DBF"]), "") << c.name;
+    EXPECT_NE(f.read("Error.txt").find("The index does not agree with the table: "), std::string::npos) << c.name;
+    EXPECT_NE(f.read("Error.txt").find("The index was made anew."), std::string::npos) << c.name;
+  }
+}
+
 TEST_F(HeaderCheck, OneDamagedTableShowsTheSingularSummary) {
   d.poke32("scrcode.dbf", 4, 1);
   EXPECT_EQ(CheckHeader(m.env), 1);
   EXPECT_EQ(m.messages(), std::vector<int>{309});
 }
 
-TEST_F(HeaderCheck, AReadOnlyTableIsCheckedNotCountedAsDamaged) {
+// The library opens a table for writing too: a read-only dictionary table cannot be opened
+// and counts as damaged, as the rebuild could not write it.
+TEST_F(HeaderCheck, AReadOnlyTableCannotBeOpenedAndCountsAsDamaged) {
   ::chmod((d.dir() + "delay.dbf").c_str(), 0444);
-  EXPECT_EQ(CheckHeader(m.env), 0);
-  d.poke32("scrcode.dbf", 4, 9);
-  ::chmod((d.dir() + "scrcode.dbf").c_str(), 0444);
-  EXPECT_EQ(CheckHeader(m.env), 1) << "its header is read all the same";
+  EXPECT_EQ(CheckHeader(m.env), 1);
+  EXPECT_NE(d.read("Error.txt").find(" Unable to open file. May be in use or read only."), std::string::npos);
 }
 
 TEST_F(HeaderCheck, AMissingPollIsLoggedButNotCountedWhenAsked) {

@@ -3,7 +3,8 @@
 // starts; a rebuild asked for there runs in the exit routine once the window is gone.
 //
 // Scripted maintenance runs hidden:
-//   vyoptions --check     the table header check; exit 0 all sound, 2 damaged, 1 not done
+//   vyoptions --check     the table header check; exit 0 all sound, 2 damaged headers or
+//                         indexes found (the indexes made anew), 1 not done
 //   vyoptions --rebuild   header check, rebuild and pack; exit 0 rebuilt, 2 partly or
 //                         refused over damaged headers, 1 not run
 //   vyoptions --edit T    the editor of table T driven by commands on standard input
@@ -79,12 +80,15 @@ class Windows : public maintenance::ExitHost {
   std::unique_ptr<frame::UserUp> user;
 };
 
-int exit_status(Mode mode, const maintenance::ExitResult& r, int checked) {
+int exit_status(Mode mode, const maintenance::ExitResult& r, int checked, const maintenance::HeaderCounts& counts) {
   using Ran = maintenance::RebuildOutcome::Ran;
   if (mode == Mode::Check) {
-    std::cout << "VYOPTIONS-RESULT check: " << (checked < 0 ? "not done" : std::to_string(checked) + " damaged")
+    std::cout << "VYOPTIONS-RESULT check: "
+              << (checked < 0 ? "not done"
+                              : std::to_string(checked) + " damaged, " + std::to_string(counts.reindexed) +
+                                    " indexes made anew")
               << std::endl;
-    return checked < 0 ? 1 : checked > 0 ? 2 : 0;
+    return checked < 0 ? 1 : checked > 0 || counts.reindexed > 0 ? 2 : 0;
   }
   if (mode == Mode::Edit) return checked;
   if (mode == Mode::Rebuild) {
@@ -141,6 +145,7 @@ int main(int argc, char** argv) {
   Windows windows;
   std::unique_ptr<frame::UserUp>& user = windows.user;
   int checked = -1;
+  maintenance::HeaderCounts counts;
 
   // The shutdown signal closes the window, so the exit routine runs as after File > Exit.
   std::unique_ptr<QSocketNotifier> on_signal;
@@ -163,7 +168,7 @@ int main(int argc, char** argv) {
     signed_on = user->ok2continue();
     if (!signed_on) return;
     switch (mode) {
-      case Mode::Check: checked = maintenance::CheckHeader(env); break;
+      case Mode::Check: checked = maintenance::CheckHeader(env, false, false, &counts); break;
       case Mode::Rebuild: p.mbuild_idx = true; break;
       case Mode::Edit: checked = vyoptions::run_editor_script(env, table_arg(argc, argv, "--edit"), std::cin, std::cout); break;
       case Mode::Window:
@@ -182,5 +187,5 @@ int main(int argc, char** argv) {
   if (!signed_on && end == frame::RunEnd::Normal) return 1;
   maintenance::ExitResult result;
   frame::run_main(handler, p, [&] { result = maintenance::exitcode(env, windows, nullptr); });
-  return end == frame::RunEnd::Normal ? exit_status(mode, result, checked) : 1;
+  return end == frame::RunEnd::Normal ? exit_status(mode, result, checked, counts) : 1;
 }
