@@ -183,6 +183,10 @@ double search_id(Program& program, table::Session& session, IdTarget& t, WorkAre
 
 }  // namespace
 
+double new_id(Date day, uint32_t recno, double limit, const std::function<bool(double)>& taken) {
+  return free_id(day, recno, limit, taken);
+}
+
 double uniqueidno(Program& program, table::Session& session, const std::string& type) {
   WorkArea* caller = session.current();
   IdTarget t = id_target(session, type);

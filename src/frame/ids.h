@@ -7,6 +7,7 @@
 // creating the file exclusively, so no two callers, in one process or several, get one name.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "frame/program.h"
@@ -19,6 +20,10 @@ namespace vy::frame {
 // table and its active order (the tag and field of the same name). Throws 11 for an unknown
 // type, 52 when its table is not open, 109 when the table cannot be locked.
 double uniqueidno(Program& program, table::Session& session, const std::string& type);
+// The id uniqueidno gives record `recno` on `day` in a table whose id field holds at most
+// `limit`, `taken` telling the ids in use; for a caller that numbers the rows of a table it
+// writes itself.
+double new_id(Date day, uint32_t recno, double limit, const std::function<bool(double)>& taken);
 // Appends a row of `values` to the type's (unbuffered) table with the id uniqueidno would give
 // it, in the same write; gives the id. The area is on the new row, the caller's area selected.
 double append_with_id(Program& program, table::Session& session, const std::string& type,

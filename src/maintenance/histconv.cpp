@@ -342,8 +342,6 @@ class Conversion {
         neu.append(values);
       }
     });
-    // An index the old file had is no index of the new one.
-    ::unlink(table::siblingPath(table::resolvePath(path), "cdx").c_str());
   }
 
   std::vector<FieldDef> fields_except(const std::vector<FieldDef>& fields, const std::set<std::string>& out) const {
@@ -446,17 +444,20 @@ void queue_adjustments(Env& env) {
     std::vector<FieldDef> fields = t->fields();
     if (has_field(fields, "OTH_ADJST")) return;
     fields.push_back({"OTH_ADJST", 'N', 11, 3});
-    t = settings::restructure(std::move(t), path, fields);
-    if (!t) return;
-    const int type = t->fieldIndex("TYPE"), reason = t->fieldIndex("REASON"), reclaimed = t->fieldIndex("RECLAIMED"),
-              adjust = t->fieldIndex("OTH_ADJST");
-    if (type < 0 || reason < 0 || reclaimed < 0) return;
-    std::string rec;
-    for (uint32_t r = 1; r <= t->recordCount() && t->read(r, rec); ++r) {
-      const double moved = t->value(rec, reclaimed).asNumber();
-      if (trimmed(t->value(rec, type)) == "G" && trimmed(t->value(rec, reason)) == "C" && moved > 0)
-        t->replace(r, {{adjust, Value::number(moved)}, {reclaimed, Value::number(0)}});
-    }
+    const std::vector<table::TagDef> tags = t->tags();
+    const int type = t->fieldIndex("TYPE"), reason = t->fieldIndex("REASON"), reclaimed = t->fieldIndex("RECLAIMED");
+    // The adjustments move in the copy that adds the column, so it never stands without them.
+    settings::restructure(std::move(t), path, fields, tags,
+                          [&](Table& old, const std::string& rec, Table& neu, std::vector<std::pair<int, Value>>& values) {
+                            if (type < 0 || reason < 0 || reclaimed < 0) return;
+                            const double moved = old.value(rec, reclaimed).asNumber();
+                            if (trimmed(old.value(rec, type)) != "G" || trimmed(old.value(rec, reason)) != "C" || moved <= 0)
+                              return;
+                            const int to = neu.fieldIndex("RECLAIMED");
+                            std::erase_if(values, [&](const auto& v) { return v.first == to; });
+                            values.emplace_back(to, Value::number(0));
+                            values.emplace_back(neu.fieldIndex("OTH_ADJST"), Value::number(moved));
+                          });
   } catch (const XbaseError& e) {
     frame::notifyerror(env.p, env.log(), path, " Column oth_adjst not added: " + std::string(e.what()));
   }

@@ -6,10 +6,13 @@
 #include <cmath>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <regex>
+#include <set>
 
 #include "frame/folder.h"
 #include "frame/ids.h"
+#include "frame/tables.h"
 #include "platform/expr/error.h"
 #include "platform/expr/format.h"
 #include "platform/table/table.h"
@@ -30,111 +33,178 @@ const FieldDef kMachid{"MACHID", 'N', 7};
 
 std::string path_of(Env& env, const std::string& name) { return frame::resolve(env.p.datadir, name + ".dbf"); }
 
-// A table of the data folder in the caller's session, exclusively, with the fields it lacks
-// added first; nullptr when it is missing or cannot be had. `added` tells what was missing.
-WorkArea* open_with(Env& env, const std::string& name, const std::vector<FieldDef>& wanted,
-                    std::vector<std::string>* added = nullptr) {
+void upgrade_failed(Env& env, const std::string& name, const XbaseError& e) {
+  frame::notifyerror(env.p, env.log(), text::upper(name), " Not upgraded: " + std::string(e.what()),
+                     "Error found when rebuilding indexes: ");
+}
+
+// A table of the data folder, exclusively, in the caller's session; nullptr when it is missing
+// or cannot be had.
+WorkArea* open_exclusive(Env& env, const std::string& name) {
   const std::string path = path_of(env, name);
   if (!table::fileExists(path)) return nullptr;
   if (WorkArea* a = env.session.find(name)) env.session.close(a->alias());
   try {
-    auto t = Table::open(path, {.exclusive = true, .withoutIndex = true});
-    std::vector<FieldDef> fields = t->fields();
-    for (const FieldDef& f : wanted)
-      if (t->fieldIndex(f.name) < 0) {
-        fields.push_back(f);
-        if (added) added->push_back(f.name);
-      }
-    if (fields.size() != t->fields().size()) t = settings::restructure(std::move(t), path, fields);
-    if (!t) return nullptr;
-    t.reset();
     return &env.session.use(path, {.alias = text::upper(name), .exclusive = true, .withoutIndex = true});
   } catch (const XbaseError& e) {
-    frame::notifyerror(env.p, env.log(), text::upper(name), " Not upgraded: " + std::string(e.what()),
-                       "Error found when rebuilding indexes: ");
+    upgrade_failed(env, name, e);
     return nullptr;
+  }
+}
+
+// The columns a table lacks of `wanted`; nullopt when it is missing or cannot be read.
+std::optional<std::vector<FieldDef>> missing_columns(Env& env, const std::string& name,
+                                                     const std::vector<FieldDef>& wanted) {
+  WorkArea* a = open_exclusive(env, name);
+  if (!a) return std::nullopt;
+  std::vector<FieldDef> missing;
+  for (const FieldDef& f : wanted)
+    if (a->table().fieldIndex(f.name) < 0) missing.push_back(f);
+  env.session.close(a->alias());
+  return missing;
+}
+
+// Gives a table the columns `added`, each new row completed by `finish` in the same copy, so a
+// column appears only with its values; `tag` (when named) joins its tags. Done, or nothing.
+bool add_columns(Env& env, const std::string& name, const std::vector<FieldDef>& added, const table::TagDef& tag,
+                 const settings::RowFinish& finish) {
+  const std::string path = path_of(env, name);
+  try {
+    std::unique_ptr<Table> old;
+    try {
+      old = Table::open(path, {.exclusive = true, .withoutIndex = true});
+    } catch (const XbaseError& e) {
+      if (e.code() != 114) throw;
+      old = settings::exclOpen(path);  // a damaged index: the dictionary build makes it anew
+    }
+    if (!old) return false;
+    std::vector<FieldDef> fields = old->fields();
+    fields.insert(fields.end(), added.begin(), added.end());
+    std::vector<table::TagDef> tags;
+    for (const table::TagDef& t : old->tags())
+      if (t.name != tag.name) tags.push_back(t);
+    if (!tag.name.empty()) tags.push_back(tag);
+    return settings::restructure(std::move(old), path, fields, tags, finish);
+  } catch (const XbaseError& e) {
+    upgrade_failed(env, name, e);
+    return false;
   }
 }
 
 bool has(WorkArea& a, const char* field) { return a.table().fieldIndex(field) >= 0; }
 
-// A new id from `uniqueidno` for every row, under a tag on the id.
-void number_rows(Env& env, WorkArea& a, const std::string& type) {
-  a.table().createTag("MACHID", "machid");
-  for (uint32_t r = 1; r <= a.recordCount(); ++r) {
-    a.go(r);
-    env.session.select(a.alias());
-    frame::uniqueidno(env.p, env.session, type);
+// The ids uniqueidno would give the rows of a table it numbers from nothing, one per carried
+// row in order.
+class Numbering {
+ public:
+  Numbering(Env& env, Table& neu) : day_(env.p.clock->now().jd), field_(neu.fieldIndex("MACHID")) {}
+  void operator()(std::vector<std::pair<int, Value>>& values) {
+    const double id = frame::new_id(day_, ++recno_, frame::field_limit(kMachid.width, 0),
+                                    [this](double v) { return taken_.count(v) > 0; });
+    taken_.insert(id);
+    values.emplace_back(field_, Value::number(id));
   }
-}
+
+ private:
+  Date day_;
+  int field_;
+  uint32_t recno_ = 0;
+  std::set<double> taken_;
+};
+
+const table::TagDef kMachidTag{.name = "MACHID", .keyExpr = "machid"};
 
 void delete_backups(Env& env, const std::string& name, bool tbk) {
   for (const char* ext : {"bak", "tbk"})
     if (tbk || std::string(ext) == "bak") ::unlink(frame::resolve(env.p.datadir, name + "." + ext).c_str());
 }
 
+// Each row of a table read shared: the number in `key` to the number in `value`.
+std::map<std::string, double> ids_of(Env& env, const std::string& name, const std::function<std::string(Table&, const std::string&)>& key);
+
 void upgrade_poll(Env& env) {
-  std::vector<std::string> added;
-  WorkArea* poll = open_with(env, "poll", {kMachid}, &added);
-  if (!poll) return;
-  if (!added.empty()) number_rows(env, *poll, "poll");
-  std::map<long, double> ids;
-  for (poll->goTop(); !poll->eof(); poll->skip())
-    ids.emplace(std::lround(poll->field("machine").asNumber()), poll->field("machid").asNumber());
-  std::vector<std::string> shift_added;
-  if (table::fileExists(path_of(env, "shfttime"))) {
-    if (WorkArea* shifts = open_with(env, "shfttime", {kMachid}, &shift_added); shifts && has(*shifts, "MACHINE")) {
-      if (!shift_added.empty())
-        for (shifts->goTop(); !shifts->eof(); shifts->skip()) {
-          const auto it = ids.find(std::lround(shifts->field("machine").asNumber()));
-          shifts->replace("machid", Value::number(it == ids.end() ? 0 : it->second));
-        }
-      env.session.close(shifts->alias());
-      if (!shift_added.empty()) delete_backups(env, "shfttime", false);
-    }
+  const auto missing = missing_columns(env, "poll", {kMachid});
+  if (!missing) return;
+  if (!missing->empty()) {
+    std::optional<Numbering> ids;
+    add_columns(env, "poll", *missing, kMachidTag, [&](Table&, const std::string&, Table& neu, auto& values) {
+      if (!ids) ids.emplace(env, neu);
+      (*ids)(values);
+    });
   }
-  env.session.close(poll->alias());
+  const auto machine_of = [](Table& t, const std::string& rec) {
+    return expr::numberText(std::round(t.value(rec, t.fieldIndex("MACHINE")).asNumber()));
+  };
+  const std::map<std::string, double> ids = ids_of(env, "poll", machine_of);
+  if (const auto shift_missing = missing_columns(env, "shfttime", {kMachid}); shift_missing && !shift_missing->empty())
+    if (add_columns(env, "shfttime", *shift_missing, {}, [&](Table& old, const std::string& rec, Table& neu, auto& values) {
+          if (old.fieldIndex("MACHINE") < 0) return;
+          const auto it = ids.find(machine_of(old, rec));
+          values.emplace_back(neu.fieldIndex("MACHID"), Value::number(it == ids.end() ? 0 : it->second));
+        }))
+      delete_backups(env, "shfttime", false);
   delete_backups(env, "poll", false);
 }
 
+double feet_per_minute(Table& t, const std::string& rec) {
+  const double minutes = t.value(rec, t.fieldIndex("MINUTES_FT")).asNumber();
+  return minutes > 0 ? 1 / minutes : 0;
+}
+
+// The machine number as three characters followed by the product code, as tag `mac_pcode`.
+std::string machine_pcode(Table& t, const std::string& rec) {
+  return expr::strText(t.value(rec, t.fieldIndex("MACHINE")).asNumber(), 3, 0) +
+         text::trim(t.value(rec, t.fieldIndex("PCODE")).asText());
+}
+
 void upgrade_machine(Env& env) {
-  WorkArea* probe = open_with(env, "machine", {});
+  WorkArea* probe = open_exclusive(env, "machine");
   if (!probe) return;
   const bool old_rate = has(*probe, "MINUTES_FT");
   env.session.close(probe->alias());
   std::vector<FieldDef> wanted{kMachid};
   if (old_rate) wanted.push_back({"FT_MINUTES", 'N', 4});
-  std::vector<std::string> added;
-  WorkArea* machine = open_with(env, "machine", wanted, &added);
-  if (!machine) return;
-  if (old_rate)
-    for (machine->goTop(); !machine->eof(); machine->skip()) {
-      const double minutes = machine->field("minutes_ft").asNumber();
-      machine->replace("ft_minutes", Value::number(minutes > 0 ? 1 / minutes : 0));
+  const auto missing = missing_columns(env, "machine", wanted);
+  if (!missing) return;
+  const bool numbered = std::any_of(missing->begin(), missing->end(), [](const FieldDef& f) { return f.name == "MACHID"; });
+  if (!missing->empty()) {
+    std::optional<Numbering> ids;
+    add_columns(env, "machine", *missing, numbered ? kMachidTag : table::TagDef{},
+                [&](Table& old, const std::string& rec, Table& neu, auto& values) {
+                  if (old_rate) {
+                    std::erase_if(values, [&](const auto& v) { return v.first == neu.fieldIndex("FT_MINUTES"); });
+                    values.emplace_back(neu.fieldIndex("FT_MINUTES"), Value::number(feet_per_minute(old, rec)));
+                  }
+                  if (!numbered) return;
+                  if (!ids) ids.emplace(env, neu);
+                  (*ids)(values);
+                });
+  } else if (old_rate) {
+    // On every rebuild while the old column is there; a kill midway is made good by the next.
+    if (WorkArea* machine = open_exclusive(env, "machine")) {
+      Table& t = machine->table();
+      std::string rec;
+      for (uint32_t r = 1; r <= t.recordCount() && t.read(r, rec); ++r)
+        t.replace(r, {{t.fieldIndex("FT_MINUTES"), Value::number(feet_per_minute(t, rec))}});
+      env.session.close(machine->alias());
     }
-  if (std::find(added.begin(), added.end(), "MACHID") != added.end()) number_rows(env, *machine, "machine");
-  std::map<std::string, double> ids;
-  if (has(*machine, "PCODE"))
-    for (machine->goTop(); !machine->eof(); machine->skip())
-      ids.emplace(expr::strText(machine->field("machine").asNumber(), 3, 0) + text::trim(machine->field("pcode").asText()),
-                  machine->field("machid").asNumber());
-  if (table::fileExists(path_of(env, "pcdelnth"))) {
-    WorkArea* probe_lengths = open_with(env, "pcdelnth", {});
-    const bool wants = probe_lengths && has(*probe_lengths, "PCODE") && has(*probe_lengths, "MACHINE") &&
-                       !has(*probe_lengths, "MACHID");
-    if (probe_lengths) env.session.close(probe_lengths->alias());
-    if (wants)
-      if (WorkArea* lengths = open_with(env, "pcdelnth", {kMachid})) {
-        for (lengths->goTop(); !lengths->eof(); lengths->skip()) {
-          const auto it = ids.find(expr::strText(lengths->field("machine").asNumber(), 3, 0) +
-                                   text::trim(lengths->field("pcode").asText()));
-          lengths->replace("machid", Value::number(it == ids.end() ? 0 : it->second));
-        }
-        env.session.close(lengths->alias());
-        delete_backups(env, "pcdelnth", true);
-      }
   }
-  env.session.close(machine->alias());
+  std::map<std::string, double> ids;
+  if (WorkArea* m = open_exclusive(env, "machine")) {
+    const bool keyed = has(*m, "PCODE") && has(*m, "MACHINE");
+    env.session.close(m->alias());
+    if (keyed) ids = ids_of(env, "machine", machine_pcode);
+  }
+  if (table::fileExists(path_of(env, "pcdelnth"))) {
+    WorkArea* lengths = open_exclusive(env, "pcdelnth");
+    const bool wants = lengths && has(*lengths, "PCODE") && has(*lengths, "MACHINE") && !has(*lengths, "MACHID");
+    if (lengths) env.session.close(lengths->alias());
+    if (wants && add_columns(env, "pcdelnth", {kMachid}, {}, [&](Table& old, const std::string& rec, Table& neu, auto& values) {
+          const auto it = ids.find(machine_pcode(old, rec));
+          values.emplace_back(neu.fieldIndex("MACHID"), Value::number(it == ids.end() ? 0 : it->second));
+        }))
+      delete_backups(env, "pcdelnth", true);
+  }
   delete_backups(env, "machine", true);
 }
 
@@ -145,6 +215,17 @@ std::unique_ptr<Table> reader(Env& env, const std::string& name) {
   } catch (const XbaseError&) {
     return nullptr;
   }
+}
+
+std::map<std::string, double> ids_of(Env& env, const std::string& name,
+                                     const std::function<std::string(Table&, const std::string&)>& key) {
+  std::map<std::string, double> ids;
+  auto t = reader(env, name);
+  if (!t || t->fieldIndex("MACHID") < 0) return ids;
+  std::string rec;
+  for (uint32_t r = 1; r <= t->recordCount() && t->read(r, rec); ++r)
+    if (!Table::deleted(rec)) ids.emplace(key(*t, rec), t->value(rec, t->fieldIndex("MACHID")).asNumber());
+  return ids;
 }
 
 // The fingerprint of each owner (a part, or a pattern of a machine) from its rows of `steps`
@@ -184,7 +265,7 @@ void refresh_fingerprints(Env& env, const std::string& owners, const std::string
     s.yrefs += number(*items, rec, "Y_REF");
   }
   items.reset();
-  WorkArea* a = open_with(env, owners, {});
+  WorkArea* a = open_exclusive(env, owners);
   if (!a || !has(*a, "HASH")) {
     if (a) env.session.close(a->alias());
     return;
@@ -204,7 +285,7 @@ void refresh_fingerprints(Env& env, const std::string& owners, const std::string
 // Punches that call a macro by name get their flag when some such punch lacks it.
 void repair_macro_flags(Env& env) {
   if (!table::fileExists(path_of(env, "parts"))) return;
-  WorkArea* p = open_with(env, "punches", {});
+  WorkArea* p = open_exclusive(env, "punches");
   if (!p) return;
   if (has(*p, "MAC_NAME") && has(*p, "MACRO")) {
     bool stale = false;
@@ -221,7 +302,7 @@ void repair_setup_levels(Env& env) {
   if (!table::fileExists(path_of(env, "setup"))) return;
   auto poll = reader(env, "poll");
   if (!poll) return;
-  WorkArea* setup = open_with(env, "setup", {});
+  WorkArea* setup = open_exclusive(env, "setup");
   if (!setup) return;
   bool leveled = false;
   for (setup->goTop(); !setup->eof() && !leveled; setup->skip()) leveled = setup->field("uart_ver").asNumber() > 0;
