@@ -1,6 +1,7 @@
 // The control table, the halt table's requests and holds, and the commands from outside.
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "frame/errorlog.h"
 #include "frame/folder.h"
@@ -179,7 +180,31 @@ void RunControl::force_status_timer() {
   e_.tmrStatus().restart();
 }
 
+namespace {
+
+// The start time of a process (field 22 of its stat line), "" when it has gone.
+std::string process_start(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (pid <= 0 || !std::getline(in, line)) return {};
+  const size_t name_end = line.rfind(')');
+  if (name_end == std::string::npos) return {};
+  std::istringstream rest(line.substr(name_end + 2));
+  std::string field;
+  for (int i = 3; i <= 22 && rest >> field; ++i) {
+  }
+  return field;
+}
+
+}  // namespace
+
 bool RunControl::stop_vycomm(const std::string& user) {
+  const auto now = std::chrono::steady_clock::now();
+  if (pause_ && !e_.tmrStatus().enabled() && pause_->pid == peer_) {
+    pause_->renewed = now;  // the holder renews its lease
+    return true;
+  }
+  pause_ = Pause{peer_, process_start(peer_), now};
   e_.updatevalue("Master user for " + e_.program.mqelsysname + " has Temporary Control, ID is: " + user);
   e_.tmrStatus().setEnabled(false);
   // The export queue stays open between ticks; a paused engine lets it go so that the
@@ -189,13 +214,32 @@ bool RunControl::stop_vycomm(const std::string& user) {
 }
 
 bool RunControl::start_vycomm(const std::string&) {
+  pause_.reset();
   if (e_.tmrStatus().enabled()) return true;
   e_.tmrStatus().setEnabled(true);
   e_.updatevalue("");
   return true;
 }
 
-bool RunControl::dde_execute(const std::string& text) {
+bool RunControl::pause_lapsed() {
+  if (!pause_) return false;
+  if (e_.tmrStatus().enabled()) {
+    pause_.reset();
+    return false;
+  }
+  const bool gone = pause_->pid > 0 && process_start(pause_->pid) != pause_->started;
+  const bool stale = std::chrono::steady_clock::now() - pause_->renewed > kPauseLease;
+  if (!gone && !stale) return false;
+  e_.display_message("Warning", gone ? "The program that paused " + e_.program.mqelsysname +
+                                           "-COMM has ended without resuming it: polling goes on."
+                                     : "The pause of " + e_.program.mqelsysname +
+                                           "-COMM was not renewed in time: polling goes on.");
+  start_vycomm({});
+  return true;
+}
+
+bool RunControl::dde_execute(const std::string& text, int peer) {
+  peer_ = peer;
   e_.DDE_Result.clear();
   const auto cmd = frame::parse_command(trim(text), frame::Channel::Service, {e_.program.datadir, hooks_.tempdir});
   if (!cmd) return false;

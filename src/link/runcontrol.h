@@ -9,7 +9,9 @@
 // the command it took.
 #pragma once
 
+#include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "frame/command.h"
@@ -43,9 +45,15 @@ class RunControl {
   void force_status_timer();
   bool stop_vycomm(const std::string& user);
   bool start_vycomm(const std::string& user);
+  // A pause through the service is a lease: it ends when the process that asked for it ends,
+  // or when nobody renewed it (the same stop again) for `kPauseLease`. Called by the host
+  // every second or so; true when it resumed the timer.
+  bool pause_lapsed();
+  static constexpr std::chrono::seconds kPauseLease{90};
 
-  // `dotopic`: EXECUTE (false: refused, nothing ran) and REQUEST of any item.
-  bool dde_execute(const std::string& text);
+  // `dotopic`: EXECUTE (false: refused, nothing ran) and REQUEST of any item; `peer` is the
+  // process that asked (0 unknown).
+  bool dde_execute(const std::string& text, int peer = 0);
   std::string dde_request(const std::string& item) const;
 
   // "Clear Lockout".
@@ -63,6 +71,16 @@ class RunControl {
   std::vector<std::pair<std::string, std::string>> running_sessions();
   int send_notices(const std::string& action, DateTime moment);
   void pack();
+
+  // Who holds the pause: the process (its id and start time, so a reused id is no holder) and
+  // when it last asked.
+  struct Pause {
+    int pid = 0;
+    std::string started;
+    std::chrono::steady_clock::time_point renewed;
+  };
+  std::optional<Pause> pause_;
+  int peer_ = 0;
 
   vycomm& e_;
   RunControlHooks hooks_;

@@ -5,6 +5,7 @@
 #include "frame/control.h"
 #include "frame/prompt.h"
 #include "frame/userup.h"
+#include "platform/localservice/localservice.h"
 
 namespace vy::maintenance {
 
@@ -46,12 +47,35 @@ std::string start_command(const std::string& identity) {
 }
 
 VyCommPause::VyCommPause(Env& env) : env_(env) {
-  answer = frame::dde_comm(env.p, stop_command(env.p.identity), true, kServiceWaitMs);
+  const std::string command = stop_command(env.p.identity);
+  answer = frame::dde_comm(env.p, command, true, kServiceWaitMs);
+  if (paused() && frame::VyComm_IsRunning(env.p.datadir, "0")) renewer_ = std::thread([this, command] { renew(command); });
+}
+
+// The same stop again renews the lease; a renewal that fails changes nothing here: the
+// resume at the end is sent all the same.
+void VyCommPause::renew(const std::string& command) {
+  std::unique_lock lock(mutex_);
+  while (!wake_.wait_for(lock, kRenewal, [this] { return done_; })) {
+    lock.unlock();
+    int error = 0;
+    if (auto conv = localservice::Conversation::open(frame::kServiceName, frame::kServiceTopic, "0", kServiceWaitMs, error))
+      conv->execute(command);
+    lock.lock();
+  }
 }
 
 // Resumed on every path, also after an unconfirmed stop that may have taken effect; only a
 // confirmed stop's refused resume is shown, so a dead service is not reported twice.
 VyCommPause::~VyCommPause() {
+  if (renewer_.joinable()) {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    wake_.notify_all();
+    renewer_.join();
+  }
   const std::string resumed = frame::dde_comm(env_.p, start_command(env_.p.identity), true, kServiceWaitMs);
   if (resumed != "T" && paused()) frame::ask(resumed, "exclaim", {"Ok"});
 }

@@ -7,8 +7,13 @@
 // station, and every other program, still refuses.
 #pragma once
 
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+
+#include <chrono>
 
 #include "frame/markers.h"
 #include "maintenance/env.h"
@@ -23,6 +28,9 @@ bool others_off(Env& env, bool show = false, const std::string& purpose = {});
 std::string stop_command(const std::string& identity);
 std::string start_command(const std::string& identity);
 
+// VyComm holds a pause as a lease of this process: it resumes by itself once this process
+// ends, or once the pause goes unrenewed for a while; while the scope lives, the pause is
+// renewed in the background.
 class VyCommPause {
  public:
   // Sends the stop command; `answer` is "T" when VyComm stopped or does not run.
@@ -32,9 +40,15 @@ class VyCommPause {
   VyCommPause& operator=(const VyCommPause&) = delete;
   bool paused() const { return answer == "T"; }
   std::string answer;
+  static constexpr std::chrono::seconds kRenewal{20};
 
  private:
+  void renew(const std::string& command);
   Env& env_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool done_ = false;
+  std::thread renewer_;
 };
 
 class SystemLock {

@@ -164,7 +164,7 @@ void Server::accept_waiting() {
       ::close(c);
       continue;
     }
-    clients_.push_back({c, {}, Steady::now()});
+    clients_.push_back({c, static_cast<int>(peer.pid), {}, Steady::now()});
   }
 }
 
@@ -184,12 +184,14 @@ bool Server::answer(Client& c, const Handler& handler) {
     c.last = Steady::now();
     const std::string body = line.size() > 2 ? line.substr(2) : std::string();
     std::string reply;
+    peer_ = c.pid;
     if (line.rfind("E ", 0) == 0 || line == "E")
       reply = handler.execute && handler.execute(body) ? "A\n" : "N\n";
     else if (line.rfind("R ", 0) == 0 || line == "R")
       reply = "D " + (handler.request ? handler.request(body) : std::string()) + "\n";
     else
       reply = "N\n";
+    peer_ = 0;
     // A text of several lines would break the answer's line: only its first line goes.
     if (reply.find('\n') != reply.size() - 1) reply = reply.substr(0, reply.find_first_of("\r\n")) + "\n";
     // A client that does not take its answers is not waited for.

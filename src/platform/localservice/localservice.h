@@ -60,20 +60,25 @@ class Server {
   void serve(const Handler& handler, int idle_ms = 1000);
   // Conversations open now: while there are any, the caller calls serve() again soon.
   size_t conversations() const { return clients_.size(); }
+  // The process on the other end of the conversation whose request is being answered (inside
+  // a handler), 0 outside one.
+  int peer() const { return peer_; }
 
  private:
   struct Client {
     int fd = -1;
+    int pid = 0;
     std::string pending;
     std::chrono::steady_clock::time_point last;  // its connection or its last request
   };
   void accept_waiting();
   // Answers the client's complete requests; false when the conversation is over.
-  static bool answer(Client& c, const Handler& handler);
+  bool answer(Client& c, const Handler& handler);
 
   int fd_ = -1;
   std::string path_;
   std::vector<Client> clients_;
+  int peer_ = 0;
 };
 
 // Why `Server::open` of that name fails, for a person: the socket path with the reason, and

@@ -154,7 +154,7 @@ bool EngineHost::open_service() {
   service_timer_->setInterval(5);
   const auto serve = [this] {
     link::RunControl& rc = *run_control;
-    service_.serve({[&rc](const std::string& text) { return rc.dde_execute(text); },
+    service_.serve({[this, &rc](const std::string& text) { return rc.dde_execute(text, service_.peer()); },
                     [&rc](const std::string& item) { return rc.dde_request(item); }});
     if (!service_timer_) return;
     if (service_.conversations() == 0) service_timer_->stop();
@@ -162,6 +162,13 @@ bool EngineHost::open_service() {
   };
   QObject::connect(service_notifier_.get(), &QSocketNotifier::activated, serve);
   QObject::connect(service_timer_.get(), &QTimer::timeout, serve);
+  // A pause's holder that died, or stopped renewing, gives the timer back.
+  lease_timer_ = std::make_unique<QTimer>();
+  lease_timer_->setInterval(1000);
+  QObject::connect(lease_timer_.get(), &QTimer::timeout, [this] {
+    if (run_control) run_control->pause_lapsed();
+  });
+  lease_timer_->start();
   return true;
 }
 
@@ -172,6 +179,7 @@ std::string EngineHost::service_failure() const {
 void EngineHost::close_windows() {
   service_notifier_.reset();
   service_timer_.reset();
+  lease_timer_.reset();
   service_.close();
   if (!engine) return;
   engine->Destroy();

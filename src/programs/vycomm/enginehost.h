@@ -72,6 +72,7 @@ class EngineHost {
   localservice::Server service_;
   std::unique_ptr<QSocketNotifier> service_notifier_;
   std::unique_ptr<QTimer> service_timer_;  // runs while conversations are open
+  std::unique_ptr<QTimer> lease_timer_;    // ends a pause whose holder is gone
   bool quit_ = false;
   bool stopping_ = false;
 };
