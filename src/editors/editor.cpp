@@ -135,10 +135,13 @@ bool Editor::pending() {
   return false;
 }
 
+bool Editor::allowed(char letter) const {
+  const std::string r = upper(config_.userrestrictions);
+  return r.find(letter) == std::string::npos && r.find('C') == std::string::npos;
+}
+
 Buttons Editor::buttons_now() {
   table::WorkArea& a = area(0);
-  const std::string r = upper(config_.userrestrictions);
-  auto allowed = [&r](char letter) { return r.find(letter) == std::string::npos && r.find('C') == std::string::npos; };
   Buttons b;
   const bool any = !a.eof();
   b.print = b.locate = b.grid = any;
@@ -238,6 +241,7 @@ long Editor::addnewrecord(bool copy) {
 
 long Editor::add(const std::string& kind, bool no_copy_question) {
   table::WorkArea& a = area(0);
+  if (!allowed('A')) return 0;
   if (editfields && !a.eof() && !editfields()) return 0;
   if (static_cast<long>(a.recordCount()) >= config_.maxreccount) {
     frame::ask_message(1705, {alias(0), std::to_string(config_.maxreccount)}, "exclaim", {"Ok"});
@@ -290,6 +294,7 @@ long Editor::add(const std::string& kind, bool no_copy_question) {
 
 std::vector<long> Editor::delete_records(std::optional<std::vector<long>> selected) {
   table::WorkArea& a = area(0);
+  if (!allowed('D')) return selected.value_or(std::vector<long>{});
   const long noted = a.eof() ? 0 : a.rowId();
   bool asking = confirm("ConfirmDelete");
   oktodelete = true;
@@ -445,11 +450,13 @@ bool Editor::apply_cleared(Held& r, const std::vector<bool>& overwrite) {
   table::WorkArea& a = area(r.page);
   a.goRow(r.id);
   for (size_t i = 0; i < r.list.size() && i < overwrite.size(); ++i) {
-    if (!r.list[i].changed || overwrite[i]) continue;
+    if (!r.list[i].changed || r.list[i].info) continue;
     if (i + 1 == r.list.size()) {
-      if (a.currentDeleted()) a.deleteRecord();
+      // The user's decision on a deletion is written whichever way it went: kept, the mark as
+      // this user read it; cleared, the stored one.
+      if (overwrite[i] ? a.isDeleted() : a.currentDeleted()) a.deleteRecord();
       else a.recall();
-    } else {
+    } else if (!overwrite[i]) {
       a.replace(r.list[i].field, a.currentValue(r.list[i].field));
     }
   }
@@ -508,7 +515,7 @@ bool Editor::settle(std::vector<Held>& rows) {
       unlock_all();
       if (r.page == 0) view_->highlight(r.id);
       std::vector<bool> overwrite(r.list.size());
-      for (size_t i = 0; i < r.list.size(); ++i) overwrite[i] = r.list[i].changed;
+      for (size_t i = 0; i < r.list.size(); ++i) overwrite[i] = r.list[i].changed && !r.list[i].info;
       if (reviewer_.interim_changes(r.list, overwrite) != InterimAnswer::Ok) {
         cancelsave = true;  // the record stays unsaved, as the user left it
         return false;

@@ -77,13 +77,15 @@ bool ReviewTable::open(table::Session& session, const ChangeList& list) {
   for (size_t i = 0; i < list.size(); ++i) {
     const frame::ChangeRow& r = list[i];
     if (!r.changed) continue;
+    // A field only the other user changed keeps that user's value: nothing to overwrite.
     area_->append({{"FLDNAME", cut(r.field, 20)},
                    {"FLDHEADER", cut(r.caption, 50)},
                    {"OLDVALUE", cut(r.as_read, 50)},
                    {"CURVALUE", cut(r.stored, 50)},
-                   {"UPDVALUE", cut(r.edited, 50)},
-                   {"FLDCHNGED", Value::logical(true)}});
+                   {"UPDVALUE", cut(r.info ? r.stored : r.edited, 50)},
+                   {"FLDCHNGED", Value::logical(!r.info)}});
     index_.push_back(i);
+    info_.push_back(r.info);
   }
   area_->goTop();
   return true;
@@ -98,7 +100,7 @@ void ReviewTable::hand_back(std::vector<bool>& overwrite) {
     area_->go(static_cast<uint32_t>(row + 1));
     const size_t i = index_[row];
     if (i >= overwrite.size()) overwrite.resize(i + 1, false);
-    overwrite[i] = area_->field("FLDCHNGED").asLogical();
+    if (!info_[row]) overwrite[i] = area_->field("FLDCHNGED").asLogical();
   }
 }
 
@@ -119,7 +121,7 @@ InterimAnswer ScriptedReviewer::interim_changes(const ChangeList& list, std::vec
   }
   if (clear.count("CANCEL")) return InterimAnswer::Cancel;
   for (size_t i = 0; i < list.size() && i < overwrite.size(); ++i)
-    if (list[i].changed && clear.count(upper(list[i].field))) overwrite[i] = false;
+    if (list[i].changed && !list[i].info && clear.count(upper(list[i].field))) overwrite[i] = false;
   return InterimAnswer::Ok;
 }
 

@@ -5,7 +5,9 @@
 // save or revert the highlighted record, showing the user's own changes; `interim_changes`
 // shows the fields another user stored since the record was read, each with an Overwrite box.
 // Both dialogs show the flagged rows of the list through a temporary table `intermchgs`
-// (`ReviewTable`); the boxes come back by row index, never by the (cut) field name.
+// (`ReviewTable`); the boxes come back by row index, never by the (cut) field name. A field
+// only the other user changed is shown for information: its update value is that user's, its
+// box starts clear and is never read.
 #pragma once
 
 #include <deque>
@@ -58,6 +60,7 @@ class ReviewTable {
   table::Session* session_ = nullptr;
   table::WorkArea* area_ = nullptr;
   std::vector<size_t> index_;
+  std::vector<bool> info_;  // per row: shown for information, its box not the user's to set
 };
 
 // The two dialogs, as the save and revert walks ask them.

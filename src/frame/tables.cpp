@@ -258,6 +258,7 @@ int checkinterimchange(table::Session& session, const std::string& alias, std::v
     if (differs) {
       auto r = change_text(read, *def), s = change_text(stored, *def), e = change_text(edited, *def);
       if (r) row.as_read = *r, row.stored = *s, row.edited = *e;
+      row.info = !save_revert && a.fieldState(name) == table::FieldState::Unchanged;
     }
     count += flag(row, differs);
   }

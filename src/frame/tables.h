@@ -86,10 +86,15 @@ struct ChangeRow {
   std::string caption;
   std::string as_read, stored, edited;
   bool changed = false;
+  // Another user's change to a field this user did not edit: shown, with nothing to decide,
+  // since only the fields this user edited are written.
+  bool info = false;
 };
 // Compares the buffered current row of `alias` (selected) with what is stored now: before a save,
 // a field differs when another user stored something else than this user has; in save/revert
-// mode, when this user changed it. Gives the number of rows newly flagged.
+// mode, when this user changed it. Gives the number of rows newly flagged. The deleted mark
+// is compared as this user read it: another user's deletion of a record this user edited is
+// flagged for this user to decide.
 int checkinterimchange(table::Session& session, const std::string& alias, std::vector<ChangeRow>& rows,
                        bool save_revert = false);
 
