@@ -94,6 +94,10 @@ class Editor {
   LoadResult load(const LoadSteps& steps = {});
   // The buttons for the data and the restrictions; the pointer goes to a visible record.
   Buttons enable_buttons();
+  // The user's restrictions allow the action of `letter` (A add, D delete, R recall, C any
+  // change): neither that letter nor C is among them. Add, Delete and the grid's cells refuse
+  // what they do not allow, whatever a button shows.
+  bool allowed(char letter) const;
   bool pending();  // a table of the editor holds a buffered change
 
   // After deletions: the nearest record in the current order that is not deleted.

@@ -4,6 +4,7 @@
 
 #include "frame/folder.h"
 #include "frame/markers.h"
+#include "platform/expr/error.h"
 #include "platform/table/table.h"
 #include "platform/text/text.h"
 
@@ -51,6 +52,19 @@ Rights checksecurity(Env& env, const std::string& mformname) {
       return restrictions_of(t->value(rec, prog).asText(), mformname);
   }
   return live == 0;
+}
+
+std::string user_restrictions(Env& env, const std::string& mformname) {
+  constexpr const char* kNoChanges = "C";
+  if (env.settings.get("VyCommon", "DisableSecurityCheck", "T", "ini") == "T") return {};
+  if (!frame::file_exists(env.p.datadir, "securtbl.dbf")) return kNoChanges;
+  try {
+    const Rights r = checksecurity(env, mformname);
+    if (const bool* none_kept = std::get_if<bool>(&r)) return *none_kept ? std::string() : kNoChanges;
+    return std::get<std::string>(r);
+  } catch (const XbaseError&) {
+    return kNoChanges;  // a rights table that cannot be read grants nothing
+  }
 }
 
 int vyhelp(Env& env, bool startend, int current_topic) {

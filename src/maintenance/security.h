@@ -24,6 +24,11 @@ std::string restrictions_of(const std::string& restrprog, const std::string& nam
 
 Rights checksecurity(Env& env, const std::string& mformname);
 
+// The restriction letters a form of `mformname` applies, failing closed: with the lookup on, a
+// user without a row in a table that keeps rows, or a missing `securtbl`, may change nothing
+// ("C"); a table that keeps no rows restricts nobody.
+std::string user_restrictions(Env& env, const std::string& mformname);
+
 // `vyhelp(startend)`: the help topic the program's context help opens, 1000 while a program
 // runs, 0 when cleared; nothing changes without VyHelp.hlp in the data folder.
 int vyhelp(Env& env, bool startend, int current_topic);

@@ -6,6 +6,7 @@
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QInputDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QShortcut>
 #include <QTimer>
@@ -112,7 +113,7 @@ frmmultipagegrids::frmmultipagegrids(const std::string& name, frame::Program& pr
     const std::string alias = upper(std::filesystem::path(editor_->config().pages[k].database).stem().string());
     auto* g = new ui::agrid(session_, alias, page);
     g->setObjectName("Grid");
-    g->ReadOnly = false;
+    g->ReadOnly = !editor_->allowed('C');  // restriction C: no changes
     g->columns = std::move(pages[k].columns);
     auto host = std::make_unique<ui::GridHost>();
     host->keyfield = editor_->config().pages[k].keyfield;
@@ -120,6 +121,16 @@ frmmultipagegrids::frmmultipagegrids(const std::string& name, frame::Program& pr
     g->host = host.get();
     hosts_.push_back(std::move(host));
     auto* layout = new QVBoxLayout(page);
+    QLabel* heading = nullptr;
+    if (k > 0 && pages[k].heading) {
+      heading = new QLabel(page);
+      heading->setObjectName("heading");
+      layout->addWidget(heading);
+      headings_of_.push_back(pages[k].heading);
+    } else {
+      headings_of_.push_back({});
+    }
+    headings.push_back(heading);
     layout->addWidget(g, 1);
     if (k == 0) {
       record_panel = new QWidget(page);
@@ -275,6 +286,7 @@ void frmmultipagegrids::show_details() {
     d.setFilter(condition);
     d.goTop();
     grids[k]->refresh();
+    if (headings[k]) headings[k]->setText(QString::fromStdString(master.eof() ? std::string() : headings_of_[k](master)));
   }
   editor_->area(0);
   switching_ = was;
@@ -337,6 +349,7 @@ bool frmmultipagegrids::event(QEvent* e) {
 }
 
 long frmmultipagegrids::add() {
+  if (!editor_->allowed('A')) return 0;
   commandclick = true;
   long id = 0;
   const int s = pageslots.slot_of(lastactivepage);
@@ -385,6 +398,7 @@ void frmmultipagegrids::leave_cell() {
 }
 
 void frmmultipagegrids::remove() {
+  if (!editor_->allowed('D')) return;
   leave_cell();
   commandclick = true;
   const int s = pageslots.slot_of(lastactivepage);
@@ -443,6 +457,7 @@ void frmmultipagegrids::after_delete(int slot) {
 }
 
 void frmmultipagegrids::remove_done() {
+  if (!editor_->allowed('D')) return;
   leave_cell();
   commandclick = true;
   table::WorkArea& master = editor_->area(0);

@@ -24,6 +24,8 @@
 #include "ui/aform.h"
 #include "ui/controls.h"
 
+class QLabel;
+
 namespace vy::editors {
 
 class cbolookup : public ui::acombobox {
@@ -57,6 +59,8 @@ struct PageLoad {
 struct PageDesign {
   std::string caption;
   std::vector<ui::agridcolumn> columns;
+  // A detail page's heading, from the master record its rows belong to ("" with no record).
+  std::function<std::string(table::WorkArea& master)> heading;
 };
 
 class frmmultipagegrids : public ui::aform, public EditorView {
@@ -76,6 +80,7 @@ class frmmultipagegrids : public ui::aform, public EditorView {
 
   ui::apageframe* Pframe = nullptr;
   std::vector<ui::agrid*> grids;  // page 1, page 2 ...
+  std::vector<QLabel*> headings;   // per page; nullptr where the page has none
   ui::acommandbutton* Command_Add = nullptr;
   ui::acommandbutton* Command_Save = nullptr;
   ui::acommandbutton* Command_Revert = nullptr;
@@ -157,6 +162,7 @@ class frmmultipagegrids : public ui::aform, public EditorView {
   QHBoxLayout* buttons_row_ = nullptr;
   bool closing_ = false;
   bool switching_ = false;
+  std::vector<std::function<std::string(table::WorkArea&)>> headings_of_;  // per page, as designed
 };
 
 }  // namespace vy::editors

@@ -25,7 +25,7 @@ frmonegrid::frmonegrid(const std::string& name, frame::Program& program, Setting
   const std::string alias = text::upper(std::filesystem::path(editor_->config().pages.at(0).database).stem().string());
   Grid = new ui::agrid(session_, alias, this);
   Grid->setObjectName("Grid");
-  Grid->ReadOnly = false;
+  Grid->ReadOnly = !editor_->allowed('C');  // restriction C: no changes
   Grid->columns = std::move(columns);
   grid = Grid;
   auto* layout = new QVBoxLayout(this);

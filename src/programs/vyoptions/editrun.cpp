@@ -84,8 +84,7 @@ int run_editor_script(maintenance::Env& env, const std::string& table, std::istr
   ScriptReviewer reviewer(out);
   table::Session session;
   editors::EditorConfig config = design->config;
-  const maintenance::Rights rights = maintenance::checksecurity(env, "VYOPTIONS");
-  if (const std::string* letters = std::get_if<std::string>(&rights)) config.userrestrictions = *letters;
+  config.userrestrictions = maintenance::user_restrictions(env, "VYOPTIONS");
   editors::Editor editor(env.p, env.settings, session, config, reviewer);
   if (editor.load() != editors::LoadResult::Open) {
     out << "VYOPTIONS-DONE open: refused" << std::endl;
@@ -105,6 +104,12 @@ int run_editor_script(maintenance::Env& env, const std::string& table, std::istr
       if (command == "go") {
         a.goRow(std::atol(arg.c_str()));
         result = row_text(a);
+      } else if (command == "set" && !editor.allowed('C')) {
+        result = "refused: no changes allowed";
+      } else if (command == "add" && !editor.allowed('A')) {
+        result = "refused: no adding allowed";
+      } else if (command == "delete" && !editor.allowed('D')) {
+        result = "refused: no deleting allowed";
       } else if (command == "set") {
         const size_t eq = arg.find('=');
         const std::string field = text::upper(text::trim(arg.substr(0, eq)));

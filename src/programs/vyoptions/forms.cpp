@@ -14,6 +14,7 @@
 #include "frame/ids.h"
 #include "frame/prompt.h"
 #include "imports/handover.h"
+#include "maintenance/security.h"
 #include "platform/text/text.h"
 
 namespace vy::vyoptions {
@@ -70,6 +71,7 @@ bool orders(maintenance::Env& env, QWidget* parent) {
   c.name = "ORDER_EDIT";
   c.pages = {{"schedule", "ORDID", "", ""}, {"items", "ORDID", "", ""}};
   c.settingsfield = "OrderEditOrdid";
+  c.userrestrictions = maintenance::user_restrictions(env, "VYOPTIONS");
   std::vector<PageDesign> pages = {
       {"Orders",
        {column("ORDER", "Order", 110), column("MACHINE", "Machine", 60), column("MATERIAL", "Material", 100),
@@ -78,7 +80,8 @@ bool orders(maintenance::Env& env, QWidget* parent) {
         column("STATUS", "Status", 70)}},
       {"Items",
        {column("ITMID", "Item", 70), column("SEQUENCE", "Sequence", 70), column("QTY", "Qty", 50),
-        column("LENGTH", "Length", 70), column("BUNDLE", "Bundle", 50), column("PART_NUM", "Part", 120)}}};
+        column("LENGTH", "Length", 70), column("BUNDLE", "Bundle", 50), column("PART_NUM", "Part", 120)},
+       [](table::WorkArea& order) { return "Items of order " + text::trim(order.field("ORDER").asText()); }}};
   auto* form = new frmmultipagegrids("ORDER_EDIT", env.p, env.settings, c, std::move(pages), parent);
   form->setAttribute(Qt::WA_DeleteOnClose);
   form->setWindowTitle(QString::fromStdString(env.p.mqelsysname + " - Orders"));

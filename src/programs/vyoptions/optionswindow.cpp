@@ -144,12 +144,13 @@ void optionswindow::request_rebuild() {
 void optionswindow::show_rights() {
   if (!frame::file_exists(env_.p.datadir, "securtbl.dbf") &&
       env_.settings.get("VyCommon", "DisableSecurityCheck", "T", "ini") != "T") {
-    note("User rights: securtbl.dbf is missing.");
+    note("User rights: securtbl.dbf is missing; no changes are allowed.");
     return;
   }
   const maintenance::Rights r = maintenance::checksecurity(env_, "VYOPTIONS");
   if (const bool* all = std::get_if<bool>(&r)) {
-    note(*all ? "User rights: no restrictions are kept; every right." : "User rights: this user has no row.");
+    note(*all ? "User rights: no restrictions are kept; every right."
+              : "User rights: this user has no row; no changes are allowed.");
     return;
   }
   const std::string& letters = std::get<std::string>(r);
@@ -162,9 +163,7 @@ void optionswindow::edit_table(const std::string& table) {
     note("No editor for the table " + table + ".");
     return;
   }
-  const maintenance::Rights rights = maintenance::checksecurity(env_, "VYOPTIONS");
-  const std::string* letters = std::get_if<std::string>(&rights);
-  auto form = editors::make_editor(*design, env_.p, env_.settings, letters ? *letters : std::string(), this);
+  auto form = editors::make_editor(*design, env_.p, env_.settings, maintenance::user_restrictions(env_, "VYOPTIONS"), this);
   form->setAttribute(Qt::WA_DeleteOnClose);
   if (!form->open_editor()) return;
   note("Editing " + design->title + " (" + table + ").");
