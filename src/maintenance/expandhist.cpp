@@ -48,14 +48,15 @@ namespace {
 
 using table::Table;
 
-// Every row of a lookup table, read shared; nothing when the table is missing or unreadable.
+// Every row of a lookup table, read shared. A table that cannot be opened is no empty table:
+// its error goes to the conversion, which names it and leaves the file as it was.
 void each_row(Env& env, const std::string& name, const std::function<void(Table&, const std::string&)>& f) {
   const std::string path = frame::resolve(env.p.datadir, name + ".dbf");
   std::unique_ptr<Table> t;
   try {
     t = Table::open(path, {.readOnly = true, .withoutIndex = true});
-  } catch (const XbaseError&) {
-    return;
+  } catch (const XbaseError& e) {
+    throw XbaseError(e.code(), e.item(), "the lookup table " + name + " cannot be opened: " + e.what());
   }
   std::string rec;
   for (uint32_t r = 1; r <= t->recordCount() && t->read(r, rec); ++r)

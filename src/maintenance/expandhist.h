@@ -4,7 +4,8 @@
 // machine and pcdelnth: reason codes and texts, run, down and exempt times, produced, good,
 // scrap and reclaimed lengths, costs, the operator's name, change flags and target speed.
 //
-// The lookup tables are read once, shared, and closed again; a missing one finds nothing.
+// The lookup tables are read once, shared, and closed again; one that cannot be opened throws
+// the table engine's error naming it, and nothing of the rows is changed.
 // Scrap codes join their work group three digits wide, as the scrcode tag keys them.
 #pragma once
 
