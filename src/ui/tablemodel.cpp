@@ -99,6 +99,10 @@ QVariant tablemodel::data(const QModelIndex& index, int role) const {
       if (v.type() != 'L') return {};
       return v.asLogical() ? Qt::Checked : Qt::Unchecked;
     }
+    case Qt::TextAlignmentRole:
+      // Numbers line up on their last digit, as in every grid of the suite.
+      if (value(index.row(), index.column()).isNumeric()) return int(Qt::AlignRight | Qt::AlignVCenter);
+      return {};
     case Qt::BackgroundRole:
     case Qt::ForegroundRole: {
       const ColourRule& rule = role == Qt::BackgroundRole ? background : foreground;
