@@ -453,8 +453,12 @@ bool Editor::apply_cleared(Held& r, const std::vector<bool>& overwrite) {
     if (!r.list[i].changed || r.list[i].info) continue;
     if (i + 1 == r.list.size()) {
       // The user's decision on a deletion is written whichever way it went: kept, the mark as
-      // this user read it; cleared, the stored one.
-      if (overwrite[i] ? a.isDeleted() : a.currentDeleted()) a.deleteRecord();
+      // this user read it; cleared, the stored one. A record this user keeps over another's
+      // deletion comes back whole, as this user has it, not as the deletion left it blanked.
+      const bool keep_mine = overwrite[i];
+      if (keep_mine && a.currentDeleted() && !a.isDeleted())
+        for (const table::FieldDef& f : a.table().fields()) a.replace(f.name, a.field(f.name));
+      if (keep_mine ? a.isDeleted() : a.currentDeleted()) a.deleteRecord();
       else a.recall();
     } else if (!overwrite[i]) {
       a.replace(r.list[i].field, a.currentValue(r.list[i].field));

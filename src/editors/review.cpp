@@ -129,7 +129,8 @@ std::vector<std::string> flagged_lines(const ChangeList& list) {
   std::vector<std::string> out;
   for (const frame::ChangeRow& r : list)
     if (r.changed)
-      out.push_back(r.field + ": " + text::trim(r.as_read) + " / " + text::trim(r.stored) + " / " + text::trim(r.edited));
+      out.push_back(r.field + ": " + text::trim(r.as_read) + " / " + text::trim(r.stored) + " / " + text::trim(r.edited) +
+                    (r.info ? " (not edited here: the other user's value stays)" : ""));
   return out;
 }
 

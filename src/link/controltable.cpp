@@ -230,11 +230,12 @@ bool RunControl::pause_lapsed() {
   const bool gone = pause_->pid > 0 && process_start(pause_->pid) != pause_->started;
   const bool stale = std::chrono::steady_clock::now() - pause_->renewed > kPauseLease;
   if (!gone && !stale) return false;
-  e_.display_message("Warning", gone ? "The program that paused " + e_.program.mqelsysname +
-                                           "-COMM has ended without resuming it: polling goes on."
-                                     : "The pause of " + e_.program.mqelsysname +
-                                           "-COMM was not renewed in time: polling goes on.");
+  const std::string why = gone ? "The program that paused " + e_.program.mqelsysname +
+                                     "-COMM has ended without resuming it: polling goes on."
+                               : "The pause of " + e_.program.mqelsysname + "-COMM was not renewed in time: polling goes on.";
+  e_.display_message("Warning", why);
   start_vycomm({});
+  e_.updatevalue(why);
   return true;
 }
 

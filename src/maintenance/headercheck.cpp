@@ -77,7 +77,7 @@ class Checker {
       const int32_t result = judge(probe_, path, beyond);
       if (result == 0) {
         const auto t = tags.find(file);
-        index(file, path, t == tags.end() ? std::vector<std::string>{} : t->second);
+        index(file, path, t == tags.end() ? std::vector<table::TagDef>{} : t->second);
         continue;
       }
       std::string text;
@@ -120,14 +120,14 @@ class Checker {
 
   // An index that disagrees with its table is made anew from the dictionary here, under the
   // guards the check holds; one that cannot be counts as damage.
-  void index(const std::string& file, const std::string& path, const std::vector<std::string>& tags) {
+  void index(const std::string& file, const std::string& path, const std::vector<table::TagDef>& tags) {
     const std::string fault = index_fault(path, tags);
     if (fault.empty()) return;
-    const std::string name = std::filesystem::path(file).stem().string();
     std::string again;
     try {
-      settings::datadict({"MAKE", frame::resolve(env_.p.datadir, "std_win.dbf"), name},
-                         {.dataDir = env_.p.datadir, .callerSession = &env_.session});
+      for (table::WorkArea* a : env_.session.areas())
+        if (upper(table::fileStem(a->table().path())) == upper(table::fileStem(path))) env_.session.close(a->alias());
+      remake_index(path, tags);
       again = index_fault(path, tags);
     } catch (const XbaseError& e) {
       again = e.what();
@@ -226,33 +226,55 @@ int32_t count_check(const std::string& file, uint32_t& beyond) {
   return 4;
 }
 
-std::map<std::string, std::vector<std::string>> dictionary_tags(const std::string& datadir) {
-  std::map<std::string, std::vector<std::string>> tags;
+std::map<std::string, std::vector<table::TagDef>> dictionary_tags(const std::string& datadir) {
+  std::map<std::string, std::vector<table::TagDef>> tags;
   try {
     auto t = Table::open(in_folder(datadir, "std_win.dbf"), {.readOnly = true, .withoutIndex = true});
     const int name = t->fieldIndex("DBF_NAME"), type = t->fieldIndex("ENTRY_TYPE"), tag = t->fieldIndex("TAG_NAME"),
-              gone = t->fieldIndex("EDELETED");
-    if (name < 0 || type < 0 || tag < 0) return tags;
+              key = t->fieldIndex("TAG_KEY"), filter = t->fieldIndex("TAG_FILTER"), gone = t->fieldIndex("EDELETED");
+    if (name < 0 || type < 0 || tag < 0 || key < 0) return tags;
     std::string rec;
     for (uint32_t r = 1; r <= t->recordCount() && t->read(r, rec); ++r) {
       if (Table::deleted(rec) || upper(trim(t->value(rec, type).asText())) != "INDEX") continue;
       if (gone >= 0 && t->value(rec, gone).asLogical()) continue;
-      tags[upper(trim(t->value(rec, name).asText())) + ".DBF"].push_back(upper(trim(t->value(rec, tag).asText())).substr(0, 10));
+      tags[upper(trim(t->value(rec, name).asText())) + ".DBF"].push_back(
+          {.name = upper(trim(t->value(rec, tag).asText())).substr(0, 10),
+           .keyExpr = trim(t->value(rec, key).asText()),
+           .forExpr = filter < 0 ? std::string() : trim(t->value(rec, filter).asText())});
     }
   } catch (const XbaseError&) {
   }
   return tags;
 }
 
-std::string index_fault(const std::string& file, const std::vector<std::string>& tags) {
+std::string index_fault(const std::string& file, const std::vector<table::TagDef>& tags) {
   try {
     auto t = Table::open(file, {.readOnly = true});
-    for (const std::string& tag : tags)
-      if (!t->tagDef(tag)) return "tag " + tag + " is missing";
+    for (const table::TagDef& tag : tags)
+      if (!t->tagDef(tag.name) && t->canIndex(tag.keyExpr, tag.forExpr)) return "tag " + tag.name + " is missing";
     return t->indexFault();
   } catch (const XbaseError& e) {
     return e.code() == vy::err::kStructuralIndexMissing || e.code() == vy::err::kIndexMismatch ? e.what() : "";
   }
+}
+
+void remake_index(const std::string& file, const std::vector<table::TagDef>& tags) {
+  std::vector<table::TagDef> had;
+  try {
+    had = Table::open(file, {.readOnly = true})->tags();
+  } catch (const XbaseError&) {
+    // an index that does not open keeps none of its own tags
+  }
+  auto t = settings::exclOpen(file);
+  if (!t) throw XbaseError(vy::err::kFileInUseByOther, file, "File " + file + " is in use by another user");
+  std::vector<table::TagDef> wanted;
+  for (const table::TagDef& d : tags)
+    if (t->canIndex(d.keyExpr, d.forExpr)) wanted.push_back(d);
+  for (const table::TagDef& h : had)
+    if (std::none_of(wanted.begin(), wanted.end(), [&](const table::TagDef& w) { return w.name == h.name; }) &&
+        t->canIndex(h.keyExpr, h.forExpr))
+      wanted.push_back(h);
+  t->replaceIndex(wanted);
 }
 
 int CheckHeader(Env& env, bool mxseeform, bool mskippollchk, HeaderCounts* counts_out) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "maintenance/env.h"
+#include "platform/table/cdx.h"
 #include "transport/corvanelink/corvanelink.h"
 
 namespace vy::maintenance {
@@ -56,11 +57,15 @@ class HeaderProbe {
 // describe its records but whose record count the file cannot hold gives 4, `beyond` the
 // records missing; a header that describes no table gives 5. 0 otherwise.
 int32_t count_check(const std::string& file, uint32_t& beyond);
-// The index of a dictionary table against its rows and the dictionary's tags for it: "" when
-// they agree (or the table has neither), else what is wrong.
-std::string index_fault(const std::string& file, const std::vector<std::string>& tags);
-// The dictionary's tag names of each table (file name as `dictionary_tables` gives it).
-std::map<std::string, std::vector<std::string>> dictionary_tags(const std::string& datadir);
+// The index of a dictionary table against its rows and the dictionary's tags for it, those
+// its fields can carry (a table of an older layout waits for the rebuild's upgrade): "" when
+// they agree, else what is wrong.
+std::string index_fault(const std::string& file, const std::vector<table::TagDef>& tags);
+// Makes the table's index anew, of the dictionary's tags its fields can carry and the other
+// tags it had, and switches it in whole; the table's structure and rows stay as they are.
+void remake_index(const std::string& file, const std::vector<table::TagDef>& tags);
+// The dictionary's tags of each table (file name as `dictionary_tables` gives it).
+std::map<std::string, std::vector<table::TagDef>> dictionary_tags(const std::string& datadir);
 
 // `CheckHeader(mxseeform, mskippollchk)`; `counts`, when given, receives the counters.
 int CheckHeader(Env& env, bool mxseeform = false, bool mskippollchk = false, HeaderCounts* counts = nullptr);

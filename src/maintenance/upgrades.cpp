@@ -13,6 +13,7 @@
 #include "frame/folder.h"
 #include "frame/ids.h"
 #include "frame/tables.h"
+#include "maintenance/headercheck.h"
 #include "platform/expr/error.h"
 #include "platform/expr/format.h"
 #include "platform/table/table.h"
@@ -65,7 +66,8 @@ std::optional<std::vector<FieldDef>> missing_columns(Env& env, const std::string
 }
 
 // Gives a table the columns `added`, each new row completed by `finish` in the same copy, so a
-// column appears only with its values; `tag` (when named) joins its tags. Done, or nothing.
+// column appears only with its values; its index keeps its tags and takes `tag` (when named)
+// and those of the dictionary its new fields carry. Done, or nothing.
 bool add_columns(Env& env, const std::string& name, const std::vector<FieldDef>& added, const table::TagDef& tag,
                  const settings::RowFinish& finish) {
   const std::string path = path_of(env, name);
@@ -80,10 +82,13 @@ bool add_columns(Env& env, const std::string& name, const std::vector<FieldDef>&
     if (!old) return false;
     std::vector<FieldDef> fields = old->fields();
     fields.insert(fields.end(), added.begin(), added.end());
-    std::vector<table::TagDef> tags;
+    std::vector<table::TagDef> tags = dictionary_tags(env.p.datadir)[text::upper(name) + ".DBF"];
+    const auto named = [&](const std::string& n) {
+      return std::any_of(tags.begin(), tags.end(), [&](const table::TagDef& t) { return t.name == n; });
+    };
+    if (!tag.name.empty() && !named(tag.name)) tags.push_back(tag);
     for (const table::TagDef& t : old->tags())
-      if (t.name != tag.name) tags.push_back(t);
-    if (!tag.name.empty()) tags.push_back(tag);
+      if (!named(t.name)) tags.push_back(t);
     return settings::restructure(std::move(old), path, fields, tags, finish);
   } catch (const XbaseError& e) {
     upgrade_failed(env, name, e);

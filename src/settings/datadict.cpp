@@ -230,17 +230,19 @@ std::unique_ptr<Table> exclOpen(const std::string& given) {
 }
 
 void replaceTable(const std::string& given, const std::vector<FieldDef>& fields,
-                  const std::function<void(Table&)>& fill, const std::vector<table::TagDef>& tags,
-                  const std::function<void()>& onCommitted) {
+                  const std::function<void(Table&)>& fill, const std::vector<table::TagDef>& wanted,
+                  const std::function<void()>& onCommitted, bool onlyFitting) {
   const std::string path = table::resolvePath(given);
   const std::string work = workPath(path);
   recoverConversion(path);
   Table::create(work, fields, {.codePage = kProgramCodePage}, true);
   bool newMemo;
+  std::vector<table::TagDef> tags = wanted;
   {
     auto neu = Table::open(work, {.exclusive = true});
     newMemo = neu->layout().hasMemoFile();
     fill(*neu);
+    if (onlyFitting) std::erase_if(tags, [&](const table::TagDef& t) { return !neu->canIndex(t.keyExpr, t.forExpr); });
     neu->replaceIndex(tags);
     neu->sync();
   }
@@ -260,7 +262,7 @@ bool restructure(std::unique_ptr<Table> old, const std::string& path, const std:
                  const std::vector<table::TagDef>& tags, const RowFinish& finish) {
   if (!old) return false;
   const std::string name = text::upper(table::fileStem(path));
-  replaceTable(path, fields, [&](Table& neu) { carryRows(*old, neu, name, {}, finish); }, tags);
+  replaceTable(path, fields, [&](Table& neu) { carryRows(*old, neu, name, {}, finish); }, tags, {}, true);
   return true;
 }
 

@@ -69,19 +69,20 @@ void writeStdOld(const std::string& dataDir);
 // Replaces the table at `path` by a new table of `fields` that `fill` writes, with an index of
 // `tags` built on it, the way a conversion does: built beside it under a work name, put on the
 // disk, then switched in with its memo and index files as one (table::switchFiles).
-// `onCommitted` runs right after the switch. A caller may hold the old table open exclusively
+// `onCommitted` runs right after the switch; with `onlyFitting` a tag the new fields cannot
+// carry is left out rather than refused. A caller may hold the old table open exclusively
 // throughout, so no other program meets it between the read and the switch.
 void replaceTable(const std::string& path, const std::vector<table::FieldDef>& fields,
                   const std::function<void(table::Table&)>& fill, const std::vector<table::TagDef>& tags = {},
-                  const std::function<void()>& onCommitted = {});
+                  const std::function<void()>& onCommitted = {}, bool onlyFitting = false);
 
 // Completes a row carried into a new structure: `values` (new table's field numbers) may be
 // changed or added to from the old record `rec`, in the same copy.
 using RowFinish = std::function<void(table::Table& old, const std::string& rec, table::Table& neu,
                                      std::vector<std::pair<int, Value>>& values)>;
-// Gives an exclusively open table the fields `fields` and an index of `tags`, its rows carried
-// across by name as MAKE does and each completed by `finish`, so that a new column appears only
-// with its values. False when there is no table.
+// Gives an exclusively open table the fields `fields` and an index of those of `tags` its new
+// fields can carry, its rows carried across by name as MAKE does and each completed by
+// `finish`, so that a new column appears only with its values. False when there is no table.
 bool restructure(std::unique_ptr<table::Table> old, const std::string& path, const std::vector<table::FieldDef>& fields,
                  const std::vector<table::TagDef>& tags = {}, const RowFinish& finish = {});
 

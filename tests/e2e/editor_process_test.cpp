@@ -16,13 +16,22 @@
 #include "demo_folder.h"
 #include "plant_checks.h"
 #include "xdisplay.h"
+#include "frame/markers.h"
 #include "platform/expr/format.h"
+#include "platform/ini/ini.h"
+#include "platform/table/table.h"
 #include "platform/table/session.h"
 #include "platform/text/text.h"
 
 namespace {
 
 using vy::e2e::DemoFolder;
+
+// The user part of this workstation's identity ("machine # user"), as the rights table names it.
+std::string user_name() {
+  const std::string id = vy::frame::machine_identity();
+  return vy::text::trim(id.substr(id.find('#') + 1));
+}
 const std::string kOptions = VY_BINARY_DIR "/src/programs/vyoptions/vyoptions";
 
 // `vyoptions --edit TABLE` on a workstation named `host`, driven a command at a time.
@@ -184,6 +193,91 @@ TEST_F(TwoEditors, TwoUsersOnOneRecordLoseNothingTheOtherStored) {
     reset.run("set legheight=0");
     ASSERT_EQ(reset.run("save"), "T") << reset.said();
   }
+}
+
+// Bob deletes record 2 and saves while Ann edits its description: Ann's review shows the
+// deletion, and her decision holds either way; nothing of hers goes unseen.
+TEST_F(TwoEditors, ARecordTheOtherUserDeletedIsShownAndTheUserDecides) {
+  struct Case {
+    const char* name;
+    const char* ann_keeps;  // the boxes Ann clears
+    bool deleted;           // at the end
+    const char* desc;
+  } const cases[] = {
+      {"Ann keeps her edit over the deletion", "", false, "Ann's text"},
+      {"Ann takes Bob's deletion", "DELETED()", true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EditorProcess ann(demo.dir(), "ANNSPC", "machine"), bob(demo.dir(), "BOBSPC", "machine");
+    ASSERT_TRUE(ann.opened() && bob.opened()) << ann.said() << bob.said();
+    ann.run("go 2");
+    ann.run("set desc=Ann's text");
+    bob.run("go 2");
+    bob.run("answer 1");
+    bob.run("delete");
+    ASSERT_EQ(bob.run("save"), "T") << bob.said();
+    if (*c.ann_keeps) ann.run(std::string("keep ") + c.ann_keeps);
+    ASSERT_EQ(ann.run("save"), "T") << ann.said();
+    const size_t at = ann.said().find("VYOPTIONS-INTERIM ");
+    ASSERT_NE(at, std::string::npos) << "the review was shown\n" << ann.said();
+    const std::string interim = ann.said().substr(at, ann.said().find('\n', at) - at);
+    EXPECT_NE(interim.find("DELETED(): F / T / F"), std::string::npos) << interim;
+    {
+      vy::table::Session s;
+      s.settings().deletedHidden = false;
+      vy::table::WorkArea& a = s.use(demo.dir() + "/machine.dbf");
+      a.go(2);
+      EXPECT_EQ(a.isDeleted(), c.deleted);
+    }
+    EXPECT_EQ(stored(2, "desc"), c.desc);
+    EXPECT_EQ(ann.end(), 0);
+    EXPECT_EQ(bob.end(), 0);
+    // The next case starts from the stored row again.
+    vy::table::Session s;
+    s.settings().deletedHidden = false;
+    vy::table::WorkArea& a = s.use(demo.dir() + "/machine.dbf");
+    a.go(2);
+    a.recall();
+    a.replace("machine", vy::Value::number(1));
+    a.replace("pcode", vy::Value::text("WALL"));
+    a.replace("desc", vy::Value::text("Wall panel"));
+  }
+}
+
+// Security on, the user without a row of his own in a table that keeps rows: the editor
+// refuses every change; a row naming VyOptions with D refuses only deleting.
+TEST_F(TwoEditors, AUserWithoutRightsIsRefusedWhatTheRightsRefuse) {
+  ASSERT_TRUE(vy::ini::write(demo.dir() + "/vywin.ini", "VyCommon", "DisableSecurityCheck", "F"));
+  vy::table::Table::create(demo.dir() + "/securtbl.dbf", {{"USERNAME", 'C', 30}, {"RESTRPROG", 'C', 100}}, {}, true);
+  {
+    vy::table::Session s;
+    auto& t = s.use(demo.dir() + "/securtbl.dbf");
+    t.append({{"username", vy::Value::text("someone else")}, {"restrprog", vy::Value::text("VYOPTIONS[A]")}});
+  }
+  const uint32_t before = rows();
+  {
+    EditorProcess nobody(demo.dir(), "NOBODYPC", "machine");
+    ASSERT_TRUE(nobody.opened()) << nobody.said();
+    nobody.run("go 1");
+    EXPECT_EQ(nobody.run("set desc=Changed"), "refused: no changes allowed");
+    EXPECT_EQ(nobody.run("add"), "refused: no adding allowed");
+    EXPECT_EQ(nobody.run("delete"), "refused: no deleting allowed");
+    EXPECT_EQ(nobody.run("save"), "T");
+  }
+  EXPECT_EQ(stored(1, "desc"), "Wall panel");
+  EXPECT_EQ(rows(), before);
+  {
+    vy::table::Session s;
+    s.use(demo.dir() + "/securtbl.dbf").append({{"username", vy::Value::text(user_name())},
+                                                 {"restrprog", vy::Value::text("VYOPTIONS[D]")}});
+  }
+  EditorProcess deleter(demo.dir(), "DELPC", "machine");
+  deleter.run("go 1");
+  EXPECT_EQ(deleter.run("delete"), "refused: no deleting allowed");
+  EXPECT_NE(deleter.run("set desc=Allowed").find("DESC=Allowed"), std::string::npos);
+  EXPECT_EQ(deleter.run("save"), "T") << deleter.said();
+  EXPECT_EQ(stored(1, "desc"), "Allowed");
 }
 
 TEST_F(TwoEditors, CancellingTheInterimDialogWritesNothingOfThatRecord) {

@@ -7,14 +7,21 @@
 
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
+#include <random>
+#include <set>
 
 #include "frame/control.h"
+#include "frame/folder.h"
 #include "frame/markers.h"
 #include "frame/prompt.h"
 #include "maintenance/headercheck.h"
 #include "platform/localservice/localservice.h"
 #include "platform/table/session.h"
+#include "platform/table/table.h"
+#include "platform/text/text.h"
+#include "settings/datadict.h"
 #include "settings/settings.h"
 #include "support/tempdir.h"
 #include "vycomm_fixture.h"
@@ -231,4 +238,211 @@ TEST_F(Maintenance, ARebuildFromTheWindowPausesAndResumesTheRunningVyComm) {
   expect_rebuilt_beside_vycomm(paused_before);
 }
 
+
+// A folder a plant upgrades from an old release: machines and their product-code lengths in the
+// old layout (no row ids; lengths tied to a machine and a product code), tens of thousands of
+// order items with some deleted for the pack, and the orders they belong to.
+class KilledRebuild : public Maintenance {
+ protected:
+  static constexpr int kMachines = 3, kCodes = 100, kLengths = 100, kOrders = 300, kItems = 100, kGone = 7;
+  using Table = vy::table::Table;
+  using FieldDef = vy::table::FieldDef;
+
+  KilledRebuild() {
+    old_layout("machine", {"MACHID"}, {{"MINUTES_FT", 'N', 6, 3}});
+    old_layout("pcdelnth", {"MACHID"}, {{"MACHINE", 'N', 3}, {"PCODE", 'C', 20}});
+    {
+      auto m = Table::open(path("machine"), {.exclusive = true});
+      m->createTag("MAC_PCODE", "STR(machine,3) + pcode");
+      auto l = Table::open(path("pcdelnth"), {.exclusive = true, .withoutIndex = true});
+      for (int machine = 1; machine <= kMachines; ++machine)
+        for (int code = 1; code <= kCodes; ++code) {
+          m->append({{m->fieldIndex("MACHINE"), vy::Value::number(machine)},
+                     {m->fieldIndex("PCODE"), vy::Value::text(pcode(code))},
+                     {m->fieldIndex("MINUTES_FT"), vy::Value::number(0.5)}});
+          for (int n = 1; n <= kLengths; ++n)
+            l->append({{l->fieldIndex("MACHINE"), vy::Value::number(machine)},
+                       {l->fieldIndex("PCODE"), vy::Value::text(pcode(code))},
+                       {l->fieldIndex("LENGTH"), vy::Value::number(n * 12)},
+                       {l->fieldIndex("FT_MINUTES"), vy::Value::number(machine * 10 + code % 7)}});
+        }
+      auto o = Table::open(path("schedule"), {.exclusive = true});
+      auto i = Table::open(path("items"), {.exclusive = true});
+      for (int order = 1; order <= kOrders; ++order) {
+        o->append({{o->fieldIndex("ORDID"), vy::Value::number(order)}});
+        for (int n = 1; n <= kItems; ++n) {
+          const uint32_t r = i->append({{i->fieldIndex("ORDID"), vy::Value::number(order)},
+                                        {i->fieldIndex("ITMID"), vy::Value::number(order * 1000 + n)},
+                                        {i->fieldIndex("SEQUENCE"), vy::Value::number(n)}});
+          if (n % kGone == 0) i->setDeleted(r, true);
+        }
+      }
+    }
+    pristine_ = d.dir() + ".pristine";
+    fs::remove_all(pristine_);
+    fs::copy(d.dir(), pristine_, fs::copy_options::recursive);
+  }
+  ~KilledRebuild() override { fs::remove_all(pristine_); }
+
+  std::string path(const std::string& name) const { return d.dir() + "/" + name + ".dbf"; }
+  static std::string pcode(int code) { return "PC" + std::to_string(1000 + code); }
+
+  // The table made anew in its old form: `drop` left out, `add` added, no index.
+  void old_layout(const std::string& name, const std::set<std::string>& drop, const std::vector<FieldDef>& add) {
+    std::vector<FieldDef> fields;
+    for (const FieldDef& f : Table::open(path(name), {.readOnly = true})->fields())
+      if (!drop.count(f.name)) fields.push_back(f);
+    fields.insert(fields.end(), add.begin(), add.end());
+    fs::remove(d.dir() + "/" + name + ".cdx");
+    fs::remove(d.dir() + "/" + name + ".fpt");
+    Table::create(path(name), fields, {}, true);
+  }
+
+  void restore() {
+    for (const auto& e : fs::directory_iterator(d.dir()))
+      if (e.is_regular_file()) fs::remove(e.path());
+    for (const auto& e : fs::directory_iterator(pristine_))
+      if (e.is_regular_file()) fs::copy_file(e.path(), d.dir() + "/" + e.path().filename().string());
+  }
+
+  // Each table of the dictionary opened as VyComm opens it: its index holds the dictionary's
+  // tags and agrees with its rows. The faults found, one line a table.
+  std::string index_faults() {
+    std::string faults;
+    const auto tags = vy::maintenance::dictionary_tags(p.datadir);
+    for (const std::string& file : vy::maintenance::dictionary_tables(p.datadir, "")) {
+      const std::string at = vy::frame::resolve(p.datadir, file);
+      std::string fault;
+      try {
+        Table::open(at, {});  // as VyComm opens it: a writer's kill left behind is mended here
+        fault = vy::maintenance::index_fault(at, tags.count(file) ? tags.at(file) : std::vector<vy::table::TagDef>{});
+      } catch (const vy::XbaseError& e) {
+        fault = e.what();
+      }
+      if (!fault.empty()) faults += file + ": " + fault + "\n";
+    }
+    return faults;
+  }
+
+  // No row lost: every item that was not deleted once each, every length and machine.
+  void expect_every_row(const std::string& when) {
+    std::set<double> items;
+    size_t walked = 0;
+    auto i = Table::open(path("items"), {.readOnly = true});
+    std::string rec;
+    for (uint32_t r = 1; r <= i->recordCount() && i->read(r, rec); ++r)
+      if (!Table::deleted(rec)) {
+        ++walked;
+        items.insert(i->value(rec, i->fieldIndex("ITMID")).asNumber());
+      }
+    EXPECT_EQ(walked, items.size()) << when;
+    EXPECT_EQ(items.size(), size_t(kOrders * (kItems - kItems / kGone))) << when;
+    auto count = [&](const std::string& name) {
+      auto t = Table::open(path(name), {.readOnly = true});
+      size_t n = 0;
+      for (uint32_t r = 1; r <= t->recordCount() && t->read(r, rec); ++r) n += !Table::deleted(rec);
+      return n;
+    };
+    EXPECT_EQ(count("pcdelnth"), size_t(kMachines * kCodes * kLengths)) << when;
+    EXPECT_EQ(count("machine"), size_t(kMachines * kCodes)) << when;
+  }
+
+  // After a whole rebuild: each length row keeps the link to its machine and product code.
+  void expect_links() {
+    std::map<double, std::string> machines;  // machid: machine and product code
+    auto m = Table::open(path("machine"), {.readOnly = true});
+    std::string rec;
+    for (uint32_t r = 1; r <= m->recordCount() && m->read(r, rec); ++r)
+      machines[m->value(rec, m->fieldIndex("MACHID")).asNumber()] =
+          m->value(rec, m->fieldIndex("MACHINE")).asText() + vy::text::trim(m->value(rec, m->fieldIndex("PCODE")).asText());
+    EXPECT_EQ(machines.size(), size_t(kMachines * kCodes)) << "every machine row has an id of its own\n" << d.read("Error.txt");
+    EXPECT_EQ(machines.count(0), 0u);
+    std::map<double, int> lengths;
+    int unlinked = 0;
+    auto l = Table::open(path("pcdelnth"), {.readOnly = true});
+    for (uint32_t r = 1; r <= l->recordCount() && l->read(r, rec); ++r) {
+      const double id = l->value(rec, l->fieldIndex("MACHID")).asNumber();
+      if (!machines.count(id)) ++unlinked;
+      ++lengths[id];
+    }
+    EXPECT_EQ(unlinked, 0);
+    for (const auto& [id, n] : lengths) EXPECT_EQ(n, kLengths) << "machine row " << machines[id];
+  }
+
+  int run_vyoptions(const std::vector<std::string>& args) { return ended(start_vyoptions(args), 600); }
+
+  std::string pristine_;
+};
+
+// VyOptions killed at random moments of its rebuild: after each kill every table opens with an
+// index that agrees with its rows and no row is lost; the check then finds nothing to mend,
+// VyComm ticks on the folder, and a whole rebuild keeps every link.
+TEST_F(KilledRebuild, AKillAnywhereLeavesEveryTableWholeAndARebuildKeepsEveryLink) {
+  using Clock = std::chrono::steady_clock;
+  const auto began = Clock::now();
+  ASSERT_EQ(run_vyoptions({"--rebuild"}), 0) << d.read("vyoptions.out");
+  const auto whole = std::chrono::duration_cast<milliseconds>(Clock::now() - began);
+  expect_every_row("a whole rebuild");
+  expect_links();
+  EXPECT_EQ(index_faults(), "");
+
+  const char* given = std::getenv("VY_KILL_TRIALS");
+  const int trials = given ? std::atoi(given) : 5;
+  const unsigned seed = std::random_device{}();
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<int> moment(0, static_cast<int>(whole.count()));
+  int ended_early = 0;
+  for (int trial = 0; trial < trials; ++trial) {
+    restore();
+    const int at = moment(random);
+    const std::string when = "trial " + std::to_string(trial) + ", killed " + std::to_string(at) +
+                             " ms in (of " + std::to_string(whole.count()) + "), seed " + std::to_string(seed);
+    const pid_t options = start_vyoptions({"--rebuild"});
+    if (wait_for([&] { return ::waitpid(options, nullptr, WNOHANG) == options; }, at / 100)) {
+      ++ended_early;  // it finished before its moment came
+    } else {
+      ::kill(options, SIGKILL);
+      ::waitpid(options, nullptr, 0);
+    }
+    EXPECT_EQ(index_faults(), "") << when;
+    expect_every_row(when);
+    EXPECT_EQ(run_vyoptions({"--check"}), 0) << when << "\n" << d.read("vyoptions.out");
+    ASSERT_TRUE(start_vycomm()) << when << "\n" << d.read("messages.out");
+    EXPECT_EQ(ticking(), "T") << when;
+    EXPECT_EQ(d.read("messages.out").find("index tag"), std::string::npos) << when << d.read("messages.out");
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = 0;
+    EXPECT_EQ(run_vyoptions({"--rebuild"}), 0) << when << "\n" << d.read("vyoptions.out");
+    expect_every_row(when + ", then rebuilt");
+    expect_links();
+    EXPECT_EQ(index_faults(), "") << when << ", then rebuilt";
+  }
+  std::cout << "kill trials: " << trials << " (" << ended_early << " ended before their moment), seed " << seed
+            << ", a whole rebuild " << whole.count() << " ms" << std::endl;
+}
+
+// A pause is a lease of the program that holds it: VyOptions killed while VyComm is paused for
+// it, VyComm resumes by itself and polls again within a bounded time.
+TEST_F(KilledRebuild, VyCommPollsAgainOnceTheVyOptionsThatPausedItIsKilled) {
+  ASSERT_EQ(run_vyoptions({"--rebuild"}), 0) << d.read("vyoptions.out");
+  ASSERT_TRUE(start_vycomm()) << d.read("messages.out");
+  ASSERT_EQ(ticking(), "T");
+  const int before = pauses();
+  const pid_t options = start_vyoptions({"--rebuild"});
+  ASSERT_TRUE(wait_for([&] { return pauses() > before; }, 600)) << d.read("vyoptions.out");
+  ::kill(options, SIGKILL);
+  ::waitpid(options, nullptr, 0);
+  const auto killed = std::chrono::steady_clock::now();
+  EXPECT_EQ(ticking(), "T");
+  const auto resumed = std::chrono::duration_cast<seconds>(std::chrono::steady_clock::now() - killed);
+  EXPECT_LT(resumed.count(), 30) << "VyComm polls again within a bounded time";
+  vy::table::Session s;
+  auto& log = s.use(d.dir() + "/proclog.dbf", {.alias = "plog"});
+  bool told = false;
+  for (log.goTop(); !log.eof(); log.skip())
+    told |= log.field("message").asText().find("has ended without resuming it") != std::string::npos;
+  EXPECT_TRUE(told) << "the lease ended the pause, not a resume";
+  std::cout << "VyComm polled again " << resumed.count() << " s after the kill" << std::endl;
+}
 }  // namespace

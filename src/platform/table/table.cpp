@@ -900,6 +900,15 @@ void Table::deleteIndexFile() {
     fail(vy::err::kAccessDenied, cdx, "Cannot delete " + cdx);
 }
 
+bool Table::canIndex(const std::string& keyExpr, const std::string& forExpr) {
+  try {
+    defineTag("PROBE", keyExpr, forExpr, false, false, false);
+    return true;
+  } catch (const XbaseError&) {
+    return false;
+  }
+}
+
 std::string Table::indexFault() {
   if (!index_) return {};
   const uint32_t count = recordCount();

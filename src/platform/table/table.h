@@ -126,6 +126,8 @@ class Table {
                  bool descending = false, bool unique = false, bool candidate = false);
   void deleteTag(std::string_view name);
   void reindex();           // rebuilds every tag from the records
+  // Whether a tag of that key and FOR expression can be made on this table's fields.
+  bool canIndex(const std::string& keyExpr, const std::string& forExpr = "");
   // Whether every tag agrees with the records: each holds exactly the records its FOR
   // expression takes, once each, under the key the record gives. "" when they agree, else the
   // first disagreement found.
