@@ -178,7 +178,8 @@ TEST_F(TwoEditors, TwoUsersOnOneRecordLoseNothingTheOtherStored) {
     if (*c.ann_keeps) ann.run(std::string("keep ") + c.ann_keeps);
     ASSERT_EQ(ann.run("save"), "T") << ann.said();
     const std::string interim = ann.said().substr(ann.said().find("VYOPTIONS-INTERIM "));
-    EXPECT_NE(interim.find("FINWIDTH: 0.000 / 12.500 / 0.000"), std::string::npos) << interim;
+    // Bob's field, which Ann did not edit, is shown for information: his value stays either way.
+    EXPECT_NE(interim.find("FINWIDTH: 0.000 / 12.500 / 0.000 (not edited here"), std::string::npos) << interim;
     EXPECT_EQ(interim.find("DESC:") != std::string::npos, c.bob_changes_desc) << interim;
     EXPECT_EQ(stored(1, "desc"), c.desc);
     EXPECT_EQ(stored(1, "finwidth"), "12.500");  // Bob's field, whatever Ann chose

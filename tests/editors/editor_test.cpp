@@ -109,11 +109,45 @@ TEST_F(EditorTest, ANewConflictAfterTheDialogOpensItAgain) {
   other.set(other.parts(), 2, "QTY", Value::number(20));
   EXPECT_TRUE(e.save());
   ASSERT_EQ(third.shown.size(), 2u);
-  EXPECT_EQ(flagged_lines(third.shown[0].list), std::vector<std::string>{"QTY: 2.00 / 20.00 / 2.00"});
+  // QTY is not this user's edit: shown for information, the other user's value stays.
+  EXPECT_EQ(flagged_lines(third.shown[0].list),
+            std::vector<std::string>{"QTY: 2.00 / 20.00 / 2.00 (not edited here: the other user's value stays)"});
   EXPECT_EQ(flagged_lines(third.shown[1].list).size(), 2u);  // QTY kept flagged, USER1 new
   EXPECT_EQ(other.text(other.parts(), 2, "USER1"), "third");
   EXPECT_EQ(other.text(other.parts(), 2, "DESC"), "mine");
   EXPECT_EQ(other.number(other.parts(), 2, "QTY"), 20);
+}
+
+// Another user deleted (and blanked) a record this user edited: the review shows the deletion
+// as read, stored and edited, and the user's answer is what gets written.
+TEST_F(EditorTest, AnotherUsersDeletionOfAnEditedRecordIsTheUsersToDecide) {
+  struct Case {
+    const char* name;
+    uint32_t recno;
+    std::set<std::string> cleared;
+    bool deleted;
+    const char* desc;
+  } const cases[] = {{"kept", 2, {}, false, "mine"}, {"the deletion taken", 3, {"DELETED()"}, true, ""}};
+  for (const Case& c : cases) {
+    const std::string code = other.text(other.parts(), c.recno, "CODE");
+    reviewer.shown.clear();
+    Editor& e = open(config());
+    edit(c.recno, "DESC", Value::text("mine"));
+    other.parts().go(c.recno);
+    other.parts().deleteRecord();
+    other.set(other.parts(), c.recno, "CODE", Value::text(""));  // the deleter's clean-up blanks it
+    other.set(other.parts(), c.recno, "DESC", Value::text(""));
+    reviewer.cleared.push_back(c.cleared);
+    EXPECT_TRUE(e.save()) << c.name;
+    ASSERT_EQ(reviewer.shown.size(), 1u) << c.name;
+    EXPECT_EQ(flagged_lines(reviewer.shown[0].list).back(), "DELETED(): F / T / F") << c.name;
+    other.parts().go(c.recno);
+    EXPECT_EQ(other.parts().isDeleted(), c.deleted) << c.name;
+    EXPECT_EQ(other.text(other.parts(), c.recno, "DESC"), c.desc) << c.name;
+    if (!c.deleted) {
+      EXPECT_EQ(other.text(other.parts(), c.recno, "CODE"), code) << "kept whole";
+    }
+  }
 }
 
 TEST_F(EditorTest, WithoutConfirmOverwriteOnlyTheChangedFieldsAreWritten) {

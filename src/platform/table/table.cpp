@@ -149,23 +149,36 @@ void switchFiles(const std::string& given, const std::vector<std::pair<std::stri
   carryOut(path, readMark(path));
 }
 
-// A writer still at work uses the table exclusively, so the switch is finished only once the
-// table's use can be had exclusively here.
+// A writer still at work uses the table exclusively (a pack holds its new table so too), so
+// the switch is finished only once both can be had exclusively here.
 void finishSwitch(const std::string& given) {
   const std::string path = resolvePath(given);
   if (!fileExists(switchMark(path))) return;
-  int fd = fileExists(path) ? ::open(path.c_str(), O_RDWR | O_CLOEXEC) : -1;
-  if (fd >= 0 && !tryLock(fd, kOpenSentinel, 1, LockKind::Write)) {
-    ::close(fd);
-    fail(vy::err::kFileInUseByOther, path, "File " + path + " is in use by another user");
+  const SwitchPlan plan = readMark(path);
+  std::vector<int> held;
+  const auto release = [&] {
+    for (int fd : held) ::close(fd);
+  };
+  std::vector<std::string> users{path};
+  for (const auto& [from, to] : plan.moves)
+    if (to == path) users.push_back(from);
+  for (const std::string& f : users) {
+    if (!fileExists(f)) continue;
+    const int fd = ::open(f.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) continue;
+    held.push_back(fd);
+    if (!tryLock(fd, kOpenSentinel, 1, LockKind::Write)) {
+      release();
+      fail(vy::err::kFileInUseByOther, path, "File " + path + " is in use by another user");
+    }
   }
   try {
-    carryOut(path, readMark(path));
+    carryOut(path, plan);
   } catch (...) {
-    if (fd >= 0) ::close(fd);
+    release();
     throw;
   }
-  if (fd >= 0) ::close(fd);
+  release();
 }
 
 // The header lock of appends and tag changes, held for one scope unless the table is used

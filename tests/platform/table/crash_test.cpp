@@ -517,6 +517,54 @@ class DiskFullTest : public CrashTest {
   }
 };
 
+// A new index switched in cut short: its file still beside the old one, or in place but the
+// table's header not yet marked. The next open finishes the switch, unless the writer still
+// holds the table.
+class SwitchTest : public testing::TempDir {};
+
+TEST_F(SwitchTest, AnIndexSwitchCutShortIsFinishedByTheNextOpen) {
+  struct Case {
+    const char* name;
+    bool renamed;  // the new index already in place
+  } const cases[] = {{"before the rename", false}, {"after the rename", true}};
+  for (const Case& c : cases) {
+    const std::string t = path(std::string("t") + (c.renamed ? "1" : "0") + ".dbf");
+    const std::string cdx = t.substr(0, t.size() - 3) + "cdx";
+    Table::create(t, {{"ID", 'N', 8}, {"NAME", 'C', 12}});
+    {
+      auto w = Table::open(t, {.exclusive = true});
+      for (int id = 1; id <= 50; ++id) w->append({{0, Value::number(id)}, {1, Value::text("N" + std::to_string(id))}});
+      w->replaceIndex({{.name = "ID", .keyExpr = "id"}, {.name = "NAME", .keyExpr = "name"}});
+    }
+    // The table without its index mark, its index beside it or in place, the switch marked.
+    fs::rename(cdx, cdx + ".new");
+    {
+      std::fstream dbf(t, std::ios::in | std::ios::out | std::ios::binary);
+      dbf.seekp(28);
+      dbf.put('\0');
+    }
+    if (c.renamed) fs::rename(cdx + ".new", cdx);
+    std::ofstream(t + ".switch") << cdx + ".new\t" + cdx + "\nINDEXED\n";
+    int fd = ::open(t.c_str(), O_RDWR);
+    ASSERT_TRUE(tryLock(fd, kOpenSentinel, 1, LockKind::Write));
+    EXPECT_TRUE(inChild([&] {
+      try {
+        Table::open(t, {});
+      } catch (const XbaseError& e) {
+        return e.code() == 108;
+      }
+      return false;
+    })) << c.name << ": the writer still holds it";
+    ::close(fd);
+    auto r = Table::open(t, {});
+    EXPECT_NE(r->tagDef("ID"), nullptr) << c.name;
+    EXPECT_NE(r->tagDef("NAME"), nullptr) << c.name;
+    EXPECT_EQ(r->indexFault(), "") << c.name;
+    EXPECT_FALSE(fs::exists(t + ".switch")) << c.name;
+    EXPECT_FALSE(fs::exists(cdx + ".new")) << c.name;
+  }
+}
+
 TEST_F(DiskFullTest, AppendMeetsAFullDiskThenGoesOn) {
   int code = underLimit(largestFile() + 16384, [&] {
     auto t = Table::open(file, {});
