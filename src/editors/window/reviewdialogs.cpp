@@ -1,5 +1,7 @@
 #include "editors/window/reviewdialogs.h"
 
+#include <algorithm>
+
 #include <QHBoxLayout>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -97,7 +99,10 @@ interim_changes::interim_changes(const ChangeList& list, QWidget* parent)
   if (!opened_) return;
   grid_->ReadOnly = false;
   grid_->init();
-  Text->setText("Changes to the highlighted record by another user  were found as listed below");
+  const bool informed = std::any_of(list.begin(), list.end(), [](const frame::ChangeRow& r) { return r.changed && r.info; });
+  Text->setText(QString("Changes to the highlighted record by another user  were found as listed below") +
+                (informed ? "\nA field you did not change keeps the other user's value; its Overwrite box is not read."
+                          : ""));
   auto* row = new QHBoxLayout;
   Command_Ok = new ui::acommandbutton(this, "Command_Ok", "&Ok");
   Command_Close = new ui::acommandbutton(this, "Command_Close", "&Cancel");
