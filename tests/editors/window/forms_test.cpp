@@ -4,6 +4,7 @@
 // back only a changed text, and the up/down strip moves an outline's selection.
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMenu>
 #include <QTimer>
 #include <QPrinter>
@@ -158,7 +159,45 @@ TEST_F(Forms, TheTwoPageFormsButtonsFollowTheOrdersTheRestrictionsAndTheSetting)
     EXPECT_EQ(f->Command_Deletedone->isVisibleTo(f.get()), c.done);
     EXPECT_EQ(f->Command_Add->isEnabled(), c.add);
     EXPECT_EQ(f->grids.front()->isEnabled(), c.rows);
+    // What the letters refuse is refused however it is asked for, not only greyed out.
+    const bool changes = std::string(c.restrictions).find('C') == std::string::npos;
+    for (ui::agrid* g : f->grids) EXPECT_EQ(g->ReadOnly, !changes);
+    if (!c.add && c.rows) {
+      for (int page : {0, 1}) {
+        f->Pframe->setCurrentIndex(page);
+        EXPECT_EQ(f->add(), 0) << "page " << page + 1;
+      }
+      EXPECT_FALSE(f->editor().pending());
+    }
+    if (!c.del && c.rows) {
+      const uint32_t stored = f->editor().area(0).recordCount();
+      f->Pframe->setCurrentIndex(0);
+      f->remove();
+      EXPECT_FALSE(f->editor().pending());
+      EXPECT_EQ(f->editor().area(0).recordCount(), stored);
+    }
   }
+}
+
+// The items page says which order its rows belong to, and numbers line up on the right.
+TEST_F(Forms, TheItemsPageNamesItsOrderAndNumbersAreRightAligned) {
+  EditorConfig c;
+  c.name = "ORDERS_EDIT";
+  c.pages = {{"orders", "ORDID", "", ""}, {"lines", "ORDID", "", ""}};
+  PageDesign items{"Items", {column("ITEM_ID", "Item"), column("QTY", "Qty")}};
+  items.heading = [](table::WorkArea& order) { return "Items of order " + text::trim(order.field("ORDER").asText()); };
+  frmmultipagegrids f("ORDERS_EDIT", program, settings(), c,
+                      {{"Orders", {column("ORDID", "Id"), column("ORDER", "Order")}}, items});
+  ASSERT_TRUE(f.open_editor({.slot3_optional = true}));
+  table::WorkArea& m = f.editor().area(0);
+  m.goTop();
+  m.skip(2);
+  f.page1_record(m.rowId());
+  ASSERT_NE(f.headings.at(1), nullptr);
+  EXPECT_EQ(f.headings[1]->text().toStdString(), "Items of order " + text::trim(m.field("ORDER").asText()));
+  auto& model = f.grids[1]->model_();
+  EXPECT_EQ(model.data(model.index(0, 1), Qt::TextAlignmentRole).toInt(), int(Qt::AlignRight | Qt::AlignVCenter));
+  EXPECT_FALSE(model.data(model.index(0, 0), Qt::TextAlignmentRole).isValid());
 }
 
 TEST_F(Forms, DeleteOnTheItemsPageDeletesTheItemAndOnTheOrdersPageTheOrder) {
