@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <random>
 #include <thread>
@@ -111,11 +112,17 @@ TEST_F(ConversionKilled, EachFileIsTheOldOneOrTheConvertedOneWhole) {
   run_child(d.dir(), microseconds(0));
   const auto whole = duration_cast<microseconds>(steady_clock::now() - start);
   std::mt19937 random(static_cast<unsigned>(whole.count()));
-  std::uniform_int_distribution<long> moment(1, whole.count() * 6 / 5);
+  // The machine's load changes while the trials run: a kill that came after the end narrows
+  // the window to the moment it came, so the kills keep landing inside the conversion.
+  long window = whole.count() * 6 / 5;
   int old_seen = 0, converted_seen = 0, kills = 0;
   for (int trial = 0; trial < kTrials; ++trial) {
     restore();
-    kills += run_child(d.dir(), microseconds(moment(random)));
+    const long at = std::uniform_int_distribution<long>(1, window)(random);
+    if (run_child(d.dir(), microseconds(at)))
+      ++kills;
+    else
+      window = std::max(at, 2L);
     for (const char* f : kFiles) {
       const std::string path = history(f);
       if (bytes_of(path) == original_[f]) {
