@@ -17,6 +17,7 @@
 #include <stdexcept>
 
 #include "platform/expr/error.h"
+#include "platform/nolink/nolink.h"
 #include "platform/table/files.h"
 
 namespace vy::table {
@@ -52,9 +53,14 @@ CdxFile::~CdxFile() { closeFile(); }
 
 void CdxFile::openFile(bool create) {
   forkSeen_ = forks.load();
-  int flags = readOnly_ ? O_RDONLY : O_RDWR;
-  if (create) flags |= O_CREAT;
-  fd_ = ::open(path_.c_str(), flags | O_CLOEXEC, 0666);
+  if (create) {
+    // Made, or cut in place so that others holding it see the new one; never through a link.
+    nolink::File f = nolink::open(path_, O_RDWR | O_CREAT);
+    errno = f.error();
+    fd_ = f.release();
+  } else {
+    fd_ = ::open(path_.c_str(), (readOnly_ ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+  }
   if (fd_ < 0) {
     int code = create ? err::kCannotCreate : errno == ENOENT ? err::kFileMissing
                : errno == EACCES                             ? err::kAccessDenied

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/expr/error.h"
+#include "platform/nolink/nolink.h"
 #include "platform/table/files.h"
 
 namespace vy::table {
@@ -55,7 +56,7 @@ std::unique_ptr<MemoFile> MemoFile::open(const std::string& path, Kind kind, boo
 }
 
 void MemoFile::create(const std::string& path, Kind kind, int blockSize) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  int fd = nolink::fresh(path).release();
   if (fd < 0) throw XbaseError(err::kCannotCreate, path, "Cannot create file " + path);
   MemoFile m(fd, path, kind, kind == Kind::Fpt ? static_cast<uint32_t>(blockSize) : 512);
   m.clear();

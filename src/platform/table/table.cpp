@@ -10,6 +10,7 @@
 #include <cstring>
 #include <map>
 
+#include "platform/nolink/nolink.h"
 #include "platform/text/text.h"
 
 namespace vy::table {
@@ -50,6 +51,8 @@ uint64_t fileSize(int fd) {
 // A switch of a table's files is marked by this file, written once the new files are complete:
 // one line "new file TAB its place" a move, then "INDEXED" when the header is to be marked as
 // having its structural index. An empty mark is a pack's: <memo>.new, then <table>.new.
+// Anyone may write into the folder, so a move is taken only between names of the table's own
+// folder, and only of a regular file: a link planted under a new file's name stays.
 std::string switchMark(const std::string& table) { return table + ".switch"; }
 std::string pending(const std::string& file) { return file + ".new"; }
 constexpr const char* kIndexedLine = "INDEXED";
@@ -78,21 +81,19 @@ struct SwitchPlan {
 
 SwitchPlan readMark(const std::string& path) {
   SwitchPlan plan;
-  int fd = ::open(switchMark(path).c_str(), O_RDONLY | O_CLOEXEC);
   std::string text;
-  if (fd >= 0) {
-    char buf[4096];
-    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
-    ::close(fd);
-  }
+  nolink::read(switchMark(path), text);
+  const std::string folder = folderOf(path);
   for (size_t at = 0; at < text.size();) {
     size_t nl = text.find('\n', at);
     if (nl == std::string::npos) nl = text.size();
     const std::string line = text.substr(at, nl - at);
     at = nl + 1;
     if (line == kIndexedLine) plan.indexed = true;
-    else if (size_t tab = line.find('\t'); tab != std::string::npos)
-      plan.moves.emplace_back(line.substr(0, tab), line.substr(tab + 1));
+    else if (size_t tab = line.find('\t'); tab != std::string::npos) {
+      std::string from = line.substr(0, tab), to = line.substr(tab + 1);
+      if (folderOf(from) == folder && folderOf(to) == folder) plan.moves.emplace_back(std::move(from), std::move(to));
+    }
   }
   if (plan.moves.empty()) {
     for (const char* ext : {"fpt", "dbt"}) {
@@ -105,20 +106,19 @@ SwitchPlan readMark(const std::string& path) {
 }
 
 void markIndexed(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) fail(vy::err::kAccessDenied, path, "Access to file " + path + " is denied");
+  const nolink::File f = nolink::open(path, O_RDWR);
+  if (!f) fail(vy::err::kAccessDenied, path, "Access to file " + path + " is denied");
   uint8_t flags = 0;
-  bool ok = ::pread(fd, &flags, 1, 28) == 1;
+  bool ok = ::pread(f.fd(), &flags, 1, 28) == 1;
   flags |= kHasIndexFlag;
-  ok = ok && ::pwrite(fd, &flags, 1, 28) == 1 && ::fdatasync(fd) == 0;
-  ::close(fd);
+  ok = ok && ::pwrite(f.fd(), &flags, 1, 28) == 1 && ::fdatasync(f.fd()) == 0;
   if (!ok) fail(vy::err::kReadError, path, "Cannot write " + path);
 }
 
 // The moves not done yet, then the header mark; the switch is over once its mark is gone.
 void carryOut(const std::string& path, const SwitchPlan& plan) {
   for (const auto& [from, to] : plan.moves)
-    if (fileExists(from)) renameOver(from, to);
+    if (nolink::check(from) == 0) renameOver(from, to);
   if (plan.indexed && fileExists(path)) markIndexed(path);
   syncPath(folderOf(path));
   ::unlink(switchMark(path).c_str());
@@ -137,10 +137,10 @@ void switchFiles(const std::string& given, const std::vector<std::pair<std::stri
   }
   if (indexed) text += std::string(kIndexedLine) + "\n";
   const std::string mark = switchMark(path);
-  int fd = ::open(mark.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) fail(vy::err::kCannotCreate, mark, "Cannot create file " + mark);
-  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
-  ::close(fd);
+  const nolink::File f = nolink::fresh(mark, O_WRONLY);
+  if (!f) fail(vy::err::kCannotCreate, mark, "Cannot create file " + mark);
+  const bool written =
+      ::write(f.fd(), text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(f.fd()) == 0;
   if (!written) {
     ::unlink(mark.c_str());
     fail(vy::err::kReadError, mark, "Cannot write " + mark);
@@ -163,8 +163,7 @@ void finishSwitch(const std::string& given) {
   for (const auto& [from, to] : plan.moves)
     if (to == path) users.push_back(from);
   for (const std::string& f : users) {
-    if (!fileExists(f)) continue;
-    const int fd = ::open(f.c_str(), O_RDWR | O_CLOEXEC);
+    const int fd = nolink::open(f, O_RDWR).release();
     if (fd < 0) continue;
     held.push_back(fd);
     if (!tryLock(fd, kOpenSentinel, 1, LockKind::Write)) {
@@ -324,15 +323,10 @@ void Table::create(const std::string& given, const std::vector<FieldDef>& fields
   Layout layout = newLayout(fields, options.format, options.codePage);
   std::string bytes = headerBytes(layout);
   bytes.push_back(static_cast<char>(kEofByte));
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) fail(vy::err::kCannotCreate, path, "Cannot create file " + path);
-  try {
-    writeAt(fd, bytes.data(), bytes.size(), 0, path);
-  } catch (...) {
-    ::close(fd);
-    throw;
-  }
-  ::close(fd);
+  // A new file under the name, never one that a link leads to: an overwrite removes what had it.
+  const nolink::File f = overwrite ? nolink::fresh(path) : nolink::open(path, O_RDWR | O_CREAT | O_EXCL);
+  if (!f) fail(vy::err::kCannotCreate, path, "Cannot create file " + path + ": " + nolink::describe(f.error()));
+  writeAt(f.fd(), bytes.data(), bytes.size(), 0, path);
   if (layout.hasMemoFile()) {
     bool dbt = layout.memoIsDbt();
     MemoFile::create(siblingPath(path, dbt ? "dbt" : "fpt"), dbt ? MemoFile::Kind::Dbt : MemoFile::Kind::Fpt);
@@ -593,14 +587,13 @@ void Table::pack() {
       MemoFile::create(pending(memoPath), kind, static_cast<int>(memo_->blockSize()));
       memo = MemoFile::open(pending(memoPath), kind, false);
     }
-    fd = ::open(fresh.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    fd = nolink::fresh(fresh).release();
     if (fd < 0) fail(vy::err::kCannotCreate, fresh, "Cannot create file " + fresh);
     tryLock(fd, kOpenSentinel, 1, LockKind::Write);
     kept = copyLiveRecords(fd, memo.get());
     if (memo) memo->sync();
-    int mark = ::open(switchMark(path_).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-    if (mark < 0) fail(vy::err::kCannotCreate, path_, "Cannot create file " + switchMark(path_));
-    ::close(mark);
+    if (!nolink::fresh(switchMark(path_), O_WRONLY))
+      fail(vy::err::kCannotCreate, path_, "Cannot create file " + switchMark(path_));
   } catch (...) {
     if (fd >= 0) ::close(fd);
     ::unlink(fresh.c_str());
