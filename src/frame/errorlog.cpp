@@ -14,6 +14,7 @@
 #include "frame/folder.h"
 #include "frame/markers.h"
 #include "frame/timeutil.h"
+#include "platform/nolink/nolink.h"
 #include "platform/text/text.h"
 
 namespace vy::frame {
@@ -25,7 +26,8 @@ constexpr size_t kMaxLog = 64u << 20;  // larger logs are not trimmed (message 1
 // A whole-file lock that waits for the other holder, released with the descriptor.
 class LockedFile {
  public:
-  LockedFile(const std::string& path, int flags) : fd_(::open(path.c_str(), flags | O_CLOEXEC, 0666)) {
+  // Never through a link planted under the log's name.
+  LockedFile(const std::string& path, int flags) : fd_(nolink::open(path, flags).release()) {
     if (fd_ < 0) return;
     struct flock fl {};
     fl.l_type = F_WRLCK;

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "frame/folder.h"
+#include "platform/nolink/nolink.h"
 #include "platform/text/text.h"
 
 namespace vy::frame {
@@ -42,7 +43,8 @@ bool HeldFile::close() {
 
 std::optional<HeldFile> create_held(const std::string& dir, const std::string& name) {
   const std::string path = resolve(dir, name);
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  // A link planted under a marker's name is never followed: the marker cannot be made.
+  const int fd = nolink::open(path, O_RDWR | O_CREAT).release();
   if (fd < 0) return std::nullopt;
   if (!lock_whole(fd)) {
     ::close(fd);

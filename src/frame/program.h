@@ -5,7 +5,9 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "frame/programstack.h"
 #include "platform/clock/clock.h"
@@ -39,6 +41,11 @@ struct Program {
   bool mbuild_idx = false;
   int printtries = 0;
   bool exiting = false;  // the exit routine runs
+
+  // Links met in the shared folders (frame/links.h): the paths told already (with what became
+  // of them), and the texts not yet shown.
+  std::set<std::string> links_told;
+  std::vector<std::string> link_notes;
 
   ProgramStack stack;
   Clock* clock = &systemClock();

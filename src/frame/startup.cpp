@@ -3,13 +3,13 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 
 #include "frame/folder.h"
 #include "frame/prompt.h"
 #include "frame/texts.h"
 #include "frame/timeutil.h"
 #include "platform/expr/error.h"
+#include "platform/nolink/nolink.h"
 #include "platform/text/text.h"
 #include "settings/instver4.h"
 
@@ -85,18 +85,13 @@ bool Startup::key_files() {
 
 bool Startup::chk4access(const std::string& suffix) {
   Routine r(p_.stack, "CHK4ACCESS");
-  bool denied = false;
+  // Neither file is written through a link planted under its name: the test file is made
+  // anew and TESTUSER.WRT replaced whole.
   const std::string wrt = resolve(p_.datadir, "CORVANE.WRT");
-  {
-    std::ofstream f(wrt, std::ios::binary);
-    denied = !f;
-  }
-  if (!denied) std::filesystem::remove(wrt);
-  if (!denied) {
-    std::ofstream f(resolve(p_.datadir, "TESTUSER.WRT"), std::ios::binary | std::ios::trunc);
-    f << "User rights check " << p_.identity << "\r\n";
-    denied = !f.good();
-  }
+  bool denied = !nolink::fresh(wrt, O_WRONLY);
+  if (!denied) nolink::remove(wrt);
+  if (!denied)
+    denied = nolink::replace(resolve(p_.datadir, "TESTUSER.WRT"), "User rights check " + p_.identity + "\r\n") != 0;
   if (!denied) return true;
   const std::string label = p_.mqelsysname + suffix;
   return refuse(multiusr(settings_, p_.identity) ? 206 : 207, {label}, label + " Error");

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "frame/links.h"
 #include "frame/tables.h"
 #include "frame/timeutil.h"
 #include "link/messagelist.h"
@@ -165,6 +166,10 @@ bool vycomm::display_message(const std::string& kind, bool on_controller, bool o
 
 void vycomm::display_message(const std::string& kind, const std::string& text) {
   display_message(kind, false, true, 0, text);
+}
+
+void vycomm::show_link_notes() {
+  for (const std::string& text : frame::take_link_notes(program)) display_message("Warning", text);
 }
 
 void vycomm::updatevalue(const std::string& text, const std::string& suffix) {

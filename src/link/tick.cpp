@@ -68,6 +68,7 @@ void vycomm::tick() {
   TickScope scope(*this, [this] { end_tick(); });
   if (view_) view_->hourglass(true);
   tmrStatus().setEnabled(false);
+  show_link_notes();
 
   if (frame::OkToRun(program.datadir)) run("process_controll");
   if (!vycomm_enabled()) {

@@ -85,6 +85,7 @@ void vycomm::Init() {
   settings.set("VyCommon", group_key("VyCommHandle", commgroup), std::to_string(::getpid()));
   window.view = View::PortStatus;
   run("open_logs");
+  show_link_notes();
   load_configuration(true);
   readactivitytimes();
   fillpollarray(true);

@@ -304,6 +304,8 @@ class vycomm {
   void import_sequence(bool with_dxf);
   void run(const std::string& job, const JobArgs& args = {});
   void end_tick();
+  // The links planted in the shared folders that the file layer met since the last call.
+  void show_link_notes();
   void changed();
   bool move_one(const std::string& from, const std::string& to, const std::string& word);
   void report_move_failure(const std::string& word, const std::string& to, int error, const std::string& why);

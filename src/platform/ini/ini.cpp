@@ -8,6 +8,8 @@
 #include <cctype>
 #include <cerrno>
 
+#include "platform/nolink/nolink.h"
+
 namespace vy::ini {
 namespace {
 
@@ -177,7 +179,7 @@ class WriteLock {
     std::string lock = slash == std::string::npos
                            ? "." + path + ".lock"
                            : path.substr(0, slash + 1) + "." + path.substr(slash + 1) + ".lock";
-    fd_ = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    fd_ = nolink::open(lock, O_RDWR | O_CREAT).release();
     if (fd_ < 0) return;
     struct flock fl = {};
     fl.l_type = F_WRLCK;

@@ -31,11 +31,12 @@
 #include "frame/folder.h"
 #include "frame/handlerenv.h"
 #include "frame/ids.h"
+#include "frame/links.h"
 #include "frame/messages.h"
 #include "frame/prompt.h"
 #include "frame/startup.h"
-#include "frame/tables.h"
 #include "frame/statedump.h"
+#include "frame/tables.h"
 #include "frame/timeutil.h"
 #include "frame/userup.h"
 #include "settings/instver4.h"
@@ -199,6 +200,7 @@ int main(int argc, char** argv) {
   MessageTables messages(session, p.datadir, settings.language, settings.customcaptions, p.mqelsysname, p.mqelphone);
   vycomm_program::EngineHost host(p, settings, session, display);
   Services services(p, settings, session, host);
+  watch_links(p, [&services](const std::string& text) { services.notice(text); });
   Startup startup(p, settings, session, services);
   Env env(p, settings, session, startup.log());
   env.printer = [] { return ui::printer_ready(); };

@@ -31,6 +31,7 @@
 #include "frame/errhand.h"
 #include "frame/folder.h"
 #include "frame/handlerenv.h"
+#include "frame/links.h"
 #include "frame/messages.h"
 #include "frame/prompt.h"
 #include "frame/startup.h"
@@ -135,6 +136,7 @@ int main(int argc, char** argv) {
   frame::Set_Environment(session);
   frame::MessageTables messages(session, p.datadir, settings.language, settings.customcaptions, p.mqelsysname,
                                 p.mqelphone);
+  frame::watch_links(p, [](const std::string& text) { std::cerr << "VYOPTIONS-NOTICE " << text << std::endl; });
   frame::ErrorLog log(p.datadir);
   frame::SystemEnv handler_env(p, settings, session, log);
   frame::ErrorHandler handler(p, log, handler_env);
