@@ -12,6 +12,7 @@
 #include "frame/userup.h"
 #include "link/runcontrol.h"
 #include "platform/expr/format.h"
+#include "platform/nolink/nolink.h"
 #include "platform/text/text.h"
 
 namespace vy::link {
@@ -278,7 +279,7 @@ bool RunControl::halt_request() {
     exit_requested_ = true;
     if (hooks_.exit_program) hooks_.exit_program();
   } else {
-    std::ofstream(frame::resolve(e_.program.progdir, "COMSLEEP.RUN"));
+    nolink::open(frame::resolve(e_.program.progdir, "COMSLEEP.RUN"), O_WRONLY | O_CREAT);
     close_tables();
   }
   return true;

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "frame/folder.h"
+#include "platform/nolink/nolink.h"
 
 namespace vy::link {
 
@@ -25,7 +26,7 @@ std::map<int, std::string>& paths() {
 class BufferLock {
  public:
   explicit BufferLock(const std::string& buffer)
-      : fd_(::open(export_lock_path(buffer).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
+      : fd_(nolink::open(export_lock_path(buffer), O_RDWR | O_CREAT, 0644).release()) {
     if (fd_ >= 0)
       while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
       }
@@ -41,8 +42,11 @@ class BufferLock {
   int fd_;
 };
 
+// Never through a link planted under the buffer's name.
 int open_append(const std::string& path) {
-  return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  nolink::File f = nolink::open(path, O_WRONLY | O_APPEND | O_CREAT, 0644);
+  errno = f.error();
+  return f.release();
 }
 
 // After another engine moved the buffer away, the handle is pointed at a new buffer under the

@@ -10,6 +10,7 @@
 #include "frame/folder.h"
 #include "frame/tables.h"
 #include "link/vycomm.h"
+#include "platform/nolink/nolink.h"
 #include "platform/table/session.h"
 #include "platform/text/text.h"
 #include "production/newtable.h"
@@ -52,7 +53,7 @@ table::WorkArea* open_queue(link::vycomm& e, bool& opened) {
 // no id can be had.
 double next_queue_id(const std::string& queue_file, table::WorkArea& queue) {
   const std::string path = queue_file.substr(0, queue_file.size() - 4) + ".id";
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  const int fd = nolink::open(path, O_RDWR | O_CREAT, 0644).release();
   if (fd < 0) return 0;
   struct flock fl {};
   fl.l_type = F_WRLCK;

@@ -12,6 +12,7 @@
 #include "frame/tables.h"
 #include "link/config.h"
 #include "link/vycomm.h"
+#include "platform/nolink/nolink.h"
 #include "platform/text/text.h"
 #include "production/production.h"
 
@@ -51,6 +52,7 @@ bool create_from(link::vycomm& e, const std::string& templ, const std::string& p
   frame::TableUse t(e.program, e.session, templ);
   if (!t.ok()) return false;
   const std::string tmp = path + ".new" + std::to_string(::getpid());
+  nolink::remove(tmp);  // a copy a killed run left, or a link planted under the name
   try {
     t->copyStructure(tmp);
   } catch (const std::exception&) {

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <sstream>
 
 #include "frame/folder.h"
 #include "frame/tables.h"
@@ -14,6 +14,7 @@
 #include "link/vycomm.h"
 #include "machinedata/router.h"
 #include "orders/fields.h"
+#include "platform/nolink/nolink.h"
 #include "platform/text/text.h"
 #include "production/production.h"
 #include "production/recordsteps.h"
@@ -132,21 +133,17 @@ std::string Production::journal_path(double machine) const {
 }
 
 // The record, the history file and its row count before the record's row: written whole
-// (under a temporary name, then moved) before the row is appended.
+// (under a temporary name, then moved; never through a link) before the row is appended.
 void Production::journal(double machine, const std::string& record) {
   table::WorkArea* h = engine.session.find("HistFile");
   if (!h) return;
-  const std::string path = journal_path(machine), tmp = path + ".new";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out << h->recordCount() << "\n" << open_hist_ << "\n" << record;
-  }
-  std::rename(tmp.c_str(), path.c_str());
+  nolink::replace(journal_path(machine), std::to_string(h->recordCount()) + "\n" + open_hist_ + "\n" + record);
 }
 
 bool Production::stored_before(const link::PollRow& row, const std::string& record) {
-  std::ifstream in(journal_path(row.Machine), std::ios::binary);
-  if (!in) return false;
+  std::string journal;
+  if (nolink::read(journal_path(row.Machine), journal) != 0) return false;
+  std::istringstream in(journal);
   std::string count, file, text;
   std::getline(in, count);
   std::getline(in, file);

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
+#include <sstream>
 
+#include "platform/nolink/nolink.h"
 #include "platform/text/text.h"
 #include "sql/names.h"
 
@@ -135,7 +135,9 @@ std::string key_conditions(const Dialect& d, const KeyColumns& k, const KeyValue
 }
 
 ClaimedRows::ClaimedRows(std::string path) : path_(std::move(path)) {
-  std::ifstream in(path_, std::ios::binary);
+  std::string kept;
+  nolink::read(path_, kept);
+  std::istringstream in(kept);
   std::string names, types, sizes, scales;
   if (!std::getline(in, names) || !std::getline(in, types) || !std::getline(in, sizes) || !std::getline(in, scales))
     return;
@@ -169,23 +171,16 @@ void ClaimedRows::reset(const KeyColumns& k) {
 }
 
 bool ClaimedRows::save() const {
-  const std::string tmp = path_ + ".new";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    std::vector<std::optional<std::string>> names(columns_.names.begin(), columns_.names.end());
-    out << joined(names) << '\n' << joined(columns_.types) << '\n' << joined(columns_.sizes) << '\n'
-        << joined(columns_.scales) << '\n';
-    for (const ClaimedRow& r : rows_) {
-      KeyValues line{std::to_string(r.recno)};
-      line.insert(line.end(), r.key.begin(), r.key.end());
-      out << joined(line) << '\n';
-    }
-    out.flush();
-    if (!out) return false;
+  std::ostringstream out;
+  std::vector<std::optional<std::string>> names(columns_.names.begin(), columns_.names.end());
+  out << joined(names) << '\n' << joined(columns_.types) << '\n' << joined(columns_.sizes) << '\n'
+      << joined(columns_.scales) << '\n';
+  for (const ClaimedRow& r : rows_) {
+    KeyValues line{std::to_string(r.recno)};
+    line.insert(line.end(), r.key.begin(), r.key.end());
+    out << joined(line) << '\n';
   }
-  std::error_code ec;
-  std::filesystem::rename(tmp, path_, ec);
-  return !ec;
+  return nolink::replace(path_, out.str()) == 0;
 }
 
 void ClaimedRows::drop(const std::set<uint32_t>& recnos) {
@@ -194,8 +189,7 @@ void ClaimedRows::drop(const std::set<uint32_t>& recnos) {
 
 void ClaimedRows::remove() {
   rows_.clear();
-  std::error_code ec;
-  std::filesystem::remove(path_, ec);
+  nolink::remove(path_);
 }
 
 }  // namespace vy::sql

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "platform/nolink/nolink.h"
 #include "platform/table/files.h"
 #include "platform/table/table.h"
 #include "platform/text/text.h"
@@ -19,7 +20,7 @@ namespace {
 class PushLock {
  public:
   explicit PushLock(const std::string& path) {
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    fd_ = nolink::open(path, O_RDWR | O_CREAT, 0644).release();
     if (fd_ < 0) return;
     struct flock fl {};
     fl.l_type = F_WRLCK;

@@ -1,7 +1,7 @@
-#include <filesystem>
-#include <fstream>
+#include <sstream>
 #include <set>
 
+#include "platform/nolink/nolink.h"
 #include "platform/table/files.h"
 #include "platform/table/table.h"
 #include "platform/text/text.h"
@@ -57,20 +57,18 @@ Value field_value(const table::FieldDef& f, const std::optional<std::string>& v)
 class OwedCompletions {
  public:
   explicit OwedCompletions(std::string path) : path_(std::move(path)) {
-    std::ifstream in(path_);
+    std::string kept;
+    nolink::read(path_, kept);
+    std::istringstream in(kept);
     for (std::string line; std::getline(in, line);)
       if (!text::trim(line).empty()) kinds_.insert(text::trim(line));
   }
   bool owed(const std::string& kind) const { return kinds_.count(kind) != 0; }
   void set(const std::string& kind, bool owed) {
     if (owed ? !kinds_.insert(kind).second : kinds_.erase(kind) == 0) return;
-    const std::string tmp = path_ + ".new";
-    {
-      std::ofstream out(tmp, std::ios::trunc);
-      for (const std::string& k : kinds_) out << k << "\n";
-    }
-    std::error_code ec;
-    std::filesystem::rename(tmp, path_, ec);
+    std::string text;
+    for (const std::string& k : kinds_) text += k + "\n";
+    nolink::replace(path_, text);
   }
 
  private:

@@ -222,7 +222,7 @@ TEST_P(Pull, ARowTheWorkTableCannotHoldStaysClaimedAndIsToldOnce) {
 TEST_P(Pull, RowsWhoseListCannotBeWrittenAreNotImported) {
   order("A-1", "STEEL", 1, "N", "P1");
   host.config.orderinfile = "ordin";
-  std::filesystem::create_directory(path("imp_ord.sqlkeys.new"));  // the list's new file cannot be made
+  std::filesystem::create_directory(path("imp_ord.sqlkeys"));  // a folder in its place: the list cannot be made
   methods.getsqlimportdata();
   table::Session s;
   table::WorkArea& w = s.use(path("imp_ord.dbf"));
