@@ -230,14 +230,48 @@ bool line_holds(const LineMode& asked, const LineMode& kept, bool pseudo_termina
     return pseudo_terminal || (asked.parity == kept.parity && asked.data_bits == kept.data_bits);
 }
 
+namespace {
+
+// A device is opened for writing only once it proved a terminal: it is looked at read-only
+// first, without becoming the controlling terminal and without waiting, so a disk or a
+// watchdog named as a port is never opened for writing. The look stays open until the port
+// is, so a pseudo-terminal never loses its last reader in between.
+int32_t open_terminal(const std::string& path, int& fd)
+{
+    struct stat named;
+    if (stat(path.c_str(), &named) != 0)
+        return fail();
+    if (!S_ISCHR(named.st_mode))
+        return -ENOTTY;
+    const int look = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (look < 0)
+        return fail();
+    int32_t result = 0;
+    struct stat looked, opened;
+    if (fstat(look, &looked) != 0 || !isatty(look))
+        result = -ENOTTY;
+    else if ((fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)) < 0)
+        result = fail();
+    else if (fstat(fd, &opened) != 0 || opened.st_rdev != looked.st_rdev)
+        result = -ENOTTY;  // another device took the name in between
+    ::close(look);
+    if (result != 0 && fd >= 0) {
+        ::close(fd);
+        fd = -1;
+    }
+    return result;
+}
+
+}  // namespace
+
 int32_t serial_open(const char* name, int& fd)
 {
     std::string path = serialmap::device_path(name);
     if (path.empty())
         return -ENOENT;
-    fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return fail();
+    fd = -1;
+    if (int32_t r = open_terminal(path, fd); r != 0)
+        return r;
     termios2 tio{};
     int32_t result = 0;
     if (flock(fd, LOCK_EX | LOCK_NB) != 0)

@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -106,6 +109,59 @@ TEST_F(PortTable, MappingFileNamesTheDevice)
     EXPECT_EQ(line.read_text(4), "ping");
     unsetenv("CORVANE_COMMAP");
     std::remove(map.c_str());
+}
+
+// The open-and-close events of one file seen by inotify while it is watched.
+class OpenWatch {
+public:
+    explicit OpenWatch(const std::string& path) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        inotify_add_watch(fd_, path.c_str(), IN_OPEN | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE | IN_MODIFY);
+    }
+    ~OpenWatch() { close(fd_); }
+    // Every event mask seen so far, or'ed together.
+    uint32_t seen()
+    {
+        alignas(inotify_event) char buf[4096];
+        ssize_t n;
+        while ((n = read(fd_, buf, sizeof buf)) > 0)
+            for (char* p = buf; p < buf + n; p += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(p)->len)
+                mask_ |= reinterpret_cast<inotify_event*>(p)->mask;
+        return mask_;
+    }
+
+private:
+    int fd_;
+    uint32_t mask_ = 0;
+};
+
+TEST_F(PortTable, WhatIsNoTerminalIsRefusedBeforeItIsOpenedForWriting)
+{
+    const std::string dir = ::testing::TempDir() + "ports-" + std::to_string(getpid());
+    mkdir(dir.c_str(), 0700);
+    const std::string file = dir + "/disk", fifo = dir + "/fifo";
+    std::ofstream(file) << "boot sector";
+    mkfifo(fifo.c_str(), 0600);
+    struct Case {
+        std::string device;
+        bool looked_at;  // a character device is opened read-only to ask whether it is a terminal
+    };
+    for (const Case& c : {Case{file, false}, Case{fifo, false}, Case{"/dev/full", true}}) {
+        SCOPED_TRACE(c.device);
+        OpenWatch watch(c.device);
+        map_com(14, c.device);
+        EXPECT_EQ(link.OpenComm("COM14"), -ENOTTY);  // and never waits for a fifo's other end
+        const uint32_t seen = watch.seen();
+        EXPECT_EQ(seen & (IN_CLOSE_WRITE | IN_MODIFY), 0u);
+        EXPECT_EQ((seen & IN_OPEN) != 0, c.looked_at);
+    }
+    std::ifstream in(file);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "boot sector");
+    unlink(file.c_str());
+    unlink(fifo.c_str());
+    rmdir(dir.c_str());
+    // A terminal is still opened as before.
+    EXPECT_EQ(open_com(14), 1);
 }
 
 TEST_F(PortTable, SerialDeviceIsOpenedExclusively)
