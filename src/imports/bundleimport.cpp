@@ -1,7 +1,6 @@
 #include "imports/bundleimport.h"
 
 #include <filesystem>
-#include <fstream>
 #include <optional>
 
 #include "frame/editlock.h"
@@ -11,6 +10,7 @@
 #include "imports/extensions.h"
 #include "imports/orderrows.h"
 #include "platform/ini/ini.h"
+#include "platform/nolink/nolink.h"
 #include "platform/text/text.h"
 
 namespace vy::imports {
@@ -252,10 +252,7 @@ class BundleRun {
   void keep_refused() {
     if (retry_lines_.empty() || from_sql_) return;
     const std::string target = ini::resolve(e_.program.datadir + kBundleRetryFile);
-    std::ofstream out(target, std::ios::binary | std::ios::app);
-    out << retry_lines_;
-    out.close();
-    if (!out) e_.display_message("Warning", false, true, 0, 10244, {target});
+    if (nolink::append(target, retry_lines_) != 0) e_.display_message("Warning", false, true, 0, 10244, {target});
   }
 
   link::vycomm& e_;

@@ -6,13 +6,13 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <random>
 
 #include "frame/errorlog.h"
 #include "frame/ids.h"
 #include "imports/importfiles.h"
 #include "platform/expr/format.h"
+#include "platform/nolink/nolink.h"
 #include "platform/text/text.h"
 
 namespace vy::imports {
@@ -193,10 +193,8 @@ bool append_line(table::WorkArea& area, const std::vector<table::FieldDef>& fiel
 
 // The XML file goes to the suite's temporary folder as "X#######.XML".
 void move_xml_aside(const frame::Program& p, const std::string& file) {
-  const std::string to = frame::tempfilename(p, "XML", "X");
   std::error_code ec;
-  fs::copy_file(file, to, fs::copy_options::overwrite_existing, ec);
-  if (!ec) fs::remove(file, ec);
+  if (copy_aside(file, frame::tempfilename(p, "XML", "X"))) fs::remove(file, ec);
 }
 
 }  // namespace
@@ -344,14 +342,12 @@ std::string delimited_line(table::WorkArea& area) {
 
 bool copy2del(table::WorkArea& area, const std::string& file) {
   if (area.table().fields().empty()) return true;
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  if (!out) return false;
+  std::string text;
   for (area.goTop(); !area.eof(); area.skip()) {
     if (area.isDeleted()) continue;
-    out << delimited_line(area) << "\r\n";
+    text += delimited_line(area) + "\r\n";
   }
-  out.close();
-  return static_cast<bool>(out);
+  return nolink::replace(file, text) == 0;
 }
 
 }  // namespace vy::imports

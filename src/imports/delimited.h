@@ -112,8 +112,9 @@ class DelRead {
   size_t next_ = 0;
 };
 
-// `copy2del`: every visible row of the area, in its order and filter, to `file` (replaced);
-// false when the file cannot be written. A table without fields writes nothing.
+// `copy2del`: every visible row of the area, in its order and filter, to `file` (replaced
+// whole under a temporary name, never written through a link); false when the file cannot be
+// written. A table without fields writes nothing.
 bool copy2del(table::WorkArea& area, const std::string& file);
 // One row as `copy2del` writes it, without the line end.
 std::string delimited_line(table::WorkArea& area);

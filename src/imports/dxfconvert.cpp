@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
 
 #include "frame/errorlog.h"
 #include "frame/folder.h"
@@ -17,6 +16,7 @@
 #include "imports/importfiles.h"
 #include "link/vycomm.h"
 #include "platform/ini/ini.h"
+#include "platform/nolink/nolink.h"
 #include "platform/text/text.h"
 
 namespace vy::imports {
@@ -285,10 +285,7 @@ class Run {
   void warn(const std::string& text) {
     if (engine()) engine()->display_message("Warning", false, true, 0, text, {}, true);
   }
-  void log(const std::string& text) {
-    std::ofstream out(log_path_, std::ios::binary | std::ios::app);
-    out << text;
-  }
+  void log(const std::string& text) { nolink::append(log_path_, text); }
 
   // The files of the pattern, sorted by name, that stand unchanged; symbolic links are passed over.
   std::vector<Taken> drawings() {

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 
 #include "frame/folder.h"
 #include "imports/dxfconvert.h"
 #include "imports/importfiles.h"
 #include "link/vycomm.h"
 #include "platform/ini/ini.h"
+#include "platform/nolink/nolink.h"
 #include "platform/text/text.h"
 
 namespace vy::imports {
@@ -67,7 +67,7 @@ bool DxfScan::inside_roots(link::vycomm& e, const std::string& folder) {
   if (inside_drawing_roots(folder, roots, e.program.datadir)) return true;
   if (refused_.insert(folder).second) {
     const std::string text = "The drawing folder " + folder + " lies outside the drawing folders and is not scanned.";
-    std::ofstream(frame::resolve(e.program.datadir, kDxfLog), std::ios::binary | std::ios::app) << "\r\r" + text;
+    nolink::append(frame::resolve(e.program.datadir, kDxfLog), "\r\r" + text);
     e.display_message("Warning", text);
   }
   return false;

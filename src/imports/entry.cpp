@@ -11,6 +11,7 @@
 #include "imports/importfiles.h"
 #include "imports/orderimport.h"
 #include "platform/ini/ini.h"
+#include "platform/nolink/nolink.h"
 #include "platform/table/transfer.h"
 #include "platform/text/text.h"
 
@@ -35,8 +36,7 @@ bool ini_on(const frame::Program& p, const char* section, const char* key) {
 }
 
 void save_copy(const frame::Program& p, const std::string& file, const std::string& extension) {
-  std::error_code ec;
-  fs::copy_file(file, frame::tempfilename(p, extension, "D"), fs::copy_options::overwrite_existing, ec);
+  copy_aside(file, frame::tempfilename(p, extension, "D"));
 }
 
 void dispose_read_file(link::vycomm& e, const std::string& path) {
@@ -134,7 +134,7 @@ void run_import_entry(link::vycomm& e, const ImportEntry& entry, EntryState& sta
   std::string retry;
   if (!entry.retry_file.empty()) {
     retry = ini::resolve(p.datadir + entry.retry_file);
-    if (fs::exists(retry)) files.push_back(retry);
+    if (nolink::check(retry) == 0) files.push_back(retry);  // a link there is refused
   }
   const std::vector<std::string> matching = matching_files(name, p.datadir);
   for (const std::string& f : matching) {

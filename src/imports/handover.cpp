@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -14,6 +13,7 @@
 #include "imports/delimited.h"
 #include "imports/importfiles.h"
 #include "platform/ini/ini.h"
+#include "platform/nolink/nolink.h"
 #include "platform/text/text.h"
 
 namespace vy::imports {
@@ -78,7 +78,7 @@ std::string error_text(int result, int error) {
     case kNoFolder: return "The path was not found.";
     case kPauseFailed: return "Could not lock Corvane-COMM.";
     case kResumeFailed: return "Could not unlock Corvane-COMM.";
-    default: return error ? std::strerror(error) : "";
+    default: return error ? nolink::describe(error) : "";
   }
 }
 
@@ -122,9 +122,10 @@ std::string ended(std::string text) {
 
 // The steps every hand-over shares: the folder checked, a running communications program
 // paused, the buffer written, an existing target appended to, replaced or kept, the buffer
-// renamed to the target, the program resumed. `append` puts the target's rows before the
-// buffer's into the buffer and removes the target.
-int hand_over(HandOver& h, const Kind& k, bool inside, const std::function<void(const std::string& buffer)>& write,
+// renamed to the target, the program resumed. A link planted under the target's name is
+// refused. `write` gives 0 or the error that kept the buffer from being written; `append` puts
+// the target's rows before the buffer's into the buffer and removes the target.
+int hand_over(HandOver& h, const Kind& k, bool inside, const std::function<int(const std::string& buffer)>& write,
               const std::function<void(const std::string& target, const std::string& buffer)>& append) {
   const std::string target = target_of(h.program, k);
   const std::string buffer = h.program.datadir + k.buffer;
@@ -135,11 +136,13 @@ int hand_over(HandOver& h, const Kind& k, bool inside, const std::function<void(
   std::error_code ec;
   if (!fs::is_directory(folder_of(target), ec)) {
     result = kNoFolder;
+  } else if (nolink::check(target) == nolink::kLink) {
+    result = error = nolink::kLink;
   } else if (remote && (answer = send(h, "exit_tmrStatus")) != "T") {
     result = kPauseFailed;
   } else {
-    write(buffer);
-    if (fs::exists(target, ec)) {
+    const int unwritten = write(buffer);
+    if (unwritten == 0 && fs::exists(target, ec)) {
       int choice = 1;  // inside: append
       if (!inside)
         choice = k.word == "ORDERIN"
@@ -150,12 +153,13 @@ int hand_over(HandOver& h, const Kind& k, bool inside, const std::function<void(
       if (choice == 2) fs::remove(target, ec);
       if (choice != 1 && choice != 2) cancelled = fs::remove(buffer, ec);  // Cancel, or the box closed
     }
-    for (int tries = 0; tries < 10; ++tries) {
+    for (int tries = 0; unwritten == 0 && tries < 10; ++tries) {
       if (!fs::exists(buffer, ec) || fs::exists(target, ec)) break;
       error = rename_noreplace(buffer, target);
       h.program.clock->sleep(h.wait);
     }
-    if (error == 0 && fs::exists(buffer, ec)) error = EEXIST;  // the target came back meanwhile
+    if (unwritten != 0) error = unwritten;
+    else if (error == 0 && fs::exists(buffer, ec)) error = EEXIST;  // the target came back meanwhile
     if (error != 0) result = error;
     if (remote && (answer = send(h, "start_tmrStatus")) != "T" && result == 0) result = kResumeFailed;
   }
@@ -175,11 +179,12 @@ int exporttocomm(HandOver& h, const std::string& kind, table::WorkArea& source, 
   const int result = hand_over(
       h, *k, inside,
       [&](const std::string& buffer) {
-        if (k->word != "ORDERIN") return void(copy2del(source, buffer));
+        if (k->word != "ORDERIN") return copy2del(source, buffer) ? 0 : EIO;
         table::WorkArea& scratch = h.session.createCursor("TMPORDER", fields);
         lay_into(source, scratch);
-        copy2del(scratch, buffer);
+        const bool written = copy2del(scratch, buffer);
         h.session.close("TMPORDER");
+        return written ? 0 : EIO;
       },
       [&](const std::string& target, const std::string& buffer) { merge(h, fields, target, buffer); });
   h.session.select(source_area);
@@ -192,17 +197,13 @@ int handfiletocomm(HandOver& h, const std::string& kind, const std::string& file
   std::ifstream in(file, std::ios::binary);
   const std::string bytes = ended(std::string(std::istreambuf_iterator<char>(in), {}));
   if (!in.good() && !in.eof()) return kUnreadable;
-  const auto write = [](const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-  };
   return hand_over(
-      h, *k, false, [&](const std::string& buffer) { write(buffer, bytes); },
+      h, *k, false, [&](const std::string& buffer) { return nolink::replace(buffer, bytes); },
       [&](const std::string& target, const std::string& buffer) {
-        std::ifstream waiting(target, std::ios::binary);
-        write(buffer, ended(std::string(std::istreambuf_iterator<char>(waiting), {})) + bytes);
-        waiting.close();
-        std::error_code ec;
-        fs::remove(target, ec);
+        std::string waiting;
+        nolink::read(target, waiting);
+        nolink::replace(buffer, ended(waiting) + bytes);
+        nolink::remove(target);
       });
 }
 

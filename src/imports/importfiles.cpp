@@ -5,17 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 
 #include "platform/expr/format.h"
+#include "platform/nolink/nolink.h"
 
 namespace vy::imports {
-
-namespace fs = std::filesystem;
 
 std::string folder_of(const std::string& name) {
   const size_t slash = name.find_last_of('/');
@@ -32,34 +28,32 @@ std::vector<std::string> matching_files(const std::string& pattern, const std::s
   if (folder.empty()) folder = datadir;
   const std::string wanted = name_of(pattern);
   std::vector<std::string> found;
-  std::error_code ec;
-  for (const fs::directory_entry& entry : fs::directory_iterator(folder, ec)) {
-    const std::string name = entry.path().filename().string();
-    if (entry.is_regular_file(ec) && fnmatch(wanted.c_str(), name.c_str(), FNM_CASEFOLD | FNM_PERIOD) == 0)
-      found.push_back(folder + name);
+  for (const nolink::Entry& entry : nolink::list(folder)) {
+    if (fnmatch(wanted.c_str(), entry.name.c_str(), FNM_CASEFOLD | FNM_PERIOD) != 0) continue;
+    if (entry.kind == 0)
+      found.push_back(folder + entry.name);
+    else if (entry.kind == nolink::kLink)
+      nolink::check(folder + entry.name);  // refused: told, and left where it is
   }
-  std::sort(found.begin(), found.end());
   return found;
 }
 
 namespace {
 
 bool write_locked_by_other(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  const nolink::File f = nolink::open(path, O_RDONLY);
+  if (!f) return false;
   struct flock probe {};
   probe.l_type = F_RDLCK;
   probe.l_whence = SEEK_SET;
-  const bool locked = ::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
-  ::close(fd);
-  return locked;
+  return ::fcntl(f.fd(), F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
 }
 
 }  // namespace
 
 bool is_stable(const std::string& path, std::chrono::milliseconds settle) {
   struct stat before {};
-  if (::stat(path.c_str(), &before) != 0) return false;
+  if (::lstat(path.c_str(), &before) != 0) return false;
   if (write_locked_by_other(path)) return false;
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
@@ -67,32 +61,30 @@ bool is_stable(const std::string& path, std::chrono::milliseconds settle) {
                    std::chrono::nanoseconds(now.tv_nsec - before.st_mtim.tv_nsec);
   if (age < settle) return false;
   struct stat after {};
-  return ::stat(path.c_str(), &after) == 0 && after.st_size == before.st_size &&
+  return ::lstat(path.c_str(), &after) == 0 && after.st_size == before.st_size &&
          after.st_mtim.tv_sec == before.st_mtim.tv_sec && after.st_mtim.tv_nsec == before.st_mtim.tv_nsec;
 }
 
 std::string move_to_error_folder(const std::string& path, const std::string& original_name, DateTime now) {
   const std::string folder = folder_of(path) + "ImportErrors/";
-  std::error_code ec;
-  fs::create_directories(folder, ec);
   int h = now.ms / 3'600'000, mi = now.ms / 60'000 % 60, s = now.ms / 1000 % 60;
   char clock[16];
   std::snprintf(clock, sizeof clock, "-%02d%02d%02d", h, mi, s);
-  const std::string stem = folder + name_of(original_name) + "." + expr::dtos(Date{now.jd}) + clock;
+  const std::string stem = name_of(original_name) + "." + expr::dtos(Date{now.jd}) + clock;
   for (int n = 0; n < 100; ++n) {
     const std::string to = n == 0 ? stem : stem + "-" + std::to_string(n);
-    const int rc = rename_noreplace(path, to);
-    if (rc == 0) return to;
+    const int rc = nolink::move_into(path, folder, to);
+    if (rc == 0) return folder + to;
     if (rc != EEXIST) return {};
   }
   return {};
 }
 
-bool read_file(const std::string& path, std::string& text) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  text.assign(std::istreambuf_iterator<char>(in), {});
-  return true;
+bool read_file(const std::string& path, std::string& text) { return nolink::read(path, text) == 0; }
+
+bool copy_aside(const std::string& file, const std::string& to) {
+  std::string bytes;
+  return nolink::read(file, bytes) == 0 && nolink::replace(to, bytes) == 0;
 }
 
 }  // namespace vy::imports

@@ -18,7 +18,8 @@ std::string folder_of(const std::string& name);
 std::string name_of(const std::string& name);
 
 // The files of `pattern`'s folder (the data folder when it names none) whose names match its
-// last component, "*" and "?" allowed, without regard to case; sorted, full paths.
+// last component, "*" and "?" allowed, without regard to case; sorted, full paths. A matching
+// name that is a link is refused (told to the link watcher) and left where it is.
 std::vector<std::string> matching_files(const std::string& pattern, const std::string& datadir);
 
 // Moves `from` to `to` unless `to` exists: 0, or the errno of the failure (EEXIST when taken).
@@ -30,10 +31,12 @@ bool is_stable(const std::string& path, std::chrono::milliseconds settle);
 
 // Moves a file that could not be imported into the folder "ImportErrors" beside it, named by
 // its original name and the time ("OrderIn.Del.20260310-080000"); the new path, or "" when
-// the move failed (the file then stays where it is).
+// the move failed (the file then stays where it is; so it does when that folder is a link).
 std::string move_to_error_folder(const std::string& path, const std::string& original_name, DateTime now);
 
-// Reads a whole file; false when it cannot be opened.
+// Reads a whole file, never through a link; false when it cannot be opened.
 bool read_file(const std::string& path, std::string& text);
+// A copy of `file` (read as read_file reads) under the name `to`; false when it failed.
+bool copy_aside(const std::string& file, const std::string& to);
 
 }  // namespace vy::imports

@@ -3,8 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <set>
 
@@ -16,12 +14,11 @@
 #include "imports/orderlayouts.h"
 #include "platform/expr/format.h"
 #include "platform/ini/ini.h"
+#include "platform/nolink/nolink.h"
 #include "platform/table/transfer.h"
 #include "platform/text/text.h"
 
 namespace vy::imports {
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -47,13 +44,8 @@ class Journal {
     }
     return files;
   }
-  void add(const TakenFile& f) {
-    std::ofstream(path_, std::ios::binary | std::ios::app) << f.current << '\t' << f.original << "\n" << std::flush;
-  }
-  void clear() {
-    std::error_code ec;
-    fs::remove(path_, ec);
-  }
+  void add(const TakenFile& f) { nolink::append(path_, f.current + '\t' + f.original + "\n"); }
+  void clear() { nolink::remove(path_); }
 
  private:
   std::string path_;
@@ -221,11 +213,7 @@ bool keep_for_retry(const frame::Program& p, table::WorkArea& area, const std::v
     area.go(rec);
     lines += delimited_line(area) + "\r\n";
   }
-  const std::string target = ini::resolve(p.datadir + kRetryFile);
-  std::ofstream out(target, std::ios::binary | std::ios::app);
-  out << lines;
-  out.close();
-  return static_cast<bool>(out);
+  return nolink::append(ini::resolve(p.datadir + kRetryFile), lines) == 0;
 }
 
 }  // namespace
@@ -362,7 +350,7 @@ void OrderImport::parse_orderin_file(link::vycomm& e, const std::string& file) {
     }
     const std::string name = text::trim(file).empty() ? "OrderIn.Del" : text::trim(file);
     std::vector<TakenFile> files = Journal(p.datadir + kTakenList).entries();
-    if (const std::string retry = ini::resolve(p.datadir + kRetryFile); fs::exists(retry)) files.push_back({retry, ""});
+    if (const std::string retry = ini::resolve(p.datadir + kRetryFile); nolink::check(retry) == 0) files.push_back({retry, ""});
     for (const std::string& f : matching_files(name, p.datadir))
       if (!own_file(p, f) && is_stable(f, settle)) files.push_back({f, ""});
     if (files.empty()) {

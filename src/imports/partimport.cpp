@@ -1,8 +1,8 @@
 #include "imports/partimport.h"
 
+#include <unistd.h>
+
 #include <cmath>
-#include <filesystem>
-#include <fstream>
 #include <optional>
 
 #include "frame/editlock.h"
@@ -16,12 +16,11 @@
 #include "machinedata/fingerprint.h"
 #include "platform/expr/format.h"
 #include "platform/ini/ini.h"
+#include "platform/nolink/nolink.h"
 #include "platform/table/transfer.h"
 #include "platform/text/text.h"
 
 namespace vy::imports {
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -53,10 +52,9 @@ double current_poll_machine(link::vycomm& e) {
 }
 
 bool shape_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  const nolink::File f = nolink::open(path, O_RDONLY);
   char head[5] = {};
-  in.read(head, 5);
-  return in.gcount() == 5 && std::string(head, 5) == "\"PD\",";
+  return f && ::read(f.fd(), head, 5) == 5 && std::string(head, 5) == "\"PD\",";
 }
 
 std::vector<PartRow> rows_of(table::WorkArea& area) {
@@ -226,10 +224,7 @@ bool keep_for_retry(link::vycomm& e, const std::vector<table::FieldDef>& fields,
   }
   e.session.close("PARTRETRY");
   if (caller) e.session.select(caller->number());
-  std::ofstream out(ini::resolve(e.program.datadir + kPartRetryFile), std::ios::binary | std::ios::app);
-  out << lines;
-  out.close();
-  return static_cast<bool>(out);
+  return nolink::append(ini::resolve(e.program.datadir + kPartRetryFile), lines) == 0;
 }
 
 }  // namespace
@@ -291,7 +286,7 @@ void PartImport::parse_partin_file(link::vycomm& e, const std::string& file, boo
     const std::string name = trim(file).empty() ? "PartIn.Del" : trim(file);
     std::vector<TakenFile> files;
     const std::string retry = ini::resolve(p.datadir + kPartRetryFile);
-    if (fs::exists(retry)) files.push_back({retry, ""});
+    if (nolink::check(retry) == 0) files.push_back({retry, ""});  // a link there is refused
     for (const std::string& f : matching_files(name, p.datadir))
       if (!ini::iequals(f, retry) && is_stable(f, handed_over ? std::chrono::milliseconds(0) : settle)) files.push_back({f, ""});
     if (files.empty()) {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <set>
@@ -11,8 +10,10 @@
 #include "frame/ids.h"
 #include "frame/tables.h"
 #include "imports/delimited.h"
+#include "imports/importfiles.h"
 #include "platform/expr/format.h"
 #include "platform/ini/ini.h"
+#include "platform/nolink/nolink.h"
 #include "platform/text/text.h"
 
 namespace vy::imports {
@@ -218,12 +219,9 @@ void write_error_file(link::vycomm& e, table::WorkArea& xmp, const std::vector<S
   e.session.close("XMLPARTERR");
   if (caller) e.session.select(caller->number());
   const std::string file = e.program.datadir + "XMLPartErr.txt";
-  std::ofstream(file, std::ios::binary | std::ios::trunc) << out;
-  if (text::upper(ini::read(ini::resolve(e.program.datadir + "vywin.ini"), "VyCommon", "SaveImportFiles").value_or("F")) == "T") {
-    std::error_code ec;
-    std::filesystem::copy_file(file, frame::tempfilename(e.program, "ERR", "D"),
-                               std::filesystem::copy_options::overwrite_existing, ec);
-  }
+  nolink::replace(file, out);
+  if (text::upper(ini::read(ini::resolve(e.program.datadir + "vywin.ini"), "VyCommon", "SaveImportFiles").value_or("F")) == "T")
+    copy_aside(file, frame::tempfilename(e.program, "ERR", "D"));
 }
 
 }  // namespace

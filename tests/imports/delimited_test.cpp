@@ -13,6 +13,7 @@
 #include "frame/program.h"
 #include "imports/importfiles.h"
 #include "platform/clock/clock.h"
+#include "platform/nolink/nolink.h"
 #include "platform/text/text.h"
 #include "settings/datadict.h"
 #include "support/tempdir.h"
@@ -281,6 +282,31 @@ TEST_F(Reader, CopyToDelimitedWritesTheExactBytes) {
   back.goBottom();
   EXPECT_EQ(back.field("LEN").asNumber(), -1);
   EXPECT_EQ(back.field("DAY").asDate(), Date::fromYmd(2026, 3, 5));
+}
+
+// Drop files, the retry file read back and the error folder as someone else may have planted
+// them: links to what lies outside.
+TEST_F(Reader, LinksAmongTheDropFilesAreRefusedAndLeftWhereTheyAre) {
+  test_support::TempDir outside{"vy-outside"};
+  const std::string secret = outside.path() + "/orders";
+  spit(secret, "\"SECRET1\",1,2.5,T,\r\n");
+  std::vector<std::string> told;
+  nolink::watch([&](const std::string& path, nolink::Met) { told.push_back(path); });
+  fs::create_symlink(secret, file("OrderIn.Del"));
+  fs::create_hard_link(secret, file("Ord2.del"));
+  spit(file("Ord3.del"), "\"mine\",1,,,\r\n");
+  EXPECT_EQ(matching_files(tmp.path() + "/ord*.del", program.datadir), std::vector<std::string>{file("Ord3.del")});
+  std::string linked = file("OrderIn.Del");
+  EXPECT_EQ(del2tabl(program, work(), linked, true, true), kCannotOpen);  // read as given: refused too
+  fs::create_directory_symlink(outside.path(), file("ImportErrors"));
+  EXPECT_EQ(move_to_error_folder(file("Ord3.del"), "Ord3.del", clock.now()), "");
+  nolink::watch({});
+  EXPECT_EQ(slurp(file("Ord3.del")), "\"mine\",1,,,\r\n");  // stays where it was
+  EXPECT_TRUE(fs::is_symlink(file("OrderIn.Del")));
+  std::ifstream in(secret, std::ios::binary);  // a hard link shares it: read it plainly
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "\"SECRET1\",1,2.5,T,\r\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(outside.path()), fs::directory_iterator()), 1);
+  EXPECT_EQ(told, (std::vector<std::string>{file("Ord2.del"), file("OrderIn.Del"), file("OrderIn.Del"), file("ImportErrors")}));
 }
 
 TEST_F(Reader, NamesMatchWithoutRegardToCase) {

@@ -10,6 +10,9 @@
 
 #include "frame/markers.h"
 #include "frame/prompt.h"
+#include "imports/delimited.h"
+#include "platform/nolink/nolink.h"
+#include "platform/text/text.h"
 #include "settings/datadict.h"
 #include "support/tempdir.h"
 
@@ -152,6 +155,24 @@ TEST_F(HandOverTest, PartRowsGoAsTheyStandAndAFailureInsideIsAWarning) {
   EXPECT_EQ(exporttocomm(h, "PARTIN", parts, "DXF", true), kNoFolder);
   EXPECT_EQ(warnings.size(), 1u);
   EXPECT_TRUE(prompt.asked.empty());
+}
+
+// Links planted under the buffer's name or the import file's: nothing outside is written.
+TEST_F(HandOverTest, ALinkUnderTheBufferIsReplacedAndOneUnderTheTargetRefused) {
+  test_support::TempDir outside{"vy-outside"};
+  const std::string secret = outside.path() + "/secret";
+  std::ofstream(secret, std::ios::binary) << "SECRET1\n";
+  fs::create_symlink(secret, dir() + "orderin.buf");
+  EXPECT_EQ(exporttocomm(h, "ORDERIN", orders({"100"}), "DXF", true), 0);
+  EXPECT_EQ(read("ORDERIN.DEL"), row("100"));
+  fs::remove(dir() + "ORDERIN.DEL");
+  fs::create_symlink(secret, dir() + "ORDERIN.DEL");
+  session.closeAll();
+  EXPECT_EQ(exporttocomm(h, "ORDERIN", orders({"101"}), "DXF", true), nolink::kLink);
+  EXPECT_TRUE(fs::is_symlink(dir() + "ORDERIN.DEL"));
+  std::ifstream in(secret, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "SECRET1\n");
+  EXPECT_NE(read("Error.txt").find("to file: " + dir() + "ORDERIN.DEL\r\n"), std::string::npos);
 }
 
 // A file a user chose goes as its bytes stand: the order import reads it as it reads a file
