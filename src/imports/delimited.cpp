@@ -63,16 +63,40 @@ struct Column {
   bool closed = true;  // a quoted value's quote came
 };
 
-// A quoted value ends at its quote followed by a comma; without one it runs to the line's
-// end less the line's last character.
+// Two double quotes inside a value in double quotes stand for one, as the writer doubles them.
+std::string undoubled(std::string_view text, char quote) {
+  if (quote != '"') return std::string(text);
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    out += text[i];
+    if (text[i] == '"' && i + 1 < text.size() && text[i + 1] == '"') ++i;
+  }
+  return out;
+}
+
+// Where a value in double quotes ends as the writer writes it (each quote inside doubled, then
+// a quote and a comma); npos when the line does not read so before it ends: a lone quote inside,
+// as files of other programs have it, or no comma after the closing quote.
+size_t written_end(std::string_view line, size_t body) {
+  for (size_t i = body; i + 1 < line.size(); ++i) {
+    if (line[i] != '"') continue;
+    if (line[i + 1] != '"') return line[i + 1] == ',' ? i : std::string_view::npos;
+    ++i;
+  }
+  return std::string_view::npos;
+}
+
+// A quoted value ends at its quote followed by a comma (read as written, when it can be);
+// without one it runs to the line's end less the line's last character.
 Column quoted_column(std::string_view line, size_t at) {
   const char quote = line[at];
   const size_t body = at + 1;
   if (body >= line.size()) return {"", line.size() + 1, false};
-  const size_t close = line.find(std::string{quote, ','}, body);
-  if (close != std::string_view::npos) return {std::string(line.substr(body, close - body)), close + 2};
+  size_t close = quote == '"' ? written_end(line, body) : std::string_view::npos;
+  if (close == std::string_view::npos) close = line.find(std::string{quote, ','}, body);
+  if (close != std::string_view::npos) return {undoubled(line.substr(body, close - body), quote), close + 2};
   const size_t last = line.find_last_not_of(" \t");
-  return {std::string(line.substr(body, line.size() - 1 - body)), line.size() + 1,
+  return {undoubled(line.substr(body, line.size() - 1 - body), quote), line.size() + 1,
           last != std::string_view::npos && last >= body && line[last] == quote};
 }
 
@@ -326,8 +350,8 @@ std::string delimited_line(table::WorkArea& area) {
     std::string column;
     const Value v = area.field(f.name);
     switch (f.type) {
-      case 'C': column = "\"" + text::trim(v.asText()) + "\""; break;
-      case 'M': column = "\"" + text::rtrim(v.asText()) + "\""; break;
+      case 'C': column = text::quoted(text::trim(v.asText())); break;
+      case 'M': column = text::quoted(text::rtrim(v.asText())); break;
       case 'N': case 'F': case 'B': case 'Y': case 'I': column = number_column(v, f); break;
       case 'L': column = v.asLogical() ? "T" : "F"; break;
       case 'D': column = date_column(v); break;

@@ -1,7 +1,11 @@
 // The comma-delimited import files: one record a line, no header, the columns the fields of
-// the receiving work table in its field order. Text in double or single quotes (or none), no
-// escapes; the reader's rules are the file format's own, not those of CSV. Lines end in LF or
-// CR LF; a line longer than 5000 characters goes on as a line of its own.
+// the receiving work table in its field order. Text in double or single quotes (or none); the
+// reader's rules are the file format's own, not those of CSV: a quoted value ends at its quote
+// followed by a comma. The writer doubles each double quote inside a text, and a value in
+// double quotes that reads so (its quotes paired, then a quote and a comma) is read so, a pair
+// as one quote: a text holding quotes comes back as it was, while a lone quote inside, as files
+// of other programs have it, reads as before. Lines end in LF or CR LF; a line longer than 5000
+// characters goes on as a line of its own.
 //
 // `del2tabl` reads a file into a work table under a temporary name it gives the file first;
 // `copy2del` writes a table in the same format, byte for byte.

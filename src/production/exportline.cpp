@@ -27,7 +27,7 @@ class Builder {
     if (!line_.text.empty()) line_.text += ',';
     switch (f.form) {
       case Form::Type: line_.text += '"' + text_of(f.name) + '"'; break;
-      case Form::Text: line_.text += quoted(text_of(f.name)); break;
+      case Form::Text: line_.text += text::quoted(text::trim(text_of(f.name))); break;
       case Form::Date: line_.text += '"' + expr::dateText(row_(f.name).asDate()) + '"'; break;
       case Form::Machine: line_.text += number(f.name, number_of(f.name), 10, 0); break;
       case Form::Number: line_.text += number(f.name, number_of(f.name), f.width, f.decimals); break;
@@ -74,15 +74,6 @@ RowReader row_of(table::WorkArea& area) {
   return [&area](std::string_view name) {
     return area.table().fieldIndex(name) < 0 ? Value() : area.field(name);
   };
-}
-
-std::string quoted(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text::trim(text)) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  return out + '"';
 }
 
 ExportLine standard_line(const RowReader& row) {

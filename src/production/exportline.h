@@ -38,7 +38,4 @@ ExportLine extended_line(const RowReader& row);
 ExportLine general_standard_line(const RowReader& row);
 ExportLine general_extended_line(const RowReader& row, bool coil_row);
 
-// A text field as written: trimmed, quoted, inner quotes doubled.
-std::string quoted(std::string_view text);
-
 }  // namespace vy::production

@@ -52,6 +52,11 @@ TEST(Columns, FollowTheFileRules) {
       {R"("a",,)", "CNN", {"a", "", ""}},                 // empty columns
       {R"(5,"q")", "NC", {"5", "q"}},                     // quotes only matter for text
       {R"("03/05/2026",T)", "DL", {"03/05/2026", "T"}},
+      {R"("PANEL 5"",A",1)", "CN", {"PANEL 5\",A", "1"}},         // a doubled quote before a comma
+      {R"("TRIM 12""","3"" X 4""")", "CC", {"TRIM 12\"", "3\" X 4\""}},
+      {R"("ACME "West"","T9")", "CC", {"ACME \"West\"", "T9"}},  // lone quotes, as other programs write
+      {R"("TRIM 12"",5)", "CN", {"TRIM 12\"", "5"}},
+      {R"('it''s',x)", "CC", {"it''s", "x"}},                    // single quotes are never paired
   };
   for (const ColumnCase& c : cases) {
     SCOPED_TRACE(c.line);

@@ -157,6 +157,27 @@ TEST_F(HandOverTest, PartRowsGoAsTheyStandAndAFailureInsideIsAWarning) {
   EXPECT_TRUE(prompt.asked.empty());
 }
 
+// A drawing's file name becomes a part number; quotes in it (inch marks) survive the hand-over
+// file, and the columns after it stay in place.
+TEST_F(HandOverTest, APartNumberHoldingQuotesComesBackFromTheImportFileAsItWas) {
+  const std::vector<table::FieldDef> fields{{"PART_NUM", 'C', 30}, {"LENGTH", 'N', 9, 3}, {"OPTION", 'C', 1}};
+  const std::vector<std::string> numbers{"PANEL 5\",A", "TRIM 12\"", "\"Q\"-1", "3\" X 4\" PLATE", "A\"\"B"};
+  table::WorkArea& parts = session.createCursor("parts", fields);
+  for (const std::string& n : numbers)
+    parts.append({{"PART_NUM", Value::text(n)}, {"LENGTH", Value::number(12.5)}, {"OPTION", Value::text("B")}});
+  ASSERT_EQ(exporttocomm(h, "PARTIN", parts, "DXF", true), 0);
+  table::WorkArea& back = session.createCursor("back", fields);
+  std::string target = dir() + "PARTIN.DEL";
+  ASSERT_EQ(del2tabl(program, back, target, true, true), kRead);
+  std::vector<std::string> read_back;
+  for (back.goTop(); !back.eof(); back.skip()) {
+    read_back.push_back(text::trim(back.field("PART_NUM").asText()));
+    EXPECT_EQ(back.field("LENGTH").asNumber(), 12.5);
+    EXPECT_EQ(back.field("OPTION").asText(), "B");
+  }
+  EXPECT_EQ(read_back, numbers);
+}
+
 // Links planted under the buffer's name or the import file's: nothing outside is written.
 TEST_F(HandOverTest, ALinkUnderTheBufferIsReplacedAndOneUnderTheTargetRefused) {
   test_support::TempDir outside{"vy-outside"};

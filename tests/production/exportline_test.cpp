@@ -112,9 +112,9 @@ TEST(ExportLine, TooWideNumbersStayAsterisksAndAreNamed) {
 }
 
 TEST(ExportLine, QuotesInsideTextsAreDoubledCleanTextUnchanged) {
-  EXPECT_EQ(quoted(" 12\" PANEL, RED "), "\"12\"\" PANEL, RED\"");
-  EXPECT_EQ(quoted("PLAIN TEXT"), "\"PLAIN TEXT\"");
-  EXPECT_EQ(quoted("   "), "\"\"");
+  EXPECT_EQ(text::quoted(text::trim(" 12\" PANEL, RED ")), "\"12\"\" PANEL, RED\"");
+  EXPECT_EQ(text::quoted(text::trim("PLAIN TEXT")), "\"PLAIN TEXT\"");
+  EXPECT_EQ(text::quoted(text::trim("   ")), "\"\"");
   Row row = production_row();
   row["name"] = Value::text("O\"Neil, J");
   const auto f = fields(standard_line(reader(row)).text);

@@ -29,4 +29,13 @@ std::string rtrim(std::string_view s) {
   return std::string(s.substr(0, last == std::string_view::npos ? 0 : last + 1));
 }
 
+std::string quoted(std::string_view s) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + '"';
+}
+
 }  // namespace vy::text

@@ -1,4 +1,4 @@
-// Small text helpers shared by every unit: letter case and trimming of byte strings.
+// Small text helpers shared by every unit: letter case, trimming and quoting of byte strings.
 // Case changes ASCII letters only, under any locale; rules for Windows-1252 letters stay with
 // the callers that need them.
 #pragma once
@@ -15,5 +15,9 @@ std::string lower(std::string_view s);
 std::string trim(std::string_view s, std::string_view chars = " ");
 // `s` without its trailing blanks.
 std::string rtrim(std::string_view s);
+
+// `s` between double quotes, each double quote inside written twice: a text field as the
+// delimited files and the export lines carry it.
+std::string quoted(std::string_view s);
 
 }  // namespace vy::text
