@@ -4,6 +4,7 @@
 
 #include "frame/markers.h"
 #include "frame/tables.h"
+#include "platform/nolink/nolink.h"
 #include "platform/text/text.h"
 
 namespace vy::frame {
@@ -38,10 +39,11 @@ void tidy(const std::string& datadir) {
     const std::string name = text::lower(f.filename().string());
     const std::string ext = text::lower(f.extension().string());
     if (ext == ".bmp" && name.find("0.bmp") != std::string::npos) {
-      fs::create_directory(labels, ec);
-      std::error_code copied;
-      fs::copy_file(f, labels / f.filename(), fs::copy_options::overwrite_existing, copied);
-      if (!copied) remove_file(f);
+      // Never into a folder, or over a file, that a link stands for.
+      std::string bytes;
+      if (nolink::folder(labels.string(), true) == 0 && nolink::read(f.string(), bytes) == 0 &&
+          nolink::replace((labels / f.filename()).string(), bytes) == 0)
+        remove_file(f);
     } else if (ext == ".bmp" || ext == ".cur" || (ext == ".ico" && !is_kept_icon(name))) {
       remove_file(f);
     }

@@ -27,6 +27,18 @@ TEST(SysComponents, DataFolderTidyMovesLabelPicturesAndDropsStrayOnes) {
   EXPECT_TRUE(OkToRun(t.dir()));  // the lock is released
 }
 
+TEST(SysComponents, APictureNeverGoesIntoAFolderALinkStandsFor) {
+  testing::TempFolder t;
+  test_support::TempDir outside{"vy-outside"};
+  fs::create_directory_symlink(outside.path(), t.dir() + "labelBMPs");
+  t.write("LABEL10.BMP", "LABEL10.BMP");
+  Program p;
+  p.datadir = t.dir();
+  movesysfiles(p, ErrorLog(t.dir()), {});
+  EXPECT_EQ(t.read("LABEL10.BMP"), "LABEL10.BMP");  // stays where it was
+  EXPECT_TRUE(fs::is_empty(outside.path()));
+}
+
 TEST(SysComponents, DataFolderTidyWaitsForTheSystemLock) {
   testing::TempFolder t;
   t.write("logo.bmp", "x");

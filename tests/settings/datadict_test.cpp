@@ -292,6 +292,19 @@ TEST_F(KilledConversion, AfterTheNewTableTookItsPlaceIsFinishedByRecovery) {
   EXPECT_EQ(tags("parts.dbf"), (std::vector<std::string>{"PART=PART"}));
 }
 
+TEST_F(KilledConversion, ALinkUnderTheCopysMemoNameIsNeverTakenForAFinishedCopy) {
+  const std::string outside = path("outside.fpt");
+  std::filesystem::copy_file(path("parts.fpt"), outside);
+  const auto size = std::filesystem::file_size(outside);
+  std::filesystem::create_symlink(outside, path("~cvparts.fpt"));
+  recoverConversion(path("parts.dbf"));
+  EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(path("parts.fpt"))));
+  expectAllRows(2);
+  make();
+  expectAllRows(3);
+  EXPECT_EQ(std::filesystem::file_size(outside), size);  // what the link led to is untouched
+}
+
 TEST_F(Make, DamagedIndexFileIsDroppedAndRebuilt) {
   dictionary("PARTS | TABLE\nPARTS|FIELD|part|C|10\nPARTS|FIELD|qty|N|5\nPARTS|FIELD|note|C|6\n"
              "PARTS|INDEX|||||part|PART\n");
