@@ -1,7 +1,5 @@
 #include "imports/orderimport.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <map>
 #include <set>
@@ -26,13 +24,21 @@ struct TakenFile {
   std::string original, current;  // its own name, and the temporary name it is read under
 };
 
+// "O" and seven digits, ".tmp": the name RenameFile gives a file it takes.
+bool taken_name(const std::string& name) {
+  return name.size() == 12 && name[0] == 'O' && name.ends_with(".tmp") &&
+         std::all_of(name.begin() + 1, name.begin() + 8, [](char c) { return c >= '0' && c <= '9'; });
+}
+
 // The files a run has taken, so that a run cut short is taken up by the next one: one line a
 // file, its temporary name and its own name.
 class Journal {
  public:
   explicit Journal(std::string path) : path_(std::move(path)) {}
-  // The files of an earlier run still under their temporary names.
-  std::vector<TakenFile> entries() const {
+  // The files of an earlier run still under their temporary names. Anyone may write the list:
+  // a line is taken only when it names a temporary name as a take gives it, beside its file's
+  // own name in one of `folders` (the import's, the data folder), and a plain file stands there.
+  std::vector<TakenFile> entries(const std::vector<std::string>& folders) const {
     std::string text;
     std::vector<TakenFile> files;
     if (!read_file(path_, text)) return files;
@@ -40,7 +46,10 @@ class Journal {
       const size_t tab = line.find('\t');
       if (tab == std::string_view::npos) continue;
       TakenFile f{std::string(line.substr(tab + 1)), std::string(line.substr(0, tab))};
-      if (::access(f.current.c_str(), F_OK) == 0) files.push_back(std::move(f));
+      const std::string folder = folder_of(f.current);
+      if (taken_name(name_of(f.current)) && folder == folder_of(f.original) &&
+          std::find(folders.begin(), folders.end(), folder) != folders.end() && nolink::check(f.current) == 0)
+        files.push_back(std::move(f));
     }
     return files;
   }
@@ -349,7 +358,8 @@ void OrderImport::parse_orderin_file(link::vycomm& e, const std::string& file) {
       if (converter.empty()) return;
     }
     const std::string name = text::trim(file).empty() ? "OrderIn.Del" : text::trim(file);
-    std::vector<TakenFile> files = Journal(p.datadir + kTakenList).entries();
+    const std::string folder = folder_of(name).empty() ? p.datadir : folder_of(name);
+    std::vector<TakenFile> files = Journal(p.datadir + kTakenList).entries({folder, p.datadir});
     if (const std::string retry = ini::resolve(p.datadir + kRetryFile); nolink::check(retry) == 0) files.push_back({retry, ""});
     for (const std::string& f : matching_files(name, p.datadir))
       if (!own_file(p, f) && is_stable(f, settle)) files.push_back({f, ""});

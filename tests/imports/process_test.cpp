@@ -154,5 +154,24 @@ TEST_F(Producers, AnImportKilledWhileReadingIsTakenUpByTheNextRun) {
   EXPECT_FALSE(fs::exists(data_ + "/" + kTakenList));
 }
 
+// Anyone may write the list of taken files: a line naming a file outside the import's folders,
+// a file that no take named, or a link is passed over, and nothing of it is read or removed.
+TEST_F(Producers, APlantedTakenListTakesNothingButTheImportsOwnTakes) {
+  link::vycomm& e = engine_on();
+  const std::string outside = data_ + "-outside";
+  fs::create_directory(outside);
+  std::ofstream(outside + "/O1234567.tmp", std::ios::binary) << order_line(1);
+  fs::create_symlink(outside + "/O1234567.tmp", data_ + "/O7654321.tmp");
+  std::ofstream(data_ + "/" + kTakenList, std::ios::binary)
+      << outside + "/O1234567.tmp\t" + outside + "/OrderIn.Del\n" << data_ + "/poll.dbf\t" + data_ + "/OrderIn.Del\n"
+      << data_ + "/O7654321.tmp\t" + data_ + "/OrderIn.Del\n";
+  import->parse_orderin_file(e, "");
+  EXPECT_TRUE(table("schedule").empty());
+  EXPECT_EQ(read(outside + "/O1234567.tmp"), order_line(1));
+  EXPECT_TRUE(fs::exists(data_ + "/poll.dbf"));
+  EXPECT_TRUE(fs::is_symlink(data_ + "/O7654321.tmp"));
+  fs::remove_all(outside);
+}
+
 }  // namespace
 }  // namespace vy::imports::testing
