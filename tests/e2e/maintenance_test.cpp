@@ -183,6 +183,30 @@ TEST_F(Maintenance, VyOptionsRebuildsWhileVyCommRunsPausingAndResumingIt) {
   expect_rebuilt_beside_vycomm(paused_before);
 }
 
+// Links planted in the data folder under Error.txt's name and those of a pack cut short (its
+// switch marked, its new table a link): a whole scripted rebuild writes nothing outside
+// through them, never moves the link into the table's place, and says so.
+TEST_F(Maintenance, AScriptedRebuildWritesNothingThroughLinksPlantedInTheFolder) {
+  vy::test_support::TempDir outside{"vy-outside"};
+  std::map<std::string, std::string> targets;
+  for (const char* name : {"Error.txt", "schedule.dbf.new", "schedule.dbf.switch"}) {
+    const std::string target = outside.path() + "/" + name;
+    std::ofstream(target, std::ios::binary) << "outside " << name << "\n";
+    targets[target] = "outside " + std::string(name) + "\n";
+    fs::create_symlink(target, d.dir() + "/" + name);
+  }
+  EXPECT_EQ(ended(start_vyoptions({"--rebuild"})), 0) << d.read("vyoptions.out");
+  for (const auto& [target, text] : targets) {
+    std::ifstream in(target, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), text) << target;
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(outside.path()), fs::directory_iterator()), 3);
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(d.dir() + "/schedule.dbf")));
+  const std::string said = d.read("vyoptions.out");
+  for (const char* name : {"/Error.txt", "/schedule.dbf.new"})
+    EXPECT_NE(said.find(std::string(name) + " is a link: CORVANE neither reads nor writes"), std::string::npos) << name << said;
+}
+
 TEST_F(Maintenance, TheHeaderCheckRunsFromTheWindowAndSigtermEndsVyOptions) {
   VirtualDisplay display;
   if (display.name().empty()) GTEST_SKIP() << "no Xvfb";
