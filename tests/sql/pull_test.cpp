@@ -1,4 +1,6 @@
 // The import pull into the work tables and its completion, on real SQLite and PostgreSQL tables.
+#include <fstream>
+
 #include "fixture.h"
 
 namespace vy::sql {
@@ -143,6 +145,27 @@ TEST_P(Pull, FailedCompletionLeavesTheRowsWithoutRepeatingThem) {
   methods.getsqlimportdata();
   EXPECT_EQ(work("imp_ord", {"ORDER_"}), (std::vector<std::string>{"A-2"}));
   EXPECT_EQ(statuses("P1"), (std::vector<std::string>{"C", "P"}));
+}
+
+// The pull's lists beside the work tables, planted as links to files outside the folder: they
+// are written under their own names, and what the links led to is never read or written.
+TEST_P(Pull, ItsListsNeverGoThroughALinkPlantedUnderTheirNames) {
+  const std::string outside = path("outside");
+  std::filesystem::create_directory(outside);
+  for (const char* name : {"imp_ord.sqlkeys", "sqlimport.owed"}) {
+    std::ofstream(outside + "/" + name) << "Order\n";
+    std::filesystem::create_symlink(outside + "/" + name, path(name));
+  }
+  order("A-1", "STEEL", 1, "N", "P1");
+  host.config.orderinfile = "ordin";
+  methods.getsqlimportdata();  // the claimed rows' list written
+  host.config.importsql.systemdsn = "gone";
+  EXPECT_FALSE(methods.setsqlimportdata("Order"));  // the completion owed written
+  for (const char* name : {"imp_ord.sqlkeys", "sqlimport.owed"}) {
+    std::ifstream in(outside + "/" + name);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "Order\n") << name;
+    EXPECT_FALSE(std::filesystem::is_symlink(path(name))) << name;
+  }
 }
 
 TEST_P(Pull, FailedFetchWritesOneBlockPerRun) {
