@@ -43,7 +43,7 @@ build() {  # build DIR [cmake options...]
 }
 
 # Test programs that also run under AddressSanitizer and UBSan.
-sanitized_tests=(corvanelink_tests pinglet_tests table_tests expr_tests ini_tests settings_tests
+sanitized_tests=(corvanelink_tests pinglet_tests table_tests expr_tests ini_tests settings_tests nolink_tests
   fuzz_replay_expr fuzz_replay_ini fuzz_replay_table fuzz_replay_template)
 
 run_tests() {
