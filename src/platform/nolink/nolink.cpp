@@ -162,8 +162,11 @@ File open(const std::string& path, int flags, mode_t mode) { return open_at(Plac
 File fresh(const std::string& path, int flags, mode_t mode) {
   const Place at(path);
   if (at.error()) return {-1, at.error()};
-  const bool linked = kind_at(at.dir(), at.name()) == kLink;
+  const int kind = kind_at(at.dir(), at.name());
+  // A read-only file stays as it would under a truncating open.
+  if (kind == 0 && ::faccessat(at.dir(), at.name().c_str(), W_OK, AT_EACCESS) != 0) return {-1, errno};
   if (const int error = unlink_at(at); error != 0) return {-1, error};
+  const bool linked = kind == kLink;
   File f = open_at(at, path, (flags & ~O_TRUNC) | O_CREAT | O_EXCL, mode);
   if (f && linked) tell(path, Met::Replaced);
   return f;

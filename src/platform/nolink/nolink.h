@@ -48,8 +48,8 @@ class File {
 // O_TRUNC as wanted); O_TRUNC cuts the file only once it proved a regular file of one name. A
 // pipe or a device in its place never holds the open up.
 File open(const std::string& path, int flags, mode_t mode = 0666);
-// A new empty file under the name: whatever had it (a stale copy, a link) is removed first, a
-// folder stays (EISDIR). For names only this program's own work uses.
+// A new empty file under the name: whatever had it (a stale copy, a link) is removed first; a
+// folder (EISDIR) and a read-only file (EACCES) stay. For names only this program's own work uses.
 File fresh(const std::string& path, int flags = O_RDWR, mode_t mode = 0666);
 // A new file beside `path`, named after it ("." + its name + "." + six random letters) and
 // created exclusively; `made` gets the name.
