@@ -8,7 +8,6 @@
 #include <filesystem>
 
 #include "platform/expr/error.h"
-#include "platform/nolink/nolink.h"
 #include "platform/table/files.h"
 #include "platform/text/text.h"
 #include "settings/fieldconv.h"
