@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <map>
 
 #include "platform/nolink/nolink.h"
@@ -79,11 +80,16 @@ struct SwitchPlan {
   bool indexed = false;
 };
 
+// The folder a path names, however written ("a//b", "a/./b"), so moves can be held to the table's own.
+std::filesystem::path normalFolder(const std::string& path) {
+  return std::filesystem::path(path).lexically_normal().parent_path();
+}
+
 SwitchPlan readMark(const std::string& path) {
   SwitchPlan plan;
   std::string text;
   nolink::read(switchMark(path), text);
-  const std::string folder = folderOf(path);
+  const std::filesystem::path folder = normalFolder(path);
   for (size_t at = 0; at < text.size();) {
     size_t nl = text.find('\n', at);
     if (nl == std::string::npos) nl = text.size();
@@ -92,7 +98,7 @@ SwitchPlan readMark(const std::string& path) {
     if (line == kIndexedLine) plan.indexed = true;
     else if (size_t tab = line.find('\t'); tab != std::string::npos) {
       std::string from = line.substr(0, tab), to = line.substr(tab + 1);
-      if (folderOf(from) == folder && folderOf(to) == folder) plan.moves.emplace_back(std::move(from), std::move(to));
+      if (normalFolder(from) == folder && normalFolder(to) == folder) plan.moves.emplace_back(std::move(from), std::move(to));
     }
   }
   if (plan.moves.empty()) {

@@ -68,6 +68,21 @@ TEST_F(PlantedCopies, AMarkedSwitchNeverMovesALinkIntoTheTablesPlace) {
   expect_outside_untouched();
 }
 
+// A mark may only move files of the table's own folder, however the folder is written.
+TEST_F(PlantedCopies, AMarkedSwitchMovesOnlyFilesOfTheTablesOwnFolder) {
+  std::ofstream(file + ".switch") << secret + "\t" + file + "\n" + file + "\t" + outside + "/taken\n";
+  EXPECT_EQ(names(), (std::vector<std::string>{"ONE     ", "THREE   "}));
+  EXPECT_FALSE(fs::exists(file + ".switch"));
+  expect_outside_untouched();
+
+  const std::string twice = path("") + "/parts.dbf", fresh = path("~parts.dbf");
+  Table::create(fresh, {{"NAME", 'C', 8}});
+  Table::open(fresh, {})->append({{0, Value::text("NEW")}});
+  switchFiles(twice, {{fresh, twice}});
+  EXPECT_EQ(names(), (std::vector<std::string>{"NEW     "}));
+  EXPECT_FALSE(fs::exists(fresh));
+}
+
 TEST_F(PlantedCopies, ATableOrIndexMadeAnewIsMadeUnderItsOwnName) {
   link("copy.dbf", secret);
   Table::create(path("copy.dbf"), {{"X", 'N', 2}}, {}, true);  // an overwrite takes the name
