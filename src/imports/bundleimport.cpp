@@ -8,6 +8,7 @@
 #include "frame/tables.h"
 #include "imports/delimited.h"
 #include "imports/extensions.h"
+#include "imports/importfiles.h"
 #include "imports/orderrows.h"
 #include "platform/ini/ini.h"
 #include "platform/nolink/nolink.h"
@@ -58,8 +59,8 @@ struct RowKey {
 
 class BundleRun {
  public:
-  BundleRun(link::vycomm& e, table::WorkArea& in, bool from_sql, const OrderNotify& notify)
-      : e_(e), in_(in), from_sql_(from_sql), notify_(notify),
+  BundleRun(link::vycomm& e, table::WorkArea& in, RowRun& run, const OrderNotify& notify)
+      : e_(e), in_(in), run_(run), from_sql_(run.from_sql), notify_(notify),
         schedule_(e.program, e.session, "schedule", std::string("ordmatpc")),
         korders_(e.program, e.session, "korders", std::string("kitmatpc")),
         bundles_(e.program, e.session, "bundles", std::string("ordid")),
@@ -77,26 +78,36 @@ class BundleRun {
 
   bool ok() { return schedule_.ok() && korders_.ok() && bundles_.ok() && kbundles_.ok() && machine_.ok(); }
 
-  void run() {
+  // Goes on with the group at the run's next row; false when a group would begin past the deadline.
+  bool run() {
     in_.setOrder("");
-    std::vector<RowKey> rows;
-    for (in_.goTop(); !in_.eof(); in_.skip())
-      rows.push_back({in_.recno(), !text::trim(f("kit")).empty(), text::trim(f(text::trim(f("kit")).empty() ? "order_" : "kit")),
-                      text::trim(f("material")), text::trim(f("pcode"))});
-    if (rows.empty()) return;
-    Progress progress(e_, "Processing Bundles Import File   ", rows.size());
-    for (size_t i = 0; i < rows.size();) {
-      size_t end = i + 1;
-      while (end < rows.size() && rows[end].same_group(rows[i])) ++end;
-      group(rows, i, end, progress);
-      i = end;
+    const uint32_t count = in_.recordCount();
+    for (bool first = true; run_.next <= count; first = false) {
+      if (!first && run_.out_of_time()) return false;
+      in_.go(run_.next);
+      if (in_.isDeleted()) {
+        ++run_.next;
+        continue;
+      }
+      run_.progress(e_, "Processing Bundles Import File   ", run_.next - 1, count);
+      const RowKey k = key_here();
+      std::vector<uint32_t> rows{run_.next};
+      uint32_t at = run_.next + 1;
+      for (; at <= count; ++at) {
+        in_.go(at);
+        if (in_.isDeleted()) continue;
+        if (!key_here().same_group(k)) break;
+        rows.push_back(at);
+      }
+      group(k, rows);
+      run_.next = at;
     }
-    keep_refused();
     if (from_sql_) {
       link::JobArgs args{"Bundle"};
-      for (uint32_t r : refused_) args.push_back(std::to_string(r));
+      for (uint32_t r : run_.refused) args.push_back(std::to_string(r));
       e_.jobs.run(e_, "setsqlimportdata", args);
     }
+    return true;
   }
 
  private:
@@ -106,8 +117,23 @@ class BundleRun {
     if (!quiet_) e_.display_message("Warning", false, true, machine, number, params);
   }
 
-  void group(const std::vector<RowKey>& rows, size_t first, size_t end, Progress& progress) {
-    const RowKey& k = rows[first];
+  RowKey key_here() {
+    const bool kit = !text::trim(f("kit")).empty();
+    return {in_.recno(), kit, text::trim(f(kit ? "kit" : "order_")), text::trim(f("material")), text::trim(f("pcode"))};
+  }
+
+  // The rows of one order or kit, under its edit lock. Each of them adds or updates, so a group
+  // cut short by a kill is finished by applying it again; its note says whether the order was
+  // there before it (the general-history row of a created order is written once).
+  void group(const RowKey& k, const std::vector<uint32_t>& rows) {
+    const Journal::Step step = run_.step(rows.front());
+    const auto drop = [&] {
+      for (uint32_t r : rows) {
+        in_.go(r);
+        in_.deleteRecord();
+      }
+    };
+    if (step == Journal::Step::Done) return drop();
     in_.go(k.recno);
     const std::string key = padded(cleaned(k.key)), mat = padded(cleaned(k.material));
     const std::string custname = cleaned(f("custname"));
@@ -117,45 +143,45 @@ class BundleRun {
     std::string owner;
     const bool locked = k.kit ? frame::EditOnKit(e_.program, e_.session, key, mat, k.pcode, false, true, &owner)
                               : frame::EditOnOrder(e_.program, e_.session, key, mat, k.pcode, false, true, &owner);
-    const auto drop = [&](bool retry) {
-      for (size_t i = first; i < end; ++i) {
-        in_.go(rows[i].recno);
-        if (retry) refused_.push_back(rows[i].recno);
-        in_.deleteRecord();
-        progress.row_done();
-      }
-    };
+    const Value seek_key = T(key + mat + padded(k.pcode));
+    const bool there = k.kit ? korders_->seek(seek_key) : schedule_->seek(seek_key);
+    const bool settling = step == Journal::Step::Settle;
+    const bool was_there = settling ? run_.journal->note() == "1" : there;
+    run_.begin(rows.front(), was_there ? "1" : "0");
     if (!locked) {
       // Another user edits the order: its rows wait for the next run instead of being lost.
-      for (size_t i = first; i < end; ++i) {
-        in_.go(rows[i].recno);
-        retry_lines_ += delimited_line(in_) + "\r\n";
+      std::string lines;
+      for (uint32_t r : rows) {
+        in_.go(r);
+        lines += delimited_line(in_) + "\r\n";
+        run_.refused.push_back(r);
       }
-      return drop(true);
+      keep_refused(lines);
+      return drop();
     }
-    const Value seek_key = T(key + mat + padded(k.pcode));
     double id = 0;
     if (k.kit) {
-      if (!korders_->seek(seek_key)) {
-        korders_->append({{"kit", T(key)}, {"material", T(mat)}, {"pcode", T(k.pcode)}, {"custname", T(custname)},
-                          {"itemtypes", T("X")}});
-        frame::uniqueidno(e_.program, e_.session, "K");
+      if (!there) {
+        frame::append_with_id(e_.program, e_.session, "K",
+                              {{"kit", T(key)}, {"material", T(mat)}, {"pcode", T(k.pcode)}, {"custname", T(custname)},
+                               {"itemtypes", T("X")}});
         if (converted) warn(10157, {shown_key(k.key, k.material, k.pcode)});
       }
       id = korders_->field("kitid").asNumber();
     } else {
-      if (!schedule_->seek(seek_key)) create_order(k, key, mat, custname, converted);
+      if (!there) create_order(k, key, mat, custname, converted);
+      else if (!was_there && converted) warn(10158, {shown_key(k.key, k.material, k.pcode)});
       if (in_controller(schedule_->field("status").asText())) {
         const double machine = schedule_->field("machine").asNumber();
         warn(10192, {shown_key(key, mat, k.pcode), std::to_string(static_cast<long>(machine))}, machine);
-        drop(false);
+        drop();
         return release(k, key, mat);
       }
       id = schedule_->field("ordid").asNumber();
     }
     const uint32_t parent = k.kit ? korders_->recno() : schedule_->recno();
-    for (size_t i = first; i < end; ++i) {
-      in_.go(rows[i].recno);
+    for (uint32_t r : rows) {
+      in_.go(r);
       if (in_.field("bundle").asNumber() == 0) {
         if (k.kit) {
           korders_->go(parent);
@@ -168,9 +194,8 @@ class BundleRun {
       } else {
         write_bundle(k.kit ? kbundles_ : bundles_, k.kit ? "kitid" : "ordid", id, k.kit ? "M" : "B", !k.kit);
       }
-      in_.go(rows[i].recno);
+      in_.go(r);
       in_.deleteRecord();
-      progress.row_done();
     }
     release(k, key, mat);
   }
@@ -185,10 +210,10 @@ class BundleRun {
   void create_order(const RowKey& k, const std::string& key, const std::string& mat, const std::string& custname,
                     bool converted) {
     const DateTime now = e_.program.clock->now();
-    schedule_->append({{"order", T(key)}, {"material", T(mat)}, {"pcode", T(k.pcode)}, {"custname", T(custname)},
-                       {"status", T("UNSCHED")}, {"action", T("*")}, {"completed", Value::logical(true)},
-                       {"imp_date", Value::date(Date{now.jd})}, {"lastdate", Value::dateTime(now)}, {"itemtypes", T("X")}});
-    frame::uniqueidno(e_.program, e_.session, "O");
+    frame::append_with_id(e_.program, e_.session, "O",
+                          {{"order", T(key)}, {"material", T(mat)}, {"pcode", T(k.pcode)}, {"custname", T(custname)},
+                           {"status", T("UNSCHED")}, {"action", T("*")}, {"completed", Value::logical(true)},
+                           {"imp_date", Value::date(Date{now.jd})}, {"lastdate", Value::dateTime(now)}, {"itemtypes", T("X")}});
     if (notify_ && e_.track.returnorders && e_.track.Export) {
       const uint32_t at = schedule_->recno();
       e_.session.select(schedule_->alias());
@@ -245,41 +270,52 @@ class BundleRun {
          bundles->skip())
       if (bundles->field("bundle").asNumber() == number) return bundles->replace(v);
     v.insert(v.begin(), {{id_field, N(id)}, {"bundle", N(number)}});
-    bundles->append(v);
-    frame::uniqueidno(e_.program, e_.session, id_type);
+    frame::append_with_id(e_.program, e_.session, id_type, v);
   }
 
-  void keep_refused() {
-    if (retry_lines_.empty() || from_sql_) return;
+  void keep_refused(const std::string& lines) {
+    if (lines.empty() || from_sql_) return;
     const std::string target = ini::resolve(e_.program.datadir + kBundleRetryFile);
-    if (nolink::append(target, retry_lines_) != 0) e_.display_message("Warning", false, true, 0, 10244, {target});
+    if (nolink::append(target, lines) != 0) e_.display_message("Warning", false, true, 0, 10244, {target});
   }
 
   link::vycomm& e_;
   table::WorkArea& in_;
+  RowRun& run_;
   bool from_sql_, quiet_ = false;
   const OrderNotify& notify_;
   frame::TableUse schedule_, korders_, bundles_, kbundles_, machine_;
   std::optional<expr::Expression> trucknbr_, bndlelabel_;
-  std::string retry_lines_;
-  std::vector<uint32_t> refused_;
 };
 
 }  // namespace
 
-void process_bundlein(link::vycomm& e, table::WorkArea& bundlein, bool from_sql, const OrderNotify& notify) {
-  if (bundlein.recordCount() == 0) return;
-  BundleRun run(e, bundlein, from_sql, notify);
-  if (run.ok()) run.run();
+bool process_bundlein(link::vycomm& e, table::WorkArea& bundlein, RowRun& run, const OrderNotify& notify) {
+  if (bundlein.recordCount() == 0) return true;
+  BundleRun bundles(e, bundlein, run, notify);
+  return !bundles.ok() || bundles.run();
+}
+
+void process_bundlein(link::vycomm& e, table::WorkArea& bundlein, bool from_sql, const OrderNotify& notify,
+                      Journal* journal, int stage) {
+  process_all(e, bundlein, [&](link::vycomm& en, table::WorkArea& w, RowRun& r) { return process_bundlein(en, w, r, notify); },
+              from_sql, journal, stage);
 }
 
 void register_bundle_import(link::JobRegistry& jobs, OrderNotify notify, std::chrono::milliseconds settle) {
-  const ImportEntry entry{"bundlein", "BundleIn.del", "Parsing Bundles Import File", "Processing Bundles Import File",
-                          "BND", kBundleRetryFile};
-  const Processor process = [notify](link::vycomm& e, table::WorkArea& work, bool sql) {
-    process_bundlein(e, work, sql, notify);
+  ImportEntry entry{"bundlein", "BundleIn.del", "Parsing Bundles Import File", "Processing Bundles Import File",
+                    "BND", kBundleRetryFile, "BndTaken.lst", "BndErr.Del", {{"bundle", Holds::NotNegative}}};
+  entry.check = [](const ColumnIndex& at, const std::vector<std::string>& columns) -> std::string {
+    const std::string order = text::trim(at(columns, "order_")), kit = text::trim(at(columns, "kit"));
+    if (order.empty() && kit.empty()) return "neither an order nor a kit";
+    if (text::upper(order).starts_with("UNITS=")) return "\"" + order + "\" as an order number";
+    return {};
   };
-  auto state = std::make_shared<EntryState>(EntryState{false, settle});
+  const Processor process = [notify](link::vycomm& e, table::WorkArea& work, RowRun& run) {
+    return process_bundlein(e, work, run, notify);
+  };
+  auto state = std::make_shared<EntryState>();
+  state->settle = settle;
   jobs.add("parse_bundlein_file", [state, entry, process](link::vycomm& e, const link::JobArgs& args) {
     // The order import's converter fills `bundlein` itself; its rows are applied as they are.
     if (!Extensions::converter_path(e.program, order_macros(e.program.datadir).CustomImportProg).empty())

@@ -19,8 +19,11 @@ inline const std::string kBundleRetryFile = "BndRetry.Del";
 // (reason) a general-history row for the current `schedule` row ("I": created by an import).
 using OrderNotify = std::function<void(const std::string& reason)>;
 
-// `process_bundlein`: applies the rows of the open `bundlein` table and empties it.
-void process_bundlein(link::vycomm& e, table::WorkArea& bundlein, bool from_sql, const OrderNotify& notify = {});
+// `process_bundlein`: applies the rows of the open `bundlein` table and empties it; in slices
+// (the entry's processor) or at once.
+bool process_bundlein(link::vycomm& e, table::WorkArea& bundlein, RowRun& run, const OrderNotify& notify);
+void process_bundlein(link::vycomm& e, table::WorkArea& bundlein, bool from_sql, const OrderNotify& notify = {},
+                      Journal* journal = nullptr, int stage = 0);
 
 // "parse_bundlein_file" (file) into the registry. When OrdMacro.ini names a converter of the
 // order import that exists, no file is read: the rows it left in `bundlein` are applied.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "frame/errorlog.h"
 #include "frame/tables.h"
 #include "imports/orderrows.h"
 #include "platform/expr/format.h"
@@ -37,12 +38,25 @@ struct Material {
 const char* const kLengths[] = {"l_start", "l_used", "nex_scrap", "ex_scrap", "oth_adjst"};
 const char* const kTexts[] = {"desc", "status", "vendor", "material", "heatnbr", "vendcode", "purchord", "storloc"};
 
+// The stored coil as a row found it, kept in the row's note so that a row cut short by a kill
+// is finished with the amounts it had.
+struct Stored {
+  Date date;         // of the movement
+  std::string time;  // of the movement
+  double lengths[5] = {};
+  std::string status, material, heatnbr;
+  double weight = 0, cost_lb = 0;
+};
+
 class CoilRun {
  public:
-  CoilRun(link::vycomm& e, table::WorkArea& in, bool add_material, const CoilHistory& history)
-      : e_(e), in_(in), add_material_(add_material), history_(history),
+  CoilRun(link::vycomm& e, table::WorkArea& in, RowRun& run, bool add_material, const CoilHistory& history,
+          const CoilHistoryHeld& held)
+      : e_(e), in_(in), run_(run), add_material_(add_material), history_(history), held_(held),
         coils_(e.program, e.session, "coils", std::string("invcoil")),
-        material_(e.program, e.session, "material", std::string("material")) {}
+        material_(e.program, e.session, "material", std::string("material")) {
+    if (run_.values.size() < 2) run_.values = {1, 1};
+  }
 
   bool ok() const { return coils_.ok() && material_.ok(); }
 
@@ -52,8 +66,11 @@ class CoilRun {
     r.find = [this] { return coils_->seek(T(f("invcoil"))); };
     r.shown = [this] { return text::trim(f("invcoil")); };
     r.add = [this] { add(text::upper(text::trim(f("action_"))) == "A"); };
+    r.added_before = [this] { add(text::upper(text::trim(f("action_"))) == "A", true); };
     r.change = [this] { change(); };
     r.remove = [this] { remove(); };
+    r.before = [this] { return before(); };
+    r.with_before = [this](const std::string& kept, bool settling) { stored_ = stored_of(kept), settling_ = settling; };
     return r;
   }
 
@@ -61,16 +78,44 @@ class CoilRun {
   std::string f(const char* field) { return in_.field(field).asText(); }
   bool blank(const char* field) { return text::trim(f(field)).empty(); }
   double number(const char* field) { return expr::valText(text::trim(f(field))); }
-  double length(const char* field) { return number(field) * length_factor_; }
+  double length_factor() const { return run_.values[0]; }
+  double weight_factor() const { return run_.values[1]; }
+  double length(const char* field) { return number(field) * length_factor(); }
   // The file names the description `desc_`, the table `desc`.
   std::string text_of(const char* field) { return text::trim(f(std::string(field) == "desc" ? "desc_" : field)); }
 
   bool units_row() {
     const std::string desc = text::trim(f("desc_"));
     if (text::upper(desc.substr(0, 6)) != "UNITS=") return false;
-    length_factor_ = expr::valText(desc.substr(6));
-    weight_factor_ = length_factor_ >= kBandLow && length_factor_ <= kBandHigh ? kBandWeightFactor : 1;
+    run_.values[0] = expr::valText(desc.substr(6));
+    run_.values[1] = length_factor() >= kBandLow && length_factor() <= kBandHigh ? kBandWeightFactor : 1;
     return true;
+  }
+
+  // The note of a row: the time of its movement and the coil as found (the current record).
+  std::string before() {
+    const DateTime now = e_.program.clock->now();
+    std::vector<std::string> v{expr::dtos(Date{now.jd}), frame::time_text(now)};
+    if (!coils_->eof() && coils_->recno() > 0 && text::trim(coils_->field("invcoil").asText()) == text::trim(f("invcoil"))) {
+      for (const char* name : kLengths) v.push_back(expr::fixedText(coils_->field(name).asNumber(), 3));
+      for (const char* name : {"status", "material", "heatnbr"}) v.push_back(text::trim(coils_->field(name).asText()));
+      v.push_back(expr::fixedText(coils_->field("weight").asNumber(), 2));
+      v.push_back(expr::fixedText(coils_->field("cost_lb").asNumber(), 2));
+    }
+    return note_of(v);
+  }
+  static Stored stored_of(const std::string& kept) {
+    const std::vector<std::string> v = note_values(kept);
+    Stored s;
+    if (v.size() >= 2 && v[0].size() == 8)
+      s.date = Date::fromYmd(std::stoi(v[0].substr(0, 4)), std::stoi(v[0].substr(4, 2)), std::stoi(v[0].substr(6, 2)));
+    if (v.size() >= 2) s.time = v[1];
+    if (v.size() >= 12) {
+      for (size_t i = 0; i < 5; ++i) s.lengths[i] = expr::valText(v[2 + i]);
+      s.status = v[7], s.material = v[8], s.heatnbr = v[9];
+      s.weight = expr::valText(v[10]), s.cost_lb = expr::valText(v[11]);
+    }
+    return s;
   }
 
   Material material_of(const std::string& code) {
@@ -85,7 +130,7 @@ class CoilRun {
   };
   Derived derived() {
     Derived d{material_of(f("material")), 0, 0, 0};
-    const double start = number("l_start") * length_factor_, weight = number("weight") * weight_factor_;
+    const double start = number("l_start") * length_factor(), weight = number("weight") * weight_factor();
     const double row_lb_ft = number("l_start") > 0 ? weight / start : 0;
     d.lb_ft = chosen_lb_ft(row_lb_ft, d.material.lb_ft);
     d.cost_lb = chosen_cost(number("cost_lb"), d.material.cost_lb);
@@ -93,15 +138,19 @@ class CoilRun {
     return d;
   }
 
-  void history(const std::string& status, const Material& m, double lb_ft, double cost_lb, const double (&amounts)[5]) {
+  // The movement, unless a run cut short by a kill has recorded it already.
+  void history(const std::string& material, const std::string& heatnbr, const std::string& status, const Material& m,
+               double lb_ft, double cost_lb, const double (&amounts)[5]) {
     if (!e_.track.TrackCoils || !history_) return;
     production::CoilMove move;
-    move.invcoil = text::trim(coils_->field("invcoil").asText());
-    move.coilmatl = text::trim(coils_->field("material").asText());
+    move.date = stored_.date;
+    move.time = stored_.time;
+    move.invcoil = text::trim(f("invcoil"));
+    move.coilmatl = material;
     move.matlwidth = m.width;
     move.lb_ft = lb_ft;
     move.cost_lb = cost_lb;
-    move.heatnbr = text::trim(coils_->field("heatnbr").asText());
+    move.heatnbr = heatnbr;
     move.startlngth = amounts[0] * 12;
     move.used = amounts[1] * 12;
     move.scrap = amounts[2] * 12;
@@ -109,11 +158,28 @@ class CoilRun {
     move.oth_adjst = amounts[4] * 12;
     move.status = status;
     move.order = "Coil Import";
-    history_(e_, move);
+    if (!(settling_ && held_ && held_(e_, move))) history_(e_, move);
     e_.session.select(in_.number());
   }
 
-  void add(bool by_add) {
+  // False (and the row refused) when a value does not fit its field of `coils`.
+  bool fits(const FieldValues& v) {
+    table::Table& t = coils_->table();
+    for (const auto& [name, value] : v) {
+      if (value.type() != 'N') continue;
+      try {
+        t.normalize(t.fieldIndex(name), value);
+      } catch (const XbaseError&) {
+        run_.refuse(e_, in_, "coil " + text::trim(f("invcoil")),
+                    "the value " + expr::fixedText(value.asNumber(), 3) + " does not fit field " + name);
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // A coil added (`already`: by the row in flight before a kill, which is finished).
+  void add(bool by_add, bool already = false) {
     const Derived d = derived();
     // A change that has to add stores what the row says of price and weight.
     const double cost = by_add || !blank("cost_lb") ? d.cost_lb : 0;
@@ -124,10 +190,13 @@ class CoilRun {
                   {"imp_date", Value::dateTime(e_.program.clock->now())}};
     for (const char* name : kLengths) v.emplace_back(name, N(length(name)));
     for (const char* name : kTexts) v.emplace_back(name, T(text_of(name)));
-    coils_->append(v);
+    if (!already) {
+      if (!fits(v)) return;
+      coils_->append(v);
+    }
     double amounts[5];
     for (size_t i = 0; i < 5; ++i) amounts[i] = length(kLengths[i]);
-    history(text::trim(f("status")), d.material, d.lb_ft, d.cost_lb, amounts);
+    history(text_of("material"), text_of("heatnbr"), text::trim(f("status")), d.material, d.lb_ft, d.cost_lb, amounts);
     new_material();
   }
 
@@ -137,7 +206,7 @@ class CoilRun {
     double amounts[5] = {};
     for (size_t i = 0; i < 5; ++i)
       if (!blank(kLengths[i])) {
-        amounts[i] = length(kLengths[i]) - coils_->field(kLengths[i]).asNumber();
+        amounts[i] = length(kLengths[i]) - stored_.lengths[i];
         v.emplace_back(kLengths[i], N(length(kLengths[i])));
       }
     for (const char* name : kTexts)
@@ -146,24 +215,26 @@ class CoilRun {
       if (!blank(name)) v.emplace_back(name, Value::date(coil_date(f(name))));
     if (!blank("cost_lb")) v.emplace_back("cost_lb", N(d.cost_lb));
     if (!blank("weight")) v.emplace_back("weight", N(d.weight));
-    const std::string stored = text::trim(coils_->field("status").asText());
-    const bool status_changed = !blank("status") && text::trim(f("status")) != stored;
-    const std::string status = blank("status") ? stored : text::trim(f("status"));
+    const bool status_changed = !blank("status") && text::trim(f("status")) != stored_.status;
+    const std::string status = blank("status") ? stored_.status : text::trim(f("status"));
     v.emplace_back("lstatus", Value::logical(text::upper(status) == "C"));
+    if (!fits(v)) return;
     coils_->replace(v);
     const bool moved = status_changed || std::any_of(std::begin(amounts), std::end(amounts), [](double a) { return a != 0; });
-    if (moved) history(status, d.material, d.lb_ft, coils_->field("cost_lb").asNumber(), amounts);
+    if (moved)
+      history(text::trim(coils_->field("material").asText()), text::trim(coils_->field("heatnbr").asText()), status,
+              d.material, d.lb_ft, coils_->field("cost_lb").asNumber(), amounts);
     new_material();
   }
 
   void remove() {
     const Material m = material_of(f("material"));
-    const double start = coils_->field("l_start").asNumber();
-    const double lb_ft = chosen_lb_ft(start > 0 ? coils_->field("weight").asNumber() / start : 0, m.lb_ft);
+    const double start = stored_.lengths[0];
+    const double lb_ft = chosen_lb_ft(start > 0 ? stored_.weight / start : 0, m.lb_ft);
     double amounts[5];
-    for (size_t i = 0; i < 5; ++i) amounts[i] = -coils_->field(kLengths[i]).asNumber();
-    history("D", m, lb_ft, chosen_cost(coils_->field("cost_lb").asNumber(), m.cost_lb), amounts);
+    for (size_t i = 0; i < 5; ++i) amounts[i] = -stored_.lengths[i];
     coils_->deleteRecord();
+    history(stored_.material, stored_.heatnbr, "D", m, lb_ft, chosen_cost(stored_.cost_lb, m.cost_lb), amounts);
   }
 
   void new_material() {
@@ -174,10 +245,13 @@ class CoilRun {
 
   link::vycomm& e_;
   table::WorkArea& in_;
+  RowRun& run_;
   bool add_material_;
   const CoilHistory& history_;
+  const CoilHistoryHeld& held_;
   frame::TableUse coils_, material_;
-  double length_factor_ = 1, weight_factor_ = 1;
+  Stored stored_;
+  bool settling_ = false;
 };
 
 }  // namespace
@@ -191,24 +265,40 @@ Date coil_date(const std::string& text) {
   return Date::fromYmd(y, m, d);
 }
 
-void process_coilin(link::vycomm& e, table::WorkArea& coilin, bool from_sql, bool add_material,
-                    const CoilHistory& history) {
+bool process_coilin(link::vycomm& e, table::WorkArea& coilin, RowRun& run, bool add_material,
+                    const CoilHistory& history, const CoilHistoryHeld& held) {
   coilin.setOrder("");
-  for (coilin.goTop(); !coilin.eof(); coilin.skip())
-    coilin.replace({{"invcoil", T(clean_key(coilin.field("invcoil").asText(), kCoilWidth))},
-                    {"material", T(clean_key(coilin.field("material").asText(), kMaterialWidth))}});
-  if (coilin.recordCount() == 0) return;
-  CoilRun run(e, coilin, add_material, history);
-  if (!run.ok()) return;
+  if (run.next == 1)
+    for (coilin.goTop(); !coilin.eof(); coilin.skip())
+      coilin.replace({{"invcoil", T(clean_key(coilin.field("invcoil").asText(), kCoilWidth))},
+                      {"material", T(clean_key(coilin.field("material").asText(), kMaterialWidth))}});
+  if (coilin.recordCount() == 0) return true;
+  CoilRun coils(e, coilin, run, add_material, history, held);
+  if (!coils.ok()) return true;
   e.session.select(coilin.number());
-  apply_action_rows(e, coilin, run.rows(), from_sql);
+  return apply_action_rows(e, coilin, coils.rows(), run);
 }
 
-void register_coil_import(link::JobRegistry& jobs, CoilHistory history, std::chrono::milliseconds settle) {
-  register_import_entry(jobs, "parse_coilin_file",
-                        ImportEntry{"coilin", "CoilIn.del", "Parsing Coils Import File", "Processing Coils Import File", "COI"},
-                        [history](link::vycomm& e, table::WorkArea& work, bool sql) {
-                          process_coilin(e, work, sql, ini_on(e.program, "VyCommon", "AddCoilMaterial"), history);
+void process_coilin(link::vycomm& e, table::WorkArea& coilin, bool from_sql, bool add_material,
+                    const CoilHistory& history, const CoilHistoryHeld& held, Journal* journal, int stage) {
+  process_all(e, coilin,
+              [&](link::vycomm& en, table::WorkArea& w, RowRun& r) { return process_coilin(en, w, r, add_material, history, held); },
+              from_sql, journal, stage);
+}
+
+void register_coil_import(link::JobRegistry& jobs, CoilHistory history, std::chrono::milliseconds settle,
+                          CoilHistoryHeld held) {
+  ImportEntry entry{"coilin", "CoilIn.del", "Parsing Coils Import File", "Processing Coils Import File", "COI", "",
+                    "CoilTaken.lst", "CoilErr.Del",
+                    {{"invcoil", Holds::Key}, {"datein", Holds::Date}, {"dateout", Holds::Date},
+                     {"l_start", Holds::NotNegative}, {"l_used", Holds::NotNegative},
+                     {"nex_scrap", Holds::NotNegative}, {"ex_scrap", Holds::NotNegative},
+                     {"oth_adjst", Holds::Number}, {"weight", Holds::NotNegative}, {"cost_lb", Holds::NotNegative}},
+                    "desc_"};
+  register_import_entry(jobs, "parse_coilin_file", std::move(entry),
+                        [history, held](link::vycomm& e, table::WorkArea& work, RowRun& run) {
+                          return process_coilin(e, work, run, ini_on(e.program, "VyCommon", "AddCoilMaterial"),
+                                                history, held);
                         },
                         settle);
 }

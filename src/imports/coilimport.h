@@ -12,13 +12,19 @@
 
 namespace vy::imports {
 
-// Records a coil movement (the production side's `coil_history`).
+// Records a coil movement (the production side's `coil_history`); `held` tells whether the
+// general history already holds that movement (for a row cut short by a kill).
 using CoilHistory = std::function<void(link::vycomm&, const production::CoilMove&)>;
+using CoilHistoryHeld = std::function<bool(link::vycomm&, const production::CoilMove&)>;
 
 // `process_coilin`: applies the rows of the open `coilin` table and empties it; with
-// `add_material`, material codes not in `material` are added there.
+// `add_material`, material codes not in `material` are added there. A row whose values do
+// not fit the fields of `coils` is refused whole (11726).
 void process_coilin(link::vycomm& e, table::WorkArea& coilin, bool from_sql, bool add_material,
-                    const CoilHistory& history);
+                    const CoilHistory& history, const CoilHistoryHeld& held = {}, Journal* journal = nullptr,
+                    int stage = 0);
+bool process_coilin(link::vycomm& e, table::WorkArea& coilin, RowRun& run, bool add_material,
+                    const CoilHistory& history, const CoilHistoryHeld& held);
 
 // A coil file's date: month/day/year, a two-digit year of 80 to 99 in the 1900s, any other in
 // the 2000s; the empty date when it is blank or no date.
@@ -26,6 +32,6 @@ Date coil_date(const std::string& text);
 
 // "parse_coilin_file" (file) into the registry; the material switch is AddCoilMaterial.
 void register_coil_import(link::JobRegistry& jobs, CoilHistory history,
-                          std::chrono::milliseconds settle = std::chrono::seconds(2));
+                          std::chrono::milliseconds settle = std::chrono::seconds(2), CoilHistoryHeld held = {});
 
 }  // namespace vy::imports

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "frame/ids.h"
 #include "imports/importfiles.h"
 #include "platform/expr/format.h"
+#include "platform/ini/ini.h"
 #include "platform/nolink/nolink.h"
 #include "platform/text/text.h"
 
@@ -61,6 +63,7 @@ struct Column {
   std::string text;
   size_t next;  // where the next column starts; past the line's end when none follows
   bool closed = true;  // a quoted value's quote came
+  bool quoted = false;
 };
 
 // Two double quotes inside a value in double quotes stand for one, as the writer doubles them.
@@ -91,13 +94,13 @@ size_t written_end(std::string_view line, size_t body) {
 Column quoted_column(std::string_view line, size_t at) {
   const char quote = line[at];
   const size_t body = at + 1;
-  if (body >= line.size()) return {"", line.size() + 1, false};
+  if (body >= line.size()) return {"", line.size() + 1, false, true};
   size_t close = quote == '"' ? written_end(line, body) : std::string_view::npos;
   if (close == std::string_view::npos) close = line.find(std::string{quote, ','}, body);
-  if (close != std::string_view::npos) return {undoubled(line.substr(body, close - body), quote), close + 2};
+  if (close != std::string_view::npos) return {undoubled(line.substr(body, close - body), quote), close + 2, true, true};
   const size_t last = line.find_last_not_of(" \t");
   return {undoubled(line.substr(body, line.size() - 1 - body), quote), line.size() + 1,
-          last != std::string_view::npos && last >= body && line[last] == quote};
+          last != std::string_view::npos && last >= body && line[last] == quote, true};
 }
 
 // An unquoted value runs to the next comma or the line's end.
@@ -107,21 +110,36 @@ Column bare_column(std::string_view line, size_t at) {
   return {std::string(line.substr(at, comma - at)), comma + 1};
 }
 
-// The columns of a line, and whether every quoted one was closed.
-std::vector<std::string> columns_of(std::string_view line, std::string_view types, bool& closed) {
+// The columns of a line, and whether every quoted one was closed; `quoted` (when given) says
+// of each column whether it stood in quotes.
+std::vector<std::string> columns_of(std::string_view line, std::string_view types, bool& closed,
+                                    std::vector<bool>* quoted = nullptr) {
   std::vector<std::string> columns;
   closed = true;
   size_t at = 0;
   for (char type : types) {
     if (at > line.size()) break;
-    const bool quoted = quoted_type(type) && at < line.size() && (line[at] == '"' || line[at] == '\'');
-    Column c = quoted ? quoted_column(line, at) : bare_column(line, at);
+    const bool in_quotes = quoted_type(type) && at < line.size() && (line[at] == '"' || line[at] == '\'');
+    Column c = in_quotes ? quoted_column(line, at) : bare_column(line, at);
     closed = closed && c.closed;
     columns.push_back(std::move(c.text));
+    if (quoted) quoted->push_back(c.quoted);
     at = c.next;
   }
   return columns;
 }
+
+// A number as the file writes one: a sign, digits and a point; blank counts as 0.
+bool number_text(std::string_view t) {
+  size_t i = 0, digits = 0;
+  if (i < t.size() && (t[i] == '-' || t[i] == '+')) ++i;
+  for (; i < t.size() && std::isdigit(static_cast<unsigned char>(t[i])); ++i) ++digits;
+  if (i < t.size() && t[i] == '.') ++i;
+  for (; i < t.size() && std::isdigit(static_cast<unsigned char>(t[i])); ++i) ++digits;
+  return i == t.size() && (digits > 0 || t.empty());
+}
+
+bool numeric_type(char type) { return std::strchr("NFIBY", type) != nullptr; }
 
 }  // namespace
 
@@ -163,12 +181,54 @@ std::string line_fault(std::string_view line, const std::vector<table::FieldDef>
   std::string types;
   for (const table::FieldDef& f : fields) types += f.type;
   bool closed = true;
-  const std::vector<std::string> columns = columns_of(line, types, closed);
+  std::vector<bool> quoted;
+  const std::vector<std::string> columns = columns_of(line, types, closed, &quoted);
   if (!closed) return "a quote that is never closed";
   for (size_t i = 0; i < columns.size(); ++i) {
     const std::string t = text::trim(columns[i]);
     if (fields[i].type == 'D' && !t.empty() && expr::parseDate(t, rollover).empty())
       return "the date \"" + t + "\" in field " + fields[i].name;
+    if (numeric_type(fields[i].type) && !number_text(t)) return "\"" + t + "\", which is no number, in field " + fields[i].name;
+    // A text value that is not quoted holds no quote: such a quote is the end of a quoted value
+    // before it that held a quote and a comma, which shifted the columns.
+    if ((fields[i].type == 'C' || fields[i].type == 'M') && !quoted[i] && t.find('"') != std::string::npos)
+      return "a quote inside the value of field " + fields[i].name + " (the columns are shifted)";
+  }
+  return {};
+}
+
+ColumnIndex::ColumnIndex(const std::vector<table::FieldDef>& fields) {
+  for (const table::FieldDef& f : fields) names_.push_back(text::lower(f.name));
+}
+
+std::string ColumnIndex::operator()(const std::vector<std::string>& columns, const std::string& name) const {
+  for (size_t i = 0; i < names_.size() && i < columns.size(); ++i)
+    if (names_[i] == name) return columns[i];
+  return {};
+}
+
+std::string rule_fault(const std::vector<table::FieldDef>& fields, const std::vector<std::string>& columns,
+                       const std::vector<ColumnRule>& rules, int rollover) {
+  for (const ColumnRule& r : rules) {
+    size_t at = 0;
+    while (at < fields.size() && !ini::iequals(fields[at].name, r.field)) ++at;
+    const std::string t = at < columns.size() ? text::trim(columns[at]) : std::string();
+    const std::string name = text::lower(r.field);
+    switch (r.holds) {
+      case Holds::Key:
+        if (t.empty()) return "no value in field " + name;
+        break;
+      case Holds::NotNegative:
+        if (!number_text(t)) return "\"" + t + "\", which is no number, in field " + name;
+        if (expr::valText(t) < 0) return "the negative value " + t + " in field " + name;
+        break;
+      case Holds::Number:
+        if (!number_text(t)) return "\"" + t + "\", which is no number, in field " + name;
+        break;
+      case Holds::Date:
+        if (!t.empty() && expr::parseDate(t, rollover).empty()) return "the date \"" + t + "\" in field " + name;
+        break;
+    }
   }
   return {};
 }
@@ -234,7 +294,8 @@ void log_import_error(const frame::Program& p, frame::Lines lines, bool exe_date
   frame::ErrorLog(p.datadir).append(block);
 }
 
-std::string RenameFile(frame::Program& p, const std::string& file, char prefix) {
+std::string RenameFile(frame::Program& p, const std::string& file, char prefix,
+                       const std::function<void(const std::string& to)>& before) {
   if (file.empty()) return {};
   const std::string folder = folder_of(file);
   std::string to = temporary_name(folder, prefix);
@@ -244,6 +305,7 @@ std::string RenameFile(frame::Program& p, const std::string& file, char prefix) 
     error = 9999;
   } else {
     for (int tries = 0; tries < 20; ++tries) {
+      if (before) before(to);
       error = rename_noreplace(file, to);
       if (error != EEXIST) break;
       to = temporary_name(folder, prefix);
@@ -309,7 +371,10 @@ bool DelRead::step(table::WorkArea& area, std::chrono::steady_clock::time_point 
     const std::vector<std::string> columns = split_columns(line, types_);
     if (fault.empty() && check_->more) fault = check_->more(columns);
     if (fault.empty() && !append_line(area, fields_, types_, line, rollover_)) fault = "a number too wide for its field";
-    if (!fault.empty()) check_->refused.push_back({next_ + 1, fault, columns});
+    if (!fault.empty())
+      check_->refused.push_back({next_ + 1, fault, columns, std::string(line)});
+    else
+      check_->rows.push_back(next_ + 1);
   }
   if (!done_) {
     done_ = true;

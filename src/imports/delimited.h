@@ -57,8 +57,31 @@ std::vector<std::string> split_columns(std::string_view line, std::string_view t
 bool column_value(const table::FieldDef& field, const std::string& text, int rollover, Value& out);
 
 // What keeps a line for these fields from being read as it stands, "" when nothing does: a NUL
-// byte, a quote never closed, a line beyond kMaxLine, a date that is no date.
+// byte, a quote never closed, a line beyond kMaxLine, a date that is no date, a number that is
+// no number, a quote inside a text value not in quotes (columns shifted by a quote and a comma
+// inside a value).
 std::string line_fault(std::string_view line, const std::vector<table::FieldDef>& fields, int rollover);
+
+// The columns of a line by the (lower-case) name of their field; "" past the line's end.
+class ColumnIndex {
+ public:
+  explicit ColumnIndex(const std::vector<table::FieldDef>& fields);
+  std::string operator()(const std::vector<std::string>& columns, const std::string& name) const;
+
+ private:
+  std::vector<std::string> names_;
+};
+
+// What a column must hold beyond what its field's type asks (also for columns a work table
+// keeps as text): a value, a number not below zero, a number, a date (month/day/year).
+enum class Holds { Key, NotNegative, Number, Date };
+struct ColumnRule {
+  const char* field;
+  Holds holds;
+};
+// The fault of the first column that breaks its rule, "" when none.
+std::string rule_fault(const std::vector<table::FieldDef>& fields, const std::vector<std::string>& columns,
+                       const std::vector<ColumnRule>& rules, int rollover);
 
 // A line a checked read refused: its number (from 1), what is wrong with it, and its columns
 // as far as they go.
@@ -66,17 +89,21 @@ struct BadLine {
   size_t line = 0;
   std::string fault;
   std::vector<std::string> columns;
+  std::string text;  // the line as it stands
 };
 // A checked read: every line is checked (`line_fault`, a number too wide for its field, and the
 // caller's own check of the columns) and a faulty line is refused alone, the others read.
 struct LineCheck {
   std::function<std::string(const std::vector<std::string>& columns)> more;
   std::vector<BadLine> refused;
+  std::vector<size_t> rows;  // the line of each row read
 };
 
 // `RenameFile`: the file moved to `prefix` + 7 digits + ".tmp" in its folder, never over
 // another file; the new name, or "" after an Error.txt block (also for an empty name).
-std::string RenameFile(frame::Program& p, const std::string& file, char prefix = 'O');
+// `before` hears each name just before the file is moved to it.
+std::string RenameFile(frame::Program& p, const std::string& file, char prefix = 'O',
+                       const std::function<void(const std::string& to)>& before = {});
 
 // An import error block in Error.txt: the event and version lines, `lines`, the dashes.
 void log_import_error(const frame::Program& p, frame::Lines lines, bool exe_date = true);

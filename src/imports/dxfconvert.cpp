@@ -355,7 +355,9 @@ class Run {
     if (!read_file(t.path, text))
       bad.push_back({0, 0, 0, dxf::kDimensions, 0, 0, "The drawing could not be read"});
     else if (!(drawing = dxf::read_drawing(text, &read_error)))
-      bad.push_back({0, 0, 0, dxf::kDimensions, 0, 0, "Unreadable drawing: line " + std::to_string(read_error.line) + " is no group code"});
+      bad.push_back({0, 0, 0, dxf::kDimensions, 0, 0,
+                     read_error.cut_short ? "Unreadable drawing: it ends before its end of file (EOF)"
+                                          : "Unreadable drawing: line " + std::to_string(read_error.line) + " is no group code"});
     dxf::Drawing d = drawing.value_or(dxf::Drawing{});
     const dxf::Orientation o = dxf::orient(d, nominal, key);
 

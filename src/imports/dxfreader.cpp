@@ -31,12 +31,19 @@ std::vector<std::string_view> lines_of(std::string_view text) {
 
 struct Entity {
   std::string type, layer;
-  double x1 = 0, y1 = 0, x2 = 0, y2 = 0, radius = 0;
+  double x1 = 0, y1 = 0, x2 = 0, y2 = 0, radius = 0, start = 0, end = 0;
 };
+
+// An arc whose angles are a whole turn apart draws a full circle.
+bool full_turn(const Entity& e) {
+  const double sweep = std::fmod(std::fabs(e.end - e.start), 360.0);
+  return e.end != e.start && (sweep < 1e-6 || 360.0 - sweep < 1e-6);
+}
 
 void end_entity(const Entity& e, Drawing& d) {
   if (e.type == "LINE") d.lines.push_back({e.x1, e.y1, e.x2, e.y2, e.layer.substr(0, 20)});
-  if (e.type == "CIRCLE" && e.layer == "TOOL") d.circles.push_back({e.x1, e.y1, e.radius});
+  if ((e.type == "CIRCLE" || (e.type == "ARC" && full_turn(e))) && e.layer == "TOOL")
+    d.circles.push_back({e.x1, e.y1, e.radius});
 }
 
 }  // namespace
@@ -54,7 +61,8 @@ std::optional<Drawing> read_drawing(std::string_view text, ReadError* error) {
   const std::vector<std::string_view> lines = lines_of(text);
   Drawing d;
   Entity e;
-  for (size_t i = 0; i < lines.size(); i += 2) {
+  bool ended = false, in_entities = false, section_name = false;
+  for (size_t i = 0; i < lines.size() && !ended; i += 2) {
     const std::string_view code_text = trimmed(lines[i]);
     int code = -1;
     const auto [end, ec] = std::from_chars(code_text.data(), code_text.data() + code_text.size(), code);
@@ -65,12 +73,16 @@ std::optional<Drawing> read_drawing(std::string_view text, ReadError* error) {
       return std::nullopt;
     }
     const std::string_view value = lines[i + 1];
-    const bool kept = e.type == "LINE" || e.type == "CIRCLE";
+    const bool kept = e.type == "LINE" || e.type == "CIRCLE" || e.type == "ARC";
     if (code == 0) {
       end_entity(e, d);
       e = Entity{text::upper(std::string(trimmed(value)))};
+      section_name = e.type == "SECTION";
+      if (e.type == "EOF" || (e.type == "ENDSEC" && in_entities)) ended = true;
       continue;
     }
+    if (code == 2 && section_name) in_entities = text::upper(std::string(trimmed(value))) == "ENTITIES";
+    if (code == 2) section_name = false;
     if (!kept) continue;
     double* number = nullptr;
     switch (code) {
@@ -80,6 +92,8 @@ std::optional<Drawing> read_drawing(std::string_view text, ReadError* error) {
       case 11: number = &e.x2; break;
       case 21: number = &e.y2; break;
       case 40: number = &e.radius; break;
+      case 50: number = &e.start; break;
+      case 51: number = &e.end; break;
       default: break;
     }
     if (number) {
@@ -87,7 +101,10 @@ std::optional<Drawing> read_drawing(std::string_view text, ReadError* error) {
       if (!std::isfinite(*number)) d.finite = false;
     }
   }
-  end_entity(e, d);
+  if (!ended) {
+    if (error) error->line = lines.size() + 1, error->cut_short = true;
+    return std::nullopt;
+  }
   return d;
 }
 

@@ -4,9 +4,14 @@
 // not a number, or a code without its value, makes the drawing unreadable. Every section is
 // walked alike: entities inside block definitions count, block references are not expanded,
 // and every other entity type and every group code but 8 (layer), 10/20 (first point),
-// 11/21 (second point) and 40 (radius) is passed over. Circles are kept only on the layer
-// "TOOL"; lines on every layer. Numbers are the number at the start of the value (0 when
-// there is none), rounded to 4 decimals.
+// 11/21 (second point), 40 (radius) and 50/51 (an arc's angles) is passed over. Circles are
+// kept only on the layer "TOOL", and so are arcs of a full turn, which are the round holes
+// they draw; other arcs are not read. Lines are kept on every layer. Numbers are the number at
+// the start of the value (0 when there is none), rounded to 4 decimals.
+//
+// A drawing must have its end: the end-of-file pair ("0", "EOF"), or the end of its entities
+// section. A text that stops before either (a file cut short) is unreadable, so that no part is
+// made of the entities that happen to come before the cut.
 #pragma once
 
 #include <cmath>
@@ -36,7 +41,8 @@ struct Drawing {
 };
 
 struct ReadError {
-  size_t line = 0;  // 1-based line of the code that could not be read
+  size_t line = 0;         // 1-based line of the code that could not be read
+  bool cut_short = false;  // the text ends before the drawing's end
 };
 
 // The drawing of a DXF text, or the line where its pairs break.

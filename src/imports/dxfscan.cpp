@@ -66,7 +66,9 @@ bool DxfScan::inside_roots(link::vycomm& e, const std::string& folder) {
   const std::string roots = ini::read(ini::resolve(e.program.datadir + "vywin.ini"), "DXF Files", "Drawing Folders").value_or("");
   if (inside_drawing_roots(folder, roots, e.program.datadir)) return true;
   if (refused_.insert(folder).second) {
-    const std::string text = "The drawing folder " + folder + " lies outside the drawing folders and is not scanned.";
+    const std::string text = "The drawing folder " + folder +
+                             " lies outside the drawing folders (key \"Drawing Folders\" of section \"DXF Files\" in vywin.ini;"
+                             " the data folder when it is not set) and is not scanned.";
     nolink::append(frame::resolve(e.program.datadir, kDxfLog), "\r\r" + text);
     e.display_message("Warning", text);
   }

@@ -48,49 +48,66 @@ void dispose_read_file(link::vycomm& e, const std::string& path) {
   if (!fs::remove(path, ec)) warn(e, 10244, {path});
 }
 
-Progress::Progress(link::vycomm& e, std::string text, size_t rows) : e_(e), text_(std::move(text)), rows_(rows) {
-  e_.updatevalue(text_, "0%");
+void RowRun::progress(link::vycomm& e, const std::string& text, size_t done, size_t rows) {
+  const int pct = rows ? static_cast<int>(done * 100 / rows) : 100;
+  if (shown < 0) e.updatevalue(text, "0%"), shown = 0;
+  if (pct >= shown + 5) e.updatevalue(text, std::to_string(shown = pct) + "%");
 }
 
-void Progress::row_done() {
-  const int pct = rows_ ? static_cast<int>(++done_ * 100 / rows_) : 100;
-  if (pct >= shown_ + 5) e_.updatevalue(text_, std::to_string(shown_ = pct) + "%");
-}
-
-void apply_action_rows(link::vycomm& e, table::WorkArea& work, const ActionRows& rows, bool from_sql) {
+bool apply_action_rows(link::vycomm& e, table::WorkArea& work, const ActionRows& rows, RowRun& run) {
   const bool quiet = ini_on(e.program, "VyCommon", "DisableImportMessages");
   const auto note = [&](int number, const std::string& param) {
     if (!quiet) warn(e, number, {param});
   };
   work.setOrder("");
-  if (work.recordCount() == 0) return;
-  Progress progress(e, rows.processing + "   ", work.recordCount());
-  for (work.goTop(); !work.eof(); work.skip()) {
+  const uint32_t count = work.recordCount();
+  const std::string text = rows.processing + "   ";
+  for (bool first = true; run.next <= count; ++run.next, first = false) {
+    if (!first && run.out_of_time()) return false;
+    work.go(run.next);
+    if (work.isDeleted()) continue;
+    run.progress(e, text, run.next - 1, count);
     if (rows.own && rows.own()) {
       work.deleteRecord();
-      progress.row_done();
+      continue;
+    }
+    const Journal::Step step = run.step(run.next);
+    if (step == Journal::Step::Done) {
+      work.deleteRecord();
       continue;
     }
     const std::string action = text::upper(text::trim(work.field("action_").asText()));
     const bool found = rows.find();
-    if (action == "A") {
-      found ? note(rows.exists, rows.shown()) : rows.add();
-    } else if (action == "C") {
-      if (found) {
-        rows.change();
-      } else {
+    // Whether the record was there before the row, as the row in flight before a kill saw it.
+    const bool settling = step == Journal::Step::Settle;
+    const std::string kept = settling ? run.journal->note()
+                                      : std::string(found ? "1" : "0") + (rows.before ? "\x1f" + rows.before() : "");
+    const bool was_there = kept.starts_with("1");
+    run.begin(run.next, kept);
+    if (rows.with_before) rows.with_before(kept.size() > 2 ? kept.substr(2) : std::string(), settling);
+    if (action == "A" || (action == "C" && !was_there)) {
+      if (was_there)
+        note(rows.exists, rows.shown());
+      else if (found)
+        rows.added_before ? rows.added_before() : void();
+      else
         rows.add();
+      if (action == "C" && !was_there) {
+        if (found) rows.change();
         note(rows.added, rows.shown());
       }
+    } else if (action == "C") {
+      if (found) rows.change();
     } else if (action == "D") {
       if (found) rows.remove();
     } else {
       note(rows.unknown, action);
     }
+    work.go(run.next);
     work.deleteRecord();
-    progress.row_done();
   }
-  if (from_sql) e.jobs.run(e, "setsqlimportdata", {rows.sql_kind});
+  if (run.from_sql) e.jobs.run(e, "setsqlimportdata", {rows.sql_kind});
+  return true;
 }
 
 FieldValues values_of(table::WorkArea& row, const std::vector<FieldMap>& fields, bool keep_blanks) {
@@ -111,6 +128,23 @@ OwnTable::~OwnTable() {
   if (caller_ && session_.find(caller_)) session_.select(caller_);
 }
 
+void RowRun::refuse(link::vycomm& e, table::WorkArea& work, const std::string& what, const std::string& fault) const {
+  const std::string where = origin ? origin(work.recno()) : std::string();
+  warn(e, 11726, {what, where.empty() ? work.alias() + " row " + std::to_string(work.recno()) : where, fault});
+  if (!error_file.empty() && !append_file(error_file, delimited_line(work) + "\r\n")) warn(e, 10244, {error_file});
+}
+
+void process_all(link::vycomm& e, table::WorkArea& work, const Processor& process, bool from_sql, Journal* journal,
+                 int stage) {
+  RowRun run;
+  run.from_sql = from_sql;
+  run.journal = journal;
+  run.stage = stage;
+  e.session.select(work.number());
+  while (!process(e, work, run)) {
+  }
+}
+
 void run_left_rows(link::vycomm& e, const ImportEntry& entry, const Processor& process, bool from_sql) {
   if (e.commgroup != "0") return;
   const std::string kept_activity = e.activity();
@@ -118,64 +152,197 @@ void run_left_rows(link::vycomm& e, const ImportEntry& entry, const Processor& p
   if (work.area().recordCount() == 0) return;
   if (ini_on(e.program, "VyCommon", "SaveImportFiles")) table::copyTo(work.area(), frame::tempfilename(e.program, "dbf", "D"));
   e.updatevalue(entry.processing);
-  process(e, work.area(), from_sql);
+  process_all(e, work.area(), process, from_sql);
   e.restorevalue(kept_activity);
 }
+
+namespace {
+
+// The import's own files in the data folder, which a pattern such as "*.DEL" must not take.
+bool own_file(const frame::Program& p, const ImportEntry& entry, const std::string& f) {
+  for (const std::string& name : {entry.retry_file, entry.journal, entry.error_file})
+    if (!name.empty() && ini::iequals(f, ini::resolve(p.datadir + name))) return true;
+  return false;
+}
+
+std::vector<std::string> side_files(const frame::Program& p, const ImportEntry& entry) {
+  std::vector<std::string> sides;
+  for (const std::string& name : {entry.retry_file, entry.error_file})
+    if (!name.empty()) sides.push_back(ini::resolve(p.datadir + name));
+  return sides;
+}
+
+// The checked read of the entry's lines: the reader's faults, then the entry's rules and check.
+LineCheck line_check(const ImportEntry& entry, const std::vector<table::FieldDef>& fields, int rollover) {
+  auto at = std::make_shared<ColumnIndex>(fields);
+  return LineCheck{[&entry, fields, rollover, at](const std::vector<std::string>& columns) -> std::string {
+    if (!entry.units_field.empty() && text::upper(text::trim((*at)(columns, entry.units_field))).starts_with("UNITS="))
+      return {};
+    std::string fault = rule_fault(fields, columns, entry.rules, rollover);
+    if (fault.empty() && entry.check) fault = entry.check(*at, columns);
+    return fault;
+  }, {}, {}};
+}
+
+}  // namespace
+
+// A run of the entry from tick to tick: its files taken and read, then its rows applied.
+struct EntryRun {
+  EntryRun(link::vycomm& e, const ImportEntry& entry, std::unique_ptr<Journal> j)
+      : work(e, entry.work_table), journal(std::move(j)), kept_activity(e.activity()),
+        check(line_check(entry, work.area().table().fields(), work.area().centuryRollover())) {}
+  OwnTable work;
+  std::unique_ptr<Journal> journal;
+  std::string kept_activity;
+  std::vector<Journal::Taken> files;  // to read, in order; `current` empty until taken
+  std::vector<Journal::Taken> read;   // read whole: deleted once their rows are applied
+  size_t next_file = 0;
+  std::unique_ptr<DelRead> reading;
+  LineCheck check;
+  std::vector<std::pair<size_t, size_t>> origin;  // of each work row: its file and line
+  bool save = false, applying = false;
+  RowRun rows;
+};
+
+namespace {
+
+// The lines a file's read refused: told, and kept in the entry's error file as they stood
+// (once: not again by a run that takes the file up after a kill).
+void refused_lines(link::vycomm& e, const ImportEntry& entry, EntryRun& r, const Journal::Taken& f) {
+  if (!r.journal->was_read(f.current)) {
+    const std::string errors = entry.error_file.empty() ? std::string() : ini::resolve(e.program.datadir + entry.error_file);
+    std::string lines;
+    for (const BadLine& bad : r.check.refused) {
+      warn(e, 11722, {std::to_string(bad.line), f.original, bad.fault, errors});
+      lines += bad.text + "\r\n";
+    }
+    if (!lines.empty() && !errors.empty() && !append_file(errors, lines)) warn(e, 10244, {errors});
+    r.journal->read(f.current);
+  }
+  r.check.refused.clear();
+}
+
+// Takes and reads the run's files into the work table until the deadline; true once all are.
+bool read_files(link::vycomm& e, const ImportEntry& entry, EntryRun& r,
+                std::chrono::steady_clock::time_point deadline) {
+  frame::Program& p = e.program;
+  table::WorkArea& area = r.work.area();
+  for (bool first = true; r.next_file < r.files.size(); ++r.next_file, first = false) {
+    Journal::Taken& f = r.files[r.next_file];
+    if (!r.reading) {
+      if (!first && std::chrono::steady_clock::now() >= deadline) return false;
+      if (f.current.empty() && (f.current = r.journal->take(p, f.original)).empty()) {
+        display_import_error(e, kCannotRename, f.original);
+        continue;
+      }
+      r.reading = std::make_unique<DelRead>(p, area, f.current, true, true, f.original, &r.check);
+    }
+    if (!r.reading->step(area, deadline)) return false;
+    const int code = r.reading->code();
+    r.reading.reset();
+    for (size_t line : r.check.rows) r.origin.emplace_back(r.next_file, line);
+    r.check.rows.clear();
+    refused_lines(e, entry, r, f);
+    if (code == kRead) {
+      if (r.save) save_copy(p, f.current, entry.extension);
+      r.read.push_back(f);
+      continue;
+    }
+    display_import_error(e, code, f.original);
+    if (code == kCannotOpen || code == kNoDelimiters || code == kEmptyFirstLine || code == kNumberTooLarge)
+      move_to_error_folder(f.current, f.original, p.clock->now());
+  }
+  return true;
+}
+
+void finish(link::vycomm& e, EntryState& state) {
+  EntryRun& r = *state.run;
+  r.journal->end();
+  for (const Journal::Taken& f : r.read) dispose_read_file(e, f.current);
+  r.journal->clear();
+  e.restorevalue(r.kept_activity);
+  state.run.reset();
+}
+
+void go_on(link::vycomm& e, const ImportEntry& entry, EntryState& state, const Processor& process) {
+  EntryRun& r = *state.run;
+  if (!r.work.alive()) {  // a sleep closed the tables: the journal has the run for the next one
+    state.run.reset();
+    return;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + state.slice;
+  if (!r.applying) {
+    if (!read_files(e, entry, r, deadline)) {
+      e.pending.LookForFiles = true;
+      return;
+    }
+    r.applying = true;
+    if (r.work.area().recordCount() == 0) return finish(e, state);
+    e.updatevalue(entry.processing);
+    r.rows.journal = r.journal.get();
+    if (!entry.error_file.empty()) r.rows.error_file = ini::resolve(e.program.datadir + entry.error_file);
+    r.rows.origin = [&r](uint32_t recno) -> std::string {
+      if (recno == 0 || recno > r.origin.size()) return {};
+      const auto [file, line] = r.origin[recno - 1];
+      return "line " + std::to_string(line) + " of " + r.files[file].original;
+    };
+  }
+  r.rows.deadline = deadline;
+  e.session.select(r.work.area().number());
+  if (!process(e, r.work.area(), r.rows)) {
+    e.pending.LookForFiles = true;  // the next tick goes on
+    return;
+  }
+  finish(e, state);
+}
+
+}  // namespace
 
 void run_import_entry(link::vycomm& e, const ImportEntry& entry, EntryState& state, const std::string& file,
                       const Processor& process) {
   if (e.commgroup != "0") return;
   if (e.cfg.sqlimport) return run_left_rows(e, entry, process, true);
+  if (state.run) return go_on(e, entry, state, process);
   frame::Program& p = e.program;
-  const std::string kept_activity = e.activity();
-  const bool save = ini_on(p, "VyCommon", "SaveImportFiles");
+  auto journal = std::make_unique<Journal>(p, entry.journal, side_files(p, entry));
+  if (journal->ended()) {  // killed while its files were being deleted
+    for (const Journal::Taken& f : journal->taken()) dispose_read_file(e, f.current);
+    journal->clear();
+  }
+  std::vector<Journal::Taken> files = journal->taken();
   const std::string name = text::trim(file).empty() ? entry.default_file : text::trim(file);
-  std::vector<std::string> files;
-  std::string retry;
-  if (!entry.retry_file.empty()) {
-    retry = ini::resolve(p.datadir + entry.retry_file);
-    if (nolink::check(retry) == 0) files.push_back(retry);  // a link there is refused
-  }
-  const std::vector<std::string> matching = matching_files(name, p.datadir);
-  for (const std::string& f : matching) {
-    if (f == retry) continue;
-    if (is_stable(f, state.settle))
-      files.push_back(f);
-    else
-      e.pending.LookForFiles = true;  // taken once its producer is done
-  }
-  if (matching.empty())
-    note_missing_folder(e, name, state.badpath);
-  else
-    state.badpath = false;
-  if (files.empty()) return;
-  e.updatevalue(entry.reading);
-  OwnTable work(e, entry.work_table);
-  table::WorkArea& area = work.area();
-  area.zap();
-  for (const std::string& original : files) {
-    std::string current = original;
-    const int code = del2tabl(p, area, current, true, false);
-    if (code == kRead) {
-      if (save) save_copy(p, current, entry.extension);
-      dispose_read_file(e, current);
-      continue;
+  // A run taken up after a kill reads what the killed run read, and nothing else, so that its
+  // rows stand where they stood.
+  if (!journal->applying()) {
+    if (!entry.retry_file.empty())
+      if (const std::string retry = ini::resolve(p.datadir + entry.retry_file); nolink::check(retry) == 0)
+        files.push_back({"", retry});  // a link there is refused
+    const std::vector<std::string> matching = matching_files(name, p.datadir);
+    for (const std::string& f : matching) {
+      if (own_file(p, entry, f)) continue;
+      if (is_stable(f, state.settle))
+        files.push_back({"", f});
+      else
+        e.pending.LookForFiles = true;  // taken once its producer is done
     }
-    display_import_error(e, code, original);
-    if (code == kCannotOpen || code == kNoDelimiters || code == kEmptyFirstLine || code == kNumberTooLarge)
-      move_to_error_folder(current, original, p.clock->now());
+    if (matching.empty())
+      note_missing_folder(e, name, state.badpath);
+    else
+      state.badpath = false;
   }
-  if (area.recordCount() != 0) {
-    e.updatevalue(entry.processing);
-    e.session.select(area.number());
-    process(e, area, false);
-  }
-  e.restorevalue(kept_activity);
+  if (files.empty()) return journal->clear();
+  e.updatevalue(entry.reading);
+  state.run = std::make_shared<EntryRun>(e, entry, std::move(journal));
+  state.run->work.area().zap();
+  state.run->files = std::move(files);
+  state.run->save = ini_on(p, "VyCommon", "SaveImportFiles");
+  go_on(e, entry, state, process);
 }
 
 void register_import_entry(link::JobRegistry& jobs, const std::string& name, ImportEntry entry, Processor process,
                            std::chrono::milliseconds settle) {
-  auto state = std::make_shared<EntryState>(EntryState{false, settle});
+  auto state = std::make_shared<EntryState>();
+  state->settle = settle;
   jobs.add(name, [state, entry = std::move(entry), process = std::move(process)](link::vycomm& e,
                                                                                  const link::JobArgs& args) {
     run_import_entry(e, entry, *state, args.empty() ? std::string() : args[0], process);

@@ -7,9 +7,12 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "imports/delimited.h"
+#include "imports/journal.h"
 #include "link/vycomm.h"
 
 namespace vy::imports {
@@ -20,19 +23,62 @@ struct ImportEntry {
   std::string reading, processing;  // the activity texts
   std::string extension;           // of the kept copies
   std::string retry_file = {};     // rows kept from an earlier run, read first ("" none)
+  std::string journal = {};        // the run's journal in the data folder ("PcodeTaken.lst")
+  std::string error_file = {};     // the lines refused, as they stood ("PcodeErr.Del")
+  std::vector<ColumnRule> rules = {};
+  std::string units_field = {};    // a line whose column begins "UNITS=" gives a factor: no rules
+  // A fault of the line's columns beyond the rules ("" none), the columns found by field name.
+  std::function<std::string(const ColumnIndex& at, const std::vector<std::string>& columns)> check = {};
 };
 
 struct EntryState {
   bool badpath = false;  // an invalid folder is reported once, not on every tick
   std::chrono::milliseconds settle{2000};
+  std::chrono::milliseconds slice{500};
+  std::shared_ptr<struct EntryRun> run;  // a run going on from tick to tick
 };
 
-// The processor gets the work table, open exclusively and selected; `from_sql` when the rows
-// came from the SQL pull.
-using Processor = std::function<void(link::vycomm& e, table::WorkArea& work, bool from_sql)>;
+// A processor's run over its work table, kept from slice to slice: it goes on with the work
+// row `next` until the deadline and gives true once every row is applied.
+struct RowRun {
+  bool from_sql = false;
+  Journal* journal = nullptr;  // a run from files: groups applied before a kill are passed over
+  int stage = 0;
+  uint32_t next = 1;
+  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+  // Where a work row came from ("line 4 of /data/CoilIn.del"), "" when not known.
+  std::function<std::string(uint32_t recno)> origin;
+  std::vector<double> values;     // what a processor keeps from slice to slice (a factor)
+  std::vector<uint32_t> refused;  // rows another user's lock kept out (under SQL: left claimed)
+  int shown = -1;                 // the progress last shown
+  std::string error_file;         // where refused rows go, as the file would hold them
+
+  // Refuses the work row: told, naming `what` and where the row came from, and kept in the
+  // error file.
+  void refuse(link::vycomm& e, table::WorkArea& work, const std::string& what, const std::string& fault) const;
+
+  // What to do with the group at `recno` (applied before a kill, in flight, new).
+  Journal::Step step(uint32_t recno) const {
+    return journal ? journal->step(stage, recno) : Journal::Step::Fresh;
+  }
+  // The group at `recno` is about to be applied.
+  void begin(uint32_t recno, const std::string& note) const {
+    if (journal) journal->begin(stage, recno, note);
+  }
+  bool out_of_time() const { return std::chrono::steady_clock::now() >= deadline; }
+  // The progress on the activity line: "0%" first, then every further 5 points.
+  void progress(link::vycomm& e, const std::string& text, size_t done, size_t rows);
+};
+
+// The processor gets the work table, open exclusively and selected.
+using Processor = std::function<bool(link::vycomm& e, table::WorkArea& work, RowRun& run)>;
+// A processor run over the whole table at once (the XML import's, a plant's converter's).
+void process_all(link::vycomm& e, table::WorkArea& work, const Processor& process, bool from_sql,
+                 Journal* journal = nullptr, int stage = 0);
 
 // Runs the entry; `file` is the import's file setting ("" means the default name). A file not
-// yet finished by its producer asks for the next tick's import step.
+// yet finished by its producer, and a run not finished within its slice, ask for the next
+// tick's import step.
 void run_import_entry(link::vycomm& e, const ImportEntry& entry, EntryState& state, const std::string& file,
                       const Processor& process);
 
@@ -63,6 +109,11 @@ void dispose_read_file(link::vycomm& e, const std::string& path);
 // one), `add`, `change` and `remove` act on it. A row adding what exists, a change that has to
 // add, and an unknown letter are warned of unless DisableImportMessages is on; `shown` gives
 // the warnings' parameter. Rows from SQL are reported done as `sql_kind`.
+//
+// A run from files notes before each row whether its record was there; a row cut short by a
+// kill is finished by doing it again, which changes and deletes as before, and which for an add
+// whose record is there by now only calls `added_before` (what comes after the record's own
+// write, when there is anything).
 struct ActionRows {
   std::string processing;  // the activity text
   int exists = 0, added = 0, unknown = 0;  // the warnings
@@ -71,8 +122,13 @@ struct ActionRows {
   std::function<void()> add, change, remove;
   std::function<std::string()> shown;
   std::function<bool()> own = {};  // a row the import takes itself (true), whatever its letter
+  std::function<void()> added_before = {};
+  // What else the row's note keeps of the state before it (`before`), given back before the
+  // row is applied, also to the run that finishes it after a kill (`settling`).
+  std::function<std::string()> before = {};
+  std::function<void(const std::string& before, bool settling)> with_before = {};
 };
-void apply_action_rows(link::vycomm& e, table::WorkArea& work, const ActionRows& rows, bool from_sql);
+bool apply_action_rows(link::vycomm& e, table::WorkArea& work, const ActionRows& rows, RowRun& run);
 
 // The row's fields under their target names; blank values left out unless `keep_blanks` or the
 // field is one of `always`.
@@ -101,19 +157,6 @@ class OwnTable {
   std::string alias_;
   table::WorkArea* area_;
   int caller_ = 0;
-};
-
-// The progress of a processor's rows on the activity line: "0%" first, then every 5 points.
-class Progress {
- public:
-  Progress(link::vycomm& e, std::string text, size_t rows);
-  void row_done();
-
- private:
-  link::vycomm& e_;
-  std::string text_;
-  size_t rows_, done_ = 0;
-  int shown_ = 0;
 };
 
 }  // namespace vy::imports

@@ -58,16 +58,14 @@ std::vector<table::FieldDef> fields_of(const std::string& path) {
   return s.use(path, {.readOnly = true}).table().fields();
 }
 
-// The buffer written again from the target's rows, followed by the buffer's own.
 bool merge(HandOver& h, const std::vector<table::FieldDef>& fields, const std::string& target,
            const std::string& buffer) {
   table::WorkArea* caller = h.session.current();
   table::WorkArea& scratch = h.session.createCursor("HANDOVER", fields);
   for (std::string file : {target, buffer}) del2tabl(h.program, scratch, file, true, true);
-  std::error_code ec;
-  fs::remove(target, ec);
-  fs::remove(buffer, ec);
-  const bool ok = copy2del(scratch, buffer);
+  // The target's rows followed by the buffer's take the target's name in one rename (copy2del
+  // replaces whole), so a killed process never leaves the rows of either without a file.
+  const bool ok = copy2del(scratch, target) && nolink::remove(buffer) == 0;
   h.session.close("HANDOVER");
   if (caller) h.session.select(caller->number());
   return ok;
@@ -123,8 +121,8 @@ std::string ended(std::string text) {
 // The steps every hand-over shares: the folder checked, a running communications program
 // paused, the buffer written, an existing target appended to, replaced or kept, the buffer
 // renamed to the target, the program resumed. A link planted under the target's name is
-// refused. `write` gives 0 or the error that kept the buffer from being written; `append` puts
-// the target's rows before the buffer's into the buffer and removes the target.
+// refused. `write` gives 0 or the error that kept the buffer from being written; `append` makes
+// the target hold its own rows and then the buffer's, and removes the buffer.
 int hand_over(HandOver& h, const Kind& k, bool inside, const std::function<int(const std::string& buffer)>& write,
               const std::function<void(const std::string& target, const std::string& buffer)>& append) {
   const std::string target = target_of(h.program, k);
@@ -201,9 +199,8 @@ int handfiletocomm(HandOver& h, const std::string& kind, const std::string& file
       h, *k, false, [&](const std::string& buffer) { return nolink::replace(buffer, bytes); },
       [&](const std::string& target, const std::string& buffer) {
         std::string waiting;
-        nolink::read(target, waiting);
-        nolink::replace(buffer, ended(waiting) + bytes);
-        nolink::remove(target);
+        if (nolink::read(target, waiting) == 0 && nolink::replace(target, ended(waiting) + bytes) == 0)
+          nolink::remove(buffer);
       });
 }
 

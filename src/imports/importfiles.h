@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "frame/folder.h"
@@ -38,5 +39,15 @@ std::string move_to_error_folder(const std::string& path, const std::string& ori
 bool read_file(const std::string& path, std::string& text);
 // A copy of `file` (read as read_file reads) under the name `to`; false when it failed.
 bool copy_aside(const std::string& file, const std::string& to);
+
+// The files the imports write for themselves in the data folder (journals, retry and error
+// files) are opened here: for appending (a descriptor, -1 on failure), appended to, cut back.
+int open_append(const std::string& path);
+bool append_file(const std::string& path, std::string_view text);
+bool write_all(int fd, std::string_view text);
+// Cuts the file back to `size` bytes; a size below 0 removes it.
+void cut_file(const std::string& path, long long size);
+// The size of a file, -1 when there is none.
+long long file_size(const std::string& path);
 
 }  // namespace vy::imports

@@ -42,13 +42,14 @@ double thickness_by_gauge(double gauge, double thickness) {
   return thickness != 0 && fits ? thickness : g.standard;
 }
 
-void process_imp_matl(link::vycomm& e, table::WorkArea& imp_matl, bool from_sql) {
+bool process_imp_matl(link::vycomm& e, table::WorkArea& imp_matl, RowRun& run) {
   imp_matl.setOrder("");
-  for (imp_matl.goTop(); !imp_matl.eof(); imp_matl.skip())
-    imp_matl.replace("material", Value::text(clean_key(imp_matl.field("material").asText(), kCodeWidth)));
-  if (imp_matl.recordCount() == 0) return;
+  if (run.next == 1)
+    for (imp_matl.goTop(); !imp_matl.eof(); imp_matl.skip())
+      imp_matl.replace("material", Value::text(clean_key(imp_matl.field("material").asText(), kCodeWidth)));
+  if (imp_matl.recordCount() == 0) return true;
   frame::TableUse material(e.program, e.session, "material", std::string("material"));
-  if (!material.ok()) return;
+  if (!material.ok()) return true;
   const auto code = [&] { return imp_matl.field("material").asText(); };
   const auto added = [&](bool by_gauge) {
     FieldValues v = values_of(imp_matl, kFields, true);
@@ -65,13 +66,24 @@ void process_imp_matl(link::vycomm& e, table::WorkArea& imp_matl, bool from_sql)
   rows.add = [&] { added(text::upper(text::trim(imp_matl.field("action_").asText())) == "A"); };
   rows.change = [&] { material->replace(values_of(imp_matl, kFields, false)); };
   rows.remove = [&] { material->deleteRecord(); };
-  apply_action_rows(e, imp_matl, rows, from_sql);
+  return apply_action_rows(e, imp_matl, rows, run);
+}
+
+void process_imp_matl(link::vycomm& e, table::WorkArea& imp_matl, bool from_sql, Journal* journal, int stage) {
+  process_all(e, imp_matl, [](link::vycomm& en, table::WorkArea& w, RowRun& r) { return process_imp_matl(en, w, r); },
+              from_sql, journal, stage);
 }
 
 void register_material_import(link::JobRegistry& jobs, std::chrono::milliseconds settle) {
   register_import_entry(jobs, "parse_materialin_file",
-                        ImportEntry{"imp_matl", "MaterialIn.del", "Parsing Material Import File", "Processing Material Import File", "MAT"},
-                        [](link::vycomm& e, table::WorkArea& work, bool sql) { process_imp_matl(e, work, sql); }, settle);
+                        ImportEntry{"imp_matl", "MaterialIn.del", "Parsing Material Import File",
+                                    "Processing Material Import File", "MAT", "", "MatlTaken.lst", "MatlErr.Del",
+                                    {{"material", Holds::Key}, {"gauge", Holds::NotNegative},
+                                     {"thickness", Holds::NotNegative}, {"width", Holds::NotNegative},
+                                     {"lb_ft", Holds::NotNegative}, {"cost_lb", Holds::NotNegative},
+                                     {"normlngth", Holds::NotNegative}, {"reorder", Holds::NotNegative}}},
+                        [](link::vycomm& e, table::WorkArea& work, RowRun& run) { return process_imp_matl(e, work, run); },
+                        settle);
 }
 
 }  // namespace vy::imports

@@ -15,7 +15,10 @@ double thickness_by_gauge(double gauge, double thickness);
 
 // Applies the rows of the open `imp_matl` table and empties it; `from_sql` reports them done
 // to the SQL source afterwards.
-void process_imp_matl(link::vycomm& e, table::WorkArea& imp_matl, bool from_sql = false);
+void process_imp_matl(link::vycomm& e, table::WorkArea& imp_matl, bool from_sql = false, Journal* journal = nullptr,
+                      int stage = 0);
+// The same in slices (the entry's processor).
+bool process_imp_matl(link::vycomm& e, table::WorkArea& imp_matl, RowRun& run);
 
 // "parse_materialin_file" (file) into the registry.
 void register_material_import(link::JobRegistry& jobs, std::chrono::milliseconds settle = std::chrono::seconds(2));

@@ -20,45 +20,7 @@ namespace vy::imports {
 
 namespace {
 
-struct TakenFile {
-  std::string original, current;  // its own name, and the temporary name it is read under
-};
-
-// "O" and seven digits, ".tmp": the name RenameFile gives a file it takes.
-bool taken_name(const std::string& name) {
-  return name.size() == 12 && name[0] == 'O' && name.ends_with(".tmp") &&
-         std::all_of(name.begin() + 1, name.begin() + 8, [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// The files a run has taken, so that a run cut short is taken up by the next one: one line a
-// file, its temporary name and its own name.
-class Journal {
- public:
-  explicit Journal(std::string path) : path_(std::move(path)) {}
-  // The files of an earlier run still under their temporary names. Anyone may write the list:
-  // a line is taken only when it names a temporary name as a take gives it, beside its file's
-  // own name in one of `folders` (the import's, the data folder), and a plain file stands there.
-  std::vector<TakenFile> entries(const std::vector<std::string>& folders) const {
-    std::string text;
-    std::vector<TakenFile> files;
-    if (!read_file(path_, text)) return files;
-    for (std::string_view line : split_lines(text)) {
-      const size_t tab = line.find('\t');
-      if (tab == std::string_view::npos) continue;
-      TakenFile f{std::string(line.substr(tab + 1)), std::string(line.substr(0, tab))};
-      const std::string folder = folder_of(f.current);
-      if (taken_name(name_of(f.current)) && folder == folder_of(f.original) &&
-          std::find(folders.begin(), folders.end(), folder) != folders.end() && nolink::check(f.current) == 0)
-        files.push_back(std::move(f));
-    }
-    return files;
-  }
-  void add(const TakenFile& f) { nolink::append(path_, f.current + '\t' + f.original + "\n"); }
-  void clear() { nolink::remove(path_); }
-
- private:
-  std::string path_;
-};
+using TakenFile = Journal::Taken;
 
 // The import's own files in the data folder, which a pattern such as "*.DEL" must not take.
 bool own_file(const frame::Program& p, const std::string& f) {
@@ -272,12 +234,12 @@ struct RefusedLine {
 // A run in progress: its work table, the files it takes and reads (a slice at a time), and
 // the rows still to apply.
 struct OrderImport::Run {
-  explicit Run(link::vycomm& e)
-      : work(e), journal(e.program.datadir + kTakenList), kept_activity(e.activity()),
+  Run(link::vycomm& e, std::unique_ptr<Journal> j)
+      : work(e), journal(std::move(j)), kept_activity(e.activity()),
         columns(work.area().table().fields()),
         check{[this](const std::vector<std::string>& c) { return columns.fault(c); }, {}} {}
   WorkTable work;
-  Journal journal;
+  std::unique_ptr<Journal> journal;
   std::vector<TakenFile> files;  // to read, in order
   size_t next_file = 0;
   std::unique_ptr<DelRead> reading;  // the file being read
@@ -349,7 +311,8 @@ void OrderImport::parse_orderin_file(link::vycomm& e, const std::string& file) {
   const OrderMacros macros = order_macros(p.datadir);
 
   if (e.cfg.sqlimport) {
-    run_ = std::make_unique<Run>(e);
+    run_ = std::make_unique<Run>(e, std::make_unique<Journal>(p, kTakenList));
+    run_->journal->clear();  // the rows stay claimed at the source until they are applied
     run_->save = save;
   } else {
     std::string converter;
@@ -358,17 +321,26 @@ void OrderImport::parse_orderin_file(link::vycomm& e, const std::string& file) {
       if (converter.empty()) return;
     }
     const std::string name = text::trim(file).empty() ? "OrderIn.Del" : text::trim(file);
-    const std::string folder = folder_of(name).empty() ? p.datadir : folder_of(name);
-    std::vector<TakenFile> files = Journal(p.datadir + kTakenList).entries({folder, p.datadir});
-    if (const std::string retry = ini::resolve(p.datadir + kRetryFile); nolink::check(retry) == 0) files.push_back({retry, ""});
-    for (const std::string& f : matching_files(name, p.datadir))
-      if (!own_file(p, f) && is_stable(f, settle)) files.push_back({f, ""});
+    const std::string retry = ini::resolve(p.datadir + kRetryFile);
+    auto journal = std::make_unique<Journal>(p, kTakenList, std::vector<std::string>{retry});
+    if (journal->ended()) {  // killed while its files were being deleted
+      for (const TakenFile& f : journal->taken()) dispose_read_file(e, f.current);
+      journal->clear();
+    }
+    std::vector<TakenFile> files = journal->taken();
+    // A run taken up after a kill reads what the killed run read and nothing else, so that its
+    // rows come in the same order.
+    if (!journal->applying()) {
+      if (nolink::check(retry) == 0) files.push_back({"", retry});  // a link there is refused
+      for (const std::string& f : matching_files(name, p.datadir))
+        if (!own_file(p, f) && is_stable(f, settle)) files.push_back({"", f});
+    }
     if (files.empty()) {
       note_missing_folder(e, name, badorderinpath);
       return;
     }
     badorderinpath = false;
-    run_ = std::make_unique<Run>(e);
+    run_ = std::make_unique<Run>(e, std::move(journal));
     e.updatevalue("Parsing Orders Import File");
     run_->work.area().zap();
     run_->files = std::move(files);
@@ -388,13 +360,9 @@ bool OrderImport::read_files(link::vycomm& e, std::chrono::steady_clock::time_po
     TakenFile& f = r.files[r.next_file];
     if (!r.reading) {
       if (!first && std::chrono::steady_clock::now() >= deadline) return false;
-      if (f.current.empty()) {
-        f.current = RenameFile(p, f.original);
-        if (f.current.empty()) {
-          display_import_error(e, kCannotRename, f.original);
-          continue;
-        }
-        r.journal.add(f);
+      if (f.current.empty() && (f.current = r.journal->take(p, f.original)).empty()) {
+        display_import_error(e, kCannotRename, f.original);
+        continue;
       }
       if (!r.converter.empty()) {
         file_read(e, r.next_file, extensions.run_converter(p, r.converter, f.current, area));
@@ -436,7 +404,7 @@ void OrderImport::start(link::vycomm& e) {
     if (e.cfg.sqlimport && r.save) table::copyTo(area, frame::tempfilename(p, "dbf", "D"));
     e.updatevalue("Processing Orders Import File");
     e.session.select(area.number());
-    r.layout = start_rows(e, r.applied);
+    r.layout = start_rows(e, r.applied, e.cfg.sqlimport ? nullptr : r.journal.get(), 0);
   } else {
     std::vector<OrderRow> none;
     refuse_groups(e, none);  // a file of nothing but refused lines
@@ -474,26 +442,36 @@ void OrderImport::go_on(link::vycomm& e) {
   if (area.recordCount() != 0 || !r.unread.empty()) {
     e.session.select(area.number());
     end_rows(e, r.layout.get());
-    if (!keep_for_retry(p, area, retry_)) warn(e, 10244, {p.datadir + kRetryFile});
     drop_orphan_items(e);
   }
+  r.journal->end();
   for (const TakenFile& f : r.taken) {
     if (r.applied)
       dispose_read_file(e, f.current);
     else
       move_to_error_folder(f.current, f.original, p.clock->now());
   }
-  r.journal.clear();
+  r.journal->clear();
   e.restorevalue(r.kept_activity);
   run_.reset();
 }
 
-std::unique_ptr<OrderLayout> OrderImport::start_rows(link::vycomm& e, bool& applied) {
-  retry_.clear();
+std::unique_ptr<OrderLayout> OrderImport::start_rows(link::vycomm& e, bool& applied, Journal* journal, int stage) {
   const OrderMacros macros = order_macros(e.program.datadir);
   extensions.note_procedures(e.program, macros);
   ImpConvFactor = 1;
-  std::vector<OrderRow> rows = rows_in_order(e.program, *e.session.current(), macros.ImportOrder);
+  table::WorkArea& area = *e.session.current();
+  // Groups another user holds wait in the retry file, written as they are refused.
+  // (Under SQL import they stay claimed at the source instead.)
+  std::function<void(const std::vector<uint32_t>&)> keep = [&e, &area](const std::vector<uint32_t>& recnos) {
+    const int at = e.session.current() ? e.session.current()->number() : 0;
+    const uint32_t rec = area.eof() ? 0 : area.recno();
+    if (!keep_for_retry(e.program, area, recnos)) warn(e, 10244, {e.program.datadir + kRetryFile});
+    if (rec) area.go(rec);
+    if (at) e.session.select(at);
+  };
+  if (e.cfg.sqlimport) keep = {};
+  std::vector<OrderRow> rows = rows_in_order(e.program, area, macros.ImportOrder);
   refuse_groups(e, rows);
   applied = true;
   if (rows.empty()) return nullptr;
@@ -508,11 +486,13 @@ std::unique_ptr<OrderLayout> OrderImport::start_rows(link::vycomm& e, bool& appl
         applied = false;
         return nullptr;
       }
-      return std::make_unique<OrderLayout>(LayoutRun{Layout::Old, e, services_, ImpConvFactor, on_row}, std::move(rows));
+      return std::make_unique<OrderLayout>(LayoutRun{Layout::Old, e, services_, ImpConvFactor, on_row, journal, stage, keep},
+                                           std::move(rows));
     case FileLayout::New:
       break;
   }
-  return std::make_unique<OrderLayout>(LayoutRun{Layout::New, e, services_, ImpConvFactor, on_row}, std::move(rows));
+  return std::make_unique<OrderLayout>(LayoutRun{Layout::New, e, services_, ImpConvFactor, on_row, journal, stage, keep},
+                                       std::move(rows));
 }
 
 void OrderImport::end_rows(link::vycomm& e, OrderLayout* layout) {
@@ -529,19 +509,15 @@ void OrderImport::end_rows(link::vycomm& e, OrderLayout* layout) {
   std::vector<ErrCodeRow> errors = result.errors;
   if (run_) errors.insert(errors.begin(), run_->unread.begin(), run_->unread.end());
   if (!errors.empty()) write_error_del(e, errors, ini_on(e.program, "VyCommon", "SaveImportFiles"));
-  if (!e.cfg.sqlimport) retry_ = result.retry;
 }
 
-bool OrderImport::process_imp_ord(link::vycomm& e) {
+bool OrderImport::process_imp_ord(link::vycomm& e, Journal* journal, int stage) {
   table::WorkArea& area = *e.session.current();
   bool applied = true;
-  std::unique_ptr<OrderLayout> layout = start_rows(e, applied);
+  std::unique_ptr<OrderLayout> layout = start_rows(e, applied, journal, stage);
   if (layout) layout->apply();
   e.session.select(area.number());
   end_rows(e, layout.get());
-  // Groups another user holds wait in the retry file, as those of an order file do.
-  if (!keep_for_retry(e.program, area, retry_)) warn(e, 10244, {e.program.datadir + kRetryFile});
-  retry_.clear();
   return applied;
 }
 

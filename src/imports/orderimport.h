@@ -4,10 +4,10 @@
 // `parse_orderin_file` takes every stable file matching the order file name, reads it into
 // `imp_ord` under a temporary name, applies the rows (`process_imp_ord`: files with action
 // letters item by item, files without them as whole cut lists, after the field expressions of
-// OrdMacro.ini, which run restricted) and only then deletes the files. The files
-// taken are listed in "OrdTaken.lst" of the data folder until then, so the next run reads a
-// file again whose run was cut short. Files that cannot be read go to the error folder beside
-// them.
+// OrdMacro.ini, which run restricted) and only then deletes the files. The run's journal
+// "OrdTaken.lst" of the data folder (journal.h) lists the files taken and how far their rows
+// are applied, so a run cut short by a kill is taken up by the next one, which applies each
+// row once. Files that cannot be read go to the error folder beside them.
 // Groups of rows refused by another user's edit lock are kept in the retry file
 // "OrdRetry.Del" of the data folder, read first by the next run; under SQL import they stay
 // claimed at the source instead, for the next pull. Per-row errors go to
@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "imports/extensions.h"
+#include "imports/journal.h"
 #include "link/vycomm.h"
 
 namespace vy::imports {
@@ -57,7 +58,8 @@ class OrderImport {
   bool running() const { return run_ != nullptr; }
   // Applies the rows of the selected, exclusively open `imp_ord` at once; false when they were
   // refused (an adding row without item id, or field expressions that cannot be used).
-  bool process_imp_ord(link::vycomm& e);
+  // `journal` (the XML import's): groups applied before a kill are passed over.
+  bool process_imp_ord(link::vycomm& e, Journal* journal = nullptr, int stage = 0);
 
   double ImpConvFactor = 1;
   bool badorderinpath = false;
@@ -74,13 +76,12 @@ class OrderImport {
   bool read_files(link::vycomm& e, std::chrono::steady_clock::time_point deadline);
   void file_read(link::vycomm& e, size_t file, int code);
   void start(link::vycomm& e);
-  std::unique_ptr<OrderLayout> start_rows(link::vycomm& e, bool& applied);
+  std::unique_ptr<OrderLayout> start_rows(link::vycomm& e, bool& applied, Journal* journal, int stage);
   void refuse_groups(link::vycomm& e, std::vector<OrderRow>& rows);
   void end_rows(link::vycomm& e, OrderLayout* layout);
 
   OrderImportServices services_;
   std::unique_ptr<Run> run_;
-  std::vector<uint32_t> retry_;  // `imp_ord` records of the groups refused in the last run
 };
 
 // "parse_orderin_file" (file) into the registry, over one import object for the program's life.

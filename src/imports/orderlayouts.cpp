@@ -10,6 +10,7 @@
 #include "frame/folder.h"
 #include "frame/ids.h"
 #include "frame/tables.h"
+#include "platform/expr/format.h"
 #include "platform/ini/ini.h"
 #include "platform/text/text.h"
 
@@ -114,6 +115,7 @@ class OrderLayout::Applier {
     for (; next_ < rows_.size(); ++next_) {
       if (next_ > first && first_of_group(next_) && std::chrono::steady_clock::now() >= deadline) return false;
       if (next_ < dropped_until_) continue;
+      if (first_of_group(next_) && run_.journal && !journal_step(next_)) continue;
       apply_row(next_);
       if (run_.on_row) run_.on_row(next_, rows_.size());
       const int pct = static_cast<int>(100 * (next_ + 1) / rows_.size());
@@ -129,6 +131,95 @@ class OrderLayout::Applier {
   }
 
  private:
+  // ---- a run taken up after a kill ----
+
+  // The order fields a group of the old layout writes before its items: kept in the group's
+  // note so that a group cut short is begun again from the order as it found it.
+  static constexpr const char* kHeadFields[] = {"sequence", "action",    "completed", "machine", "status",
+                                                "date",     "ordertype", "nomsubs",   "footage", "itemtypes"};
+
+  // Passes over the group at `i` when it was applied before a kill (false), else notes it in the
+  // journal; the group in flight is first put back as it found the order.
+  bool journal_step(size_t i) {
+    const Journal::Step step = run_.journal->step(run_.stage, i);
+    if (step == Journal::Step::Done) {
+      dropped_until_ = group_end(i);
+      for (size_t j = i; j < dropped_until_; ++j)
+        if (rows_[j].is_units()) run_.factor = rows_[j].units_factor();
+      return false;
+    }
+    const std::string note = step == Journal::Step::Settle ? run_.journal->note() : group_note(rows_[i]);
+    run_.journal->begin(run_.stage, i, note);
+    if (step == Journal::Step::Settle) put_back(rows_[i], note);
+    return true;
+  }
+
+  bool old_order_row(const OrderRow& r) const { return run_.layout == Layout::Old && text::trim(r.kit).empty() && !r.is_units(); }
+  bool find_order(const OrderRow& r) {
+    return t_->schedule->seek(T(clean_key(r.order, kKeyWidth) + clean_key(r.material, kKeyWidth) + padded(r.pcode)));
+  }
+
+  // An old-layout order as the group finds it: its id, highest item sequence and head fields.
+  std::string group_note(const OrderRow& r) {
+    if (!old_order_row(r) || !find_order(r)) return "";
+    const double ordid = t_->schedule->field("ordid").asNumber();
+    const uint32_t at = t_->schedule->recno();
+    double highest = 0;
+    for (const Child& c : kids(t_->items, "ordid", ordid)) highest = std::max(highest, c.sequence);
+    t_->schedule->go(at);
+    std::vector<std::string> v{expr::fixedText(ordid, 0), expr::fixedText(highest, 0)};
+    for (const char* name : kHeadFields) {
+      const Value x = t_->schedule->field(name);
+      switch (x.type()) {
+        case 'D': v.push_back(expr::dtos(x.asDate())); break;
+        case 'L': v.push_back(x.asLogical() ? "T" : "F"); break;
+        case 'C': v.push_back(text::trim(x.asText())); break;
+        default: v.push_back(expr::fixedText(x.asNumber(), 6));
+      }
+    }
+    group_.read = false;
+    return note_of(v);
+  }
+
+  // The order of the group in flight as it found it: its head fields back and the items it
+  // added removed (an order it created loses the items only, and is then as it created it).
+  void put_back(const OrderRow& r, const std::string& note) {
+    if (!old_order_row(r) || !find_order(r)) return;
+    const uint32_t at = t_->schedule->recno();
+    const double ordid = t_->schedule->field("ordid").asNumber();
+    const std::vector<std::string> v = note_values(note);
+    const double highest = v.size() > 1 ? expr::valText(v[1]) : 0;
+    if (!note.empty() && expr::valText(v[0]) != ordid) return;  // another order now: nothing of it to undo
+    for (const Child& c : std::vector<Child>(kids(t_->items, "ordid", ordid)))
+      if (note.empty() || c.sequence > highest) {
+        t_->items->go(c.recno);
+        child_deleted(t_->items);
+      }
+    t_->schedule->go(at);
+    group_.read = false;
+    if (note.empty()) {
+      t_->schedule->replace({{"footage", N(0)}, {"itemtypes", T(initial_itemtypes(r.option))}});
+      resumed_created_ = true;
+      return;
+    }
+    Values back;
+    for (size_t k = 0; k < std::size(kHeadFields) && k + 2 < v.size(); ++k) {
+      const Value x = t_->schedule->field(kHeadFields[k]);
+      const std::string& t = v[k + 2];
+      switch (x.type()) {
+        case 'D':
+          back.emplace_back(kHeadFields[k], Value::date(t.size() == 8 ? Date::fromYmd(std::stoi(t.substr(0, 4)), std::stoi(t.substr(4, 2)),
+                                                                                        std::stoi(t.substr(6, 2)))
+                                                                      : Date{}));
+          break;
+        case 'L': back.emplace_back(kHeadFields[k], L(t == "T")); break;
+        case 'C': back.emplace_back(kHeadFields[k], T(t)); break;
+        default: back.emplace_back(kHeadFields[k], N(expr::valText(t)));
+      }
+    }
+    t_->schedule->replace(back);
+  }
+
   // ---- keys and groups ----
 
   bool same_group(size_t a, size_t b) const { return keys_[a] == keys_[b]; }
@@ -142,8 +233,11 @@ class OrderLayout::Applier {
 
   void drop_group(size_t i, bool retry) {
     dropped_until_ = group_end(i);
-    if (retry)
-      for (size_t j = i; j < dropped_until_; ++j) result_.retry.push_back(rows_[j].recno);
+    if (!retry) return;
+    std::vector<uint32_t> recnos;
+    for (size_t j = i; j < dropped_until_; ++j) recnos.push_back(rows_[j].recno);
+    result_.retry.insert(result_.retry.end(), recnos.begin(), recnos.end());
+    if (run_.keep) run_.keep(recnos);
   }
 
   // ---- messages ----
@@ -750,10 +844,18 @@ class OrderLayout::Applier {
   // The group's order on its first row: created, its cut list replaced, or appended to.
   bool old_order_head(size_t i, const OrderRow& r, RowOutcome& out) {
     const std::string order = clean_key(r.order, kKeyWidth), mat = clean_key(r.material, kKeyWidth);
+    const bool resumed_created = std::exchange(resumed_created_, false);
     if (!lock_group(i, false, order, mat, r.pcode, out)) return false;
     group_.pc = pcode_record(r, true);
     const bool ok = valid(r.machine);
     if (!t_->schedule->seek(T(order + mat + padded(r.pcode)))) return old_new_order(r, order, mat, ok), true;
+    if (resumed_created) {  // made by the group in flight before a kill, its items put back
+      group_.recno = t_->schedule->recno();
+      group_.id = t_->schedule->field("ordid").asNumber();
+      group_.read = false;
+      group_.created = true;
+      return true;
+    }
     group_.recno = t_->schedule->recno();
     group_.id = t_->schedule->field("ordid").asNumber();
     if (!set_.overwrite) {
@@ -940,6 +1042,7 @@ class OrderLayout::Applier {
   Children kids_;
   size_t dropped_until_ = 0;
   bool bundle_zero_ = false;
+  bool resumed_created_ = false;  // the group in flight had created its order
   LayoutResult result_;
 };
 

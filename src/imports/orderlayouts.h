@@ -40,6 +40,11 @@ struct LayoutRun {
   const OrderImportServices& services;
   double& factor;  // ImpConvFactor
   const std::function<void(size_t, size_t)>& on_row;
+  Journal* journal = nullptr;  // groups applied before a kill are passed over, the one in flight finished
+  int stage = 0;
+  // Gets the `imp_ord` records of a group an edit lock refused, at once (they wait for a later
+  // run even when this one is cut short).
+  std::function<void(const std::vector<uint32_t>&)> keep = {};
 };
 
 // The layout's run, in slices: each call of `apply` goes on with the next group until all

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <map>
 #include <optional>
 
 #include "frame/editlock.h"
@@ -41,9 +42,9 @@ std::string without_marks(const std::string& s) {
 
 bool is_units(const std::string& part_num) { return text::upper(part_num).starts_with("UNITS="); }
 
-struct TakenFile {
-  std::string original, current;
-};
+bool disable_part_messages(link::vycomm& e) { return ini_on(e.program, "VyCommon", "DisableImportMessages"); }
+
+using TakenFile = Journal::Taken;
 
 // The controller of the current `poll` row, whose screen shows a part-in-use warning; 0 none.
 double current_poll_machine(link::vycomm& e) {
@@ -89,7 +90,10 @@ std::vector<PartRow> tooled_rows(link::vycomm& e, table::WorkArea& def, const st
 // `process_imp_part`, in slices: part by part, each under its edit lock.
 class Applier {
  public:
-  Applier(link::vycomm& e, std::vector<PartRow> rows) : e_(e), rows_(std::move(rows)) {
+  // `keep` gets the rows of a part another user holds, at once (they wait for a later run).
+  Applier(link::vycomm& e, std::vector<PartRow> rows, Journal* journal = nullptr, int stage = 0,
+          std::function<void(const std::vector<PartRow>&)> keep = {})
+      : e_(e), rows_(std::move(rows)), journal_(journal), stage_(stage), keep_(std::move(keep)) {
     disable_messages_ = ini_on(e.program, "VyCommon", "DisableImportMessages");
     for (PartRow& r : rows_) {
       r.part_num = without_marks(r.part_num);
@@ -110,17 +114,20 @@ class Applier {
     while (next_ < rows_.size()) {
       if (next_ > first && std::chrono::steady_clock::now() >= deadline) return false;
       const size_t end = group_end(next_);
-      if (is_units(rows_[next_].part_num))
+      // A part is written whole again when its writing was cut short by a kill.
+      const Journal::Step step = journal_ ? journal_->step(stage_, next_) : Journal::Step::Fresh;
+      if (is_units(rows_[next_].part_num)) {
         factor_ = expr::valText(rows_[next_].part_num.substr(6));
-      else
+      } else if (step != Journal::Step::Done) {
+        if (journal_) journal_->begin(stage_, next_);
         apply_part(parts.area(), punches.area(), locks.area(), next_, end);
+      }
       next_ = end;
       const int pct = static_cast<int>(100 * next_ / rows_.size());
       if (pct >= shown_ + 5) e_.updatevalue("Processing Parts Import File   ", std::to_string(shown_ = pct) + "%");
     }
     return true;
   }
-  const std::vector<PartRow>& refused() const { return refused_; }
   const std::vector<uint32_t>& refused_recnos() const { return refused_recnos_; }
 
  private:
@@ -158,10 +165,9 @@ class Applier {
     std::string owner;
     if (!frame::EditOnPart(e_.program, e_.session, part, "C", false, true, &owner)) {
       if (!disable_messages_) e_.display_message("Warning", true, true, current_poll_machine(e_), 10196, {owner}, true);
-      for (const PartRow& r : *ops) {
-        refused_.push_back(r);
+      for (const PartRow& r : *ops)
         if (r.recno) refused_recnos_.push_back(r.recno);
-      }
+      if (keep_) keep_(*ops);
       return;
     }
     write_part(parts, punches, *ops);
@@ -189,10 +195,11 @@ class Applier {
     machinedata::PatternSums sums;
     int sequence = 0;
     for (const PartRow& r : ops) {
-      punches.append({{"part_num", T(head.part_num)}, {"tool", N(r.tool)},          {"offset", N(r.offset)},
-                      {"reference", N(r.reference)}, {"mac_name", T(trim(r.macro))}, {"macro", Value::logical(!trim(r.macro).empty())},
-                      {"sequence", N(++sequence)},   {"y_offset", N(r.y_offset)},    {"y_ref", N(r.y_ref)}});
-      frame::uniqueidno(e_.program, e_.session, "Z");
+      frame::append_with_id(e_.program, e_.session, "Z",
+                            {{"part_num", T(head.part_num)}, {"tool", N(r.tool)}, {"offset", N(r.offset)},
+                             {"reference", N(r.reference)}, {"mac_name", T(trim(r.macro))},
+                             {"macro", Value::logical(!trim(r.macro).empty())}, {"sequence", N(++sequence)},
+                             {"y_offset", N(r.y_offset)}, {"y_ref", N(r.y_ref)}});
       sums.add({static_cast<int>(r.tool), static_cast<int>(r.reference), static_cast<int>(r.y_ref), r.offset, r.y_offset});
     }
     parts.go(part_row);
@@ -205,13 +212,14 @@ class Applier {
   double factor_ = 1;
   int shown_ = 0;
   bool disable_messages_ = false;
-  std::vector<PartRow> refused_;
+  Journal* journal_;
+  int stage_;
+  std::function<void(const std::vector<PartRow>&)> keep_;
   std::vector<uint32_t> refused_recnos_;
 };
 
-// Rows refused by a lock, for the next run, in the file's layout; false when not written.
-bool keep_for_retry(link::vycomm& e, const std::vector<table::FieldDef>& fields, const std::vector<PartRow>& rows) {
-  if (rows.empty()) return true;
+// The lines of rows in the file's layout.
+std::string part_lines(link::vycomm& e, const std::vector<table::FieldDef>& fields, const std::vector<PartRow>& rows) {
   table::WorkArea* caller = e.session.current();
   table::WorkArea& keep = e.session.createCursor("PARTRETRY", fields);
   std::string lines;
@@ -224,7 +232,30 @@ bool keep_for_retry(link::vycomm& e, const std::vector<table::FieldDef>& fields,
   }
   e.session.close("PARTRETRY");
   if (caller) e.session.select(caller->number());
-  return nolink::append(ini::resolve(e.program.datadir + kPartRetryFile), lines) == 0;
+  return lines;
+}
+
+// Rows refused by a lock, for the next run, in the file's layout.
+void keep_for_retry(link::vycomm& e, const std::vector<table::FieldDef>& fields, const std::vector<PartRow>& rows) {
+  const std::string retry = ini::resolve(e.program.datadir + kPartRetryFile);
+  if (!rows.empty() && nolink::append(retry, part_lines(e, fields, rows)) != 0) warn(e, 10244, {retry});
+}
+
+// The part number a line of a part file gives (the macro name when it has none), cleaned.
+std::string part_of(const ColumnIndex& at, const std::vector<std::string>& columns) {
+  const std::string part = without_marks(at(columns, "part_num"));
+  return part.empty() ? without_marks(at(columns, "macro")) : part;
+}
+
+// What the part import refuses in a line beyond what the reader finds.
+std::string part_line_fault(const std::vector<table::FieldDef>& fields, const ColumnIndex& at,
+                            const std::vector<std::string>& columns, int rollover) {
+  if (is_units(trim(at(columns, "part_num")))) return {};
+  if (part_of(at, columns).empty()) return "neither a part number nor a macro name";
+  return rule_fault(fields, columns,
+                    {{"length", Holds::NotNegative}, {"tool", Holds::NotNegative}, {"reference", Holds::NotNegative},
+                     {"y_ref", Holds::NotNegative}},
+                    rollover);
 }
 
 }  // namespace
@@ -242,13 +273,19 @@ PartRow read_part_row(table::WorkArea& a) {
 }
 
 struct PartImport::Run {
-  Run(link::vycomm& e, std::vector<PartRow> rows) : applier(e, std::move(rows)) {}
+  Run(link::vycomm& e, std::vector<PartRow> rows, std::unique_ptr<Journal> j, std::vector<table::FieldDef> f)
+      : journal(std::move(j)), fields(std::move(f)),
+        applier(e, std::move(rows), journal.get(), 0,
+                [&e, this](const std::vector<PartRow>& held) {
+                  if (!sql) keep_for_retry(e, fields, held);  // the SQL source keeps its rows claimed
+                }) {}
+  std::unique_ptr<Journal> journal;  // none for the SQL pull's rows
+  std::vector<table::FieldDef> fields;  // of `imp_part`
   std::string kept_activity;
   // The SQL pull's rows stay in `imp_part`, held, until they are applied: the pulls of the
   // ticks between claim nothing of this kind.
   std::unique_ptr<OwnTable> sql;
   std::vector<TakenFile> taken;
-  std::vector<table::FieldDef> fields;  // of `imp_part`
   Applier applier;
 };
 
@@ -265,6 +302,7 @@ void PartImport::parse_partin_file(link::vycomm& e, const std::string& file, boo
   std::vector<TakenFile> taken;
   std::vector<table::FieldDef> fields;
   std::unique_ptr<OwnTable> held;
+  std::unique_ptr<Journal> journal;
 
   if (e.cfg.sqlimport && !for_files) {
     table::WorkArea* caller = e.session.current();
@@ -284,14 +322,24 @@ void PartImport::parse_partin_file(link::vycomm& e, const std::string& file, boo
       if (converter.empty()) return;
     }
     const std::string name = trim(file).empty() ? "PartIn.Del" : trim(file);
-    std::vector<TakenFile> files;
-    const std::string retry = ini::resolve(p.datadir + kPartRetryFile);
-    if (nolink::check(retry) == 0) files.push_back({retry, ""});  // a link there is refused
-    for (const std::string& f : matching_files(name, p.datadir))
-      if (!ini::iequals(f, retry) && is_stable(f, handed_over ? std::chrono::milliseconds(0) : settle)) files.push_back({f, ""});
+    const std::string retry = ini::resolve(p.datadir + kPartRetryFile), errors = ini::resolve(p.datadir + kPartErrorFile);
+    journal = std::make_unique<Journal>(p, kPartTakenList, std::vector<std::string>{retry, errors});
+    if (journal->ended()) {  // killed while its files were being deleted
+      for (const TakenFile& f : journal->taken()) dispose_read_file(e, f.current);
+      journal->clear();
+    }
+    std::vector<TakenFile> files = journal->taken();
+    // A run taken up after a kill reads what the killed run read and nothing else.
+    if (!journal->applying()) {
+      if (nolink::check(retry) == 0) files.push_back({"", retry});  // a link there is refused
+      for (const std::string& f : matching_files(name, p.datadir))
+        if (!ini::iequals(f, retry) && !ini::iequals(f, errors) && !ini::iequals(f, journal->path()) &&
+            is_stable(f, handed_over ? std::chrono::milliseconds(0) : settle))
+          files.push_back({"", f});
+    }
     if (files.empty()) {
       note_missing_folder(e, name, badpartinpath);
-      return;
+      return journal->clear();
     }
     badpartinpath = false;
     e.updatevalue("Parsing Parts Import File");
@@ -301,14 +349,20 @@ void PartImport::parse_partin_file(link::vycomm& e, const std::string& file, boo
     fields = area.table().fields();
     table::WorkArea& def = e.session.createCursor("DEF_PART", def_part_fields());
     for (TakenFile& f : files) {
-      f.current = RenameFile(p, f.original);
-      if (f.current.empty()) {
+      if (f.current.empty() && (f.current = journal->take(p, f.original)).empty()) {
         display_import_error(e, kCannotRename, f.original);
         continue;
       }
       const bool shapes = converter.empty() && shape_file(f.current);
-      const int code = converter.empty() ? del2tabl(p, shapes ? def : area, f.current, true, true, f.original)
+      table::WorkArea& into = shapes ? def : area;
+      const uint32_t before = into.recordCount();
+      const std::vector<table::FieldDef> into_fields = into.table().fields();
+      const ColumnIndex at(into_fields);
+      const int rollover = into.centuryRollover();
+      LineCheck check{[&](const std::vector<std::string>& c) { return part_line_fault(into_fields, at, c, rollover); }, {}, {}};
+      const int code = converter.empty() ? del2tabl(p, into, f.current, true, true, f.original, &check)
                                          : extensions.run_converter(p, converter, f.current, area);
+      refuse_parts(e, into, before, f, check.refused, at, *journal);
       if (code == kRead) {
         if (save) save_copy(p, f.current, "PRT");
         taken.push_back(f);
@@ -325,17 +379,48 @@ void PartImport::parse_partin_file(link::vycomm& e, const std::string& file, boo
     area.zap();
   }
   if (rows.empty()) {
+    if (journal) journal->end();
     for (const TakenFile& f : taken) dispose_read_file(e, f.current);
+    if (journal) journal->clear();
     e.restorevalue(kept_activity);
     return;
   }
   e.updatevalue("Processing Parts Import File");
-  run_ = std::make_unique<Run>(e, std::move(rows));
+  run_ = std::make_unique<Run>(e, std::move(rows), std::move(journal), std::move(fields));
   run_->kept_activity = kept_activity;
   run_->sql = std::move(held);
   run_->taken = std::move(taken);
-  run_->fields = std::move(fields);
   go_on(e);
+}
+
+// A part with a line the reader refused is not imported at all: its rows read from the same
+// file are taken out again, told (naming the line) and kept in the error file with that line
+// (once: not again by a run that takes the file up after a kill).
+void PartImport::refuse_parts(link::vycomm& e, table::WorkArea& into, uint32_t before, const Journal::Taken& f,
+                              const std::vector<BadLine>& refused, const ColumnIndex& at, Journal& journal) {
+  const bool tell = !journal.was_read(f.current);
+  std::map<std::string, std::string> parts;  // part number -> its lines for the error file
+  const std::string errors = ini::resolve(e.program.datadir + kPartErrorFile);
+  for (const BadLine& bad : refused) {
+    const std::string part = part_of(at, bad.columns);
+    if (tell && !disable_part_messages(e)) warn(e, 11723, {std::to_string(bad.line), f.original, bad.fault, part, errors});
+    parts[part] += bad.text + "\r\n";
+  }
+  into.setOrder("");
+  const uint32_t count = into.recordCount();
+  for (uint32_t r = before + 1; r <= count && !parts.empty(); ++r) {
+    into.go(r);
+    const auto it = parts.find(without_marks(into.field("part_num").asText()).empty()
+                                   ? without_marks(into.field("macro").asText())
+                                   : without_marks(into.field("part_num").asText()));
+    if (it == parts.end()) continue;
+    it->second += delimited_line(into) + "\r\n";
+    into.deleteRecord();
+  }
+  std::string lines;
+  for (const auto& [part, text] : parts) lines += text;
+  if (tell && !lines.empty() && !append_file(errors, lines)) warn(e, 10244, {errors});
+  if (tell) journal.read(f.current);
 }
 
 void PartImport::go_on(link::vycomm& e) {
@@ -353,20 +438,20 @@ void PartImport::go_on(link::vycomm& e) {
     link::JobArgs args{"Part"};
     for (uint32_t rec : r.applier.refused_recnos()) args.push_back(std::to_string(rec));
     e.jobs.run(e, "setsqlimportdata", args);
-  } else if (!keep_for_retry(e, r.fields, r.applier.refused())) {
-    warn(e, 10244, {e.program.datadir + kPartRetryFile});
   }
+  if (r.journal) r.journal->end();
   for (const TakenFile& f : r.taken) dispose_read_file(e, f.current);
+  if (r.journal) r.journal->clear();
   e.restorevalue(r.kept_activity);
   run_.reset();
 }
 
-void PartImport::process_imp_part(link::vycomm& e) {
+void PartImport::process_imp_part(link::vycomm& e, Journal* journal, int stage) {
   table::WorkArea& area = *e.session.current();
-  Applier applier(e, rows_of(area));
-  applier.apply(std::chrono::steady_clock::time_point::max());
+  const std::vector<table::FieldDef> fields = area.table().fields();
   // Parts another user holds wait in the retry file, as those of a part file do.
-  if (!keep_for_retry(e, area.table().fields(), applier.refused())) warn(e, 10244, {e.program.datadir + kPartRetryFile});
+  Applier applier(e, rows_of(area), journal, stage, [&](const std::vector<PartRow>& held) { keep_for_retry(e, fields, held); });
+  applier.apply(std::chrono::steady_clock::time_point::max());
   area.zap();
   e.session.select(area.number());
 }

@@ -6,7 +6,9 @@
 // (`assigntools`). `parse_partin_file` takes every stable file matching the part file name,
 // reads it under a temporary name, applies the rows in slices so the status poll keeps its
 // turn, and only then deletes the file; files that cannot be read go to the error folder
-// beside them. Each part is written under its edit lock in `PartLock`; a part another user
+// beside them. The run's journal "PartTaken.lst" (journal.h) lets the next run take up a run
+// cut short by a kill and write each part whole. A line the reader refuses (a number too wide
+// for its field, a negative length or tool ...) keeps its whole part out (11723, "PartErr.Del"). Each part is written under its edit lock in `PartLock`; a part another user
 // holds is skipped (10196) and, from files, kept in "PartRetry.Del" of the data folder, which
 // the next run reads first; under SQL import it stays claimed at the source instead. The
 // import runs in comm group '0' only.
@@ -17,12 +19,16 @@
 #include <string>
 #include <vector>
 
+#include "imports/delimited.h"
 #include "imports/extensions.h"
+#include "imports/journal.h"
 #include "link/vycomm.h"
 
 namespace vy::imports {
 
 inline const std::string kPartRetryFile = "PartRetry.Del";
+inline const std::string kPartTakenList = "PartTaken.lst";  // the run's journal (journal.h)
+inline const std::string kPartErrorFile = "PartErr.Del";     // the lines of parts refused as unreadable
 
 // One operation of a part as the import applies it.
 struct PartRow {
@@ -44,8 +50,9 @@ class PartImport {
   // handed them over whole). Until a run is applied it asks for the next tick's import step.
   void parse_partin_file(link::vycomm& e, const std::string& file, bool for_files, bool handed_over = false);
   // Applies every row of the selected `imp_part` at once and empties it; parts another user
-  // holds go to the retry file.
-  void process_imp_part(link::vycomm& e);
+  // holds go to the retry file. With the XML import's `journal`, parts written before a kill
+  // are passed over.
+  void process_imp_part(link::vycomm& e, Journal* journal = nullptr, int stage = 0);
   bool running() const { return run_ != nullptr; }
 
   bool badpartinpath = false;
@@ -56,6 +63,8 @@ class PartImport {
  private:
   struct Run;
   void go_on(link::vycomm& e);
+  void refuse_parts(link::vycomm& e, table::WorkArea& into, uint32_t before, const Journal::Taken& f,
+                    const std::vector<BadLine>& refused, const ColumnIndex& at, Journal& journal);
   std::unique_ptr<Run> run_;
 };
 

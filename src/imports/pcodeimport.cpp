@@ -39,29 +39,35 @@ std::string speed_key(double machid, double length) {
 
 }  // namespace
 
-void process_imppcode(link::vycomm& e, table::WorkArea& imppcode, bool from_sql) {
+bool process_imppcode(link::vycomm& e, table::WorkArea& imppcode, RowRun& run) {
   imppcode.setOrder("");
-  for (imppcode.goTop(); !imppcode.eof(); imppcode.skip())
-    imppcode.replace("pcode", Value::text(clean_key(imppcode.field("pcode").asText(), kPcodeWidth)));
-  if (imppcode.recordCount() == 0) return;
+  if (run.next == 1)
+    for (imppcode.goTop(); !imppcode.eof(); imppcode.skip())
+      imppcode.replace("pcode", Value::text(clean_key(imppcode.field("pcode").asText(), kPcodeWidth)));
+  if (imppcode.recordCount() == 0) return true;
   frame::TableUse machine(e.program, e.session, "machine", std::string("mac_pcode"));
   frame::TableUse pcdelnth(e.program, e.session, "pcdelnth", std::string("pcdlength"));
-  if (!machine.ok() || !pcdelnth.ok()) return;
+  if (!machine.ok() || !pcdelnth.ok()) return true;
   const auto number = [&] { return imppcode.field("machine").asNumber(); };
   const auto pcode = [&] { return imppcode.field("pcode").asText(); };
   ActionRows rows{.processing = "Processing Product Code Import File", .exists = 10226, .added = 10227, .unknown = 10228, .sql_kind = "Product Code"};
   rows.find = [&] { return machine->seek(Value::text(right(number(), 3) + pcode())); };
   rows.shown = [&] { return text::trim(pcode()) + right(number(), 5); };
-  rows.add = [&] {
-    const double machid = frame::uniqueidno(e.program, e.session, "MACHINE");
-    FieldValues m{{"machine", Value::number(number())}, {"pcode", Value::text(pcode())}, {"machid", Value::number(machid)}};
-    for (auto& f : values_of(imppcode, kMachineFields, true)) m.push_back(std::move(f));
-    machine->append(m);
-    FieldValues s{{"machid", Value::number(machid)},
-                  {"pcdeid", Value::number(frame::uniqueidno(e.program, e.session, "PCDELNTH"))},
-                  {"length", Value::number(0)}};
+  // The base speed row of the code's `machine` row, its id given in the row's own write.
+  const auto add_base_row = [&](double machid) {
+    FieldValues s{{"machid", Value::number(machid)}, {"length", Value::number(0)}};
     for (auto& f : values_of(imppcode, kSpeedFields, true)) s.push_back(std::move(f));
-    pcdelnth->append(s);
+    frame::append_with_id(e.program, e.session, "PCDELNTH", s);
+  };
+  rows.add = [&] {
+    FieldValues m{{"machine", Value::number(number())}, {"pcode", Value::text(pcode())}};
+    for (auto& f : values_of(imppcode, kMachineFields, true)) m.push_back(std::move(f));
+    add_base_row(frame::append_with_id(e.program, e.session, "MACHINE", m));
+  };
+  // An add cut short between its two rows gets its base row now.
+  rows.added_before = [&] {
+    const double machid = machine->field("machid").asNumber();
+    if (!pcdelnth->seek(Value::text(speed_key(machid, 0)))) add_base_row(machid);
   };
   rows.change = [&] {
     machine->replace(values_of(imppcode, kMachineFields, false));
@@ -75,14 +81,24 @@ void process_imppcode(link::vycomm& e, table::WorkArea& imppcode, bool from_sql)
     pcdelnth->setOrder("pcdlength");
     machine->deleteRecord();
   };
-  apply_action_rows(e, imppcode, rows, from_sql);
+  return apply_action_rows(e, imppcode, rows, run);
+}
+
+void process_imppcode(link::vycomm& e, table::WorkArea& imppcode, bool from_sql, Journal* journal, int stage) {
+  process_all(e, imppcode, [](link::vycomm& en, table::WorkArea& w, RowRun& r) { return process_imppcode(en, w, r); },
+              from_sql, journal, stage);
 }
 
 void register_pcode_import(link::JobRegistry& jobs, std::chrono::milliseconds settle) {
   register_import_entry(jobs, "parse_pcodein_file",
                         ImportEntry{"imppcode", "PcodeIn.del", "Parsing Product Code Import File",
-                                    "Processing Product Code Import File", "PCD"},
-                        [](link::vycomm& e, table::WorkArea& work, bool sql) { process_imppcode(e, work, sql); }, settle);
+                                    "Processing Product Code Import File", "PCD", "", "PcodeTaken.lst", "PcodeErr.Del",
+                                    {{"machine", Holds::NotNegative}, {"pcode", Holds::Key},
+                                     {"finwidth", Holds::NotNegative}, {"legheight", Holds::NotNegative},
+                                     {"holespace", Holds::NotNegative}, {"coilchgmin", Holds::NotNegative},
+                                     {"toolchgmin", Holds::NotNegative}, {"ft_minutes", Holds::NotNegative}}},
+                        [](link::vycomm& e, table::WorkArea& work, RowRun& run) { return process_imppcode(e, work, run); },
+                        settle);
 }
 
 }  // namespace vy::imports

@@ -9,7 +9,10 @@ namespace vy::imports {
 
 // Applies the rows of the open `imppcode` table and empties it; `from_sql` reports them done
 // to the SQL source afterwards.
-void process_imppcode(link::vycomm& e, table::WorkArea& imppcode, bool from_sql = false);
+void process_imppcode(link::vycomm& e, table::WorkArea& imppcode, bool from_sql = false, Journal* journal = nullptr,
+                      int stage = 0);
+// The same in slices (the entry's processor).
+bool process_imppcode(link::vycomm& e, table::WorkArea& imppcode, RowRun& run);
 
 // "parse_pcodein_file" (file) into the registry.
 void register_pcode_import(link::JobRegistry& jobs, std::chrono::milliseconds settle = std::chrono::seconds(2));

@@ -317,10 +317,14 @@ int assigntools(link::vycomm& e, table::WorkArea& xmp) {
     for (ShapeRow* h : holes) h->removed = true;  // they move behind the other rows, or out
   }
 
+  // A failed part is applied with none of its rows, its macros neither: it keeps what it held.
+  std::set<std::string> failed_parts;
+  for (const ShapeRow& r : failed) failed_parts.insert(r.part_num);
   for (ShapeRow& r : rows)
     if (r.pnchtype == "M") {
       r.tool = 0, r.macro = r.pnchname, r.permanent = false;
       r.reference = convxreference(r.x_refalpha, true), r.y_ref = convyreference(r.y_refalpha);
+      if (failed_parts.count(r.part_num)) r.removed = true;
     }
   xmp.zap();
   for (const ShapeRow& r : rows)

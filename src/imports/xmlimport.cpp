@@ -1,15 +1,20 @@
 #include "imports/xmlimport.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 
 #include "frame/ids.h"
+#include "frame/prompt.h"
 #include "imports/customerimport.h"
+#include "imports/delimited.h"
 #include "imports/importfiles.h"
 #include "imports/materialimport.h"
 #include "imports/pcodeimport.h"
 #include "imports/tooling.h"
 #include "imports/xmlreader.h"
+#include "platform/expr/format.h"
+#include "platform/ini/ini.h"
 #include "platform/text/text.h"
 
 namespace vy::imports {
@@ -48,24 +53,60 @@ struct RunTables {
 void XmlImport::parse_xml_file(link::vycomm& e, const std::string& file) {
   if (e.commgroup != "0") return;
   frame::Program& p = e.program;
-  // A plant's own reader fills one delimited table; it cannot stand in for this reader.
-  if (!text::trim(order_macros(p.datadir).CustomImportProg).empty()) return;
   const std::string name = text::trim(file).empty() ? "XMLImport.XML" : text::trim(file);
-  std::vector<std::string> files;
-  const std::vector<std::string> matching = matching_files(name, p.datadir);
-  for (const std::string& f : matching) {
-    if (is_stable(f, settle))
-      files.push_back(f);
-    else
-      e.pending.LookForFiles = true;  // taken once its producer is done
-  }
-  bool& badpath = services_.orders->badorderinpath;
-  if (matching.empty()) {
-    note_missing_folder(e, name, badpath);
+  // A plant's own reader fills one delimited table; it cannot stand in for this reader. Files
+  // that wait unread are told once (until none waits).
+  if (!text::trim(order_macros(p.datadir).CustomImportProg).empty()) {
+    const bool waiting = !matching_files(name, p.datadir).empty();
+    if (waiting && !told_unread_) {
+      warn(e, 11725, {name});
+      log_import_error(p, {frame::translatemessage(11725, {name})});
+    }
+    told_unread_ = waiting;
     return;
   }
-  badpath = false;
-  if (files.empty()) return;
+  told_unread_ = false;
+  std::vector<std::string> sides;
+  for (const std::string& retry : {kRetryFile, kBundleRetryFile, kPartRetryFile})
+    sides.push_back(ini::resolve(p.datadir + retry));
+  Journal journal(p, kXmlTakenList, sides);
+  if (journal.ended()) {  // killed while its files were being deleted
+    for (const Journal::Taken& f : journal.taken()) dispose_read_file(e, f.current);
+    journal.clear();
+  }
+  std::vector<Journal::Taken> files = journal.taken();
+  bool& badpath = services_.orders->badorderinpath;
+  // A run taken up after a kill reads what the killed run read and nothing else.
+  if (!journal.applying()) {
+    const std::vector<std::string> matching = matching_files(name, p.datadir);
+    const long long limit = static_cast<long long>(
+        expr::valText(ini::read(ini::resolve(p.datadir + "vywin.ini"), "VyCommon", "XMLImportMaxMB").value_or(""))) ;
+    const long long max_bytes = (limit > 0 ? limit : kXmlMaxMB) * 1024 * 1024;
+    long long held = 0;
+    for (const Journal::Taken& f : files) held += std::max(0LL, file_size(f.current));
+    for (const std::string& f : matching) {
+      if (!is_stable(f, settle)) {
+        e.pending.LookForFiles = true;  // taken once its producer is done
+        continue;
+      }
+      const long long size = file_size(f);
+      if (size > max_bytes) {
+        warn(e, 11724, {f, std::to_string(max_bytes / (1024 * 1024))});
+        move_to_error_folder(f, f, p.clock->now());
+      } else if (!files.empty() && held + size > max_bytes) {
+        e.pending.LookForFiles = true;  // the next run: one run holds no more than the limit
+      } else {
+        files.push_back({"", f});
+        held += size;
+      }
+    }
+    if (matching.empty()) {
+      note_missing_folder(e, name, badpath);
+      return journal.clear();
+    }
+    badpath = false;
+  }
+  if (files.empty()) return journal.clear();
   const std::string kept_activity = e.activity();
   e.updatevalue("Parsing XML Import File");
   RunTables work(e);
@@ -75,23 +116,34 @@ void XmlImport::parse_xml_file(link::vycomm& e, const std::string& file) {
                                     : xmp_part_fields(work.part.area().table().fields()));
   XmlRows rows(std::move(fields));
   const bool save = ini_on(p, "VyCommon", "SaveImportFiles");
-  for (const std::string& original : files) {
-    std::string current = original;
-    const int code = xml2tabl(p, current, true, false, rows);
+  std::vector<Journal::Taken> read;
+  for (Journal::Taken& f : files) {
+    if (f.current.empty() && (f.current = journal.take(p, f.original, 'X')).empty()) {
+      display_import_error(e, kCannotRename, f.original);
+      continue;
+    }
+    std::string current = f.current;
+    const int code = xml2tabl(p, current, true, true, rows);
     if (code == kXmlRead) {
       if (save) save_copy(p, current, "ALT");
-      dispose_read_file(e, current);
+      read.push_back(f);
       continue;
     }
     // Code 7 of this reader is the missing version line (the delimited reader's 7 is another fault).
     if (code == kXmlNoVersion)
-      warn(e, 11709, {original});
+      warn(e, 11709, {f.original});
     else
-      display_import_error(e, code, original);
+      display_import_error(e, code, f.original);
     // Nothing of such a file is read; it is kept aside under its own name, never deleted.
-    if (!current.empty() && fs::exists(current)) move_to_error_folder(current, original, p.clock->now());
+    if (fs::exists(f.current)) move_to_error_folder(f.current, f.original, p.clock->now());
   }
-  if (!rows.any()) return e.restorevalue(kept_activity);
+  const auto finish = [&] {
+    journal.end();
+    for (const Journal::Taken& f : read) dispose_read_file(e, f.current);
+    journal.clear();
+    e.restorevalue(kept_activity);
+  };
+  if (!rows.any()) return finish();
   for (int t = 0; t < kXmlTables; ++t)
     if (kWorkTables[t]) rows.write(static_cast<XmlTable>(t), work.of(static_cast<XmlTable>(t)));
   e.updatevalue("Processing XML Import File");
@@ -101,11 +153,12 @@ void XmlImport::parse_xml_file(link::vycomm& e, const std::string& file) {
     e.session.select(area.number());
     process(area);
   };
-  run(XmlTable::Cust, [&](table::WorkArea& a) { process_imp_cust(e, a, false); });
-  run(XmlTable::Matl, [&](table::WorkArea& a) { process_imp_matl(e, a, false); });
-  run(XmlTable::Pcode, [&](table::WorkArea& a) { process_imppcode(e, a, false); });
-  run(XmlTable::Ord, [&](table::WorkArea&) { services_.orders->process_imp_ord(e); });
-  run(XmlTable::Bnd, [&](table::WorkArea& a) { process_bundlein(e, a, false, services_.notify); });
+  // Each processor is a stage of the journal, in the order they run.
+  run(XmlTable::Cust, [&](table::WorkArea& a) { process_imp_cust(e, a, false, &journal, 1); });
+  run(XmlTable::Matl, [&](table::WorkArea& a) { process_imp_matl(e, a, false, &journal, 2); });
+  run(XmlTable::Pcode, [&](table::WorkArea& a) { process_imppcode(e, a, false, &journal, 3); });
+  run(XmlTable::Ord, [&](table::WorkArea&) { services_.orders->process_imp_ord(e, &journal, 4); });
+  run(XmlTable::Bnd, [&](table::WorkArea& a) { process_bundlein(e, a, false, services_.notify, &journal, 5); });
   if (rows.count(XmlTable::Part) != 0) {
     table::WorkArea& xmp = e.session.createCursor("XMP_PART", xmp_part_fields(work.part.area().table().fields()));
     rows.write(XmlTable::Part, xmp);
@@ -119,15 +172,17 @@ void XmlImport::parse_xml_file(link::vycomm& e, const std::string& file) {
         imp_part.append(values);
       }
       e.session.close("XMP_PART");
-      run(XmlTable::Part, [&](table::WorkArea&) { services_.parts->process_imp_part(e); });
+      run(XmlTable::Part, [&](table::WorkArea&) { services_.parts->process_imp_part(e, &journal, 6); });
     } else {
       e.session.close("XMP_PART");
       display_import_error(e, code, {});
     }
   }
-  run(XmlTable::Coil, [&](table::WorkArea& a) { process_coilin(e, a, false, false, services_.history); });
+  run(XmlTable::Coil, [&](table::WorkArea& a) {
+    process_coilin(e, a, false, false, services_.history, services_.held, &journal, 7);
+  });
   drop_orphan_items(e);
-  e.restorevalue(kept_activity);
+  finish();
 }
 
 void register_xml_import(link::JobRegistry& jobs, std::shared_ptr<XmlImport> import) {

@@ -2,8 +2,10 @@
 // into the import work tables (`xml2tabl`) and then applies them through the single imports'
 // processors in the order customers, materials, product codes, orders, bundles, parts, coils,
 // so that later rows find what earlier ones created. Parts whose holes fit no tool leave every
-// part of the run unapplied (11715), the rest is applied. Files that cannot be read go to the
-// error folder beside them; read files are erased. Comm group '0' only.
+// part of the run unapplied (11715), the rest is applied. Files that cannot be read, and files
+// above the size limit, go to the error folder beside them; read files are erased once their
+// rows are applied. The run's journal "XmlTaken.lst" (journal.h) lets the next run take up a
+// run cut short by a kill, applying each row once. Comm group '0' only.
 #pragma once
 
 #include <chrono>
@@ -22,7 +24,13 @@ struct XmlImportServices {
   std::shared_ptr<PartImport> parts;
   OrderNotify notify;
   CoilHistory history;
+  CoilHistoryHeld held = {};
 };
+
+inline const std::string kXmlTakenList = "XmlTaken.lst";  // the run's journal (journal.h)
+// The size above which an XML file is not read (key XMLImportMaxMB of section VyCommon): the
+// reader holds a file's rows in memory until they are applied.
+inline constexpr long long kXmlMaxMB = 32;
 
 class XmlImport {
  public:
@@ -34,6 +42,7 @@ class XmlImport {
 
  private:
   XmlImportServices services_;
+  bool told_unread_ = false;  // XML files waiting unread under a converter have been told of
 };
 
 // "parse_xml_file" (file) into the registry.

@@ -1,5 +1,6 @@
 #include "production/returns.h"
 
+#include <cmath>
 #include <filesystem>
 #include <vector>
 
@@ -244,6 +245,27 @@ void coil_history(link::vycomm& e, const CoilMove& m) {
     if ((out && !out->ok()) || !write_lines(e, *gen.area(), true, out ? &*out : nullptr)) return prodout_failed(e);
   }
   if (e.cfg.sqlexport || e.cfg.websqlexport) queue_row(e, *gen.area(), true);
+}
+
+bool coil_history_held(link::vycomm& e, const CoilMove& m) {
+  const Date day = given_date(e, m.date), today{e.program.clock->now().jd};
+  const auto same = [](double a, double b) { return std::fabs(a - b) < 0.0005; };
+  for (Date d : {day, today}) {
+    const std::string path = general_history_path(e, d);
+    if (!fs::exists(path)) continue;
+    table::Session s;
+    table::WorkArea& gen = s.use(path, {.readOnly = true});
+    for (gen.goTop(); !gen.eof(); gen.skip())
+      if (text::trim(gen.field("reason").asText()) == "C" && text::trim(gen.field("invcoil").asText()) == m.invcoil &&
+          text::trim(gen.field("order").asText()) == m.order && gen.field("date").asDate().jd == day.jd &&
+          text::trim(gen.field("time").asText()) == m.time && text::trim(gen.field("status").asText()) == m.status &&
+          same(gen.field("startlngth").asNumber(), m.startlngth) && same(gen.field("good").asNumber(), m.used) &&
+          same(gen.field("scrap").asNumber(), m.scrap) && same(gen.field("exmptscrap").asNumber(), m.exmptscrap) &&
+          same(gen.field("oth_adjst").asNumber(), m.oth_adjst))
+        return true;
+    if (d.jd == today.jd) break;
+  }
+  return false;
 }
 
 }  // namespace vy::production

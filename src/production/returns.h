@@ -29,5 +29,9 @@ void return_orders(link::vycomm& e);
 void return_notify(link::vycomm& e, const std::string& reason, Date date = {}, const std::string& time = {});
 
 void coil_history(link::vycomm& e, const CoilMove& move);
+// True when the general history of the movement's day (or of today) holds that movement (its
+// coil, order text, date, time, status and amounts), as a run cut short by a kill may have
+// written it.
+bool coil_history_held(link::vycomm& e, const CoilMove& move);
 
 }  // namespace vy::production

@@ -52,7 +52,7 @@ TEST(DxfReader, ReadsStrictPairs) {
   EXPECT_DOUBLE_EQ(d->lines[0].x1, 1.5);
   EXPECT_DOUBLE_EQ(d->lines[0].y2, 4);
   // Line ends CR LF, codes with blanks, a LINE without layer, circles on TOOL only.
-  d = dxf::read_drawing("  0\r\nLINE\r\n 10\r\n0.123456\r\n0\r\nCIRCLE\r\n8\r\nTOOLS\r\n40\r\n1\r\n0\r\nCIRCLE\r\n8\r\ntool\r\n40\r\n2\r\n");
+  d = dxf::read_drawing("  0\r\nLINE\r\n 10\r\n0.123456\r\n0\r\nCIRCLE\r\n8\r\nTOOLS\r\n40\r\n1\r\n0\r\nCIRCLE\r\n8\r\ntool\r\n40\r\n2\r\n0\r\nEOF\r\n");
   ASSERT_TRUE(d);
   ASSERT_EQ(d->lines.size(), 1u);
   EXPECT_EQ(d->lines[0].layer, "");

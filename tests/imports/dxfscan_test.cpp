@@ -69,7 +69,9 @@ TEST_F(DxfScanTest, AFolderOutsideTheDrawingRootsIsNotTouched) {
   ASSERT_TRUE(scan_now(e));
   ASSERT_TRUE(scan_now(e));
   EXPECT_TRUE(fs::exists(outside + "P.dxf"));
-  const std::string line = "The drawing folder " + outside + " lies outside the drawing folders and is not scanned.";
+  const std::string line = "The drawing folder " + outside +
+                           " lies outside the drawing folders (key \"Drawing Folders\" of section \"DXF Files\" in vywin.ini;"
+                           " the data folder when it is not set) and is not scanned.";
   EXPECT_EQ(log(), "\r\r" + line);  // once
   EXPECT_TRUE(listed("not scanned."));
 

@@ -89,7 +89,8 @@ bool EngineHost::create_engine() {
   imports::register_material_import(jobs);
   imports::register_customer_import(jobs);
   imports::register_bundle_import(jobs, notify);
-  imports::register_coil_import(jobs, history);
+  imports::register_coil_import(jobs, history, std::chrono::seconds(2),
+                                [](link::vycomm& e, const production::CoilMove& move) { return production::coil_history_held(e, move); });
   imports::register_xml_import(jobs, std::make_shared<imports::XmlImport>(imports::XmlImportServices{order_import, part_import, notify, history}));
   orders::register_download_jobs(jobs);
   const std::shared_ptr<sql::SqlExchange> sql_exchange = sql::register_sql_jobs(jobs);

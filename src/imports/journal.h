@@ -1,0 +1,87 @@
+// The journal of an import run: the files it has taken and how far it has applied them, so
+// that a run cut short (a killed process) is taken up by the next one, which applies each row
+// once.
+//
+// A run takes its files by renaming them to a temporary name in their folder; the file stays
+// there until every row of it is applied, then it is deleted. The journal, one file in the data
+// folder, lists each file before its rename ("<temporary>\t<original>"), so no file ever lies
+// under a temporary name that nothing lists. Before each group of rows the run writes where it
+// is ("+\t<stage>\t<position>\t<side sizes>\t<note>": every group before it is applied) with
+// what the group will need to be finished if it is cut short (its note, the state before it).
+// "=\t<temporary>" says a file is read and its refused lines told; "." says every row is applied and the files are being disposed of. The journal goes when
+// the run is over.
+//
+// A run that finds a journal reads the same files again in the same order (and no others, once
+// the killed run had begun to apply), passes over the groups already applied, and finishes the
+// group that was in flight from its note. Side files that the run appends to (the retry file
+// of groups another user held) are cut back to their size before that group.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "frame/program.h"
+
+namespace vy::imports {
+
+class Journal {
+ public:
+  struct Taken {
+    std::string current, original;  // its temporary name, and the name it had
+  };
+  enum class Step { Done, Settle, Fresh };
+
+  // The journal of the data folder's file `name`; what a killed run left in it is read now,
+  // and the side files are cut back to where its group in flight found them.
+  Journal(const frame::Program& p, const std::string& name, std::vector<std::string> sides = {});
+  ~Journal();
+  Journal(const Journal&) = delete;
+  Journal& operator=(const Journal&) = delete;
+
+  // What a killed run left: its files still under their temporary names, in the order taken;
+  // whether it had begun to apply (the run then reads those files alone), and whether it had
+  // applied everything.
+  const std::vector<Taken>& taken() const { return taken_; }
+  bool applying() const { return applying_; }
+  bool ended() const { return ended_; }
+
+  // Gives the file its temporary name ("O" + 7 digits + ".tmp" in its folder), listed first;
+  // the new name, or "" after an Error.txt block when it cannot be renamed.
+  std::string take(frame::Program& p, const std::string& file, char prefix = 'O');
+
+  // What the run does with group `position` of `stage` (stages in the order the run applies
+  // them): applied before the kill, the group in flight (finish it from `note()`), or new.
+  Step step(int stage, size_t position) const;
+  const std::string& note() const { return note_; }
+  // The file's lines are read and its refused lines told (so a run taking it up again does
+  // not tell them twice).
+  void read(const std::string& current);
+  bool was_read(const std::string& current) const;
+  // The group at `position` is about to be applied; every group before it is.
+  void begin(int stage, size_t position, const std::string& note = {});
+  // Every row is applied; the files are disposed of next.
+  void end();
+  // The run is over.
+  void clear();
+
+  const std::string& path() const { return path_; }
+
+ private:
+  void add(const std::string& line);
+
+  std::string path_;
+  std::vector<std::string> sides_;
+  std::vector<Taken> taken_;
+  std::vector<std::string> read_;
+  bool applying_ = false, ended_ = false;
+  int stage_ = 0;
+  size_t position_ = 0;
+  std::string note_;
+  int fd_ = -1;
+};
+
+// A note of several values (none holding a tab or a line end), and its values back.
+std::string note_of(const std::vector<std::string>& values);
+std::vector<std::string> note_values(const std::string& note);
+
+}  // namespace vy::imports
