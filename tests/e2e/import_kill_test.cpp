@@ -1,0 +1,292 @@
+// Every import against kill -9: VyComm runs hidden on a data folder made from the dictionary, a
+// file of thousands of rows is dropped, VyComm is killed at random moments while it imports and
+// started again; once it has finished, every row is applied exactly once, no file is left
+// under a temporary name and no part or order is half written.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <random>
+#include <set>
+
+#include "frame/folder.h"
+#include "frame/ids.h"
+#include "demo_folder.h"
+#include "plant_checks.h"
+#include "platform/table/session.h"
+#include "platform/text/text.h"
+#include "vycomm_fixture.h"
+
+namespace {
+
+using namespace vy::e2e;
+using namespace std::chrono;
+namespace fs = std::filesystem;
+using vy::text::trim;
+
+// Puts a file where a producer would: written under another name, then renamed.
+void drop(const std::string& folder, const std::string& name, const std::string& text) {
+  std::ofstream(folder + "/drop.tmp", std::ios::binary) << text;
+  fs::rename(folder + "/drop.tmp", folder + "/" + name);
+}
+
+// Calls `row` with each live row of a table of the folder.
+void each(const std::string& dir, const std::string& table, const std::function<void(vy::table::WorkArea&)>& row) {
+  const std::string path = vy::frame::resolve(dir, table + ".dbf");
+  if (!fs::exists(path)) return;
+  vy::table::Session s;
+  vy::table::WorkArea& a = s.use(path, {.readOnly = true});
+  for (a.goTop(); !a.eof(); a.skip())
+    if (!a.isDeleted()) row(a);
+}
+size_t count(const std::string& dir, const std::string& table) {
+  size_t n = 0;
+  each(dir, table, [&](vy::table::WorkArea&) { ++n; });
+  return n;
+}
+
+// What an import leaves once it is done with its files: none of them under a temporary name
+// or still waiting, and no journal.
+std::string leftovers(const std::string& dir) {
+  std::string found;
+  for (const std::string& folder : {dir, dir + "/dxf"}) {
+    std::error_code ec;
+    for (const auto& f : fs::directory_iterator(folder, ec)) {
+      const std::string name = f.path().filename().string(), upper = vy::text::upper(name);
+      if (upper.ends_with(".TMP") || upper.ends_with(".LST") || upper.ends_with(".DEL") || upper.ends_with(".XML") ||
+          upper.ends_with(".DXF") || upper.ends_with(".DXB") || upper == "IMPORTERRORS")
+        found += " " + name;
+    }
+  }
+  return found;
+}
+
+struct Trial {
+  const char* name;
+  std::string ini;                                   // sections of vywin.ini beside the engine's
+  std::function<void(const std::string& dir)> drop;  // the seed rows and the import file
+  std::function<size_t(const std::string& dir)> progress;
+  size_t expected;
+  // What is wrong with the tables afterwards ("" when every row is there once).
+  std::function<std::string(const std::string& dir)> check;
+};
+
+// Each row of `table` keyed by `key`, once.
+std::string once(const std::string& dir, const std::string& table, const std::function<std::string(vy::table::WorkArea&)>& key,
+                 size_t expected) {
+  std::map<std::string, int> seen;
+  each(dir, table, [&](vy::table::WorkArea& a) { ++seen[key(a)]; });
+  std::string out;
+  for (const auto& [k, n] : seen)
+    if (n != 1) out += " " + k + " x" + std::to_string(n);
+  if (seen.size() != expected) out += " " + table + ": " + std::to_string(seen.size()) + " of " + std::to_string(expected);
+  return out;
+}
+std::string field(vy::table::WorkArea& a, const char* name) { return trim(a.field(name).asText()); }
+std::string number(vy::table::WorkArea& a, const char* name) { return std::to_string(a.field(name).asNumber()); }
+
+constexpr int kCoils = 2000, kCustomers = 3000, kMaterials = 3000, kPcodes = 2000, kParts = 800, kBundleOrders = 400,
+              kBundles = 5, kOrders = 1500, kXmlCoils = 1500, kDrawings = 40;
+
+std::string coil_check(const std::string& dir, int coils) {
+  std::string out = once(dir, "coils", [](auto& a) { return field(a, "invcoil"); }, static_cast<size_t>(coils));
+  // One movement a coil added, in the general history.
+  std::map<std::string, int> moves;
+  for (const auto& f : fs::directory_iterator(dir + "/HISTORY"))
+    if (f.path().filename().string().starts_with("GEN"))
+      each(dir + "/HISTORY", f.path().stem().string(), [&](auto& a) {
+        if (field(a, "order") == "Coil Import") ++moves[field(a, "invcoil")];
+      });
+  for (const auto& [coil, n] : moves)
+    if (n != 1) out += " movement " + coil + " x" + std::to_string(n);
+  if (moves.size() != static_cast<size_t>(coils)) out += " movements: " + std::to_string(moves.size());
+  return out;
+}
+
+// The parts, each with its four punches and the fingerprint they give.
+std::string part_check(const std::string& dir, size_t parts, const std::string& hash) {
+  std::string out = once(dir, "parts", [](auto& a) { return field(a, "part_num"); }, parts);
+  std::map<std::string, std::set<double>> punches;
+  std::set<double> ids;
+  each(dir, "punches", [&](auto& a) {
+    punches[field(a, "part_num")].insert(a.field("sequence").asNumber());
+    if (!ids.insert(a.field("punchid").asNumber()).second) out += " punch id twice";
+  });
+  each(dir, "parts", [&](auto& a) {
+    if (a.field("hash").asText() != hash) out += " " + field(a, "part_num") + " hash [" + a.field("hash").asText() + "]";
+    if (punches[field(a, "part_num")] != std::set<double>{1, 2, 3, 4}) out += " " + field(a, "part_num") + " punches";
+  });
+  return out;
+}
+
+// The old layout's orders: each with its two items, numbered 1 and 2, and their footage.
+std::string order_check(const std::string& dir) {
+  std::string out = once(dir, "schedule", [](auto& a) { return field(a, "order"); }, kOrders);
+  std::map<double, std::set<double>> items;
+  std::map<double, int> rows;
+  each(dir, "items", [&](auto& a) {
+    items[a.field("ordid").asNumber()].insert(a.field("sequence").asNumber());
+    ++rows[a.field("ordid").asNumber()];
+  });
+  each(dir, "schedule", [&](auto& a) {
+    const double id = a.field("ordid").asNumber();
+    if (id == 0 || rows[id] != 2 || items[id] != std::set<double>{1, 2}) out += " " + field(a, "order") + " items";
+    if (std::fabs(a.field("footage").asNumber() - 30) > 0.001) out += " " + field(a, "order") + " footage " + number(a, "footage");
+  });
+  return out;
+}
+
+std::string order_file() {
+  std::string text;
+  for (int n = 1; n <= kOrders; ++n)
+    for (const char* length : {"120", "240"})
+      text += "\"K" + std::to_string(n) + "\",\"M1\",\"P1\",1,1," + length + ",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",0\r\n";
+  return text;
+}
+
+const std::string kTrackCoils = "[VyComm]\r\nTrack Coils=T\r\n";
+
+std::vector<Trial> trials() {
+  std::vector<Trial> t;
+  t.push_back({"Coils", kTrackCoils, [](const std::string& dir) {
+                 std::string text;
+                 for (int n = 1; n <= kCoils; ++n)
+                   text += "\"A\",\"C" + std::to_string(n) + "\",\"M1\",\"A\",\"coil\",\"03/02/2026\",\"\",\"2500\",\"0\",\"0\",\"0\",\"0\",\"\",\"\"\r\n";
+                 drop(dir, "CoilIn.del", text);
+               },
+               [](const std::string& dir) { return count(dir, "coils"); }, kCoils,
+               [](const std::string& dir) { return coil_check(dir, kCoils); }});
+  t.push_back({"Customers", "", [](const std::string& dir) {
+                 std::string text;
+                 for (int n = 1; n <= kCustomers; ++n) text += "\"A\",\"CU" + std::to_string(n) + "\",\"Customer\"\r\n";
+                 drop(dir, "CustIn.del", text);
+               },
+               [](const std::string& dir) { return count(dir, "custinfo"); }, kCustomers,
+               [](const std::string& dir) { return once(dir, "custinfo", [](auto& a) { return field(a, "custcode"); }, kCustomers); }});
+  t.push_back({"Materials", "", [](const std::string& dir) {
+                 std::string text;
+                 for (int n = 1; n <= kMaterials; ++n) text += "\"A\",\"MA" + std::to_string(n) + "\",26,0,41.5\r\n";
+                 drop(dir, "MaterialIn.del", text);
+               },
+               [](const std::string& dir) { return count(dir, "material"); }, kMaterials,
+               [](const std::string& dir) { return once(dir, "material", [](auto& a) { return field(a, "material"); }, kMaterials); }});
+  t.push_back({"ProductCodes", "", [](const std::string& dir) {
+                 std::string text;
+                 for (int n = 1; n <= kPcodes; ++n) text += "\"A\",1,\"PC" + std::to_string(n) + "\",\"code\",36\r\n";
+                 drop(dir, "PcodeIn.del", text);
+               },
+               [](const std::string& dir) { return count(dir, "pcdelnth"); }, kPcodes,
+               [](const std::string& dir) {
+                 std::string out = once(dir, "machine", [](auto& a) { return field(a, "pcode"); }, kPcodes);
+                 out += once(dir, "machine", [](auto& a) { return number(a, "machid"); }, kPcodes);
+                 out += once(dir, "pcdelnth", [](auto& a) { return number(a, "machid"); }, kPcodes);
+                 out += once(dir, "pcdelnth", [](auto& a) { return number(a, "pcdeid"); }, kPcodes);
+                 return out;
+               }});
+  t.push_back({"Bundles", "", [](const std::string& dir) {
+                 std::string text;
+                 for (int n = 1; n <= kBundleOrders; ++n)
+                   for (int b = 0; b <= kBundles; ++b)
+                     text += "\"B" + std::to_string(n) + "\",\"\",\"M1\",\"P1\"," + std::to_string(b) + ",\"\",\"\",\"bundle\"\r\n";
+                 drop(dir, "BundleIn.del", text);
+               },
+               [](const std::string& dir) { return count(dir, "bundles"); }, kBundleOrders * kBundles,
+               [](const std::string& dir) {
+                 std::string out = once(dir, "schedule", [](auto& a) { return field(a, "order"); }, kBundleOrders);
+                 out += once(dir, "schedule", [](auto& a) { return number(a, "ordid"); }, kBundleOrders);
+                 out += once(dir, "bundles", [](auto& a) { return number(a, "ordid") + "/" + number(a, "bundle"); },
+                             kBundleOrders * kBundles);
+                 out += once(dir, "bundles", [](auto& a) { return number(a, "bndid"); }, kBundleOrders * kBundles);
+                 return out;
+               }});
+  t.push_back({"Parts", "", [](const std::string& dir) {
+                 std::string text;
+                 for (int n = 1; n <= kParts; ++n)
+                   for (int op = 1; op <= 4; ++op)
+                     text += "\"P" + std::to_string(n) + "\",100,\"R\"," + std::to_string(op) + ",0," + std::to_string(op) +
+                             ",F,\"\",0,0\r\n";
+                 drop(dir, "PartIn.Del", text);
+               },
+               [](const std::string& dir) { return count(dir, "parts"); }, kParts,
+               [](const std::string& dir) { return part_check(dir, kParts, vy::frame::hash(4, 10, 0, 10, 4, 0)); }});
+  for (const char* overwrite : {"F", "T"})
+    t.push_back({overwrite[0] == 'F' ? "OrdersReplacing" : "OrdersAppending",
+                 std::string("[VyCommon]\r\nOverWrite=") + overwrite + "\r\n",
+                 [](const std::string& dir) { drop(dir, "OrderIn.Del", order_file()); },
+                 [](const std::string& dir) { return count(dir, "items"); }, 2 * kOrders,
+                 [](const std::string& dir) { return order_check(dir); }});
+  t.push_back({"XmlCoils", kTrackCoils, [](const std::string& dir) {
+                 std::string text = "<?xml version=\"1.0\"?>\r\n<COILS>\r\n";
+                 for (int n = 1; n <= kXmlCoils; ++n)
+                   text += "<COIL coil_action=\"A\" coil_number=\"X" + std::to_string(n) +
+                           "\" material_code=\"M1\" status=\"I\">\r\n<start_length>2000</start_length>\r\n</COIL>\r\n";
+                 drop(dir, "XMLImport.XML", text + "</COILS>\r\n");
+               },
+               [](const std::string& dir) { return count(dir, "coils"); }, kXmlCoils,
+               [](const std::string& dir) { return coil_check(dir, kXmlCoils); }});
+  t.push_back({"DrawingFolder", "", [](const std::string& dir) {
+                 vy::table::Session s;
+                 s.use(dir + "/dxftypes.dbf").append({{"type", vy::Value::text("DEMO")}, {"location", vy::Value::text(dir + "/dxf/")},
+                                                      {"reference", vy::Value::number(0)}, {"y_ref", vy::Value::number(1)}});
+                 vy::table::WorkArea& tools = s.use(dir + "/tool_def.dbf");
+                 for (auto [rectype, low, high, tool] : {std::tuple{1, 0.49, 0.51, 2}, {1, 0.24, 0.26, 3}})
+                   tools.append({{"type", vy::Value::text("DEMO")}, {"rectype", vy::Value::number(rectype)},
+                                 {"min_dia", vy::Value::number(low)}, {"max_dia", vy::Value::number(high)},
+                                 {"tool", vy::Value::number(tool)}});
+                 tools.append({{"type", vy::Value::text("DEMO")}, {"rectype", vy::Value::number(2)}, {"min_y", vy::Value::number(0)},
+                               {"max_y", vy::Value::number(13)}, {"tool", vy::Value::number(4)}});
+                 fs::create_directories(dir + "/dxf");
+                 const std::string drawing = slurp(VY_SOURCE_DIR "/tools/demo/drawings/PANEL-1.dxf");
+                 for (int n = 1; n <= kDrawings; ++n) drop(dir + "/dxf", "D" + std::to_string(1000 + n) + ".dxf", drawing);
+               },
+               [](const std::string& dir) { return count(dir, "parts"); }, kDrawings,
+               [](const std::string& dir) { return part_check(dir, kDrawings, "   4 298.500  14.310"); }});
+  return t;
+}
+
+class ImportKills : public ::testing::TestWithParam<Trial> {};
+
+TEST_P(ImportKills, EveryRowIsAppliedOnceThroughRandomKills) {
+  const Trial& trial = GetParam();
+  DataFolder d;
+  d.ini("[User]\r\nMaster=" + vy::frame::machine_identity() +
+        "\r\n[Vy_Comm]\r\nPoll_Interval=1000\r\nPing_Wait=99999\r\n[Activity Times]\r\nImport=1\r\nProcess DXF Files=1\r\n"
+        + trial.ini);
+  trial.drop(d.dir());
+  std::random_device seed_source;
+  const unsigned seed = seed_source();
+  std::mt19937 random(seed);
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  constexpr int kKills = 3;
+  std::string kills;
+  for (int kill = 0; kill < kKills; ++kill) {
+    const size_t before = trial.progress(d.dir());
+    if (before + 2 >= trial.expected) break;
+    const pid_t pid = d.start();
+    // A moment at random while the rows go in: once a number of rows drawn at random is
+    // there, and a few milliseconds drawn at random after that.
+    const size_t target = std::uniform_int_distribution<size_t>(before + 1, trial.expected - 1)(random);
+    const auto deadline = steady_clock::now() + seconds(120);
+    while (trial.progress(d.dir()) < target && steady_clock::now() < deadline) std::this_thread::sleep_for(milliseconds(2));
+    std::this_thread::sleep_for(milliseconds(std::uniform_int_distribution<int>(0, 30)(random)));
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    kills += " " + std::to_string(trial.progress(d.dir()));
+  }
+  std::cout << trial.name << ": killed with" << kills << " of " << trial.expected << " applied\n";
+  const pid_t pid = d.start();
+  const bool done = eventually([&] { return trial.progress(d.dir()) >= trial.expected && leftovers(d.dir()).empty(); }, 240);
+  stop(pid);
+  ASSERT_TRUE(done) << trial.progress(d.dir()) << " of " << trial.expected << ", left:" << leftovers(d.dir()) << "\n"
+                    << d.read("messages.out");
+  EXPECT_EQ(trial.check(d.dir()), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Imports, ImportKills, ::testing::ValuesIn(trials()),
+                         [](const ::testing::TestParamInfo<Trial>& p) { return std::string(p.param.name); });
+
+}  // namespace
