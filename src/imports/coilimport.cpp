@@ -5,6 +5,7 @@
 
 #include "frame/errorlog.h"
 #include "frame/tables.h"
+#include "imports/delimited.h"
 #include "imports/orderrows.h"
 #include "platform/expr/format.h"
 #include "platform/text/text.h"
@@ -36,6 +37,7 @@ struct Material {
 
 // The five lengths of a coil, in the order of the table.
 const char* const kLengths[] = {"l_start", "l_used", "nex_scrap", "ex_scrap", "oth_adjst"};
+const char* const kNumbers[] = {"l_start", "l_used", "nex_scrap", "ex_scrap", "oth_adjst", "weight", "cost_lb"};
 const char* const kTexts[] = {"desc", "status", "vendor", "material", "heatnbr", "vendcode", "purchord", "storloc"};
 
 // The stored coil as a row found it, kept in the row's note so that a row cut short by a kill
@@ -162,8 +164,14 @@ class CoilRun {
     e_.session.select(in_.number());
   }
 
-  // False (and the row refused) when a value does not fit its field of `coils`.
+  // False (and the row refused) when a number column holds no number (an XML value too wide
+  // for its text comes as asterisks) or a value does not fit its field of `coils`.
   bool fits(const FieldValues& v) {
+    for (const char* name : kNumbers)
+      if (const std::string t = text::trim(f(name)); !number_text(t)) {
+        run_.refuse(e_, in_, "coil " + text::trim(f("invcoil")), "\"" + t + "\", which is no number, in field " + name);
+        return false;
+      }
     table::Table& t = coils_->table();
     for (const auto& [name, value] : v) {
       if (value.type() != 'N') continue;
@@ -233,8 +241,12 @@ class CoilRun {
     const double lb_ft = chosen_lb_ft(start > 0 ? stored_.weight / start : 0, m.lb_ft);
     double amounts[5];
     for (size_t i = 0; i < 5; ++i) amounts[i] = -stored_.lengths[i];
-    coils_->deleteRecord();
+    // The movement first: a row cut short after it finds the coil still there and does not
+    // record it again; cut short after the delete, it has both.
+    const uint32_t at = coils_->recno();
     history(stored_.material, stored_.heatnbr, "D", m, lb_ft, chosen_cost(stored_.cost_lb, m.cost_lb), amounts);
+    coils_->go(at);
+    coils_->deleteRecord();
   }
 
   void new_material() {

@@ -129,7 +129,10 @@ std::vector<std::string> columns_of(std::string_view line, std::string_view type
   return columns;
 }
 
-// A number as the file writes one: a sign, digits and a point; blank counts as 0.
+bool numeric_type(char type) { return std::strchr("NFIBY", type) != nullptr; }
+
+}  // namespace
+
 bool number_text(std::string_view t) {
   size_t i = 0, digits = 0;
   if (i < t.size() && (t[i] == '-' || t[i] == '+')) ++i;
@@ -138,10 +141,6 @@ bool number_text(std::string_view t) {
   for (; i < t.size() && std::isdigit(static_cast<unsigned char>(t[i])); ++i) ++digits;
   return i == t.size() && (digits > 0 || t.empty());
 }
-
-bool numeric_type(char type) { return std::strchr("NFIBY", type) != nullptr; }
-
-}  // namespace
 
 std::vector<std::string> split_columns(std::string_view line, std::string_view types) {
   bool closed = true;
@@ -213,7 +212,7 @@ std::string rule_fault(const std::vector<table::FieldDef>& fields, const std::ve
     size_t at = 0;
     while (at < fields.size() && !ini::iequals(fields[at].name, r.field)) ++at;
     const std::string t = at < columns.size() ? text::trim(columns[at]) : std::string();
-    const std::string name = text::lower(r.field);
+    const std::string name = at < fields.size() ? fields[at].name : text::upper(r.field);
     switch (r.holds) {
       case Holds::Key:
         if (t.empty()) return "no value in field " + name;

@@ -53,6 +53,9 @@ bool is_xml_declaration(std::string_view line);
 // C, M and D, bare values for the others. Fewer columns than fields when the line ends first.
 std::vector<std::string> split_columns(std::string_view line, std::string_view types);
 
+// A number as the file writes one (a sign, digits and a point; no blanks); empty counts as 0.
+bool number_text(std::string_view text);
+
 // A column's text as the field's value; false when a number does not fit the field.
 bool column_value(const table::FieldDef& field, const std::string& text, int rollover, Value& out);
 

@@ -61,8 +61,9 @@ std::optional<Drawing> read_drawing(std::string_view text, ReadError* error) {
   const std::vector<std::string_view> lines = lines_of(text);
   Drawing d;
   Entity e;
-  bool ended = false, in_entities = false, section_name = false;
-  for (size_t i = 0; i < lines.size() && !ended; i += 2) {
+  // Complete once its entities section has ended; nothing after the end-of-file pair is read.
+  bool complete = false, at_eof = false, in_entities = false, section_name = false;
+  for (size_t i = 0; i < lines.size() && !at_eof; i += 2) {
     const std::string_view code_text = trimmed(lines[i]);
     int code = -1;
     const auto [end, ec] = std::from_chars(code_text.data(), code_text.data() + code_text.size(), code);
@@ -78,7 +79,11 @@ std::optional<Drawing> read_drawing(std::string_view text, ReadError* error) {
       end_entity(e, d);
       e = Entity{text::upper(std::string(trimmed(value)))};
       section_name = e.type == "SECTION";
-      if (e.type == "EOF" || (e.type == "ENDSEC" && in_entities)) ended = true;
+      if (e.type == "ENDSEC") {
+        complete = complete || in_entities;
+        in_entities = false;
+      }
+      if (e.type == "EOF") complete = at_eof = true;
       continue;
     }
     if (code == 2 && section_name) in_entities = text::upper(std::string(trimmed(value))) == "ENTITIES";
@@ -101,7 +106,7 @@ std::optional<Drawing> read_drawing(std::string_view text, ReadError* error) {
       if (!std::isfinite(*number)) d.finite = false;
     }
   }
-  if (!ended) {
+  if (!complete) {
     if (error) error->line = lines.size() + 1, error->cut_short = true;
     return std::nullopt;
   }

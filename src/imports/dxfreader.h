@@ -9,9 +9,9 @@
 // they draw; other arcs are not read. Lines are kept on every layer. Numbers are the number at
 // the start of the value (0 when there is none), rounded to 4 decimals.
 //
-// A drawing must have its end: the end-of-file pair ("0", "EOF"), or the end of its entities
-// section. A text that stops before either (a file cut short) is unreadable, so that no part is
-// made of the entities that happen to come before the cut.
+// A drawing must have its end: the end-of-file pair ("0", "EOF"), where reading stops, or the
+// end of its entities section. A text that stops before either (a file cut short) is
+// unreadable, so that no part is made of the entities that happen to come before the cut.
 #pragma once
 
 #include <cmath>

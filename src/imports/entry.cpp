@@ -130,7 +130,7 @@ OwnTable::~OwnTable() {
 
 void RowRun::refuse(link::vycomm& e, table::WorkArea& work, const std::string& what, const std::string& fault) const {
   const std::string where = origin ? origin(work.recno()) : std::string();
-  warn(e, 11726, {what, where.empty() ? work.alias() + " row " + std::to_string(work.recno()) : where, fault});
+  warn(e, 11726, {what, where.empty() ? text::lower(work.alias()) + " row " + std::to_string(work.recno()) : where, fault});
   if (!error_file.empty() && !append_file(error_file, delimited_line(work) + "\r\n")) warn(e, 10244, {error_file});
 }
 

@@ -42,8 +42,6 @@ std::string without_marks(const std::string& s) {
 
 bool is_units(const std::string& part_num) { return text::upper(part_num).starts_with("UNITS="); }
 
-bool disable_part_messages(link::vycomm& e) { return ini_on(e.program, "VyCommon", "DisableImportMessages"); }
-
 using TakenFile = Journal::Taken;
 
 // The controller of the current `poll` row, whose screen shows a part-in-use warning; 0 none.
@@ -403,7 +401,7 @@ void PartImport::refuse_parts(link::vycomm& e, table::WorkArea& into, uint32_t b
   const std::string errors = ini::resolve(e.program.datadir + kPartErrorFile);
   for (const BadLine& bad : refused) {
     const std::string part = part_of(at, bad.columns);
-    if (tell && !disable_part_messages(e)) warn(e, 11723, {std::to_string(bad.line), f.original, bad.fault, part, errors});
+    if (tell) warn(e, 11723, {std::to_string(bad.line), f.original, bad.fault, part, errors});
     parts[part] += bad.text + "\r\n";
   }
   into.setOrder("");

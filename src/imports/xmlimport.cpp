@@ -57,12 +57,12 @@ void XmlImport::parse_xml_file(link::vycomm& e, const std::string& file) {
   // A plant's own reader fills one delimited table; it cannot stand in for this reader. Files
   // that wait unread are told once (until none waits).
   if (!text::trim(order_macros(p.datadir).CustomImportProg).empty()) {
-    const bool waiting = !matching_files(name, p.datadir).empty();
-    if (waiting && !told_unread_) {
-      warn(e, 11725, {name});
-      log_import_error(p, {frame::translatemessage(11725, {name})});
+    const std::vector<std::string> waiting = matching_files(name, p.datadir);
+    if (!waiting.empty() && !told_unread_) {
+      warn(e, 11725, {waiting.front()});
+      log_import_error(p, {frame::translatemessage(11725, {waiting.front()})});
     }
-    told_unread_ = waiting;
+    told_unread_ = !waiting.empty();
     return;
   }
   told_unread_ = false;

@@ -82,6 +82,9 @@ bool EngineHost::create_engine() {
   const auto part_import = std::make_shared<imports::PartImport>();
   const imports::OrderNotify notify = [this](const std::string& reason) { production::return_notify(*engine, reason); };
   const imports::CoilHistory history = [](link::vycomm& e, const production::CoilMove& move) { production::coil_history(e, move); };
+  const imports::CoilHistoryHeld held = [](link::vycomm& e, const production::CoilMove& move) {
+    return production::coil_history_held(e, move);
+  };
   imports::register_order_import(jobs, order_import);
   imports::register_part_jobs(jobs, part_import);
   imports::register_dxf_jobs(jobs, std::make_shared<imports::DxfScan>());
@@ -89,9 +92,9 @@ bool EngineHost::create_engine() {
   imports::register_material_import(jobs);
   imports::register_customer_import(jobs);
   imports::register_bundle_import(jobs, notify);
-  imports::register_coil_import(jobs, history, std::chrono::seconds(2),
-                                [](link::vycomm& e, const production::CoilMove& move) { return production::coil_history_held(e, move); });
-  imports::register_xml_import(jobs, std::make_shared<imports::XmlImport>(imports::XmlImportServices{order_import, part_import, notify, history}));
+  imports::register_coil_import(jobs, history, std::chrono::seconds(2), held);
+  imports::register_xml_import(
+      jobs, std::make_shared<imports::XmlImport>(imports::XmlImportServices{order_import, part_import, notify, history, held}));
   orders::register_download_jobs(jobs);
   const std::shared_ptr<sql::SqlExchange> sql_exchange = sql::register_sql_jobs(jobs);
   processor->coils->use_sql([sql_exchange](link::vycomm& e, double machine, const std::string& coil,
