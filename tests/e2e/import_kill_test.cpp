@@ -74,6 +74,7 @@ struct Trial {
   // What is wrong with the tables afterwards ("" when every row is there once).
   std::function<std::string(const std::string& dir)> check;
 };
+void PrintTo(const Trial& t, std::ostream* os) { *os << t.name; }
 
 // Each row of `table` keyed by `key`, once.
 std::string once(const std::string& dir, const std::string& table, const std::function<std::string(vy::table::WorkArea&)>& key,

@@ -163,6 +163,31 @@ TEST_F(CoilImport, TheMaterialSwitchAddsUnknownMaterials) {
   EXPECT_EQ(trimmed(materials[1], "descript"), "NEW MATERIAL FROM COIL IMPORT");
 }
 
+// A value the file holds as text but `coils` cannot hold (11 digits with 3 decimals): the row
+// is refused whole before anything of it is written, the coil keeps what it held, and the
+// rows after it are applied.
+TEST_F(CoilImport, AValueTooWideForItsFieldRefusesItsRowAloneAndTheRestIsApplied) {
+  const link::testing::DeliveredMessages messages(data_);
+  run({coil_line({{"action_", "A"}, {"invcoil", "K8"}, {"material", "GALV26"}, {"l_start", "100"}})});
+  moves.clear();
+  const std::string too_wide = coil_line({{"action_", "A"}, {"invcoil", "K9"}, {"l_start", "99999999999"}});
+  const std::string change = coil_line({{"action_", "C"}, {"invcoil", "K8"}, {"l_start", "150"}, {"l_used", "123456789012"}});
+  run({coil_line({{"action_", "A"}, {"invcoil", "K10"}, {"l_start", "10"}}), too_wide, change,
+       coil_line({{"action_", "A"}, {"invcoil", "K11"}, {"l_start", "20"}})});
+  EXPECT_EQ(coil("K10").at("l_start").asNumber(), 10);
+  EXPECT_EQ(coil("K11").at("l_start").asNumber(), 20);
+  EXPECT_EQ(table("coils").size(), 3u) << "K9 is not stored";
+  EXPECT_EQ(coil("K8").at("l_start").asNumber(), 100) << "the change is refused whole";
+  ASSERT_EQ(moves.size(), 2u);  // K10 and K11 only
+  EXPECT_EQ(moves[0].invcoil, "K10");
+  EXPECT_EQ(moves[1].invcoil, "K11");
+  for (const auto& [line, said] :
+       {std::pair{2, "coil K9 (line 2 of " + data_ + "/CoilIn.del) was not imported: the value 99999999999.000 does not fit field l_start"},
+        std::pair{3, "coil K8 (line 3 of " + data_ + "/CoilIn.del) was not imported: the value 123456789012.000 does not fit field l_used"}})
+    EXPECT_NE(listed_text().find("The row of " + said + "."), std::string::npos) << line << ": " << listed_text();
+  EXPECT_EQ(read(data_ + "/CoilErr.Del"), too_wide + "\r\n" + change + "\r\n");
+}
+
 TEST(CoilDate, TwoDigitYearsAndBlanks) {
   EXPECT_EQ(coil_date("3/7/26"), Date::fromYmd(2026, 3, 7));
   EXPECT_EQ(coil_date("03/07/79"), Date::fromYmd(2079, 3, 7));

@@ -74,6 +74,32 @@ TEST(DxfReader, ReadsStrictPairs) {
     EXPECT_DOUBLE_EQ(dxf::leading_number(value), number) << value;
 }
 
+// A drawing cut at any pair before the end of its entities section is unreadable; cut after
+// it (in the sections that follow, or at the end-of-file pair), its entities are all there.
+TEST(DxfReader, ATextCutShortBeforeTheEndOfItsEntitiesIsUnreadable) {
+  const std::string text = slurp(VY_DRAWINGS "/panel.dxf");
+  std::vector<size_t> starts;  // where each line begins
+  for (size_t at = 0; at < text.size(); at = text.find('\n', at) + 1) starts.push_back(at);
+  const size_t entities = text.find("\nENTITIES\n"), end = text.find("\nENDSEC\n", entities);
+  ASSERT_NE(end, std::string::npos);
+  const size_t whole = dxf::read_drawing(text)->lines.size();
+  size_t cut_short = 0;
+  for (size_t line = 0; line <= starts.size(); line += 2) {
+    const size_t cut = line < starts.size() ? starts[line] : text.size();
+    dxf::ReadError error;
+    const std::optional<dxf::Drawing> d = dxf::read_drawing(std::string_view(text).substr(0, cut), &error);
+    if (cut <= end + 1) {
+      EXPECT_FALSE(d) << "cut at line " << line + 1;
+      EXPECT_TRUE(error.cut_short) << "cut at line " << line + 1;
+      ++cut_short;
+    } else {
+      ASSERT_TRUE(d) << "cut at line " << line + 1;
+      EXPECT_EQ(d->lines.size(), whole) << "cut at line " << line + 1;
+    }
+  }
+  EXPECT_GT(cut_short, 100u);
+}
+
 TEST(DxfPartNumber, RuleOneTakesTheFolderAndTheFileName) {
   EXPECT_EQ(dxf::folder_part_number("/plant/dxf/086/ABCDEFGH.DXF"), "086 ABCDE FGH");
   EXPECT_EQ(dxf::folder_part_number("/plant/dxf/079/12345678.dxf"), "079 12345 678");
@@ -180,6 +206,35 @@ TEST_F(DxfTest, AfterABadDrawingTheRestAreRenamedAndOnlyTheEarlierAreHandedOver)
                        "\rCreating output file\rConversion complete with errors." + kEnd);
   EXPECT_TRUE(listed("B has invalid punches!"));
   EXPECT_TRUE(listed("\"DXF\" Conversion has errors."));
+}
+
+// A drawing cut short (the plant's copy broke off) is refused as unreadable, not taken for a
+// part with its later holes missing.
+TEST_F(DxfTest, ADrawingCutShortIsRefusedAndRenamed) {
+  link::vycomm& e = dxf_engine();
+  panel_type(drop_);
+  drawing("panel.dxf", drop_ + "A.dxf");
+  const std::string whole = slurp(VY_DRAWINGS "/panel.dxf");
+  const size_t second_hole = whole.find("\n  0\nCIRCLE\n", whole.find("\n  0\nCIRCLE\n") + 1);
+  ASSERT_NE(second_hole, std::string::npos);
+  std::ofstream(drop_ + "B.dxf", std::ios::binary) << whole.substr(0, second_hole + 1);
+  EXPECT_TRUE(convert(e, drop_ + "*.dxf"));
+  EXPECT_NE(log().find("\rThis part has invalid punches!\rUnreadable drawing: it ends before its end of file (EOF)"),
+            std::string::npos)
+      << log();
+  EXPECT_TRUE(fs::exists(drop_ + "B.DXB"));
+  EXPECT_EQ(partin().find("\"B\""), std::string::npos) << partin();
+  EXPECT_NE(partin().find("\"A\",120.000"), std::string::npos);
+}
+
+// A round hole drawn as an arc of a full turn on TOOL is the hole a circle would be; an arc of
+// half a turn there is no hole.
+TEST_F(DxfTest, AFullTurnArcOnToolIsARoundHole) {
+  link::vycomm& e = dxf_engine();
+  panel_type(drop_);
+  drawing("arc_hole.dxf", drop_ + "P-100.dxf");
+  EXPECT_FALSE(convert(e, drop_ + "*.dxf"));
+  EXPECT_EQ(partin(), kPanelRows);
 }
 
 TEST_F(DxfTest, AFolderWithoutDrawingsLogsItsOwnEnding) {

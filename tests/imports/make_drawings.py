@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Writes the test drawings of the DXF conversion with ezdxf, and manifest.txt beside them:
 one line "FILE ENTITY LAYER COUNT" for each LINE and CIRCLE layer, as ezdxf reads the file
-back (model space, paper space and block definitions), for the reader's cross-check.
+back (model space, paper space and block definitions), for the reader's cross-check. An arc
+of a full turn counts as the circle it draws.
 
     make_drawings.py OUTPUT-FOLDER
 """
@@ -39,7 +40,8 @@ def place(transform, shift):
 
 
 def panel(out, name, transform=lambda x, y: (x, y), shift=(50, 20), key=KEY, key_reversed=False,
-          holes=HOLES, extras=True):
+          holes=HOLES, extras=True, arcs=()):
+    """The standard part; `arcs` are holes drawn as arcs (centre, radius, start, end angle)."""
     doc = new()
     msp = doc.modelspace()
     m = place(transform, shift)
@@ -51,6 +53,8 @@ def panel(out, name, transform=lambda x, y: (x, y), shift=(50, 20), key=KEY, key
     msp.add_line(m(a), m(b), dxfattribs={"layer": "BEND"})
     for centre, radius in holes:
         msp.add_circle(m(centre), radius, dxfattribs={"layer": "TOOL"})
+    for centre, radius, start, end in arcs:
+        msp.add_arc(m(centre), radius, start, end, dxfattribs={"layer": "TOOL"})
     for a, b in SQUARE:
         msp.add_line(m(a), m(b), dxfattribs={"layer": "TOOL"})
     if extras:
@@ -91,6 +95,10 @@ def main():
     panel(out, "key_off.dxf", key=KEY + 0.0006, extras=False)
     panel(out, "bad_hole.dxf", holes=HOLES + [((90, 6), 0.375)], extras=False)
     panel(out, "plain.dxf", holes=[], extras=False)
+    # The panel's hole at 60 drawn as an arc of a full turn (as some CAD programs draw a hole),
+    # and a half-turn arc on TOOL beside it, which is no hole.
+    panel(out, "arc_hole.dxf", holes=[HOLES[0], HOLES[2]], extras=False,
+          arcs=[(HOLES[1][0], HOLES[1][1], 0, 360), ((80, 6), 0.25, 0, 180)])
 
     outline(out, "blank.dxf", [(0, 0), (40, 0), (40, 5), (0, 5)])
     # Too long for the part file's fields (9999.999 at most).
@@ -112,8 +120,12 @@ def main():
             counts = Counter()
             for layout in doc.blocks:
                 for e in layout:
-                    if e.dxftype() in ("LINE", "CIRCLE"):
-                        counts[(e.dxftype(), e.dxf.layer.upper())] += 1
+                    kind = e.dxftype()
+                    if kind == "ARC" and abs(e.dxf.end_angle - e.dxf.start_angle) % 360 == 0 \
+                            and e.dxf.end_angle != e.dxf.start_angle:
+                        kind = "CIRCLE"
+                    if kind in ("LINE", "CIRCLE"):
+                        counts[(kind, e.dxf.layer.upper())] += 1
             for (kind, layer), n in sorted(counts.items()):
                 manifest.write(f"{name} {kind} {layer} {n}\n")
 

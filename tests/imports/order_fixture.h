@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <cctype>
 #include <map>
 #include <string>
 #include <vector>
@@ -96,6 +97,23 @@ class OrderImportTest : public link::testing::EngineTest {
     for (const std::string& l : engine->lstErrors())
       if (l.find(text) != std::string::npos) return true;
     return false;
+  }
+  // The messages listed, their wrapped lines joined by single blanks.
+  std::string listed_text() const {
+    std::string all;
+    for (const std::string& l : engine->lstErrors())
+      for (char c : l + " ") {
+        if (!std::isspace(static_cast<unsigned char>(c))) all += c;
+        else if (!all.empty() && all.back() != ' ') all += ' ';
+      }
+    return all;
+  }
+  // How often the text (blanks as single blanks) stands in the message list.
+  size_t times_listed(const std::string& text) const {
+    const std::string all = listed_text();
+    size_t n = 0;
+    for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
+    return n;
   }
 
   std::shared_ptr<OrderImport> import;

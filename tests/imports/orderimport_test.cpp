@@ -47,16 +47,6 @@ class Orders : public OrderImportTest {
     return nullptr;
   }
   std::string error_del() const { return read(data_ + "/Error.del"); }
-  // The messages listed, their wrapped lines joined by single blanks.
-  std::string listed_text() const {
-    std::string all;
-    for (const std::string& l : engine->lstErrors())
-      for (char c : l + " ") {
-        if (!std::isspace(static_cast<unsigned char>(c))) all += c;
-        else if (!all.empty() && all.back() != ' ') all += ' ';
-      }
-    return all;
-  }
 };
 
 TEST_F(Orders, ASampleFileBecomesExactRows) {

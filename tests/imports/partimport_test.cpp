@@ -437,6 +437,26 @@ TEST_F(Tooling, AMissingToolGivesXMLPartErrAndCode12WhileTheOtherPartsApply) {
       << err;
 }
 
+// A part whose hole finds no tool is applied with none of its rows, its macros neither: the
+// stored part keeps its operations and fingerprint.
+TEST_F(Tooling, APartThatFailsItsToolsKeepsWhatItHeldMacrosIncluded) {
+  tool(20, "RND", 0.25);
+  link::vycomm& e = parts_engine();
+  order_file("\"KEEP\",100,\"R\",4,0,10,F,\"\",0,0\r\n\"KEEP\",100,\"R\",5,0,20,F,\"\",0,0\r\n", "PartIn.Del");
+  run_import(e);
+  const std::vector<Op> held = ops("KEEP");
+  ASSERT_EQ(held.size(), 2u);
+  const std::string hash = part("KEEP")->at("hash").asText();
+  order_file(macro("KEEP", "MC", 3) + hole("KEEP", "RND", 0.25, 5) + hole("KEEP", "RND", 0.256, 6) +
+                 hole("GOOD", "RND", 0.25, 1),
+             "PartIn.Del");
+  run_import(e);
+  EXPECT_TRUE(listed("11713"));
+  EXPECT_EQ(ops("KEEP"), held);
+  EXPECT_EQ(part("KEEP")->at("hash").asText(), hash);
+  EXPECT_EQ(ops("GOOD"), (std::vector<Op>{{20, 1, 1}}));
+}
+
 TEST_F(Tooling, OneWildcardReadsAPartinAndAShapeFileAndSavesACopyOfEach) {
   tool(20, "RND", 0.25);
   private_tmpdir();

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
+
 #include "imports/master_fixture.h"
 #include "imports/targetspeed.h"
+#include "platform/expr/format.h"
 
 namespace vy::imports::testing {
 namespace {
@@ -49,6 +53,41 @@ TEST_F(PcodeImport, AddsACodeOnEachControllerWithItsBaseRow) {
   EXPECT_EQ(trimmed(first, "setupinstr"), "Setup");
   EXPECT_FALSE(std::filesystem::exists(data_ + "/PcodeIn.del"));
   EXPECT_TRUE(table("imppcode").empty());
+}
+
+// Ids are given in the row's own write: across two runs (on one day, so from the same base)
+// every code and base row has an id of its own, and a row the second run only changes, or
+// passes by, keeps the ids it had.
+TEST_F(PcodeImport, IdsStayUniqueAcrossRunsAndRowsNotAddedKeepTheirs) {
+  using Ids = std::map<std::string, std::pair<double, double>>;  // code -> machid, pcdeid
+  const auto ids = [&] {
+    std::map<double, double> pcdeid_of;
+    for (const Row& r : speeds()) pcdeid_of[r.at("machid").asNumber()] = r.at("pcdeid").asNumber();
+    Ids out;
+    for (const Row& r : table("machine")) {
+      const double machid = r.at("machid").asNumber();
+      out[trimmed(r, "pcode") + "/" + expr::fixedText(r.at("machine").asNumber(), 0)] = {machid, pcdeid_of[machid]};
+    }
+    return out;
+  };
+  file("PcodeIn.del", {kAdd1, kAdd2, R"("A",1,"PC2","Two",36)"});
+  run();
+  const Ids first = ids();
+  ASSERT_EQ(first.size(), 3u);
+  file("PcodeIn.del", {R"("C",1,"PC1","",0,0,T,0,F,"","",F,"",0,0,150)", R"("A",1,"PC3","Three",36)",
+                       R"("A",2,"PC2","Two",36)", R"("C",1,"PC4","Four")", R"("A",1,"PC1","Again")"});
+  run();
+  const Ids second = ids();
+  ASSERT_EQ(second.size(), 6u);
+  std::set<double> machids, pcdeids;
+  for (const auto& [code, id] : second) {
+    EXPECT_NE(id.first, 0) << code;
+    EXPECT_NE(id.second, 0) << code << " has its base row";
+    EXPECT_TRUE(machids.insert(id.first).second) << code << " machid " << id.first;
+    EXPECT_TRUE(pcdeids.insert(id.second).second) << code << " pcdeid " << id.second;
+  }
+  for (const auto& [code, id] : first) EXPECT_EQ(second.at(code), id) << code;
+  EXPECT_EQ(speeds().size(), 6u);
 }
 
 TEST_F(PcodeImport, AddOfAnExistingCodeWarnsAndKeepsIt) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 
 #include "frame/editlock.h"
 #include "frame/user_fixture.h"
@@ -440,6 +441,86 @@ TEST_F(XmlImportTest, OtherCommGroupsAndAMissingFolderDoNothingButWarnOnce) {
   file("XMLImport.XML", kAllSections);
   jobs.run(*engine, "parse_xml_file", {""});
   EXPECT_TRUE(fs::exists(data_ + "/XMLImport.XML"));
+}
+
+// A coils section of `coils` coils, each line padded so that the file has about `bytes`.
+std::vector<std::string> coils_file(const std::string& prefix, int coils, size_t bytes = 0) {
+  std::vector<std::string> lines{kDeclaration, "<COILS>"};
+  const std::string pad(coils ? bytes / static_cast<size_t>(coils) : 0, ' ');
+  for (int n = 1; n <= coils; ++n)
+    lines.insert(lines.end(), {"<COIL coil_action=\"A\" coil_number=\"" + prefix + std::to_string(n) +
+                                   "\" material_code=\"M1\" status=\"I\">",
+                               "<start_length>100</start_length>", "</COIL>" + pad});
+  lines.push_back("</COILS>");
+  return lines;
+}
+
+// With a plant's converter set for the imports no XML file is read; that is said once while
+// files wait (message list and Error.txt), and again when files wait after none did.
+TEST_F(XmlImportTest, FilesLeftUnreadUnderAConverterAreToldOnce) {
+  const link::testing::DeliveredMessages messages(data_);
+  std::ofstream(data_ + "/OrdMacro.ini", std::ios::binary) << "[OrderinMacro]\r\nCustomImportProg=plantreader\r\n";
+  const std::string said = "The XML import file " + data_ + "/XMLImport.XML waits unread: with a converter named in "
+                           "OrdMacro.ini (CustomImportProg) no XML file is read.";
+  const auto in_error_txt = [&] {
+    const std::string log = read(data_ + "/Error.txt");
+    size_t n = 0;
+    for (size_t at = log.find(said); at != std::string::npos; at = log.find(said, at + 1)) ++n;
+    return n;
+  };
+  file("XMLImport.XML", kAllSections);
+  for (int run = 0; run < 3; ++run) jobs.run(*engine, "parse_xml_file", {""});
+  EXPECT_EQ(times_listed(said), 1u) << listed_text();
+  EXPECT_EQ(in_error_txt(), 1u);
+  EXPECT_TRUE(fs::exists(data_ + "/XMLImport.XML"));
+  EXPECT_TRUE(table("custinfo").empty());
+
+  fs::remove(data_ + "/XMLImport.XML");
+  jobs.run(*engine, "parse_xml_file", {""});
+  file("XMLImport.XML", kAllSections);
+  jobs.run(*engine, "parse_xml_file", {""});
+  EXPECT_EQ(times_listed(said), 2u);
+  EXPECT_EQ(in_error_txt(), 2u);
+}
+
+// A file above the stated size is not read (its rows would be held whole) and goes to the
+// error folder with a message; one run takes no more than that size in all, so of two files
+// that are together above it, the second waits for the next run.
+TEST_F(XmlImportTest, WhatOneRunHoldsIsBoundedByTheStatedSize) {
+  const link::testing::DeliveredMessages messages(data_);
+  ini("[VyCommon]\r\nXMLImportMaxMB=1\r\n");
+  file("A.XML", coils_file("A", 100, 600 * 1024));
+  file("B.XML", coils_file("B", 100, 600 * 1024));
+  file("C.XML", coils_file("C", 100, 1100 * 1024));
+  jobs.run(*engine, "parse_xml_file", {"*.XML"});
+  EXPECT_EQ(times_listed("The XML import file " + data_ + "/C.XML is larger than 1 MB and was not read; it is kept in the "
+                         "folder ImportErrors."),
+            1u)
+      << listed_text();
+  EXPECT_EQ(matching_files(data_ + "/ImportErrors/C.XML.*", data_).size(), 1u);
+  EXPECT_EQ(table("coils").size(), 100u);
+  EXPECT_TRUE(fs::exists(data_ + "/B.XML"));
+  EXPECT_TRUE(engine->pending.LookForFiles) << "the next tick takes the file that waits";
+  jobs.run(*engine, "parse_xml_file", {"*.XML"});
+  EXPECT_EQ(table("coils").size(), 200u);
+  EXPECT_TRUE(matching_files(data_ + "/*.XML", data_).empty());
+}
+
+// A coil value too wide for the text the reader gives it (8 characters, so asterisks) refuses
+// that coil alone, rather than storing it with a length of 0.
+TEST_F(XmlImportTest, ACoilTooWideForItsFieldIsRefusedAndTheRestApplied) {
+  const link::testing::DeliveredMessages messages(data_);
+  std::vector<std::string> lines = coils_file("K", 3);
+  lines[6] = "<start_length>99999999999</start_length>";  // of K2
+  file("XMLImport.XML", lines);
+  jobs.run(*engine, "parse_xml_file", {""});
+  std::set<std::string> coils;
+  for (const Row& r : table("coils")) coils.insert(trimmed(r, "invcoil"));
+  EXPECT_EQ(coils, (std::set<std::string>{"K1", "K3"}));
+  EXPECT_NE(listed_text().find("The row of coil K2 (coilin row 2) was not imported: \"********\", which is no number, in "
+                               "field l_start."),
+            std::string::npos)
+      << listed_text();
 }
 
 }  // namespace
