@@ -276,7 +276,7 @@ class BundleRun {
   void keep_refused(const std::string& lines) {
     if (lines.empty() || from_sql_) return;
     const std::string target = ini::resolve(e_.program.datadir + kBundleRetryFile);
-    if (nolink::append(target, lines) != 0) e_.display_message("Warning", false, true, 0, 10244, {target});
+    if (!keep_lines(run_.journal, target, lines)) e_.display_message("Warning", false, true, 0, 10244, {target});
   }
 
   link::vycomm& e_;

@@ -97,7 +97,7 @@ class CoilRun {
   // The note of a row: the time of its movement and the coil as found (the current record).
   std::string before() {
     const DateTime now = e_.program.clock->now();
-    std::vector<std::string> v{expr::dtos(Date{now.jd}), frame::time_text(now)};
+    std::vector<std::string> v{note_text(Date{now.jd}), frame::time_text(now)};
     if (!coils_->eof() && coils_->recno() > 0 && text::trim(coils_->field("invcoil").asText()) == text::trim(f("invcoil"))) {
       for (const char* name : kLengths) v.push_back(expr::fixedText(coils_->field(name).asNumber(), 3));
       for (const char* name : {"status", "material", "heatnbr"}) v.push_back(text::trim(coils_->field(name).asText()));
@@ -109,9 +109,7 @@ class CoilRun {
   static Stored stored_of(const std::string& kept) {
     const std::vector<std::string> v = note_values(kept);
     Stored s;
-    if (v.size() >= 2 && v[0].size() == 8)
-      s.date = Date::fromYmd(std::stoi(v[0].substr(0, 4)), std::stoi(v[0].substr(4, 2)), std::stoi(v[0].substr(6, 2)));
-    if (v.size() >= 2) s.time = v[1];
+    if (v.size() >= 2) s.date = note_date(v[0]), s.time = v[1];
     if (v.size() >= 12) {
       for (size_t i = 0; i < 5; ++i) s.lengths[i] = expr::valText(v[2 + i]);
       s.status = v[7], s.material = v[8], s.heatnbr = v[9];

@@ -131,7 +131,7 @@ OwnTable::~OwnTable() {
 void RowRun::refuse(link::vycomm& e, table::WorkArea& work, const std::string& what, const std::string& fault) const {
   const std::string where = origin ? origin(work.recno()) : std::string();
   warn(e, 11726, {what, where.empty() ? text::lower(work.alias()) + " row " + std::to_string(work.recno()) : where, fault});
-  if (!error_file.empty() && !append_file(error_file, delimited_line(work) + "\r\n")) warn(e, 10244, {error_file});
+  if (!keep_lines(journal, error_file, delimited_line(work) + "\r\n")) warn(e, 10244, {error_file});
 }
 
 void process_all(link::vycomm& e, table::WorkArea& work, const Processor& process, bool from_sql, Journal* journal,
@@ -163,13 +163,6 @@ bool own_file(const frame::Program& p, const ImportEntry& entry, const std::stri
   for (const std::string& name : {entry.retry_file, entry.journal, entry.error_file})
     if (!name.empty() && ini::iequals(f, ini::resolve(p.datadir + name))) return true;
   return false;
-}
-
-std::vector<std::string> side_files(const frame::Program& p, const ImportEntry& entry) {
-  std::vector<std::string> sides;
-  for (const std::string& name : {entry.retry_file, entry.error_file})
-    if (!name.empty()) sides.push_back(ini::resolve(p.datadir + name));
-  return sides;
 }
 
 // The checked read of the entry's lines: the reader's faults, then the entry's rules and check.
@@ -304,7 +297,7 @@ void run_import_entry(link::vycomm& e, const ImportEntry& entry, EntryState& sta
   if (e.cfg.sqlimport) return run_left_rows(e, entry, process, true);
   if (state.run) return go_on(e, entry, state, process);
   frame::Program& p = e.program;
-  auto journal = std::make_unique<Journal>(p, entry.journal, side_files(p, entry));
+  auto journal = std::make_unique<Journal>(p, entry.journal);
   if (journal->ended()) {  // killed while its files were being deleted
     for (const Journal::Taken& f : journal->taken()) dispose_read_file(e, f.current);
     journal->clear();

@@ -108,13 +108,17 @@ bool append_file(const std::string& path, std::string_view text) {
   return ::close(fd) == 0 && ok;
 }
 
-void cut_file(const std::string& path, long long size) {
-  if (size < 0) {
-    ::unlink(path.c_str());
-    return;
-  }
+bool ends_with(const std::string& path, std::string_view text) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && st.st_size > size) (void)!::truncate(path.c_str(), size);
+  std::string tail(text.size(), '\0');
+  const bool ok = ::fstat(fd, &st) == 0 && st.st_size >= static_cast<off_t>(text.size()) &&
+                  ::pread(fd, tail.data(), tail.size(), st.st_size - static_cast<off_t>(text.size())) ==
+                      static_cast<ssize_t>(tail.size()) &&
+                  tail == text;
+  ::close(fd);
+  return ok;
 }
 
 long long file_size(const std::string& path) {

@@ -41,12 +41,12 @@ bool read_file(const std::string& path, std::string& text);
 bool copy_aside(const std::string& file, const std::string& to);
 
 // The files the imports write for themselves in the data folder (journals, retry and error
-// files) are opened here: for appending (a descriptor, -1 on failure), appended to, cut back.
+// files) are opened here: for appending (a descriptor, -1 on failure), appended to.
 int open_append(const std::string& path);
 bool append_file(const std::string& path, std::string_view text);
 bool write_all(int fd, std::string_view text);
-// Cuts the file back to `size` bytes; a size below 0 removes it.
-void cut_file(const std::string& path, long long size);
+// The file's last bytes are `text`.
+bool ends_with(const std::string& path, std::string_view text);
 // The size of a file, -1 when there is none.
 long long file_size(const std::string& path);
 

@@ -3,9 +3,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 
 #include "imports/delimited.h"
 #include "imports/importfiles.h"
+#include "platform/expr/format.h"
 #include "platform/ini/ini.h"
 
 namespace vy::imports {
@@ -24,6 +26,12 @@ std::vector<std::string> split(std::string_view s, char by) {
   }
 }
 
+template <class N>
+bool number_of(std::string_view text, N& out) {
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+  return ec == std::errc() && end == text.data() + text.size();
+}
+
 }  // namespace
 
 std::string note_of(const std::vector<std::string>& values) {
@@ -34,34 +42,42 @@ std::string note_of(const std::vector<std::string>& values) {
 
 std::vector<std::string> note_values(const std::string& note) { return split(note, kSeparator); }
 
-Journal::Journal(const frame::Program& p, const std::string& name, std::vector<std::string> sides)
-    : path_(ini::resolve(p.datadir + name)), sides_(std::move(sides)) {
+std::string note_text(Date d) { return d.empty() ? std::string() : expr::dtos(d); }
+
+Date note_date(const std::string& text) {
+  int ymd = 0;
+  if (text.size() != 8 || !number_of(text, ymd) || ymd <= 0) return {};
+  return Date::fromYmd(ymd / 10000, ymd / 100 % 100, ymd % 100);
+}
+
+Journal::Journal(const frame::Program& p, const std::string& name) : path_(ini::resolve(p.datadir + name)) {
   std::string text;
   if (!read_file(path_, text)) return;
-  std::vector<long long> sizes;
   // A line cut short by the kill is the last one and ends without its line end: passed over.
   text.resize(text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1);
-  for (std::string_view line : split_lines(text)) {
+  for (std::string_view line : split_lines(text, true)) {
     if (line == ".") {
       ended_ = true;
+    } else if (line == "-") {
+      in_flight_done_ = true;
     } else if (line.starts_with("=\t")) {
       read_.emplace_back(line.substr(2));
     } else if (line.starts_with("+\t")) {
-      const std::vector<std::string> f = split(line, '\t');
-      if (f.size() < 5) continue;
+      const size_t at_position = line.find('\t', 2), at_note = line.find('\t', at_position + 1);
+      int stage = 0;
+      size_t position = 0;
+      if (at_note == std::string_view::npos || !number_of(line.substr(2, at_position - 2), stage) ||
+          !number_of(line.substr(at_position + 1, at_note - at_position - 1), position))
+        continue;
       applying_ = true;
-      stage_ = std::stoi(f[1]);
-      position_ = std::stoull(f[2]);
-      sizes.clear();
-      for (const std::string& s : split(f[3], ',')) sizes.push_back(s.empty() ? -1 : std::stoll(s));
-      note_ = std::string(line.substr(f[0].size() + f[1].size() + f[2].size() + f[3].size() + 4));
+      in_flight_done_ = false;
+      stage_ = stage, position_ = position;
+      note_ = std::string(line.substr(at_note + 1));
     } else if (const size_t tab = line.find('\t'); tab != std::string_view::npos) {
       Taken t{std::string(line.substr(0, tab)), std::string(line.substr(tab + 1))};
       if (::access(t.current.c_str(), F_OK) == 0) taken_.push_back(std::move(t));
     }
   }
-  if (applying_ && !ended_)
-    for (size_t i = 0; i < sides_.size() && i < sizes.size(); ++i) cut_file(sides_[i], sizes[i]);
 }
 
 Journal::~Journal() {
@@ -79,13 +95,18 @@ std::string Journal::take(frame::Program& p, const std::string& file, char prefi
 
 Journal::Step Journal::step(int stage, size_t position) const {
   if (!applying_ || stage > stage_ || (stage == stage_ && position > position_)) return Step::Fresh;
-  return stage == stage_ && position == position_ ? Step::Settle : Step::Done;
+  return stage == stage_ && position == position_ && !in_flight_done_ ? Step::Settle : Step::Done;
 }
 
 void Journal::begin(int stage, size_t position, const std::string& note) {
-  std::string sizes;
-  for (size_t i = 0; i < sides_.size(); ++i) sizes += (i ? "," : "") + std::to_string(file_size(sides_[i]));
-  add("+\t" + std::to_string(stage) + "\t" + std::to_string(position) + "\t" + sizes + "\t" + note);
+  resumed_ = step(stage, position) == Step::Settle;
+  add("+\t" + std::to_string(stage) + "\t" + std::to_string(position) + "\t" + note);
+}
+
+bool Journal::keep(const std::string& path, const std::string& lines) {
+  if (!path.empty() && !(resumed_ && ends_with(path, lines)) && !append_file(path, lines)) return false;
+  add("-");
+  return true;
 }
 
 void Journal::read(const std::string& current) { add("=\t" + current); }
@@ -102,7 +123,12 @@ void Journal::clear() {
   ::unlink(path_.c_str());
   taken_.clear();
   read_.clear();
-  applying_ = ended_ = false;
+  applying_ = ended_ = in_flight_done_ = resumed_ = false;
+}
+
+bool keep_lines(Journal* journal, const std::string& path, const std::string& lines) {
+  if (journal) return journal->keep(path, lines);
+  return path.empty() || append_file(path, lines);
 }
 
 }  // namespace vy::imports

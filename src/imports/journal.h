@@ -5,22 +5,23 @@
 // A run takes its files by renaming them to a temporary name in their folder; the file stays
 // there until every row of it is applied, then it is deleted. The journal, one file in the data
 // folder, lists each file before its rename ("<temporary>\t<original>"), so no file ever lies
-// under a temporary name that nothing lists. Before each group of rows the run writes where it
-// is ("+\t<stage>\t<position>\t<side sizes>\t<note>": every group before it is applied) with
-// what the group will need to be finished if it is cut short (its note, the state before it).
-// "=\t<temporary>" says a file is read and its refused lines told; "." says every row is applied and the files are being disposed of. The journal goes when
-// the run is over.
+// under a temporary name that nothing lists. "=\t<temporary>" says a file is read and its
+// refused lines told. Before each group of rows the run writes where it is
+// ("+\t<stage>\t<position>\t<note>": every group before it is applied) with what the group will
+// need to be finished if it is cut short (its note, the state before it). "-" says the group
+// last begun is done by leaving its rows in a retry or error file. "." says every row is
+// applied and the files are being disposed of. The journal goes when the run is over.
 //
 // A run that finds a journal reads the same files again in the same order (and no others, once
 // the killed run had begun to apply), passes over the groups already applied, and finishes the
-// group that was in flight from its note. Side files that the run appends to (the retry file
-// of groups another user held) are cut back to their size before that group.
+// group that was in flight from its note.
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "frame/program.h"
+#include "platform/expr/value.h"
 
 namespace vy::imports {
 
@@ -31,9 +32,8 @@ class Journal {
   };
   enum class Step { Done, Settle, Fresh };
 
-  // The journal of the data folder's file `name`; what a killed run left in it is read now,
-  // and the side files are cut back to where its group in flight found them.
-  Journal(const frame::Program& p, const std::string& name, std::vector<std::string> sides = {});
+  // The journal of the data folder's file `name`; what a killed run left in it is read now.
+  Journal(const frame::Program& p, const std::string& name);
   ~Journal();
   Journal(const Journal&) = delete;
   Journal& operator=(const Journal&) = delete;
@@ -59,6 +59,11 @@ class Journal {
   bool was_read(const std::string& current) const;
   // The group at `position` is about to be applied; every group before it is.
   void begin(int stage, size_t position, const std::string& note = {});
+  // The group last begun is done by appending `lines` to the side file `path` (a retry or an
+  // error file; "" none); false when they could not be written. The group in flight before a
+  // kill, begun again, appends nothing when its lines already end the file (the kill came
+  // between the two writes).
+  bool keep(const std::string& path, const std::string& lines);
   // Every row is applied; the files are disposed of next.
   void end();
   // The run is over.
@@ -70,18 +75,26 @@ class Journal {
   void add(const std::string& line);
 
   std::string path_;
-  std::vector<std::string> sides_;
   std::vector<Taken> taken_;
   std::vector<std::string> read_;
   bool applying_ = false, ended_ = false;
+  // The group in flight when the run was cut short, and whether it was done all the same.
   int stage_ = 0;
   size_t position_ = 0;
+  bool in_flight_done_ = false;
+  bool resumed_ = false;  // the group last begun is that group, begun again
   std::string note_;
   int fd_ = -1;
 };
 
+// `journal->keep`, or without a journal (rows from SQL) the lines appended.
+bool keep_lines(Journal* journal, const std::string& path, const std::string& lines);
+
 // A note of several values (none holding a tab or a line end), and its values back.
 std::string note_of(const std::vector<std::string>& values);
 std::vector<std::string> note_values(const std::string& note);
+// A date as a note's value ("yyyymmdd", "" when empty), and back (empty when it is none).
+std::string note_text(Date d);
+Date note_date(const std::string& text);
 
 }  // namespace vy::imports

@@ -176,15 +176,15 @@ void write_error_del(link::vycomm& e, const std::vector<ErrCodeRow>& errors, boo
   if (save) save_copy(e.program, file, "ERR");
 }
 
-// The rows of refused groups, kept for the next run; false when they could not be written.
-bool keep_for_retry(const frame::Program& p, table::WorkArea& area, const std::vector<uint32_t>& recnos) {
+// The rows of a refused group, kept for the next run; false when they could not be written.
+bool keep_for_retry(const frame::Program& p, table::WorkArea& area, const std::vector<uint32_t>& recnos, Journal* journal) {
   if (recnos.empty()) return true;
   std::string lines;
   for (uint32_t rec : recnos) {
     area.go(rec);
     lines += delimited_line(area) + "\r\n";
   }
-  return nolink::append(ini::resolve(p.datadir + kRetryFile), lines) == 0;
+  return keep_lines(journal, ini::resolve(p.datadir + kRetryFile), lines);
 }
 
 }  // namespace
@@ -194,12 +194,9 @@ namespace {
 // The columns of `imp_ord` by field name, for a line that never became a row.
 class ImpColumns {
  public:
-  explicit ImpColumns(const std::vector<table::FieldDef>& fields) {
-    for (size_t i = 0; i < fields.size(); ++i) at_[text::lower(fields[i].name)] = i;
-  }
+  explicit ImpColumns(const std::vector<table::FieldDef>& fields) : at_(fields) {}
   std::string operator()(const std::vector<std::string>& columns, const std::string& name) const {
-    const auto it = at_.find(name);
-    return it != at_.end() && it->second < columns.size() ? columns[it->second] : std::string();
+    return at_(columns, name);
   }
   // The order row of a line as far as its columns go.
   OrderRow row(const std::vector<std::string>& columns) const {
@@ -220,7 +217,7 @@ class ImpColumns {
   }
 
  private:
-  std::map<std::string, size_t> at_;
+  ColumnIndex at_;
 };
 
 }  // namespace
@@ -322,7 +319,7 @@ void OrderImport::parse_orderin_file(link::vycomm& e, const std::string& file) {
     }
     const std::string name = text::trim(file).empty() ? "OrderIn.Del" : text::trim(file);
     const std::string retry = ini::resolve(p.datadir + kRetryFile);
-    auto journal = std::make_unique<Journal>(p, kTakenList, std::vector<std::string>{retry});
+    auto journal = std::make_unique<Journal>(p, kTakenList);
     if (journal->ended()) {  // killed while its files were being deleted
       for (const TakenFile& f : journal->taken()) dispose_read_file(e, f.current);
       journal->clear();
@@ -463,10 +460,10 @@ std::unique_ptr<OrderLayout> OrderImport::start_rows(link::vycomm& e, bool& appl
   table::WorkArea& area = *e.session.current();
   // Groups another user holds wait in the retry file, written as they are refused.
   // (Under SQL import they stay claimed at the source instead.)
-  std::function<void(const std::vector<uint32_t>&)> keep = [&e, &area](const std::vector<uint32_t>& recnos) {
+  std::function<void(const std::vector<uint32_t>&)> keep = [&e, &area, journal](const std::vector<uint32_t>& recnos) {
     const int at = e.session.current() ? e.session.current()->number() : 0;
     const uint32_t rec = area.eof() ? 0 : area.recno();
-    if (!keep_for_retry(e.program, area, recnos)) warn(e, 10244, {e.program.datadir + kRetryFile});
+    if (!keep_for_retry(e.program, area, recnos, journal)) warn(e, 10244, {e.program.datadir + kRetryFile});
     if (rec) area.go(rec);
     if (at) e.session.select(at);
   };

@@ -171,7 +171,7 @@ class OrderLayout::Applier {
     for (const char* name : kHeadFields) {
       const Value x = t_->schedule->field(name);
       switch (x.type()) {
-        case 'D': v.push_back(expr::dtos(x.asDate())); break;
+        case 'D': v.push_back(note_text(x.asDate())); break;
         case 'L': v.push_back(x.asLogical() ? "T" : "F"); break;
         case 'C': v.push_back(text::trim(x.asText())); break;
         default: v.push_back(expr::fixedText(x.asNumber(), 6));
@@ -207,11 +207,7 @@ class OrderLayout::Applier {
       const Value x = t_->schedule->field(kHeadFields[k]);
       const std::string& t = v[k + 2];
       switch (x.type()) {
-        case 'D':
-          back.emplace_back(kHeadFields[k], Value::date(t.size() == 8 ? Date::fromYmd(std::stoi(t.substr(0, 4)), std::stoi(t.substr(4, 2)),
-                                                                                        std::stoi(t.substr(6, 2)))
-                                                                      : Date{}));
-          break;
+        case 'D': back.emplace_back(kHeadFields[k], Value::date(note_date(t))); break;
         case 'L': back.emplace_back(kHeadFields[k], L(t == "T")); break;
         case 'C': back.emplace_back(kHeadFields[k], T(t)); break;
         default: back.emplace_back(kHeadFields[k], N(expr::valText(t)));

@@ -234,9 +234,10 @@ std::string part_lines(link::vycomm& e, const std::vector<table::FieldDef>& fiel
 }
 
 // Rows refused by a lock, for the next run, in the file's layout.
-void keep_for_retry(link::vycomm& e, const std::vector<table::FieldDef>& fields, const std::vector<PartRow>& rows) {
+void keep_for_retry(link::vycomm& e, const std::vector<table::FieldDef>& fields, const std::vector<PartRow>& rows,
+                    Journal* journal) {
   const std::string retry = ini::resolve(e.program.datadir + kPartRetryFile);
-  if (!rows.empty() && nolink::append(retry, part_lines(e, fields, rows)) != 0) warn(e, 10244, {retry});
+  if (!rows.empty() && !keep_lines(journal, retry, part_lines(e, fields, rows))) warn(e, 10244, {retry});
 }
 
 // The part number a line of a part file gives (the macro name when it has none), cleaned.
@@ -275,7 +276,7 @@ struct PartImport::Run {
       : journal(std::move(j)), fields(std::move(f)),
         applier(e, std::move(rows), journal.get(), 0,
                 [&e, this](const std::vector<PartRow>& held) {
-                  if (!sql) keep_for_retry(e, fields, held);  // the SQL source keeps its rows claimed
+                  if (!sql) keep_for_retry(e, fields, held, journal.get());  // the SQL source keeps its rows claimed
                 }) {}
   std::unique_ptr<Journal> journal;  // none for the SQL pull's rows
   std::vector<table::FieldDef> fields;  // of `imp_part`
@@ -321,7 +322,7 @@ void PartImport::parse_partin_file(link::vycomm& e, const std::string& file, boo
     }
     const std::string name = trim(file).empty() ? "PartIn.Del" : trim(file);
     const std::string retry = ini::resolve(p.datadir + kPartRetryFile), errors = ini::resolve(p.datadir + kPartErrorFile);
-    journal = std::make_unique<Journal>(p, kPartTakenList, std::vector<std::string>{retry, errors});
+    journal = std::make_unique<Journal>(p, kPartTakenList);
     if (journal->ended()) {  // killed while its files were being deleted
       for (const TakenFile& f : journal->taken()) dispose_read_file(e, f.current);
       journal->clear();
@@ -448,7 +449,8 @@ void PartImport::process_imp_part(link::vycomm& e, Journal* journal, int stage) 
   table::WorkArea& area = *e.session.current();
   const std::vector<table::FieldDef> fields = area.table().fields();
   // Parts another user holds wait in the retry file, as those of a part file do.
-  Applier applier(e, rows_of(area), journal, stage, [&](const std::vector<PartRow>& held) { keep_for_retry(e, fields, held); });
+  Applier applier(e, rows_of(area), journal, stage,
+                  [&](const std::vector<PartRow>& held) { keep_for_retry(e, fields, held, journal); });
   applier.apply(std::chrono::steady_clock::time_point::max());
   area.zap();
   e.session.select(area.number());

@@ -8,10 +8,11 @@
 // turn, and only then deletes the file; files that cannot be read go to the error folder
 // beside them. The run's journal "PartTaken.lst" (journal.h) lets the next run take up a run
 // cut short by a kill and write each part whole. A line the reader refuses (a number too wide
-// for its field, a negative length or tool ...) keeps its whole part out (11723, "PartErr.Del"). Each part is written under its edit lock in `PartLock`; a part another user
-// holds is skipped (10196) and, from files, kept in "PartRetry.Del" of the data folder, which
-// the next run reads first; under SQL import it stays claimed at the source instead. The
-// import runs in comm group '0' only.
+// for its field, a negative length or tool ...) keeps its whole part out (11723,
+// "PartErr.Del"), and the part keeps what it held. Each part is written under its edit lock in
+// `PartLock`; a part another user holds is skipped (10196) and, from files, kept in
+// "PartRetry.Del" of the data folder, which the next run reads first; under SQL import it stays
+// claimed at the source instead. The import runs in comm group '0' only.
 #pragma once
 
 #include <chrono>

@@ -66,10 +66,7 @@ void XmlImport::parse_xml_file(link::vycomm& e, const std::string& file) {
     return;
   }
   told_unread_ = false;
-  std::vector<std::string> sides;
-  for (const std::string& retry : {kRetryFile, kBundleRetryFile, kPartRetryFile})
-    sides.push_back(ini::resolve(p.datadir + retry));
-  Journal journal(p, kXmlTakenList, sides);
+  Journal journal(p, kXmlTakenList);
   if (journal.ended()) {  // killed while its files were being deleted
     for (const Journal::Taken& f : journal.taken()) dispose_read_file(e, f.current);
     journal.clear();
@@ -80,7 +77,7 @@ void XmlImport::parse_xml_file(link::vycomm& e, const std::string& file) {
   if (!journal.applying()) {
     const std::vector<std::string> matching = matching_files(name, p.datadir);
     const long long limit = static_cast<long long>(
-        expr::valText(ini::read(ini::resolve(p.datadir + "vywin.ini"), "VyCommon", "XMLImportMaxMB").value_or(""))) ;
+        expr::valText(ini::read(ini::resolve(p.datadir + "vywin.ini"), "VyCommon", "XMLImportMaxMB").value_or("")));
     const long long max_bytes = (limit > 0 ? limit : kXmlMaxMB) * 1024 * 1024;
     long long held = 0;
     for (const Journal::Taken& f : files) held += std::max(0LL, file_size(f.current));

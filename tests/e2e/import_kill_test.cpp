@@ -14,7 +14,9 @@
 #include <set>
 
 #include "frame/folder.h"
+#include "frame/editlock.h"
 #include "frame/ids.h"
+#include "frame/user_fixture.h"
 #include "demo_folder.h"
 #include "plant_checks.h"
 #include "platform/table/session.h"
@@ -43,10 +45,13 @@ void each(const std::string& dir, const std::string& table, const std::function<
   for (a.goTop(); !a.eof(); a.skip())
     if (!a.isDeleted()) row(a);
 }
+// The records a table's header counts, deleted ones included: read cheaply, so that a kill
+// follows the count it waits for closely (the checks at the end count live rows).
 size_t count(const std::string& dir, const std::string& table) {
-  size_t n = 0;
-  each(dir, table, [&](vy::table::WorkArea&) { ++n; });
-  return n;
+  std::ifstream in(vy::frame::resolve(dir, table + ".dbf"), std::ios::binary);
+  unsigned char header[8] = {};
+  if (!in.read(reinterpret_cast<char*>(header), sizeof header)) return 0;
+  return header[4] | header[5] << 8 | header[6] << 16 | static_cast<size_t>(header[7]) << 24;
 }
 
 // What an import leaves once it is done with its files: none of them under a temporary name
@@ -73,6 +78,10 @@ struct Trial {
   size_t expected;
   // What is wrong with the tables afterwards ("" when every row is there once).
   std::function<std::string(const std::string& dir)> check;
+  // Rows another user's edit locks hold back while the kills come (they wait in the retry
+  // file), and the holder, released before the last start.
+  size_t held = 0;
+  std::function<std::shared_ptr<void>(const std::string& dir)> hold = {};
 };
 void PrintTo(const Trial& t, std::ostream* os) { *os << t.name; }
 
@@ -91,7 +100,7 @@ std::string field(vy::table::WorkArea& a, const char* name) { return trim(a.fiel
 std::string number(vy::table::WorkArea& a, const char* name) { return std::to_string(a.field(name).asNumber()); }
 
 constexpr int kCoils = 2000, kCustomers = 3000, kMaterials = 3000, kPcodes = 2000, kParts = 800, kBundleOrders = 400,
-              kBundles = 5, kOrders = 1500, kXmlCoils = 1500, kDrawings = 40;
+              kBundles = 5, kOrders = 1500, kXmlCoils = 1500, kDrawings = 120, kXmlMixed = 600;
 
 std::string coil_check(const std::string& dir, int coils) {
   std::string out = once(dir, "coils", [](auto& a) { return field(a, "invcoil"); }, static_cast<size_t>(coils));
@@ -147,6 +156,42 @@ std::string order_file() {
     for (const char* length : {"120", "240"})
       text += "\"K" + std::to_string(n) + "\",\"M1\",\"P1\",1,1," + length + ",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",0\r\n";
   return text;
+}
+
+// Orders of the layout with action letters: each with items <order>-1 and <order>-2, once.
+std::string item_check(const std::string& dir, const std::string& prefix, int orders) {
+  std::string out = once(dir, "schedule", [](auto& a) { return field(a, "order"); }, static_cast<size_t>(orders));
+  std::map<double, std::string> order_of;
+  each(dir, "schedule", [&](auto& a) { order_of[a.field("ordid").asNumber()] = field(a, "order"); });
+  out += once(dir, "items", [&](auto& a) { return order_of[a.field("ordid").asNumber()] + "/" + field(a, "item_id"); },
+              2 * static_cast<size_t>(orders));
+  each(dir, "items", [&](auto& a) {
+    const std::string order = order_of[a.field("ordid").asNumber()], id = field(a, "item_id");
+    if (!id.starts_with(prefix) || (id != order + "-1" && id != order + "-2")) out += " item " + id + " of [" + order + "]";
+  });
+  return out;
+}
+
+// An XML file of customers, orders with two items each, and coils, applied stage by stage.
+std::string mixed_xml() {
+  std::string text = "<?xml version=\"1.0\"?>\r\n<CUSTOMERS>\r\n";
+  for (int n = 1; n <= kXmlMixed; ++n)
+    text += "<CUSTOMER CUSTOMER_ACTION=\"A\" CUSTOMER_CODE=\"XC" + std::to_string(n) + "\" CUSTOMER_NAME=\"Customer\">\r\n"
+            "</CUSTOMER>\r\n";
+  text += "</CUSTOMERS>\r\n<CTL_ORDERS>\r\n";
+  for (int n = 1; n <= kXmlMixed; ++n) {
+    const std::string order = "XO" + std::to_string(n);
+    text += "<Order Order_Number=\"" + order + "\" Order_Action=\"A\">\r\n<Bundles>\r\n"
+            "<Bundle Material_Code=\"M1\" Product_Code=\"P1\" Bundle_Number=\"1\">\r\n<Items>\r\n";
+    for (const char* item : {"-1", "-2"})
+      text += "<Item Item_ID=\"" + order + item + "\" Item_Action=\"A\" Quantity=\"1\" Length=\"120\"></Item>\r\n";
+    text += "</Items>\r\n</Bundle>\r\n</Bundles>\r\n</Order>\r\n";
+  }
+  text += "</CTL_ORDERS>\r\n<COILS>\r\n";
+  for (int n = 1; n <= kXmlMixed; ++n)
+    text += "<COIL coil_action=\"A\" coil_number=\"X" + std::to_string(n) +
+            "\" material_code=\"M1\" status=\"I\">\r\n<start_length>2000</start_length>\r\n</COIL>\r\n";
+  return text + "</COILS>\r\n";
 }
 
 const std::string kTrackCoils = "[VyComm]\r\nTrack Coils=T\r\n";
@@ -220,6 +265,31 @@ std::vector<Trial> trials() {
                  [](const std::string& dir) { drop(dir, "OrderIn.Del", order_file()); },
                  [](const std::string& dir) { return count(dir, "items"); }, 2 * kOrders,
                  [](const std::string& dir) { return order_check(dir); }});
+  // Three orders held by a user signed on elsewhere: their rows wait in the retry file, through
+  // the kills, and are applied once after the user is gone. (Each refusal waits 3 s for the
+  // user's row: a few held orders keep the trial short.)
+  t.push_back({"OrdersAppendingSomeHeld", "[VyCommon]\r\nOverWrite=T\r\n",
+               [](const std::string& dir) { drop(dir, "OrderIn.Del", order_file()); },
+               [](const std::string& dir) { return count(dir, "items"); }, 2 * kOrders,
+               [](const std::string& dir) { return order_check(dir); }, 2 * 3,
+               [](const std::string& dir) -> std::shared_ptr<void> {
+                 auto bob = std::make_shared<vy::frame::testing::SignedOnElsewhere>(dir + "/", "SHOP9 # bob", 'L');
+                 EXPECT_TRUE(bob->signed_on());
+                 vy::frame::testing::Station station(dir + "/", "SHOP9 # bob");
+                 for (int n = kOrders / 3; n <= kOrders; n += kOrders / 3)
+                   EXPECT_TRUE(vy::frame::editon(station.p, station.session, "ORDER", "K" + std::to_string(n), "M1", "P1"));
+                 return bob;
+               }});
+  t.push_back({"OrdersWithItemIds", "", [](const std::string& dir) {
+                 std::string text;
+                 for (int n = 1; n <= kOrders; ++n)
+                   for (const char* item : {"-1", "-2"})
+                     text += "\"N" + std::to_string(n) + "\",\"M1\",\"P1\",1,1,120,\"\",\"\",\"\",\"\",\"\",\"N" +
+                             std::to_string(n) + item + "\",\"A\"\r\n";
+                 drop(dir, "OrderIn.Del", text);
+               },
+               [](const std::string& dir) { return count(dir, "items"); }, 2 * kOrders,
+               [](const std::string& dir) { return item_check(dir, "N", kOrders); }});
   t.push_back({"XmlCoils", kTrackCoils, [](const std::string& dir) {
                  std::string text = "<?xml version=\"1.0\"?>\r\n<COILS>\r\n";
                  for (int n = 1; n <= kXmlCoils; ++n)
@@ -229,6 +299,14 @@ std::vector<Trial> trials() {
                },
                [](const std::string& dir) { return count(dir, "coils"); }, kXmlCoils,
                [](const std::string& dir) { return coil_check(dir, kXmlCoils); }});
+  t.push_back({"XmlCustomersOrdersCoils", kTrackCoils,
+               [](const std::string& dir) { drop(dir, "XMLImport.XML", mixed_xml()); },
+               [](const std::string& dir) { return count(dir, "custinfo") + count(dir, "items") + count(dir, "coils"); },
+               4 * kXmlMixed,
+               [](const std::string& dir) {
+                 return once(dir, "custinfo", [](auto& a) { return field(a, "custcode"); }, kXmlMixed) +
+                        item_check(dir, "XO", kXmlMixed) + coil_check(dir, kXmlMixed);
+               }});
   t.push_back({"DrawingFolder", "", [](const std::string& dir) {
                  vy::table::Session s;
                  s.use(dir + "/dxftypes.dbf").append({{"type", vy::Value::text("DEMO")}, {"location", vy::Value::text(dir + "/dxf/")},
@@ -244,8 +322,16 @@ std::vector<Trial> trials() {
                  const std::string drawing = slurp(VY_SOURCE_DIR "/tools/demo/drawings/PANEL-1.dxf");
                  for (int n = 1; n <= kDrawings; ++n) drop(dir + "/dxf", "D" + std::to_string(1000 + n) + ".dxf", drawing);
                },
-               [](const std::string& dir) { return count(dir, "parts"); }, kDrawings,
-               [](const std::string& dir) { return part_check(dir, kDrawings, "   4 298.500  14.310"); }});
+               // The drawings the conversion logged (a drawing converted again after a kill
+               // counts once), then the parts imported.
+               [](const std::string& dir) {
+                 size_t logged = 0;
+                 const std::string log = slurp(dir + "/DXFConvert.txt");
+                 for (size_t at = log.find("\rProcessing "); at != std::string::npos; at = log.find("\rProcessing ", at + 1))
+                   ++logged;
+                 return std::min<size_t>(logged, kDrawings) + count(dir, "parts");
+               },
+               2 * kDrawings, [](const std::string& dir) { return part_check(dir, kDrawings, "   4 298.500  14.310"); }});
   return t;
 }
 
@@ -262,23 +348,34 @@ TEST_P(ImportKills, EveryRowIsAppliedOnceThroughRandomKills) {
   const unsigned seed = seed_source();
   std::mt19937 random(seed);
   SCOPED_TRACE("seed " + std::to_string(seed));
+  std::shared_ptr<void> holder = trial.hold ? trial.hold(d.dir()) : nullptr;
+  const size_t reachable = trial.expected - trial.held;
   constexpr int kKills = 3;
   std::string kills;
   for (int kill = 0; kill < kKills; ++kill) {
     const size_t before = trial.progress(d.dir());
-    if (before + 2 >= trial.expected) break;
+    if (before + 2 >= reachable) break;
     const pid_t pid = d.start();
-    // A moment at random while the rows go in: once a number of rows drawn at random is
-    // there, and a few milliseconds drawn at random after that.
-    const size_t target = std::uniform_int_distribution<size_t>(before + 1, trial.expected - 1)(random);
-    const auto deadline = steady_clock::now() + seconds(120);
-    while (trial.progress(d.dir()) < target && steady_clock::now() < deadline) std::this_thread::sleep_for(milliseconds(2));
-    std::this_thread::sleep_for(milliseconds(std::uniform_int_distribution<int>(0, 30)(random)));
+    // A moment at random: mostly while the rows go in (once a number of rows drawn at random
+    // is there, and a few milliseconds drawn at random after that), sometimes a moment drawn
+    // from the first two seconds (the start, the files being taken and read).
+    if (std::uniform_int_distribution<int>(0, 3)(random) == 0) {
+      const int ms = std::uniform_int_distribution<int>(0, 2000)(random);
+      std::this_thread::sleep_for(milliseconds(ms));
+      kills += " " + std::to_string(ms) + "ms:";
+    } else {
+      const size_t target = std::uniform_int_distribution<size_t>(before + 1, reachable - 1)(random);
+      const auto deadline = steady_clock::now() + seconds(120);
+      while (trial.progress(d.dir()) < target && steady_clock::now() < deadline) std::this_thread::sleep_for(milliseconds(2));
+      std::this_thread::sleep_for(milliseconds(std::uniform_int_distribution<int>(0, 30)(random)));
+      kills += " ";
+    }
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
-    kills += " " + std::to_string(trial.progress(d.dir()));
+    kills += std::to_string(trial.progress(d.dir()));
   }
   std::cout << trial.name << ": killed with" << kills << " of " << trial.expected << " applied\n";
+  holder.reset();
   const pid_t pid = d.start();
   const bool done = eventually([&] { return trial.progress(d.dir()) >= trial.expected && leftovers(d.dir()).empty(); }, 240);
   stop(pid);

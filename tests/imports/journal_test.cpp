@@ -1,0 +1,106 @@
+// The import journal on real files: what a run cut short leaves in it (each stop point made by
+// dropping the journal where a killed process would stop), and what the next run makes of it.
+#include "imports/journal.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "imports/importfiles.h"
+#include "platform/clock/clock.h"
+#include "support/tempdir.h"
+
+namespace vy::imports {
+namespace {
+
+namespace fs = std::filesystem;
+
+class JournalTest : public ::testing::Test {
+ protected:
+  JournalTest() {
+    p.datadir = tmp.path() + "/";
+    p.clock = &clock;
+  }
+  std::string slurp(const std::string& name) const {
+    std::string s;
+    read_file(p.datadir + name, s);
+    return s;
+  }
+  void spit(const std::string& name, const std::string& text) const {
+    std::ofstream(p.datadir + name, std::ios::binary) << text;
+  }
+
+  test_support::TempDir tmp{"vy-journal"};
+  FakeClock clock;
+  frame::Program p;
+  const std::string retry = tmp.path() + "/Retry.Del";
+};
+
+TEST_F(JournalTest, ARunCutShortIsTakenUpWhereItStood) {
+  spit("In.del", "rows\n");
+  std::string taken;
+  {
+    Journal j(p, "Taken.lst");
+    taken = j.take(p, p.datadir + "In.del");
+    ASSERT_FALSE(taken.empty());
+    j.read(taken);
+    j.begin(0, 1, "first");
+    j.begin(0, 2, "before two");
+  }  // killed while group 2 was applied
+  Journal j(p, "Taken.lst");
+  ASSERT_EQ(j.taken().size(), 1u);
+  EXPECT_EQ(j.taken()[0].current, taken);
+  EXPECT_EQ(j.taken()[0].original, p.datadir + "In.del");
+  EXPECT_TRUE(j.applying());
+  EXPECT_FALSE(j.ended());
+  EXPECT_TRUE(j.was_read(taken));
+  EXPECT_EQ(j.step(0, 1), Journal::Step::Done);
+  EXPECT_EQ(j.step(0, 2), Journal::Step::Settle);
+  EXPECT_EQ(j.note(), "before two");
+  EXPECT_EQ(j.step(0, 3), Journal::Step::Fresh);
+  EXPECT_EQ(j.step(1, 1), Journal::Step::Fresh) << "a later stage";
+  j.end();
+  j.clear();
+  EXPECT_FALSE(fs::exists(j.path()));
+}
+
+// A group refused for a lock keeps its rows in the retry file: once, whether the kill came
+// after the group was done, or between the rows' write and the journal's word of it.
+TEST_F(JournalTest, AGroupKeptForRetryIsKeptOnceThroughAKill) {
+  const std::string lines = "\"K1\",\"M1\"\r\n\"K1\",\"M1\"\r\n";
+  {
+    Journal j(p, "Taken.lst");
+    j.begin(0, 4, "");
+    ASSERT_TRUE(j.keep(retry, lines));
+  }
+  {
+    Journal j(p, "Taken.lst");
+    EXPECT_EQ(j.step(0, 4), Journal::Step::Done) << "its rows wait in the retry file";
+    j.begin(0, 7, "");
+    ASSERT_TRUE(append_file(retry, lines));  // killed before the journal heard of it
+  }
+  Journal j(p, "Taken.lst");
+  ASSERT_EQ(j.step(0, 7), Journal::Step::Settle);
+  j.begin(0, 7, "");
+  ASSERT_TRUE(j.keep(retry, lines));  // refused again
+  EXPECT_EQ(slurp("Retry.Del"), lines + lines) << "group 4's rows and group 7's, once each";
+  j.begin(0, 8, "");
+  ASSERT_TRUE(j.keep(retry, lines));  // a new group's rows, though the same text, are its own
+  EXPECT_EQ(slurp("Retry.Del"), lines + lines + lines);
+}
+
+// What the kill leaves at the journal's end, and what nothing else wrote there, is passed
+// over without harm.
+TEST_F(JournalTest, ALineCutShortAndAGarbledLineArePassedOver) {
+  spit("Taken.lst", "+\t0\t3\tthree\n+\tx\t9\tgarbled\n+\t0\t5\tcut sh");
+  Journal j(p, "Taken.lst");
+  EXPECT_EQ(j.step(0, 3), Journal::Step::Settle);
+  EXPECT_EQ(j.note(), "three");
+  EXPECT_EQ(j.step(0, 5), Journal::Step::Fresh);
+  spit("Other.lst", "missing\tgone.del\n");
+  EXPECT_TRUE(Journal(p, "Other.lst").taken().empty()) << "a file no longer there is not taken up";
+}
+
+}  // namespace
+}  // namespace vy::imports
