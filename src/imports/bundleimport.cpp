@@ -302,7 +302,8 @@ void process_bundlein(link::vycomm& e, table::WorkArea& bundlein, bool from_sql,
               from_sql, journal, stage);
 }
 
-void register_bundle_import(link::JobRegistry& jobs, OrderNotify notify, std::chrono::milliseconds settle) {
+void register_bundle_import(link::JobRegistry& jobs, OrderNotify notify, std::chrono::milliseconds settle,
+                            std::chrono::milliseconds slice) {
   ImportEntry entry{"bundlein", "BundleIn.del", "Parsing Bundles Import File", "Processing Bundles Import File",
                     "BND", kBundleRetryFile, "BndTaken.lst", "BndErr.Del", {{"bundle", Holds::NotNegative}}};
   entry.check = [](const ColumnIndex& at, const std::vector<std::string>& columns) -> std::string {
@@ -316,6 +317,7 @@ void register_bundle_import(link::JobRegistry& jobs, OrderNotify notify, std::ch
   };
   auto state = std::make_shared<EntryState>();
   state->settle = settle;
+  state->slice = slice;
   jobs.add("parse_bundlein_file", [state, entry, process](link::vycomm& e, const link::JobArgs& args) {
     // The order import's converter fills `bundlein` itself; its rows are applied as they are.
     if (!Extensions::converter_path(e.program, order_macros(e.program.datadir).CustomImportProg).empty())

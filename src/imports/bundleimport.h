@@ -26,8 +26,10 @@ void process_bundlein(link::vycomm& e, table::WorkArea& bundlein, bool from_sql,
                       Journal* journal = nullptr, int stage = 0);
 
 // "parse_bundlein_file" (file) into the registry. When OrdMacro.ini names a converter of the
-// order import that exists, no file is read: the rows it left in `bundlein` are applied.
+// order import that exists, no file is read: the rows it left in `bundlein` are applied. A
+// call applies groups for at most `slice`, and a file not done asks for the next tick.
 void register_bundle_import(link::JobRegistry& jobs, OrderNotify notify = {},
-                            std::chrono::milliseconds settle = std::chrono::seconds(2));
+                            std::chrono::milliseconds settle = std::chrono::seconds(2),
+                            std::chrono::milliseconds slice = std::chrono::milliseconds(500));
 
 }  // namespace vy::imports

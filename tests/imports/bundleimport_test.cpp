@@ -193,5 +193,27 @@ TEST_F(BundleImport, WarningsOffHideTheRowMessagesOnly) {
   EXPECT_TRUE(order_row("Q"));
 }
 
+// A call applies whole orders until its slice is spent; the next ticks go on where it stopped
+// and the file goes once all of it is applied.
+TEST_F(BundleImport, ALongFileIsAppliedOrderByOrderOverTicks) {
+  engine_on();
+  register_bundle_import(jobs, {}, std::chrono::milliseconds(0), std::chrono::milliseconds(0));
+  std::vector<std::string> lines;
+  for (const char* order : {"S1", "S2", "S3"})
+    for (int b = 1; b <= 2; ++b) lines.push_back(bundle_line(order, "", b, "", ""));
+  file("BundleIn.del", lines);
+  run();
+  EXPECT_EQ(table("bundles").size(), 2u) << "the first order, whole";
+  EXPECT_TRUE(engine->pending.LookForFiles);
+  EXPECT_FALSE(fs::exists(data_ + "/BundleIn.del"));
+  int ticks = 1;
+  for (; ticks < 10 && table("bundles").size() < 6; ++ticks) run();
+  EXPECT_EQ(ticks, 3);
+  EXPECT_EQ(table("bundles").size(), 6u);
+  EXPECT_TRUE(table("bundlein").empty());
+  for (const auto& f : fs::directory_iterator(data_)) EXPECT_NE(f.path().extension(), ".tmp") << f.path();
+  EXPECT_FALSE(fs::exists(data_ + "/BndTaken.lst"));
+}
+
 }  // namespace
 }  // namespace vy::imports::testing
