@@ -48,6 +48,18 @@ void dispose_read_file(link::vycomm& e, const std::string& path) {
   if (!fs::remove(path, ec)) warn(e, 10244, {path});
 }
 
+std::unique_ptr<Journal> open_journal(link::vycomm& e, const std::string& name) {
+  auto journal = std::make_unique<Journal>(e.program, name);
+  if (journal->ended()) dispose_read_files(e, journal.get(), journal->taken());
+  return journal;
+}
+
+void dispose_read_files(link::vycomm& e, Journal* journal, const std::vector<Journal::Taken>& files) {
+  if (journal) journal->end();
+  for (const Journal::Taken& f : files) dispose_read_file(e, f.current);
+  if (journal) journal->clear();
+}
+
 void RowRun::progress(link::vycomm& e, const std::string& text, size_t done, size_t rows) {
   const int pct = rows ? static_cast<int>(done * 100 / rows) : 100;
   if (shown < 0) e.updatevalue(text, "0%"), shown = 0;
@@ -250,9 +262,7 @@ bool read_files(link::vycomm& e, const ImportEntry& entry, EntryRun& r,
 
 void finish(link::vycomm& e, EntryState& state) {
   EntryRun& r = *state.run;
-  r.journal->end();
-  for (const Journal::Taken& f : r.read) dispose_read_file(e, f.current);
-  r.journal->clear();
+  dispose_read_files(e, r.journal.get(), r.read);
   e.restorevalue(r.kept_activity);
   state.run.reset();
 }
@@ -297,11 +307,7 @@ void run_import_entry(link::vycomm& e, const ImportEntry& entry, EntryState& sta
   if (e.cfg.sqlimport) return run_left_rows(e, entry, process, true);
   if (state.run) return go_on(e, entry, state, process);
   frame::Program& p = e.program;
-  auto journal = std::make_unique<Journal>(p, entry.journal);
-  if (journal->ended()) {  // killed while its files were being deleted
-    for (const Journal::Taken& f : journal->taken()) dispose_read_file(e, f.current);
-    journal->clear();
-  }
+  std::unique_ptr<Journal> journal = open_journal(e, entry.journal);
   std::vector<Journal::Taken> files = journal->taken();
   const std::string name = text::trim(file).empty() ? entry.default_file : text::trim(file);
   // A run taken up after a kill reads what the killed run read, and nothing else, so that its

@@ -102,6 +102,12 @@ bool ini_on(const frame::Program& p, const char* section, const char* key);
 void save_copy(const frame::Program& p, const std::string& file, const std::string& extension);
 // Deletes a file that was applied; a read-only or busy one stays and is reported.
 void dispose_read_file(link::vycomm& e, const std::string& path);
+// The import's journal `name` (journal.h), with the files of a run killed while it deleted
+// them deleted now.
+std::unique_ptr<Journal> open_journal(link::vycomm& e, const std::string& name);
+// Every row of a run from files is applied (`journal` of a run from SQL: none): its files
+// are deleted and its journal goes.
+void dispose_read_files(link::vycomm& e, Journal* journal, const std::vector<Journal::Taken>& files);
 
 // The rows of an import with action letters ("A" add, "C" change, "D" delete, in any case),
 // taken in the work table's order and deleted from it as they are applied. What a row does

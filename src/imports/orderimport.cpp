@@ -319,11 +319,7 @@ void OrderImport::parse_orderin_file(link::vycomm& e, const std::string& file) {
     }
     const std::string name = text::trim(file).empty() ? "OrderIn.Del" : text::trim(file);
     const std::string retry = ini::resolve(p.datadir + kRetryFile);
-    auto journal = std::make_unique<Journal>(p, kTakenList);
-    if (journal->ended()) {  // killed while its files were being deleted
-      for (const TakenFile& f : journal->taken()) dispose_read_file(e, f.current);
-      journal->clear();
-    }
+    std::unique_ptr<Journal> journal = open_journal(e, kTakenList);
     std::vector<TakenFile> files = journal->taken();
     // A run taken up after a kill reads what the killed run read and nothing else, so that its
     // rows come in the same order.
@@ -441,14 +437,12 @@ void OrderImport::go_on(link::vycomm& e) {
     end_rows(e, r.layout.get());
     drop_orphan_items(e);
   }
-  r.journal->end();
-  for (const TakenFile& f : r.taken) {
-    if (r.applied)
-      dispose_read_file(e, f.current);
-    else
-      move_to_error_folder(f.current, f.original, p.clock->now());
+  if (r.applied) {
+    dispose_read_files(e, r.journal.get(), r.taken);
+  } else {
+    for (const TakenFile& f : r.taken) move_to_error_folder(f.current, f.original, p.clock->now());
+    r.journal->clear();
   }
-  r.journal->clear();
   e.restorevalue(r.kept_activity);
   run_.reset();
 }

@@ -322,11 +322,7 @@ void PartImport::parse_partin_file(link::vycomm& e, const std::string& file, boo
     }
     const std::string name = trim(file).empty() ? "PartIn.Del" : trim(file);
     const std::string retry = ini::resolve(p.datadir + kPartRetryFile), errors = ini::resolve(p.datadir + kPartErrorFile);
-    journal = std::make_unique<Journal>(p, kPartTakenList);
-    if (journal->ended()) {  // killed while its files were being deleted
-      for (const TakenFile& f : journal->taken()) dispose_read_file(e, f.current);
-      journal->clear();
-    }
+    journal = open_journal(e, kPartTakenList);
     std::vector<TakenFile> files = journal->taken();
     // A run taken up after a kill reads what the killed run read and nothing else.
     if (!journal->applying()) {
@@ -378,9 +374,7 @@ void PartImport::parse_partin_file(link::vycomm& e, const std::string& file, boo
     area.zap();
   }
   if (rows.empty()) {
-    if (journal) journal->end();
-    for (const TakenFile& f : taken) dispose_read_file(e, f.current);
-    if (journal) journal->clear();
+    dispose_read_files(e, journal.get(), taken);
     e.restorevalue(kept_activity);
     return;
   }
@@ -438,9 +432,7 @@ void PartImport::go_on(link::vycomm& e) {
     for (uint32_t rec : r.applier.refused_recnos()) args.push_back(std::to_string(rec));
     e.jobs.run(e, "setsqlimportdata", args);
   }
-  if (r.journal) r.journal->end();
-  for (const TakenFile& f : r.taken) dispose_read_file(e, f.current);
-  if (r.journal) r.journal->clear();
+  dispose_read_files(e, r.journal.get(), r.taken);
   e.restorevalue(r.kept_activity);
   run_.reset();
 }

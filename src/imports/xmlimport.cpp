@@ -66,15 +66,11 @@ void XmlImport::parse_xml_file(link::vycomm& e, const std::string& file) {
     return;
   }
   told_unread_ = false;
-  Journal journal(p, kXmlTakenList);
-  if (journal.ended()) {  // killed while its files were being deleted
-    for (const Journal::Taken& f : journal.taken()) dispose_read_file(e, f.current);
-    journal.clear();
-  }
-  std::vector<Journal::Taken> files = journal.taken();
+  const std::unique_ptr<Journal> journal = open_journal(e, kXmlTakenList);
+  std::vector<Journal::Taken> files = journal->taken();
   bool& badpath = services_.orders->badorderinpath;
   // A run taken up after a kill reads what the killed run read and nothing else.
-  if (!journal.applying()) {
+  if (!journal->applying()) {
     const std::vector<std::string> matching = matching_files(name, p.datadir);
     const long long limit = static_cast<long long>(
         expr::valText(ini::read(ini::resolve(p.datadir + "vywin.ini"), "VyCommon", "XMLImportMaxMB").value_or("")));
@@ -99,11 +95,11 @@ void XmlImport::parse_xml_file(link::vycomm& e, const std::string& file) {
     }
     if (matching.empty()) {
       note_missing_folder(e, name, badpath);
-      return journal.clear();
+      return journal->clear();
     }
     badpath = false;
   }
-  if (files.empty()) return journal.clear();
+  if (files.empty()) return journal->clear();
   const std::string kept_activity = e.activity();
   e.updatevalue("Parsing XML Import File");
   RunTables work(e);
@@ -115,7 +111,7 @@ void XmlImport::parse_xml_file(link::vycomm& e, const std::string& file) {
   const bool save = ini_on(p, "VyCommon", "SaveImportFiles");
   std::vector<Journal::Taken> read;
   for (Journal::Taken& f : files) {
-    if (f.current.empty() && (f.current = journal.take(p, f.original, 'X')).empty()) {
+    if (f.current.empty() && (f.current = journal->take(p, f.original, 'X')).empty()) {
       display_import_error(e, kCannotRename, f.original);
       continue;
     }
@@ -135,9 +131,7 @@ void XmlImport::parse_xml_file(link::vycomm& e, const std::string& file) {
     if (fs::exists(f.current)) move_to_error_folder(f.current, f.original, p.clock->now());
   }
   const auto finish = [&] {
-    journal.end();
-    for (const Journal::Taken& f : read) dispose_read_file(e, f.current);
-    journal.clear();
+    dispose_read_files(e, journal.get(), read);
     e.restorevalue(kept_activity);
   };
   if (!rows.any()) return finish();
@@ -151,11 +145,11 @@ void XmlImport::parse_xml_file(link::vycomm& e, const std::string& file) {
     process(area);
   };
   // Each processor is a stage of the journal, in the order they run.
-  run(XmlTable::Cust, [&](table::WorkArea& a) { process_imp_cust(e, a, false, &journal, 1); });
-  run(XmlTable::Matl, [&](table::WorkArea& a) { process_imp_matl(e, a, false, &journal, 2); });
-  run(XmlTable::Pcode, [&](table::WorkArea& a) { process_imppcode(e, a, false, &journal, 3); });
-  run(XmlTable::Ord, [&](table::WorkArea&) { services_.orders->process_imp_ord(e, &journal, 4); });
-  run(XmlTable::Bnd, [&](table::WorkArea& a) { process_bundlein(e, a, false, services_.notify, &journal, 5); });
+  run(XmlTable::Cust, [&](table::WorkArea& a) { process_imp_cust(e, a, false, journal.get(), 1); });
+  run(XmlTable::Matl, [&](table::WorkArea& a) { process_imp_matl(e, a, false, journal.get(), 2); });
+  run(XmlTable::Pcode, [&](table::WorkArea& a) { process_imppcode(e, a, false, journal.get(), 3); });
+  run(XmlTable::Ord, [&](table::WorkArea&) { services_.orders->process_imp_ord(e, journal.get(), 4); });
+  run(XmlTable::Bnd, [&](table::WorkArea& a) { process_bundlein(e, a, false, services_.notify, journal.get(), 5); });
   if (rows.count(XmlTable::Part) != 0) {
     table::WorkArea& xmp = e.session.createCursor("XMP_PART", xmp_part_fields(work.part.area().table().fields()));
     rows.write(XmlTable::Part, xmp);
@@ -169,14 +163,14 @@ void XmlImport::parse_xml_file(link::vycomm& e, const std::string& file) {
         imp_part.append(values);
       }
       e.session.close("XMP_PART");
-      run(XmlTable::Part, [&](table::WorkArea&) { services_.parts->process_imp_part(e, &journal, 6); });
+      run(XmlTable::Part, [&](table::WorkArea&) { services_.parts->process_imp_part(e, journal.get(), 6); });
     } else {
       e.session.close("XMP_PART");
       display_import_error(e, code, {});
     }
   }
   run(XmlTable::Coil, [&](table::WorkArea& a) {
-    process_coilin(e, a, false, false, services_.history, services_.held, &journal, 7);
+    process_coilin(e, a, false, false, services_.history, services_.held, journal.get(), 7);
   });
   drop_orphan_items(e);
   finish();
