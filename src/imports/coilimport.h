@@ -18,8 +18,9 @@ using CoilHistory = std::function<void(link::vycomm&, const production::CoilMove
 using CoilHistoryHeld = std::function<bool(link::vycomm&, const production::CoilMove&)>;
 
 // `process_coilin`: applies the rows of the open `coilin` table and empties it; with
-// `add_material`, material codes not in `material` are added there. A row whose values do
-// not fit the fields of `coils` is refused whole (11726).
+// `add_material`, material codes not in `material` are added there. A row whose number
+// columns hold no number (as an XML value too wide for its text), or whose values do not fit
+// the fields of `coils`, is refused whole (11726) and kept in the run's error file.
 void process_coilin(link::vycomm& e, table::WorkArea& coilin, bool from_sql, bool add_material,
                     const CoilHistory& history, const CoilHistoryHeld& held = {}, Journal* journal = nullptr,
                     int stage = 0);

@@ -1,8 +1,11 @@
 // The entry that the master-data imports (bundles, coils, customers, materials, product codes)
-// share: every stable file matching the import's file name is read into its work table (or
-// the rows the SQL pull left there are taken), each file read is erased (a copy kept when
-// SaveImportFiles is on), and the import's processor applies the rows. Files that cannot be
-// read go to the error folder beside them. Runs in comm group '0' only.
+// share: every stable file matching the import's file name is read, line by line checked,
+// into its work table (or the rows the SQL pull left there are taken); a line that cannot be
+// read is told and kept as it stood in the import's error file. The import's processor
+// applies the rows in slices, and each file is erased once its rows are applied (a copy kept
+// when SaveImportFiles is on); the run's journal (journal.h) lets a run cut short by a kill be
+// taken up. Files that cannot be read go to the error folder beside them. Runs in comm group
+// '0' only.
 #pragma once
 
 #include <chrono>
