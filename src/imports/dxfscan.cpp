@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <utility>
 
 #include "frame/folder.h"
 #include "imports/dxfconvert.h"
@@ -90,7 +91,14 @@ bool DxfScan::process_dxf_files(link::vycomm& e) {
   DxfEnv env{e.program, e.settings, e.session, &e};
   env.settle = settle;
   env.handover_wait = handover_wait;
+  const std::string partin = trim(e.cfg.DXFPartInFile).empty() ? "PartIn.Del" : trim(e.cfg.DXFPartInFile);
+  bool first = true;
   const auto convert = [&](const std::string& pattern, const DropFolder& f) {
+    // A part file handed over by a run that a kill cut short before it deleted its drawings
+    // is imported before they are converted again, so that a part's rows never stand in it
+    // twice in a row (which would make one part of both).
+    if (std::exchange(first, false) && !matching_files(partin, e.program.datadir).empty())
+      e.jobs.run(e, "parse_partin_file", {e.cfg.DXFPartInFile, "T", "T"});
     if (dxf2patt(env, {pattern, f.assgpart ? 1 : 2, "", f.type}) == false)
       e.jobs.run(e, "parse_partin_file", {e.cfg.DXFPartInFile, "T", "T"});
   };

@@ -2,7 +2,8 @@
 // `dxftypes` name. Each folder holding drawings (or each of its sub-folders holding drawings,
 // which then come first) is converted by one `dxf2patt` run, and after a run without errors
 // the part import reads the handed-over part file at once, so the parts arrive in the same
-// tick. Only folders inside the configured drawing roots (key "Drawing Folders" of section
+// tick; a part file still waiting (handed over by a run a kill cut short) is read before the
+// first conversion. Only folders inside the configured drawing roots (key "Drawing Folders" of section
 // "DXF Files", folders separated by ";"; the data folder when none is set) are touched; another
 // is refused with a line in DXFConvert.txt and a warning, once. Comm group '0' only.
 #pragma once

@@ -46,6 +46,24 @@ TEST_F(DxfScanTest, SubFoldersComeFirstAndACleanRunIsImportedInTheSameCall) {
   EXPECT_EQ(part_numbers(), (std::vector<std::string>{"086 ABCDE FGH", "dro p1234 567"}));
 }
 
+// A kill between the hand-over and the drawing's deletion leaves both the part-in file and
+// the drawing: the drawing converted again must not give its part its punches twice.
+TEST_F(DxfScanTest, ADrawingHandedOverButNotDeletedBeforeAKillIsNotDoubled) {
+  link::vycomm& e = dxf_engine();
+  panel_type(drop_);
+  drawing("panel.dxf", drop_ + "P.dxf");
+  ASSERT_FALSE(convert(e, drop_ + "*.dxf", 2, "PANEL"));  // converted and handed over
+  const std::string handed = partin();
+  ASSERT_FALSE(handed.empty());
+  drawing("panel.dxf", drop_ + "P.dxf");  // as the kill left it: not yet deleted
+  parts->settle = std::chrono::milliseconds(60000);  // the file is young when VyComm is back
+  jobs.run(e, "parse_partin_file", {"", "F"});
+  ASSERT_TRUE(scan_now(e));
+  size_t punches = 0;
+  for (const Row& r : table("punches")) punches += trimmed(r, "part_num") == "P";
+  EXPECT_EQ(punches, 5u);
+}
+
 TEST_F(DxfScanTest, ASecondCallDuringAScanReturnsAtOnce) {
   link::vycomm& e = dxf_engine();
   panel_type(drop_);
