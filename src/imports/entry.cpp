@@ -41,15 +41,15 @@ void save_copy(const frame::Program& p, const std::string& file, const std::stri
 
 void dispose_read_file(link::vycomm& e, const std::string& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return;
+  if (::lstat(path.c_str(), &st) != 0) return;
   // Read-only as its attributes say, whoever runs the program (root may write anything).
   if ((st.st_mode & 0222) == 0 || ::access(path.c_str(), W_OK) != 0) return warn(e, 10130, {path});
-  std::error_code ec;
-  if (!fs::remove(path, ec)) warn(e, 10244, {path});
+  if (nolink::remove(path) != 0) warn(e, 10244, {path});
 }
 
-std::unique_ptr<Journal> open_journal(link::vycomm& e, const std::string& name) {
-  auto journal = std::make_unique<Journal>(e.program, name);
+std::unique_ptr<Journal> open_journal(link::vycomm& e, const std::string& name, const std::string& pattern,
+                                      char prefix) {
+  auto journal = std::make_unique<Journal>(e.program, name, folder_of(pattern), prefix);
   if (journal->ended()) dispose_read_files(e, journal.get(), journal->taken());
   return journal;
 }
@@ -221,7 +221,7 @@ void refused_lines(link::vycomm& e, const ImportEntry& entry, EntryRun& r, const
       warn(e, 11722, {std::to_string(bad.line), f.original, bad.fault, errors});
       lines += bad.text + "\r\n";
     }
-    if (!lines.empty() && !errors.empty() && !append_file(errors, lines)) warn(e, 10244, {errors});
+    if (!lines.empty() && !errors.empty() && nolink::append(errors, lines) != 0) warn(e, 10244, {errors});
     r.journal->read(f.current);
   }
   r.check.refused.clear();
@@ -307,9 +307,9 @@ void run_import_entry(link::vycomm& e, const ImportEntry& entry, EntryState& sta
   if (e.cfg.sqlimport) return run_left_rows(e, entry, process, true);
   if (state.run) return go_on(e, entry, state, process);
   frame::Program& p = e.program;
-  std::unique_ptr<Journal> journal = open_journal(e, entry.journal);
-  std::vector<Journal::Taken> files = journal->taken();
   const std::string name = text::trim(file).empty() ? entry.default_file : text::trim(file);
+  std::unique_ptr<Journal> journal = open_journal(e, entry.journal, name);
+  std::vector<Journal::Taken> files = journal->taken();
   // A run taken up after a kill reads what the killed run read, and nothing else, so that its
   // rows stand where they stood.
   if (!journal->applying()) {

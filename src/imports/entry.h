@@ -105,9 +105,10 @@ bool ini_on(const frame::Program& p, const char* section, const char* key);
 void save_copy(const frame::Program& p, const std::string& file, const std::string& extension);
 // Deletes a file that was applied; a read-only or busy one stays and is reported.
 void dispose_read_file(link::vycomm& e, const std::string& path);
-// The import's journal `name` (journal.h), with the files of a run killed while it deleted
-// them deleted now.
-std::unique_ptr<Journal> open_journal(link::vycomm& e, const std::string& name);
+// The journal `name` (journal.h) of the import of `pattern`'s files (taken under names that
+// begin with `prefix`), with the files of a run killed while it deleted them deleted now.
+std::unique_ptr<Journal> open_journal(link::vycomm& e, const std::string& name, const std::string& pattern,
+                                      char prefix = 'O');
 // Every row of a run from files is applied (`journal` of a run from SQL: none): its files
 // are deleted and its journal goes.
 void dispose_read_files(link::vycomm& e, Journal* journal, const std::vector<Journal::Taken>& files);

@@ -87,43 +87,19 @@ bool copy_aside(const std::string& file, const std::string& to) {
   return nolink::read(file, bytes) == 0 && nolink::replace(to, bytes) == 0;
 }
 
-int open_append(const std::string& path) {
-  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-}
-
-bool write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
-bool append_file(const std::string& path, std::string_view text) {
-  const int fd = open_append(path);
-  if (fd < 0) return false;
-  const bool ok = write_all(fd, text);
-  return ::close(fd) == 0 && ok;
-}
-
 bool ends_with(const std::string& path, std::string_view text) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  const nolink::File f = nolink::open(path, O_RDONLY);
   struct stat st {};
   std::string tail(text.size(), '\0');
-  const bool ok = ::fstat(fd, &st) == 0 && st.st_size >= static_cast<off_t>(text.size()) &&
-                  ::pread(fd, tail.data(), tail.size(), st.st_size - static_cast<off_t>(text.size())) ==
-                      static_cast<ssize_t>(tail.size()) &&
-                  tail == text;
-  ::close(fd);
-  return ok;
+  return f && ::fstat(f.fd(), &st) == 0 && st.st_size >= static_cast<off_t>(text.size()) &&
+         ::pread(f.fd(), tail.data(), tail.size(), st.st_size - static_cast<off_t>(text.size())) ==
+             static_cast<ssize_t>(tail.size()) &&
+         tail == text;
 }
 
 long long file_size(const std::string& path) {
   struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+  return ::lstat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
 }
 
 }  // namespace vy::imports

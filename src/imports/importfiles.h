@@ -40,14 +40,9 @@ bool read_file(const std::string& path, std::string& text);
 // A copy of `file` (read as read_file reads) under the name `to`; false when it failed.
 bool copy_aside(const std::string& file, const std::string& to);
 
-// The files the imports write for themselves in the data folder (journals, retry and error
-// files) are opened here: for appending (a descriptor, -1 on failure), appended to.
-int open_append(const std::string& path);
-bool append_file(const std::string& path, std::string_view text);
-bool write_all(int fd, std::string_view text);
-// The file's last bytes are `text`.
+// The file's last bytes are `text` (read as read_file reads).
 bool ends_with(const std::string& path, std::string_view text);
-// The size of a file, -1 when there is none.
+// The size of a file (of a link itself, never what it names), -1 when there is none.
 long long file_size(const std::string& path);
 
 }  // namespace vy::imports

@@ -1,6 +1,6 @@
 #include "imports/journal.h"
 
-#include <unistd.h>
+#include <fcntl.h>
 
 #include <algorithm>
 #include <charconv>
@@ -24,6 +24,12 @@ std::vector<std::string> split(std::string_view s, char by) {
     if (at == std::string_view::npos) return out;
     from = at + 1;
   }
+}
+
+// The name `take` gives a file: the prefix, seven digits, ".tmp".
+bool taken_name(const std::string& name, char prefix) {
+  return name.size() == 12 && name[0] == prefix && name.ends_with(".tmp") &&
+         std::all_of(name.begin() + 1, name.begin() + 8, [](char c) { return c >= '0' && c <= '9'; });
 }
 
 template <class N>
@@ -50,7 +56,16 @@ Date note_date(const std::string& text) {
   return Date::fromYmd(ymd / 10000, ymd / 100 % 100, ymd % 100);
 }
 
-Journal::Journal(const frame::Program& p, const std::string& name) : path_(ini::resolve(p.datadir + name)) {
+Journal::Journal(const frame::Program& p, const std::string& name, const std::string& folder, char prefix)
+    : path_(ini::resolve(p.datadir + name)), prefix_(prefix) {
+  const std::string folders[] = {folder.empty() ? p.datadir : folder, p.datadir};
+  // A line of a take of this import: its temporary name beside the file's own, in one of its
+  // folders, a plain file there. Any other line reads and removes nothing.
+  const auto own_take = [&](const Taken& t) {
+    const std::string at = folder_of(t.current);
+    return taken_name(name_of(t.current), prefix_) && at == folder_of(t.original) &&
+           std::find(std::begin(folders), std::end(folders), at) != std::end(folders) && nolink::check(t.current) == 0;
+  };
   std::string text;
   if (!read_file(path_, text)) return;
   // A line cut short by the kill is the last one and ends without its line end: passed over.
@@ -75,22 +90,22 @@ Journal::Journal(const frame::Program& p, const std::string& name) : path_(ini::
       note_ = std::string(line.substr(at_note + 1));
     } else if (const size_t tab = line.find('\t'); tab != std::string_view::npos) {
       Taken t{std::string(line.substr(0, tab)), std::string(line.substr(tab + 1))};
-      if (::access(t.current.c_str(), F_OK) == 0) taken_.push_back(std::move(t));
+      if (own_take(t)) taken_.push_back(std::move(t));
     }
   }
 }
 
-Journal::~Journal() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 void Journal::add(const std::string& line) {
-  if (fd_ < 0) fd_ = open_append(path_);
-  if (fd_ >= 0) write_all(fd_, line + "\n");
+  if (!file_) {
+    file_ = nolink::open(path_, O_WRONLY | O_CREAT | O_APPEND);
+    // A link planted under the journal's name goes: the name is the run's own.
+    if (file_.error() == nolink::kLink) file_ = nolink::fresh(path_, O_WRONLY | O_APPEND);
+  }
+  nolink::write(file_, line + "\n");
 }
 
-std::string Journal::take(frame::Program& p, const std::string& file, char prefix) {
-  return RenameFile(p, file, prefix, [&](const std::string& to) { add(to + "\t" + file); });
+std::string Journal::take(frame::Program& p, const std::string& file) {
+  return RenameFile(p, file, prefix_, [&](const std::string& to) { add(to + "\t" + file); });
 }
 
 Journal::Step Journal::step(int stage, size_t position) const {
@@ -104,7 +119,7 @@ void Journal::begin(int stage, size_t position, const std::string& note) {
 }
 
 bool Journal::keep(const std::string& path, const std::string& lines) {
-  if (!path.empty() && !(resumed_ && ends_with(path, lines)) && !append_file(path, lines)) return false;
+  if (!path.empty() && !(resumed_ && ends_with(path, lines)) && nolink::append(path, lines) != 0) return false;
   add("-");
   return true;
 }
@@ -118,9 +133,8 @@ bool Journal::was_read(const std::string& current) const {
 void Journal::end() { add("."); }
 
 void Journal::clear() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-  ::unlink(path_.c_str());
+  file_ = {};
+  nolink::remove(path_);
   taken_.clear();
   read_.clear();
   applying_ = ended_ = in_flight_done_ = resumed_ = false;
@@ -128,7 +142,7 @@ void Journal::clear() {
 
 bool keep_lines(Journal* journal, const std::string& path, const std::string& lines) {
   if (journal) return journal->keep(path, lines);
-  return path.empty() || append_file(path, lines);
+  return path.empty() || nolink::append(path, lines) == 0;
 }
 
 }  // namespace vy::imports

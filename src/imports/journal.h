@@ -14,7 +14,10 @@
 //
 // A run that finds a journal reads the same files again in the same order (and no others, once
 // the killed run had begun to apply), passes over the groups already applied, and finishes the
-// group that was in flight from its note.
+// group that was in flight from its note. Anyone may write the data folder, so a listed file is
+// taken up only when it is such a temporary name beside its own name, in the import's folder
+// or the data folder, and a plain file (no link) stands there. The journal, like the retry and
+// error files, is never read or written through a link.
 #pragma once
 
 #include <string>
@@ -22,6 +25,7 @@
 
 #include "frame/program.h"
 #include "platform/expr/value.h"
+#include "platform/nolink/nolink.h"
 
 namespace vy::imports {
 
@@ -32,9 +36,10 @@ class Journal {
   };
   enum class Step { Done, Settle, Fresh };
 
-  // The journal of the data folder's file `name`; what a killed run left in it is read now.
-  Journal(const frame::Program& p, const std::string& name);
-  ~Journal();
+  // The journal of the data folder's file `name`, of an import that takes its files from
+  // `folder` ("" the data folder) under names that begin with `prefix`; what a killed run left
+  // in it is read now.
+  Journal(const frame::Program& p, const std::string& name, const std::string& folder = {}, char prefix = 'O');
   Journal(const Journal&) = delete;
   Journal& operator=(const Journal&) = delete;
 
@@ -45,9 +50,9 @@ class Journal {
   bool applying() const { return applying_; }
   bool ended() const { return ended_; }
 
-  // Gives the file its temporary name ("O" + 7 digits + ".tmp" in its folder), listed first;
-  // the new name, or "" after an Error.txt block when it cannot be renamed.
-  std::string take(frame::Program& p, const std::string& file, char prefix = 'O');
+  // Gives the file its temporary name (the prefix, 7 digits, ".tmp", in its folder), listed
+  // first; the new name, or "" after an Error.txt block when it cannot be renamed.
+  std::string take(frame::Program& p, const std::string& file);
 
   // What the run does with group `position` of `stage` (stages in the order the run applies
   // them): applied before the kill, the group in flight (finish it from `note()`), or new.
@@ -75,6 +80,7 @@ class Journal {
   void add(const std::string& line);
 
   std::string path_;
+  char prefix_;
   std::vector<Taken> taken_;
   std::vector<std::string> read_;
   bool applying_ = false, ended_ = false;
@@ -84,7 +90,7 @@ class Journal {
   bool in_flight_done_ = false;
   bool resumed_ = false;  // the group last begun is that group, begun again
   std::string note_;
-  int fd_ = -1;
+  nolink::File file_;
 };
 
 // `journal->keep`, or without a journal (rows from SQL) the lines appended.

@@ -319,7 +319,7 @@ void OrderImport::parse_orderin_file(link::vycomm& e, const std::string& file) {
     }
     const std::string name = text::trim(file).empty() ? "OrderIn.Del" : text::trim(file);
     const std::string retry = ini::resolve(p.datadir + kRetryFile);
-    std::unique_ptr<Journal> journal = open_journal(e, kTakenList);
+    std::unique_ptr<Journal> journal = open_journal(e, kTakenList, name);
     std::vector<TakenFile> files = journal->taken();
     // A run taken up after a kill reads what the killed run read and nothing else, so that its
     // rows come in the same order.

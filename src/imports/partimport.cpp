@@ -322,7 +322,7 @@ void PartImport::parse_partin_file(link::vycomm& e, const std::string& file, boo
     }
     const std::string name = trim(file).empty() ? "PartIn.Del" : trim(file);
     const std::string retry = ini::resolve(p.datadir + kPartRetryFile), errors = ini::resolve(p.datadir + kPartErrorFile);
-    journal = open_journal(e, kPartTakenList);
+    journal = open_journal(e, kPartTakenList, name);
     std::vector<TakenFile> files = journal->taken();
     // A run taken up after a kill reads what the killed run read and nothing else.
     if (!journal->applying()) {
@@ -412,7 +412,7 @@ void PartImport::refuse_parts(link::vycomm& e, table::WorkArea& into, uint32_t b
   }
   std::string lines;
   for (const auto& [part, text] : parts) lines += text;
-  if (tell && !lines.empty() && !append_file(errors, lines)) warn(e, 10244, {errors});
+  if (tell && !lines.empty() && nolink::append(errors, lines) != 0) warn(e, 10244, {errors});
   if (tell) journal.read(f.current);
 }
 

@@ -66,7 +66,7 @@ void XmlImport::parse_xml_file(link::vycomm& e, const std::string& file) {
     return;
   }
   told_unread_ = false;
-  const std::unique_ptr<Journal> journal = open_journal(e, kXmlTakenList);
+  const std::unique_ptr<Journal> journal = open_journal(e, kXmlTakenList, name, 'X');
   std::vector<Journal::Taken> files = journal->taken();
   bool& badpath = services_.orders->badorderinpath;
   // A run taken up after a kill reads what the killed run read and nothing else.
@@ -111,7 +111,7 @@ void XmlImport::parse_xml_file(link::vycomm& e, const std::string& file) {
   const bool save = ini_on(p, "VyCommon", "SaveImportFiles");
   std::vector<Journal::Taken> read;
   for (Journal::Taken& f : files) {
-    if (f.current.empty() && (f.current = journal->take(p, f.original, 'X')).empty()) {
+    if (f.current.empty() && (f.current = journal->take(p, f.original)).empty()) {
       display_import_error(e, kCannotRename, f.original);
       continue;
     }

@@ -78,7 +78,7 @@ TEST_F(JournalTest, AGroupKeptForRetryIsKeptOnceThroughAKill) {
     Journal j(p, "Taken.lst");
     EXPECT_EQ(j.step(0, 4), Journal::Step::Done) << "its rows wait in the retry file";
     j.begin(0, 7, "");
-    ASSERT_TRUE(append_file(retry, lines));  // killed before the journal heard of it
+    ASSERT_EQ(nolink::append(retry, lines), 0);  // killed before the journal heard of it
   }
   Journal j(p, "Taken.lst");
   ASSERT_EQ(j.step(0, 7), Journal::Step::Settle);

@@ -194,10 +194,13 @@ int read(const std::string& path, std::string& bytes) {
   }
 }
 
+int write(const File& file, std::string_view bytes) {
+  if (!file) return file.error();
+  return write_all(file.fd(), bytes) ? 0 : write_error();
+}
+
 int append(const std::string& path, std::string_view bytes) {
-  const File f = open(path, O_WRONLY | O_CREAT | O_APPEND);
-  if (!f) return f.error();
-  return write_all(f.fd(), bytes) ? 0 : write_error();
+  return write(open(path, O_WRONLY | O_CREAT | O_APPEND), bytes);
 }
 
 int replace(const std::string& path, std::string_view bytes) {

@@ -59,6 +59,8 @@ File temporary(const std::string& path, std::string& made);
 int read(const std::string& path, std::string& bytes);
 // `bytes` at the file's end; the file is made when missing.
 int append(const std::string& path, std::string_view bytes);
+// All of `bytes` written to an open file at its offset (its end, when opened with O_APPEND).
+int write(const File& file, std::string_view bytes);
 // The file's whole new content, written under a temporary name and renamed over `path`, so a
 // reader sees the old file or the new one; a folder of that name stays (EISDIR).
 int replace(const std::string& path, std::string_view bytes);
