@@ -1,0 +1,171 @@
+// Anyone may write the data folder, so an import's journal found there leads nowhere but to
+// the import's own takes: for every import, a journal naming a file outside the import's
+// folders, a file no take named, a take beside another folder's file, a link or a second name
+// of a file kept elsewhere takes none of them up, and reads, removes or moves nothing of them;
+// the import's own drop file is applied as ever.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <set>
+
+#include "imports/bundleimport.h"
+#include "imports/coilimport.h"
+#include "imports/customerimport.h"
+#include "imports/import_lines.h"
+#include "imports/master_fixture.h"
+#include "imports/materialimport.h"
+#include "imports/partimport.h"
+#include "imports/pcodeimport.h"
+#include "imports/xmlimport.h"
+
+namespace vy::imports::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr auto kNow = std::chrono::milliseconds(0);
+
+std::string order_row(const std::string& key) {
+  return line({{"order_", key}, {"material", "M1"}, {"pcode", "P1"}, {"qty", "1"}, {"length", "12"},
+               {"item_id", "1"}, {"action_", "A"}});
+}
+
+std::string xml_coil(const std::string& key) {
+  return "<?xml version = \"1.0\" encoding=\"UTF-8\"?>\r\n<COILS>\r\n<COIL coil_action=\"A\" coil_number=\"" + key +
+         "\" material_code=\"M1\" status=\"I\">\r\n<start_length>100</start_length>\r\n</COIL>\r\n</COILS>\r\n";
+}
+
+struct Import {
+  const char* name;
+  const char* journal;
+  const char* errors;  // where its refused lines go ("" none)
+  const char* drop;    // its file in the data folder
+  char prefix;       // of its takes' names
+  const char* job;
+  std::vector<std::string> args;
+  std::function<void(link::JobRegistry&, std::shared_ptr<OrderImport>)> registered;
+  const char* table;  // where its rows go, and their key
+  const char* key;
+  std::function<std::string(const std::string& key)> file;  // a file of one row
+};
+
+void PrintTo(const Import& im, std::ostream* os) { *os << im.name; }
+
+std::vector<Import> imports() {
+  const auto parts = [](link::JobRegistry& jobs, std::shared_ptr<OrderImport>) {
+    auto import = std::make_shared<PartImport>();
+    import->settle = kNow;
+    register_part_jobs(jobs, import);
+  };
+  const auto xml = [](link::JobRegistry& jobs, std::shared_ptr<OrderImport> orders) {
+    auto import = std::make_shared<XmlImport>(XmlImportServices{orders, std::make_shared<PartImport>(), {}, {}});
+    import->settle = kNow;
+    register_xml_import(jobs, import);
+  };
+  return {
+      {"Coils", "CoilTaken.lst", "CoilErr.Del", "CoilIn.del", 'O', "parse_coilin_file", {""},
+       [](link::JobRegistry& jobs, auto) { register_coil_import(jobs, {}, kNow); }, "coils", "invcoil",
+       [](const std::string& k) { return coil(k) + "\r\n"; }},
+      {"Customers", "CustTaken.lst", "CustErr.Del", "CustIn.del", 'O', "parse_customerin_file", {""},
+       [](link::JobRegistry& jobs, auto) { register_customer_import(jobs, kNow); }, "custinfo", "custcode",
+       [](const std::string& k) { return customer(k) + "\r\n"; }},
+      {"Materials", "MatlTaken.lst", "MatlErr.Del", "MaterialIn.del", 'O', "parse_materialin_file", {""},
+       [](link::JobRegistry& jobs, auto) { register_material_import(jobs, kNow); }, "material", "material",
+       [](const std::string& k) { return material(k) + "\r\n"; }},
+      {"ProductCodes", "PcodeTaken.lst", "PcodeErr.Del", "PcodeIn.del", 'O', "parse_pcodein_file", {""},
+       [](link::JobRegistry& jobs, auto) { register_pcode_import(jobs, kNow); }, "machine", "pcode",
+       [](const std::string& k) { return pcode(k) + "\r\n"; }},
+      {"Bundles", "BndTaken.lst", "BndErr.Del", "BundleIn.del", 'O', "parse_bundlein_file", {""},
+       [](link::JobRegistry& jobs, auto) { register_bundle_import(jobs, {}, kNow); }, "schedule", "order",
+       [](const std::string& k) { return bundle(k) + "\r\n"; }},
+      {"Orders", "OrdTaken.lst", "Error.del", "OrderIn.Del", 'O', "parse_orderin_file", {""}, [](link::JobRegistry&, auto) {},
+       "schedule", "order", order_row},
+      {"Parts", "PartTaken.lst", "PartErr.Del", "PartIn.Del", 'O', "parse_partin_file", {"", "F"}, parts, "parts", "part_num",
+       [](const std::string& k) { return op(k, "7", "5") + "\r\n"; }},
+      {"Xml", "XmlTaken.lst", "", "XMLImport.XML", 'X', "parse_xml_file", {""}, xml, "coils", "invcoil", xml_coil},
+  };
+}
+
+class PlantedJournals : public MasterImportTest, public ::testing::WithParamInterface<Import> {
+ protected:
+  void SetUp() override { row("machine", {{"machine", Value::number(1)}, {"pcode", Value::text("P1")}}); }
+  void put(const std::string& path, const std::string& text) const { std::ofstream(path, std::ios::binary) << text; }
+};
+
+TEST_P(PlantedJournals, TakeNothingButTheImportsOwnTakes) {
+  const Import& im = GetParam();
+  link::vycomm& e = engine_on();
+  im.registered(jobs, import);
+  const std::string data = data_ + "/", outside = data_ + "-outside/", drop = data + im.drop;
+  const auto take = [&](const std::string& folder, const char* digits) { return folder + im.prefix + digits + ".tmp"; };
+  fs::create_directory(outside);
+  // What each planted line names, and the text it holds.
+  const std::vector<std::pair<std::string, std::string>> planted = {
+      {take(outside, "1234567"), im.file("SECRET1")},  // outside the import's folders
+      {data + "Keep.del", im.file("SECRET2")},          // no take's name
+      {take(data, "1111111"), im.file("SECRET3")},      // a take's name, its file's own name elsewhere
+      {outside + "Other.del", im.file("SECRET4")},      // what a link and a second name stand for
+  };
+  for (const auto& [path, text] : planted) put(path, text);
+  fs::create_symlink(outside + "Other.del", take(data, "7654321"));
+  fs::create_hard_link(outside + "Other.del", take(data, "2222222"));
+  const std::pair<std::string, std::string> lines[] = {
+      {take(outside, "1234567"), outside + im.drop}, {data + "Keep.del", drop},
+      {take(data, "1111111"), outside + im.drop},    {take(data, "7654321"), drop},
+      {take(data, "2222222"), drop},
+  };
+  std::string journal;
+  for (const auto& [current, original] : lines) journal += current + "\t" + original + "\n";
+  put(data + im.journal, journal);
+  put(drop, im.file("G1"));
+  const auto keys = [&] {
+    std::set<std::string> out;
+    for (const Row& r : table(im.table)) out.insert(trimmed(r, im.key));
+    return out;
+  };
+  std::set<std::string> expected = keys();
+  expected.insert("G1");
+
+  ASSERT_TRUE(jobs.run(e, im.job, im.args));
+
+  EXPECT_EQ(keys(), expected) << "the drop file alone is applied";
+  EXPECT_FALSE(fs::exists(drop));
+  for (const auto& [path, text] : planted) EXPECT_EQ(read(path), text) << path << " read or removed";
+  EXPECT_TRUE(fs::is_symlink(take(data, "7654321")));
+  EXPECT_EQ(fs::hard_link_count(outside + "Other.del"), 2u);
+  EXPECT_FALSE(fs::exists(data + im.journal)) << "the run is over";
+  fs::remove_all(outside);
+}
+
+// Links planted under the journal's and the error file's names: the run keeps its journal and
+// its refused line under its own names or not at all, and writes nothing where they point.
+TEST_P(PlantedJournals, LinksUnderTheJournalsAndErrorFilesNamesLeadNowhere) {
+  const Import& im = GetParam();
+  link::vycomm& e = engine_on();
+  im.registered(jobs, import);
+  const std::string data = data_ + "/", outside = data_ + "-outside/";
+  fs::create_directory(outside);
+  std::vector<std::string> names{im.journal};
+  if (*im.errors) names.push_back(im.errors);
+  for (const std::string& name : names) {
+    put(outside + name, "kept\n");
+    fs::create_symlink(outside + name, data + name);
+  }
+  put(data + im.drop, im.file("G1") + (*im.errors ? im.file(std::string("B\0D", 3)) : ""));
+
+  ASSERT_TRUE(jobs.run(e, im.job, im.args));
+
+  bool applied = false;
+  for (const Row& r : table(im.table)) applied = applied || trimmed(r, im.key) == "G1";
+  EXPECT_TRUE(applied);
+  for (const std::string& name : names) EXPECT_EQ(read(outside + name), "kept\n") << name << " written through its link";
+  EXPECT_FALSE(fs::exists(fs::symlink_status(data + im.journal))) << "the link gave way to the run's journal, gone with the run";
+  fs::remove_all(outside);
+}
+
+INSTANTIATE_TEST_SUITE_P(Imports, PlantedJournals, ::testing::ValuesIn(imports()),
+                         [](const ::testing::TestParamInfo<Import>& p) { return std::string(p.param.name); });
+
+}  // namespace
+}  // namespace vy::imports::testing
