@@ -140,6 +140,9 @@ void Production::journal(double machine, const std::string& record) {
   nolink::replace(journal_path(machine), std::to_string(h->recordCount()) + "\n" + open_hist_ + "\n" + record);
 }
 
+// The shift file is shared with the other stations' engines, so rows beyond the journal's count
+// prove nothing by themselves: the record was stored when one of them is this controller's (only
+// its own engine writes its rows, and after the journal only the record's own).
 bool Production::stored_before(const link::PollRow& row, const std::string& record) {
   std::string journal;
   if (nolink::read(journal_path(row.Machine), journal) != 0) return false;
@@ -151,7 +154,12 @@ bool Production::stored_before(const link::PollRow& row, const std::string& reco
   if (text != record || file.empty()) return false;
   try {
     table::Session s;
-    return s.use(file, {.readOnly = true, .withoutIndex = true}).recordCount() > std::stoul(count);
+    table::WorkArea& h = s.use(file, {.readOnly = true, .withoutIndex = true});
+    for (uint32_t n = static_cast<uint32_t>(std::stoul(count)) + 1, rows = h.recordCount(); n <= rows; ++n) {
+      h.go(n);
+      if (h.field("machine").asNumber() == row.Machine) return true;
+    }
+    return false;
   } catch (const std::exception&) {
     return false;
   }
