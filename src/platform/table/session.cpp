@@ -125,6 +125,11 @@ void WorkArea::goBottom() {
   bof_ = true;
 }
 
+void WorkArea::goAppended() {
+  if (appended_ == 0 || appended_ > table_->recordCount()) return goBottom();
+  go(appended_);
+}
+
 void WorkArea::skip(long n) {
   beforeMove();
   if (n == 0) {
@@ -292,7 +297,7 @@ void WorkArea::append(const std::vector<std::pair<std::string, Value>>& values) 
     placeOnAppended(row.id);
     return;
   }
-  recno_ = table_->append(indexed, &rec_);
+  recno_ = appended_ = table_->append(indexed, &rec_);
   bof_ = eof_ = false;
   cursorStale_ = true;
 }
@@ -346,6 +351,7 @@ void WorkArea::pack() {
   beforeMove();
   if (!buffer_.empty()) fail(vy::err::kUncommittedChanges, alias_, "Table buffer for alias " + alias_ + " contains uncommitted changes");
   table_->pack();
+  appended_ = 0;
   goTop();
 }
 
@@ -353,6 +359,7 @@ void WorkArea::zap() {
   beforeMove();
   if (!buffer_.empty()) fail(vy::err::kUncommittedChanges, alias_, "Table buffer for alias " + alias_ + " contains uncommitted changes");
   table_->zap();
+  appended_ = 0;
   goTop();
 }
 

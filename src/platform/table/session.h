@@ -58,6 +58,9 @@ class WorkArea : public expr::Context {
   bool found() const { return found_; }
   void goTop();
   void goBottom();
+  // To the record this area appended last: its own row of a table other processes append to
+  // as well. GO BOTTOM when it appended none since it was opened, packed or zapped.
+  void goAppended();
   void skip(long n = 1);
   void go(uint32_t recno);  // throws 5 when out of range; ignores order and filter
 
@@ -148,6 +151,7 @@ class WorkArea : public expr::Context {
   std::unique_ptr<Table> table_;
   bool cursor_;
   uint32_t recno_ = 0;
+  uint32_t appended_ = 0;  // the record this area appended last
   std::string rec_;
   bool bof_ = true, eof_ = true, found_ = false;
   std::string order_;

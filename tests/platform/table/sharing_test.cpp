@@ -74,6 +74,29 @@ TEST_F(SharingTest, SharedReaderSeesOtherProcessWrites) {
   EXPECT_EQ(a.recno(), 2u);
 }
 
+// A table other processes append to as well: an area goes back to the row it appended, not to
+// the last; one that appended none goes to the last.
+TEST_F(SharingTest, AnAreaGoesBackToTheRowItAppendedThoughAnotherProcessAppendedLater) {
+  Session s;
+  WorkArea& a = s.use(path("t.dbf"));
+  a.append({{"ID", Value::number(1)}, {"NAME", Value::text("own")}});
+  ASSERT_TRUE(inChild([&] {
+    Session cs;
+    cs.use(path("t.dbf")).append({{"ID", Value::number(2)}, {"NAME", Value::text("other")}});
+    return true;
+  }));
+  a.setOrder("ID");
+  a.goTop();
+  a.skip();
+  a.goAppended();
+  EXPECT_EQ(a.recno(), 1u);
+  EXPECT_EQ(a.field("NAME").asText(), "own       ");
+  Session reader;
+  WorkArea& r = reader.use(path("t.dbf"));
+  r.goAppended();
+  EXPECT_EQ(r.recno(), 2u);
+}
+
 // Under its file lock a walk reads records ahead; it still sees its own writes (keys and
 // other fields, appends), and once the lock is given up, what another process wrote.
 TEST_F(SharingTest, AFileLockedTableSeesItsOwnWritesAndOthersAfterTheUnlock) {
