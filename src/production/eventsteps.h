@@ -1,7 +1,7 @@
 // The processing of history rows that are not production or coil changes: run mode, delays
 // and end of shift (their downtime and delay texts), memory loss, list selections and QC
-// answers, trigger answers and cleared message stores. Each works on the last row of
-// `HistFile` and the controller's current `poll` row.
+// answers, trigger answers and cleared message stores. Each works on the row the engine wrote
+// last into `HistFile` and the controller's current `poll` row.
 #pragma once
 
 #include <string>

@@ -25,15 +25,16 @@ class RecordProcessing {
   // row is stored: from then on a fetch after a crash counts the record as handled, so a
   // memory loss's restores must already be owed.
   virtual void owe(link::vycomm& /*engine*/, char /*type*/, table::WorkArea& /*poll*/) {}
-  // Completes the last row of `HistFile` (types 1 and 2 included). The texts are the length,
-  // height and width as sent from level 3.29, else empty. Result: the id of an order this row
-  // completed, its negation for an order it started, else 0.
+  // Completes the row the engine wrote last into `HistFile` (types 1 and 2 included); the file
+  // is shared, so it is not always the file's last. The texts are the length, height and width
+  // as sent from level 3.29, else empty. Result: the id of an order this row completed, its
+  // negation for an order it started, else 0.
   virtual double processrecord(link::vycomm& /*engine*/, const std::string& /*length*/,
                                const std::string& /*height*/, const std::string& /*width*/) {
     return 0;
   }
-  // Exports the last row of `HistFile`: a line through the open export buffer (`handle` above
-  // 0, written with append_export_line) and the export queue.
+  // Exports the row the engine wrote last into `HistFile`: a line through the open export
+  // buffer (`handle` above 0, written with append_export_line) and the export queue.
   virtual void exportupdate(link::vycomm& /*engine*/, int /*handle*/) {}
   // A general-history notice for the current `schedule` row: "D" done, "S" started.
   virtual void return_notify(link::vycomm& /*engine*/, const std::string& /*reason*/, Date /*date*/,

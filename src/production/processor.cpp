@@ -41,7 +41,7 @@ void RecordProcessor::exportupdate(link::vycomm& e, int handle) {
   table::WorkArea* h = e.session.find("histfile");
   if (!h) return;
   table::WorkArea* caller = e.session.current();
-  h->goBottom();
+  h->goAppended();
   if (!h->eof()) production::exportupdate(e, row_of(*h), handle);
   if (caller) e.session.select(caller->number());
 }

@@ -593,7 +593,7 @@ void Production::Parse::set_change_flags() {
   table::WorkArea* h = e_.session.find("HistFile");
   if (!h || h->recordCount() == 0) return;
   const int back = e_.session.current() ? e_.session.current()->number() : 0;
-  h->goBottom();
+  h->goAppended();
   if (text::trim(h->field("type").asText()) == "1") {
     const auto f = [&](const char* name) { return text::rtrim(h->field(name).asText()); };
     const std::string pcode = f("pcode"), material = f("material"), coil = f("invcoil"), coilmatl = f("coilmatl");

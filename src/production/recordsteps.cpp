@@ -258,7 +258,7 @@ double process_record(link::vycomm& e, const RecordServices& services) {
   table::WorkArea* poll = e.session.find("poll");
   if (!h || !poll) return 0;
   table::WorkArea* caller = e.session.current();
-  h->goBottom();
+  h->goAppended();
   if (h->eof()) return 0;
   const std::string type = trim(h->field("type").asText());
   if (h->table().fieldIndex("histdate") >= 0 && h->field("histdate").type() == 'T')
@@ -287,7 +287,7 @@ double process_record(link::vycomm& e, const RecordServices& services) {
     messages_cleared_step(e, *h, *poll);
   }
   if (type == "1" || type == "2") {
-    if (e.session.find(h->number())) h->goBottom();
+    if (e.session.find(h->number())) h->goAppended();
     material_and_coil_step(e, *h);
   }
   if (caller && e.session.find(caller->number())) e.session.select(caller->number());

@@ -4,7 +4,8 @@
 // for both the material and coil values of the row and the coil's usage; the other types'
 // steps are in eventsteps.h, the order requests in orderrequest.h.
 //
-// Work on the last row of `HistFile` and the controller's current `poll` row.
+// Work on the row the engine wrote last into `HistFile` (other stations append to the same
+// file) and the controller's current `poll` row.
 #pragma once
 
 #include <functional>
@@ -23,7 +24,8 @@ struct RecordServices {
   MatchInput match;  // scilength, the controller's status shift start, the done add-in
   // The coil check of a loaded coil: its result code (0 accepted).
   std::function<int(const std::string& coil, const std::string& material)> check_coil;
-  // Exports the row now last in `HistFile` (rows written before the last one of a record).
+  // Exports the row the engine wrote last in `HistFile` (rows written before the last one of a
+  // record).
   std::function<void()> export_last;
   // The upload's count of query rows still to come.
   double* querys2procs = nullptr;
@@ -32,7 +34,8 @@ struct RecordServices {
 // Query rows one upload pass may fetch beyond its own limit, however many the operator chose.
 constexpr double kMaxQueryRows = 200;
 
-// The whole processing of the last `HistFile` row. The matching result for type "1", else 0.
+// The whole processing of the engine's last `HistFile` row. The matching result for type "1",
+// else 0.
 double process_record(link::vycomm& e, const RecordServices& services);
 
 // The text of a coil check result for `code_desc`.

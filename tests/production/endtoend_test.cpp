@@ -8,6 +8,7 @@
 
 #include "production/processor.h"
 #include "production/upload_fixture.h"
+#include "support/otherprocess.h"
 
 namespace vy::production::testing {
 namespace {
@@ -158,6 +159,47 @@ TEST_F(EndToEnd, AMemoryLossUnschedulingItsOrdersNoticesEachOneRecallsIncluded) 
   const std::string out = read(data_ + "/ProdOut.buf");
   for (const char* name : {"SENT", "RECALLED"})
     EXPECT_NE(out.find(",1,\"08:00:00\",\"" + std::string(name) + "\",,,,,,,0.000,\"U\""), std::string::npos) << name << "\n" << out;
+}
+
+// The other stations' engines write the same shift file: a row that one of their processes
+// appends while this engine is between storing its row and completing it stays as that station
+// wrote it, and this engine completes and exports its own.
+struct AnotherStationAppendsFirst : RecordProcessor {
+  double processrecord(link::vycomm& e, const std::string& length, const std::string& height,
+                       const std::string& width) override {
+    if (!file.empty()) {
+      appended = test_support::in_another_process([&] {
+        table::Session station;
+        station.use(file).append({{"type", Value::text("1")},         {"date", Value::date(Date::fromYmd(2026, 3, 10))},
+                                  {"time", Value::text("07:30:01")},  {"machine", Value::number(101)},
+                                  {"machdesc", Value::text("Line 101")}, {"order", Value::text("OTHER")},
+                                  {"material", Value::text("MAT9")},  {"pcode", Value::text("PC9")},
+                                  {"qty", Value::number(2)},          {"length", Value::number(60)},
+                                  {"footage", Value::number(120)},    {"invcoil", Value::text("C9")}});
+      });
+      file.clear();
+    }
+    return RecordProcessor::processrecord(e, length, height, width);
+  }
+  std::string file;
+  bool appended = false;
+};
+
+TEST_F(EndToEnd, ARowAnotherStationAppendsMeanwhileIsLeftToThatStation) {
+  auto processor = std::make_shared<AnotherStationAppendsFirst>();
+  processing = processor;
+  start(3.29, {{"shift", Value::text("1")}, {"shft_date", Value::date(Date::fromYmd(2026, 3, 10))}});
+  engine->track.Export = true;
+  processor->file = data_ + "/HISTORY/PRD202603101.DBF";
+  store->add(production("07:30:00", "ORD1", 1, "M", 120));
+  upload();
+  ASSERT_TRUE(processor->appended);
+  EXPECT_EQ(table_rows("HISTORY/PRD202603101.DBF", {"machine", "order", "totlength", "good", "coilmatl", "matlchg"}),
+            (std::vector<std::string>{"1|ORD1|120|120|NO COIL MATCH|0", "101|OTHER|0|0||0"}));
+  const std::string out = read(data_ + "/ProdOut.buf");
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+  EXPECT_NE(out.find("\"ORD1\""), std::string::npos) << out;
+  EXPECT_EQ(out.find("OTHER"), std::string::npos) << out;
 }
 
 TEST_F(EndToEnd, UnderSqlExportNoBufferIsMadeAndTheRowsAreQueuedNew) {
