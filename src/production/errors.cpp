@@ -10,8 +10,7 @@
 
 namespace vy::production {
 
-Production::Stamp Production::checked_stamp(const ProductionRecord& r, const std::string& record,
-                                             table::WorkArea& poll) {
+Production::Stamp Production::checked_stamp(const ProductionRecord& r, table::WorkArea& poll) {
   const double machine = poll.field("machine").asNumber();
   link::PollRow* row = engine.poll_row(machine);
   const std::string last_prod = text::rtrim(poll.field("last_prod").asText());
@@ -34,11 +33,15 @@ Production::Stamp Production::checked_stamp(const ProductionRecord& r, const std
     }
   }
   if (row) row->BadDate = bad;
+  return at;
+}
+
+void Production::keep_last(const std::string& record, const Stamp& at, table::WorkArea& poll) {
   const std::string last_text = last_prod_text(record, poll.field("uart_ver").asNumber());
-  if (row) row->Last_Prod = last_text;
   engine.session.select(poll.number());
   poll.replace({{"last_prod", Value::text(last_text)}, {"lastgsdate", Value::dateTime(record_stamp(at.date, at.time))}});
-  return at;
+  // Kept in hand only once written, so a record fetched again still reaches the journal.
+  if (link::PollRow* row = engine.poll_row(poll.field("machine").asNumber())) row->Last_Prod = last_text;
 }
 
 void Production::geterrmsgrec(const std::string& record) {
@@ -54,7 +57,9 @@ void Production::geterrmsgrec(const std::string& record) {
   std::snprintf(lv, sizeof lv, "%5.2f", level);
   const std::string version = text::trim(lv) + "$" + text::trim(poll->field("version").asText()) + "$" +
                               text::trim(poll->field("model").asText());
-  const auto [date, time] = checked_stamp(r, record, *poll);
+  const Stamp at = checked_stamp(r, *poll);
+  keep_last(record, at, *poll);
+  const auto& [date, time] = at;
   const std::string desc = r.description + std::string(5, ' ') + dateText(date) + " " + time + std::string(5, ' ') + version;
   const std::string kind = text::trim(r.kind);
   if (kind == "T" || kind == "M")

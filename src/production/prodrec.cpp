@@ -196,7 +196,7 @@ bool Production::Parse::run() {
     file_shift(p_.open_hist_, pdate, pshift);
     row.insert(row.end(), {{"proddate", Value::date(pdate)}, {"shift", T(pshift)}});
     p_.processing->owe(e_, r_.type, poll_);
-    p_.journal(ctl_.machine, text_);
+    if (table::WorkArea* h = e_.session.find("HistFile")) p_.journal(ctl_.machine, text_, *h);
     if (!write_row(row)) {
       link::close_export_buffer(e_.exporthandle);
       e_.exporthandle = 0;

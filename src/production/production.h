@@ -112,13 +112,15 @@ class Production {
   bool hvac() const;
   class Parse;
   // The date check of an SPC or error record of the current `poll` row: a bad stamp is
-  // reported (10220) and replaced by the last good one; the row's last record and last good
-  // stamp are written. The stamp the record keeps.
+  // reported (10220) and replaced by the last good one. The stamp the record keeps.
   struct Stamp {
     Date date;
     std::string time;
   };
-  Stamp checked_stamp(const ProductionRecord& r, const std::string& record, table::WorkArea& poll);
+  Stamp checked_stamp(const ProductionRecord& r, table::WorkArea& poll);
+  // The record as the controller row's last record, and its stamp as the last good one: once
+  // its row is stored, since a record fetched again that equals the last is not stored again.
+  void keep_last(const std::string& record, const Stamp& at, table::WorkArea& poll);
 
   // The last product code, material, coil and job of a controller's production rows in the
   // open history file (the change flags compare with them).
@@ -126,8 +128,8 @@ class Production {
     std::string pcode, material, coil, job;
   };
   ChangeValues last_values(double machine);
-  // The crash journal: the record about to be stored, and whether it was.
-  void journal(double machine, const std::string& record);
+  // The crash journal: the record about to be stored into `target`, and whether it was.
+  void journal(double machine, const std::string& record, table::WorkArea& target);
   std::string journal_path(double machine) const;
   void sync_history();
   void report_export_failure(int error);

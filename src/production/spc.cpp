@@ -14,7 +14,8 @@ void Production::getspcrec(const std::string& record) {
       record, {.level = poll->field("uart_ver").asNumber(), .multiplier = poll->field("multiplier").asLogical()});
   if (r.records_left <= 0) return;
   querys2procs = 0;
-  const auto [date, time] = checked_stamp(r, record, *poll);
+  const Stamp at = checked_stamp(r, *poll);
+  const auto& [date, time] = at;
   const ProductionRecord::Spc& s = r.spc;
   // A raw sample is taken when the record was made: its stamp is the one kept.
   const Date smpdate = r.type == '9' ? date : s.smpdate;
@@ -40,8 +41,11 @@ void Production::getspcrec(const std::string& record) {
       row.push_back({"plength" + std::to_string(n + 1), Value::number(s.plength[n])});
       row.push_back({"mlength" + std::to_string(n + 1), Value::number(s.mlength[n])});
     }
+    journal(poll->field("machine").asNumber(), record, *spc);
     spc->append(row);
+    spc->table().sync();
   }
+  keep_last(record, at, *poll);
   if (caller && engine.session.find(caller)) engine.session.select(caller);
 }
 

@@ -132,12 +132,11 @@ std::string Production::journal_path(double machine) const {
   return history_path("HISTORY") + "/" + name;
 }
 
-// The record, the history file and its row count before the record's row: written whole
+// The record, the file its row goes to and that file's row count before the row: written whole
 // (under a temporary name, then moved; never through a link) before the row is appended.
-void Production::journal(double machine, const std::string& record) {
-  table::WorkArea* h = engine.session.find("HistFile");
-  if (!h) return;
-  nolink::replace(journal_path(machine), std::to_string(h->recordCount()) + "\n" + open_hist_ + "\n" + record);
+void Production::journal(double machine, const std::string& record, table::WorkArea& target) {
+  nolink::replace(journal_path(machine),
+                  std::to_string(target.recordCount()) + "\n" + target.table().path() + "\n" + record);
 }
 
 // The shift file is shared with the other stations' engines, so rows beyond the journal's count

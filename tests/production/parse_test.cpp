@@ -1,8 +1,11 @@
 // The record parse: the date check, the shift change with its rows, a failed shift search,
 // the shift calendar and the history files.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "link/config.h"
+#include "platform/table/files.h"
 #include "production/upload_fixture.h"
 
 namespace vy::production::testing {
@@ -382,6 +385,53 @@ TEST_F(Spc, ABadDateIsReportedAndTakesTheLastGoodStamp) {
   EXPECT_EQ(rows[1].time, "07:30:00");
   EXPECT_TRUE(listed("10220"));
   EXPECT_TRUE(engine->aPoll[0].BadDate);
+}
+
+// Another user holding one lock of a table: its header while appending, or one of its rows.
+class HeldLock {
+ public:
+  HeldLock(const std::string& path, uint64_t offset) : fd_(::open(path.c_str(), O_RDWR)) {
+    EXPECT_TRUE(fd_ >= 0 && table::tryLock(fd_, offset, 1, table::LockKind::Write)) << path;
+  }
+  ~HeldLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+ private:
+  int fd_;
+};
+
+// A sample whose row cannot be written stays in the controller until it is; one whose row was
+// written before the engine stopped short is not written again.
+TEST_F(Spc, ASampleIsAcknowledgedOnlyOnceItsRowIsStoredAndIsStoredOnce) {
+  start(3.29);
+  store->add("903/10/2607:50:01AD001X72.5$1$1$S$1$1$");
+  upload();
+  ASSERT_EQ(spc_rows().size(), 1u);
+  store->add("903/10/2607:50:02AD002X72.5$1$1$S$1$1$");
+  {
+    HeldLock appending(frame::resolve(data_ + "/HISTORY/", "SPC202603101.DBF"), table::kLockBase);
+    EXPECT_ANY_THROW(upload());
+  }
+  EXPECT_EQ(spc_rows().size(), 1u);
+  EXPECT_EQ(store->size(), 1u) << "not acknowledged";
+  upload();
+  ASSERT_EQ(spc_rows().size(), 2u);
+  EXPECT_EQ(spc_rows()[1].address, "AD002");
+  EXPECT_EQ(store->size(), 0u);
+
+  store->add("903/10/2607:50:03AD003X72.5$1$1$S$1$1$");
+  waiting();
+  {
+    HeldLock editing(data_ + "/poll.dbf", table::recordLockOffset(1));
+    EXPECT_ANY_THROW(up->get_msgs(1));
+  }
+  EXPECT_EQ(spc_rows().size(), 3u);
+  EXPECT_EQ(store->size(), 1u) << "not acknowledged";
+  upload();
+  EXPECT_EQ(spc_rows().size(), 3u);
+  EXPECT_EQ(store->size(), 0u);
+  EXPECT_EQ(poll_text("last_prod"), "903/10/2607:50:03AD003X72.5$1$1$S$1$1$");
 }
 
 TEST_F(Spc, WithoutSpcTrackingSamplesAreOnlyTaken) {
