@@ -144,7 +144,7 @@ void write_history(link::vycomm& e, double machine, const std::string& text, con
   if (!e.track.TrackHistory) return;
   table::WorkArea* h = e.session.find("histfile");
   if (!h) return;
-  h->goBottom();
+  h->goAppended();
   if (h->eof()) return;
   std::vector<std::pair<std::string, Value>> row{{"listtext", Value::text(text)},
                                                  {"reason", Value::text(listtype)},

@@ -1,8 +1,9 @@
 // Query records as the running program takes them: fetched from a simulated controller's
 // record store by the record upload, stored and handled by the record processor, answered by
 // the query jobs on the same controller's result list. Each pick puts its list on the wire
-// once, a choice whose rows come over two fetch passes completes, and a kit chosen again
-// while its order is at the controller puts nothing into it twice.
+// once, a choice whose rows come over two fetch passes completes, a kit chosen again while
+// its order is at the controller puts nothing into it twice, and a pick's text goes to its own
+// history row though another station appended to the shift file meanwhile.
 #include <gtest/gtest.h>
 
 #include "controller-sim/order_memory.h"
@@ -11,6 +12,7 @@
 #include "orders/download.h"
 #include "production/processor.h"
 #include "query_fixture.h"
+#include "support/otherprocess.h"
 
 namespace vy::lists::testing {
 namespace {
@@ -34,9 +36,9 @@ class QueryRecords : public QueryTest {
                    {"end2", T("23:00:00")}, {"start3", T("23:00:00")}, {"end3", T("07:00:00+")},
                    {"running", T("Y")}});
   }
-  void up_with_records() {
+  void up_with_records(std::shared_ptr<production::RecordProcessor> processor =
+                           std::make_shared<production::RecordProcessor>()) {
     up();
-    auto processor = std::make_shared<production::RecordProcessor>();
     production::register_production_work(jobs, processor);
     orders::register_download_jobs(jobs);
     jobs.run(*engine, "initshifttime", {});
@@ -123,6 +125,40 @@ TEST_F(QueryRecords, AKitChosenAgainWhileItsOrderIsAtTheControllerPutsNothingThe
   EXPECT_EQ(orders.orders()[0].items.size(), 1u) << "the kit's item once";
   EXPECT_EQ(order_field("K1", "footage"), "100");
   EXPECT_EQ(warned(10495), 1) << listed();
+}
+
+// Another station's process appends its row to the shift file once this engine has stored
+// its own row, before the engine completes it.
+struct AnotherStationAppendsFirst : production::RecordProcessor {
+  double processrecord(link::vycomm& e, const std::string& length, const std::string& height,
+                       const std::string& width) override {
+    if (file.empty()) file = e.session.find("HistFile")->table().path();
+    appended = test_support::in_another_process([&] {
+      table::Session station;
+      station.use(file).append({{"type", T("8")}, {"machine", N(101)}, {"reason", T("Q")}, {"listid", T("10")}});
+    });
+    return RecordProcessor::processrecord(e, length, height, width);
+  }
+  std::string file;
+  bool appended = false;
+};
+
+TEST_F(QueryRecords, APicksTextGoesToItsOwnRowThoughAnotherStationAppendedMeanwhile) {
+  plant_with_records(24);
+  order(1, "A1", "SEQD", 1, 10);
+  item(10, "Orders to run", 1, "ORDERS", {{"flds2send", T("ORDER:")}, {"statusfilt", T("SEQD")}});
+  auto processor = std::make_shared<AnotherStationAppendsFirst>();
+  up_with_records(processor);
+  pick(10);
+  pass();
+  ASSERT_TRUE(processor->appended);
+  std::vector<std::string> rows;
+  table::Session s;
+  table::WorkArea& h = s.use(processor->file, {.readOnly = true});
+  for (h.goTop(); !h.eof(); h.skip())
+    rows.push_back(std::to_string(std::lround(h.field("machine").asNumber())) + "|" + text::rtrim(h.field("listtext").asText()));
+  EXPECT_EQ(rows, (std::vector<std::string>{"1|Orders to run", "101|"}));
+  EXPECT_EQ(sent("QHC"), 1u);
 }
 
 }  // namespace
