@@ -36,9 +36,10 @@ std::string pcode_label(const std::vector<LengthLabel>& rows, double length);
 // The same read from `pcdelnth` for the set-up `machid`; empty for none.
 std::string getpcodelabel(link::vycomm& e, double machid, double length);
 
-// An item read back from the controller is the one sent when the fields the read-back carries
-// are equal: the verification frame is cut to the read-back's length (the done quantity at its
-// end never comes back), trailing blanks aside, and a number's leading zeros equal blanks.
+// An item read back from the controller is the one sent when what both carry is equal: the
+// read-back's text lacks the done quantity that ends the verification frame from level 2.0,
+// and below 2.0 it ends with the reply's result letter after the frame; trailing blanks
+// aside, and a number's leading zeros equal blanks.
 bool same_item(const std::string& verification, const std::string& readback);
 
 void register_download_jobs(link::JobRegistry& jobs);

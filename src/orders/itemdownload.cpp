@@ -511,11 +511,12 @@ std::string getpcodelabel(vycomm& e, double machid, double length) {
 
 bool same_item(const std::string& verification, const std::string& readback) {
   const std::string back = text::rtrim(readback);
-  const std::string sent = text::rtrim(verification.substr(0, back.size()));
+  const size_t carried = std::min(back.size(), verification.size());
+  const std::string sent = text::rtrim(verification.substr(0, carried));
   // Below 3.21 the frame goes zero-filled and the verification is blank-filled; controllers
   // read back either, so a zero and a blank stand for each other (blanks only ever lead).
   const auto same = [](char a, char b) { return a == b || ((a == '0' || a == ' ') && (b == '0' || b == ' ')); };
-  return !back.empty() && sent.size() == back.size() && std::equal(sent.begin(), sent.end(), back.begin(), same);
+  return !back.empty() && sent.size() == carried && std::equal(sent.begin(), sent.end(), back.begin(), same);
 }
 
 void register_download_jobs(link::JobRegistry& jobs) {

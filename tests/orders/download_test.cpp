@@ -6,6 +6,7 @@
 
 #include "orders/downloadparts.h"
 #include "orders/frame.h"
+#include "orders/item.h"
 
 namespace vy::orders {
 namespace {
@@ -23,29 +24,44 @@ TEST(ProductCodeLabel, TakesTheLowerRowFirstThenTheUpper) {
   EXPECT_EQ(pcode_label({}, 150), "");
 }
 
+// The read-back as the download gets it: the controller's reply through the upload parser.
 TEST(SameItem, ComparesOnlyWhatTheReadBackCarries) {
   FrameInput in;
-  in.controller.uart_ver = 2.5;
   in.item = {.bundle = 1, .qty = 5, .qdone = 2, .length = 144};
-  const std::string verification = verification_frame(in);
-  ASSERT_EQ(verification, "  1   5 144.000  0RR   2");
-  EXPECT_TRUE(same_item(verification, "  1   5 144.000  0RR"));      // "L": 20 characters
-  EXPECT_TRUE(same_item(verification, "  1   5 144.000  0RR    "));  // with its blanks
-  EXPECT_FALSE(same_item(verification, "  1   6 144.000  0RR"));
-  EXPECT_FALSE(same_item(verification, "  1   5 144.000  1RR"));
-  EXPECT_FALSE(same_item(verification, ""));
-  // Read back zero-filled, as the frame went: the same item.
-  EXPECT_TRUE(same_item(verification, "00100050144.000000RR    "));
-  EXPECT_FALSE(same_item(verification, "00100060144.000000RR"));
+  in.controller.uart_ver = 2.5;
+  ASSERT_EQ(verification_frame(in), "  1   5 144.000  0RR   2");
   in.controller.uart_ver = 1.99;
-  EXPECT_TRUE(same_item(verification_frame(in), "00100030144.000000R"));
-  EXPECT_FALSE(same_item(verification_frame(in), "00100050144.000000R")) << "below 2.0 the quantity left";
-
+  ASSERT_EQ(verification_frame(in), "  1   3 144.000  0R");  // the quantity left, no done quantity
   in.controller.uart_ver = 3.29;
-  const std::string fields = verification_frame(in);
-  ASSERT_EQ(fields, "1$5$1.4400000E+02$0$RR0002");
-  EXPECT_TRUE(same_item(fields, "1$5$1.4400000E+02$0$RR"));  // "l": up to the status letter
-  EXPECT_FALSE(same_item(fields, "1$4$1.4400000E+02$0$RR"));
+  ASSERT_EQ(verification_frame(in), "1$5$1.4400000E+02$0$RR0002");
+  struct Case {
+    double level;
+    const char* sub;
+    std::string reply;  // unit id, address, text, result
+    bool same;
+  };
+  const Case cases[] = {
+      // 20 characters of the frame and four more, without the done quantity.
+      {2.5, "L", "01" "0101" "  1   5 144.000  0RR" "    " "0", true},
+      {2.5, "L", "01" "0101" "00100050144.000000RR" "    " "0", true},  // zero-filled, as the frame went
+      {2.5, "L", "01" "0101" "  1   6 144.000  0RR" "    " "0", false},
+      {2.5, "L", "01" "0101" "  1   5 144.000  1RR" "    " "0", false},
+      {2.5, "L", "01" "0101" "  1   5 144.000  0RR" "   " "0", false},  // malformed: nothing read back
+      // Below 2.0 the 19 characters of the frame, then the result (22) or four blanks first (27).
+      {1.99, "L", "01" "00100030144.000000R" "0", true},
+      {1.99, "L", "01" "00100030144.000000R" "A", true},
+      {1.99, "L", "01" "00100030144.000000R" "     " "0", true},
+      {1.99, "L", "01" "00100050144.000000R" "0", false},  // the quantity ordered, not the quantity left
+      {1.99, "L", "01" "00100030144.000000L" "0", false},
+      // The fields up to the status letter.
+      {3.29, "l", "01" "00101" "1$5$1.4400000E+02$0$RR0002$" "0", true},
+      {3.29, "l", "01" "00101" "1$4$1.4400000E+02$0$RR0002$" "0", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reply);
+    in.controller.uart_ver = c.level;
+    EXPECT_EQ(same_item(verification_frame(in), parse_oil_reply(c.sub, c.reply, c.level).text), c.same);
+  }
 }
 
 TEST(OwedFootage, AfterPlacingAndDeleting) {

@@ -472,6 +472,45 @@ TEST_F(CutOff, ARowThatNeverArrivedIsSentAgain) {
   EXPECT_FALSE(field("items", 4, "transerr").asLogical());
 }
 
+// The link drops on the reply to the second create of a three-item order (the controller made
+// the item) and stays dead; once it is back the cut item is read back and settled, the third
+// follows, and every row says sent only for an item the controller holds once.
+class CutInside : public Download, public ::testing::WithParamInterface<double> {};
+
+TEST_P(CutInside, TheCutItemIsSettledAndTheRestFollowOnce) {
+  const double level = GetParam();
+  order(11, "ORD1", 1);
+  for (double s = 1; s <= 3; ++s) item(11, s, {{"bundle", N(s)}, {"length", N(100 + s)}});
+  controller_at("127.38.0.2", level);
+  memory->lose_reply_of(2, level >= 3.24 ? "oIc+" : level >= 2.0 ? "oIC+" : "OIC+");
+  memory->on_lost = [&] { sim.set_fault(sim::Fault::dead_line); };
+  run_orders();
+  run_items();
+  ASSERT_TRUE(field("items", 2, "transerr").asLogical());
+  ASSERT_FALSE(field("items", 3, "completed").asLogical());
+  sim.set_fault(sim::Fault::none);
+  unit(1).Err_Count = 0;
+  run_items();
+  const auto held = memory->orders();
+  ASSERT_EQ(held.size(), 1u);
+  std::vector<std::string> bundles;
+  for (const auto& i : held[0].items) bundles.push_back(i.frame.substr(0, level >= 3.24 ? 1 : 3));
+  const std::vector<std::string> each = level >= 3.24 ? std::vector<std::string>{"1", "2", "3"}
+                                                      : std::vector<std::string>{"001", "002", "003"};
+  EXPECT_EQ(bundles, each);
+  for (uint32_t n = 1; n <= 3; ++n) {
+    SCOPED_TRACE(n);
+    EXPECT_TRUE(field("items", n, "completed").asLogical());
+    EXPECT_FALSE(field("items", n, "transerr").asLogical());
+    EXPECT_EQ(text("items", n, "address").empty(), level < 2.0);
+  }
+  EXPECT_FALSE(engine->pending.Items_To_Update);
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, CutInside, ::testing::Values(1.99, 2.5, 3.29), [](const auto& p) {
+  return "Level" + std::to_string(static_cast<int>(p.param * 100 + 0.5));
+});
+
 // A process killed while a create is on the wire writes nothing after it: the row must say
 // on disk, before the command goes, that it may have arrived.
 TEST_F(CutOff, ARowIsMarkedInFlightOnDiskBeforeItsCreateGoes) {
@@ -679,3 +718,4 @@ TEST_F(Firmware, ALookupThatLosesTheLockStopsTheControllerAndFlagsNothing) {
 
 }  // namespace
 }  // namespace vy::orders::testing
+

@@ -306,8 +306,9 @@ char OrderMemory::order_line(std::string_view sub, Order& o) const
 std::string OrderMemory::upload(std::string_view sub, bool fixed, const Item& item, size_t index)
 {
     // The address in the "oI" form, then the message line after one character, the item's
-    // fields with a "$" after the last ("l"), its frame as it came at the firmware level, or
-    // its first 20 characters and four blanks.
+    // fields with a "$" after the last ("l"), its frame as it came at the firmware level, its
+    // 19 characters below 2.0 (22 with the unit id and the result), or its first 20 characters
+    // and four blanks.
     const std::string head = fixed ? address_text(5000 + static_cast<int>(index)) : "";
     const std::string& frame = item.frame;
     std::string text;
@@ -317,6 +318,8 @@ std::string OrderMemory::upload(std::string_view sub, bool fixed, const Item& it
         text = frame + "$";
     else if (!fixed && firmware_level(level_))
         text = frame;
+    else if (!fixed)
+        text = frame.substr(0, 19);
     else {
         text = frame.substr(0, 20);
         text.resize(24, ' ');
