@@ -2,15 +2,18 @@
 // folder, one simulated controller each at interface levels 3.29, 2.50 and 1.99 on loopback
 // TCP, an order file dropped in, the orders downloaded, then records of every item queued in
 // the controllers and uploaded: each record once in the shift history, the items booked, the
-// orders done, no controller off line. The second run drops each link on its reply to an item
-// create (the controller made the item) for a few seconds: the download reads the cut item
-// back, settles it and sends nothing twice.
+// orders done, no controller off line. The other runs drop each link on its reply to an item
+// create (the controller made the item) for a few seconds, the last item of an order or one
+// with more to follow: the download reads the cut item back, settles it, sends the rest and
+// nothing twice.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "demo_folder.h"
@@ -90,33 +93,47 @@ std::string record(const Item& i, double level, const std::string& date, const s
          num(i.qty) + "$" + num(i.length, 3) + "$0$RCOIL1$" + footage + "$0$M$$";
 }
 
-// Each order the simulator held at its end, with its items, and how often it was held.
-std::map<std::string, std::pair<int, int>> held(const std::string& out) {
-  std::map<std::string, std::pair<int, int>> orders;
+// Each order the simulator held at its end: how often, and its items by bundle and quantity
+// ("bundle/qty"), read from the frames the creates carried.
+struct Held {
+  int times = 0;
+  std::multiset<std::string> items;
+};
+std::map<std::string, Held> held(const std::string& out) {
+  std::map<std::string, Held> orders;
   std::istringstream lines(out);
   for (std::string line; std::getline(lines, line);) {
     std::istringstream w(line);
     std::string kind, a, b;
     w >> kind >> a >> b;
-    if (kind == "order") ++orders[b].first;
-    if (kind == "item") ++orders[a].second;
+    if (kind == "order") ++orders[b].times;
+    if (kind != "item") continue;
+    // From level 2.0 with "$" between the fields (3.24 on), else in fixed columns.
+    const size_t dollar = b.find('$');
+    const std::string bundle = dollar == std::string::npos ? b.substr(0, 3) : b.substr(0, dollar);
+    const std::string qty = dollar == std::string::npos ? b.substr(3, 4) : b.substr(dollar + 1, b.find('$', dollar + 1) - dollar - 1);
+    orders[a].items.insert(num(std::atof(bundle.c_str())) + "/" + num(std::atof(qty.c_str())));
   }
   return orders;
 }
 
 struct Road {
   const char* name;
-  int lose_item;  // the item create whose reply each link loses; 0 none
+  // The item create whose reply the link of unit 1, 3 and 4 loses (counted on the link); 0 none.
+  std::array<int, 3> lose_item;
 };
+
+void PrintTo(const Road& r, std::ostream* os) { *os << r.name; }
 
 class MainRoad : public ::testing::TestWithParam<Road> {};
 
 TEST_P(MainRoad, OrdersDownRecordsUpItemsBookedOrdersDone) {
-  const int lose = GetParam().lose_item;
-  DemoFolder demo(lose ? "127.34.2." : "127.34.1.",
+  const std::array<int, 3> cut = GetParam().lose_item;
+  const int lose = cut[0];
+  const std::string net = !lose ? "127.34.1." : cut[1] == 2 ? "127.34.2." : "127.34.4.";
+  DemoFolder demo(net,
                   "Poll_Interval=1000\r\nOutPutProd=TRUE\r\n[Activity Times]\r\nImport=1\r\nSchedule=1\r\n");
   ASSERT_TRUE(demo.made());
-  const std::string net = lose ? "127.34.2." : "127.34.1.";
   const std::string dir = demo.dir();
   {
     // Units 1 (3.29), 3 (2.50) and 4 (1.99), each on a TCP link of its own; unit 2 is not used.
@@ -133,11 +150,11 @@ TEST_P(MainRoad, OrdersDownRecordsUpItemsBookedOrdersDone) {
     for (poll.goTop(); !poll.eof(); poll.skip())
       if (poll.field("machine").asNumber() == 2) poll.replace("active", Value::logical(false));
   }
-  const std::string l = lose ? ",lose-item=" + std::to_string(lose) : "";
+  const auto l = [&](int n) { return cut[n] ? ",lose-item=" + std::to_string(cut[n]) : std::string(); };
   std::ofstream(dir + "/plant.txt", std::ios::binary)
-      << "tcp " << net << "2:4000 unit=01,level=3.29,model=VY270X,version=7.12.03,order=A1001,feed=" << dir << "/feed1" << l
-      << "\ntcp " << net << "4:4000 unit=03,level=2.50,model=VYM200,version=6.50,order=C3003,feed=" << dir << "/feed3" << l
-      << "\ntcp " << net << "5:4000 unit=04,level=1.99,model=VY100,version=1.23,order=D4004,feed=" << dir << "/feed4" << l
+      << "tcp " << net << "2:4000 unit=01,level=3.29,model=VY270X,version=7.12.03,order=A1001,feed=" << dir << "/feed1" << l(0)
+      << "\ntcp " << net << "4:4000 unit=03,level=2.50,model=VYM200,version=6.50,order=C3003,feed=" << dir << "/feed3" << l(1)
+      << "\ntcp " << net << "5:4000 unit=04,level=1.99,model=VY100,version=1.23,order=D4004,feed=" << dir << "/feed4" << l(2)
       << "\n";
   ASSERT_TRUE(demo.start_simulator());
   demo.start_vycomm();
@@ -222,19 +239,32 @@ TEST_P(MainRoad, OrdersDownRecordsUpItemsBookedOrdersDone) {
     for (const auto& [machine, status] : p.poll_status) EXPECT_NE(status, "OFF LINE") << machine;
   }
 
-  // Each order once in its controller, with each of its items once.
-  std::map<std::string, int> items_of;
-  for (const Item& i : p.items) ++items_of[i.order];
+  // Each order once in its controller, with each of its items once: exactly the rows, each
+  // marked sent, that the order has.
+  std::map<std::string, std::multiset<std::string>> items_of;
+  for (const Item& i : p.items) {
+    EXPECT_TRUE(i.sent) << i.order << " bundle " << i.bundle;
+    items_of[i.order].insert(num(i.bundle) + "/" + num(i.qty));
+  }
   const auto memories = held(simulator);
-  for (const auto& [order, count] : items_of) {
+  for (const auto& [order, items] : items_of) {
     ASSERT_TRUE(memories.count(order)) << order << "\n" << simulator;
-    EXPECT_EQ(memories.at(order).first, 1) << order;
-    EXPECT_EQ(memories.at(order).second, count) << order << "\n" << simulator;
+    EXPECT_EQ(memories.at(order).times, 1) << order;
+    EXPECT_EQ(memories.at(order).items, items) << order << "\n" << simulator;
   }
 
   // Every record once in the shift history (the demo's three shifts: a run may cross a shift
-  // change), and no shift or date complaint.
-  std::map<std::string, int> rows;
+  // change), and no shift or date complaint. A record across a shift end leaves the share
+  // made before it as a row "I" in the old shift's file and its own row with the rest in the
+  // new one: one row a record besides those, and the shares add up to the record.
+  struct Rows {
+    int own = 0;
+    double qty = 0, footage = 0;
+  };
+  std::map<std::string, Rows> rows;
+  const auto key = [](const std::string& order, double bundle, double length) {
+    return order + "/" + num(bundle) + "/" + num(length, 3);
+  };
   int production = 0;
   {
     vy::table::Session s;
@@ -244,9 +274,11 @@ TEST_P(MainRoad, OrdersDownRecordsUpItemsBookedOrdersDone) {
       vy::table::WorkArea& h = s.use(entry.path().string(), {.readOnly = true});
       for (h.goTop(); !h.eof(); h.skip()) {
         if (vy::text::trim(h.field("type").asText()) != "1") continue;
-        ++production;
-        ++rows[vy::text::trim(h.field("order").asText()) + "/" + num(h.field("bundle").asNumber()) + "/" +
-               num(h.field("length").asNumber(), 3)];
+        Rows& r = rows[key(vy::text::trim(h.field("order").asText()), h.field("bundle").asNumber(),
+                           h.field("length").asNumber())];
+        if (vy::text::trim(h.field("reason").asText()) != "I") ++production, ++r.own;
+        r.qty += h.field("qty").asNumber();
+        r.footage += h.field("footage").asNumber();
         EXPECT_GE(h.field("duration").asNumber(), 0) << vy::text::trim(h.field("order").asText());
       }
     }
@@ -258,7 +290,12 @@ TEST_P(MainRoad, OrdersDownRecordsUpItemsBookedOrdersDone) {
     }
   }
   EXPECT_EQ(production, static_cast<int>(p.items.size()));
-  for (const auto& [key, n] : rows) EXPECT_EQ(n, 1) << key;
+  for (const Item& i : p.items) {
+    const Rows r = rows[key(i.order, i.bundle, i.length)];
+    EXPECT_EQ(r.own, 1) << key(i.order, i.bundle, i.length);
+    EXPECT_EQ(r.qty, i.qty) << key(i.order, i.bundle, i.length);
+    EXPECT_EQ(r.footage, i.qty * i.length) << key(i.order, i.bundle, i.length);
+  }
   vy::table::Session s;
   if (lose) {
     // Each link lost the reply to one item create: the engine saw it fail, and the item is
@@ -285,7 +322,8 @@ TEST_P(MainRoad, OrdersDownRecordsUpItemsBookedOrdersDone) {
 }
 
 INSTANTIATE_TEST_SUITE_P(E2E, MainRoad,
-                         ::testing::Values(Road{"Clean", 0}, Road{"ReplyToTheSecondItemCreateLost", 2}),
+                         ::testing::Values(Road{"Clean", {0, 0, 0}}, Road{"ReplyToTheSecondItemCreateLost", {2, 2, 2}},
+                                           Road{"ReplyToAnItemCreateInsideAnOrderLost", {2, 4, 4}}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace
