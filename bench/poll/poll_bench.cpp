@@ -1,15 +1,15 @@
 // The status poll over simulated controllers on loopback TCP (one address each, served by one
 // controller-sim process, so this process's CPU time is the engine's own).
 //
-// Part 1: every controller answers. Per exchange: the engine's process CPU time beside the
+// All answering: every controller answers. Per exchange: the engine's process CPU time beside the
 // wire time the same exchange takes at 9600 baud 8E1 (11 bits a character).
-// Part 2: some fall silent. Per tick: the wall time beside the sum of the wire times of its
+// Some silent: some fall silent. Per tick: the wall time beside the sum of the wire times of its
 // good exchanges and the time-outs of its failed ones (TCP waits time-out + 250 ms), and the
 // alive probes ("M") it sent; the minute's off-line probe is made due once the silent ones are
 // off line. At the end: the longest gap between two status polls of a live controller, in
 // ticks and in seconds.
 //
-//   poll_bench [TICKS]   (default 10 per part)
+//   poll_bench [TICKS]   (default 10 per phase)
 // Environment: VY_BENCH_CONTROLLERS (90), VY_BENCH_SILENT (10), VY_BENCH_NET ("127.0.18.").
 #include <stdlib.h>
 #include <time.h>
@@ -168,7 +168,7 @@ int main(int argc, char** argv) {
   for (int i = 0; i < ticks; ++i) engine.tick();
   const double cpu = cpu_seconds() - cpu0, wall = wall_seconds() - wall0;
   const double per_cpu = cpu / static_cast<double>(port.exchanges), per_wire = port.wire / static_cast<double>(port.exchanges);
-  std::printf("part 1: %d controllers, %d ticks, %ld exchanges (%ld failed), wall %.3f s\n", controllers, ticks,
+  std::printf("all answering: %d controllers, %d ticks, %ld exchanges (%ld failed), wall %.3f s\n", controllers, ticks,
               port.exchanges, port.failed, wall);
   std::printf("  engine CPU per exchange   %9.1f us\n", per_cpu * 1e6);
   std::printf("  wire time per exchange    %9.1f us at 9600 8E1\n", per_wire * 1e6);
@@ -177,7 +177,7 @@ int main(int argc, char** argv) {
   if (silent > 0) {
     sim.signal(SIGUSR1);  // the controllers marked "drops" fall silent
     port.polled.clear();
-    std::printf("part 2: %d of %d silent; poll interval %d ms\n", silent, controllers, engine.Poll_Interval);
+    std::printf("some silent: %d of %d fall silent; poll interval %d ms\n", silent, controllers, engine.Poll_Interval);
     std::printf("  tick   wall s   wire s  waits s  wire+waits  rest s  exchanges failed probes\n");
     // Until the silent ones are off line, then the minute's probe, then as long again.
     const int limit = ticks * 4;
