@@ -19,6 +19,7 @@ packages=(
   python3 python3-dbf python3-ezdxf
   xvfb xauth x11-utils libxtst-dev
   poppler-utils
+  libfaketime faketime
 )
 
 install_packages() {
