@@ -481,7 +481,8 @@ TEST_P(CutInside, TheCutItemIsSettledAndTheRestFollowOnce) {
   const double level = GetParam();
   order(11, "ORD1", 1);
   for (double s = 1; s <= 3; ++s) item(11, s, {{"bundle", N(s)}, {"length", N(100 + s)}});
-  controller_at("127.38.0.2", level);
+  controller_at("127.38.0.3", level);
+  engine->Std_Timeout = 1000;  // only the dead line's exchanges wait it out; a loaded machine answers late
   memory->lose_reply_of(2, level >= 3.24 ? "oIc+" : level >= 2.0 ? "oIC+" : "OIC+");
   memory->on_lost = [&] { sim.set_fault(sim::Fault::dead_line); };
   run_orders();

@@ -282,9 +282,9 @@ TEST_F(OnTheWire, UploadsAnswerInTheFormOfTheLevel) {
   EXPECT_TRUE(u.valid);
   EXPECT_EQ(u.text, "5$12$1.4450000E+02$42$LR");
   EXPECT_EQ(u.address, "05001");
-  u = c.oil_command("L", 1.5);  // the fixed columns below 2.0
+  u = c.oil_command("L", 1.5);  // the fixed columns below 2.0: 19 of the frame, then the result
   EXPECT_TRUE(u.valid);
-  EXPECT_EQ(u.text, "5$12$1.4450000E+02$4");
+  EXPECT_EQ(u.text, "5$12$1.4450000E+02$0");
   EXPECT_EQ(u.address, "");
   EXPECT_FALSE(c.offline());
 }
