@@ -379,7 +379,7 @@ TEST_F(TwoEditors, BothUsersChangesSurviveEveryPathOnADemoTable) {
 TEST(EditorWindow, ARowAddedUnderXvfbIsSeenByASecondVyOptions) {
   if (!vy::e2e::can_name_hosts()) GTEST_SKIP() << "no host names of their own for the workstations here";
   vy::e2e::VirtualDisplay display;
-  if (display.name().empty()) GTEST_SKIP() << "no virtual X server here";
+  ASSERT_FALSE(display.name().empty()) << display.failure();
   vy::test_support::TempDir out("vy-editor-shots");
   const std::string said = vy::e2e::output_of("VY_SCREENSHOT_DISPLAY=" + display.name() + " " VY_SOURCE_DIR
                                               "/tools/demo/screenshot-editor " +
@@ -392,7 +392,7 @@ TEST(EditorWindow, ARowAddedUnderXvfbIsSeenByASecondVyOptions) {
 // The order forms on a fresh demo folder under a virtual X server, each window taken.
 TEST(EditorWindow, TheOrderFormsOpenOnTheDemoDataUnderXvfb) {
   vy::e2e::VirtualDisplay display;
-  if (display.name().empty()) GTEST_SKIP() << "no virtual X server here";
+  ASSERT_FALSE(display.name().empty()) << display.failure();
   vy::test_support::TempDir out("vy-form-shots");
   const std::string said = vy::e2e::output_of("VY_SCREENSHOT_DISPLAY=" + display.name() + " " VY_SOURCE_DIR
                                               "/tools/demo/screenshot-forms " +
@@ -429,7 +429,7 @@ pid_t options_on(const vy::e2e::VirtualDisplay& display, const DemoFolder& demo,
 // Cancel, the windows go and VyOptions ends normally, with nothing added.
 TEST(EditorWindow, ASigtermWhileTheEditorAsksEndsVyOptionsNormally) {
   vy::e2e::VirtualDisplay display;
-  if (display.name().empty()) GTEST_SKIP() << "no virtual X server here";
+  ASSERT_FALSE(display.name().empty()) << display.failure();
   DemoFolder demo("127.54.2.", "");
   ASSERT_TRUE(demo.made());
   const pid_t pid = options_on(display, demo, {"--editor", "machine"});
@@ -459,7 +459,7 @@ TEST(EditorWindow, ASigtermWhileTheEditorAsksEndsVyOptionsNormally) {
 // imports it and puts its order into the simulated controller.
 TEST(EditorWindow, AnOrderFileImportedFromVyOptionsGoesDownFromTheRunningVyComm) {
   vy::e2e::VirtualDisplay display;
-  if (display.name().empty()) GTEST_SKIP() << "no virtual X server here";
+  ASSERT_FALSE(display.name().empty()) << display.failure();
   DemoFolder demo("127.55.1.", "");
   ASSERT_TRUE(demo.made());
   ASSERT_TRUE(demo.start_simulator());

@@ -145,7 +145,7 @@ TEST(HiddenEngine, TicksWithoutADisplayAndStopsOnSigterm) {
 class EngineWindow : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (display_.name().empty()) GTEST_SKIP() << "no Xvfb";
+    ASSERT_FALSE(display_.name().empty()) << display_.failure();
   }
   // Starts VyComm and waits for its window (the about box come and gone) and a few ticks.
   // The about box opens only after the window is mapped, so its absence alone proves nothing.

@@ -209,7 +209,7 @@ TEST_F(Maintenance, AScriptedRebuildWritesNothingThroughLinksPlantedInTheFolder)
 
 TEST_F(Maintenance, TheHeaderCheckRunsFromTheWindowAndSigtermEndsVyOptions) {
   VirtualDisplay display;
-  if (display.name().empty()) GTEST_SKIP() << "no Xvfb";
+  ASSERT_FALSE(display.name().empty()) << display.failure();
   {
     // A record count the file does not hold.
     std::fstream f(d.dir() + "/employee.dbf", std::ios::in | std::ios::out | std::ios::binary);
@@ -242,7 +242,7 @@ TEST_F(Maintenance, TheHeaderCheckRunsFromTheWindowAndSigtermEndsVyOptions) {
 // the window goes and the exit routine rebuilds.
 TEST_F(Maintenance, ARebuildFromTheWindowPausesAndResumesTheRunningVyComm) {
   VirtualDisplay display;
-  if (display.name().empty()) GTEST_SKIP() << "no Xvfb";
+  ASSERT_FALSE(display.name().empty()) << display.failure();
   ASSERT_TRUE(start_vycomm()) << d.read("messages.out");
   const int paused_before = pauses();
   const pid_t options = start_vyoptions({}, display.name());

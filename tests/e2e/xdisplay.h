@@ -2,6 +2,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,55 +28,83 @@ inline std::string output_of(const std::string& command) {
   return out;
 }
 
-// A virtual X server of its own for the test. Servers of other runs on this machine may take
-// a display number at the same moment, so the server is started again until one answers.
+// A virtual X server of the test's own (tools/xserver/own-x-server): its clients get in only
+// with its cookie, which XAUTHORITY names for this process and every program it starts while
+// the display lives; the server is checked to be the one started and ends with the object,
+// or with this process. `name()` is empty, and `failure()` says why, when none could be had:
+// a test then fails (ASSERT_FALSE(display.name().empty()) << display.failure()).
 class VirtualDisplay {
  public:
-  VirtualDisplay() {
-    if (output_of("command -v Xvfb").empty()) return;
-    for (int attempt = 0; attempt < 3 && name_.empty(); ++attempt) start();
-  }
-  ~VirtualDisplay() { stop(); }
-  const std::string& name() const { return name_; }
-
- private:
-  void start() {
-    int fds[2];
-    if (::pipe(fds) != 0) return;
+  explicit VirtualDisplay(const std::string& size = "1024x768") {
+    int out[2], in[2];
+    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(in, O_CLOEXEC) != 0) {
+      failure_ = "no pipe";
+      return;
+    }
     pid_ = ::fork();
     if (pid_ == 0) {
-      ::close(fds[0]);
-      const std::string fd = std::to_string(fds[1]);
-      const int null = ::open("/dev/null", O_WRONLY);
-      ::dup2(null, 2);
-      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp", nullptr);
+      ::dup2(in[0], 0);
+      ::dup2(out[1], 1);
+      ::dup2(out[1], 2);
+      ::execl(VY_SOURCE_DIR "/tools/xserver/own-x-server", "own-x-server", size.c_str(), "sh", "-c",
+              "echo \"$DISPLAY $XAUTHORITY\"; exec cat > /dev/null", nullptr);
       ::_exit(98);
     }
-    ::close(fds[1]);
-    char buf[16] = {};
-    std::string name;
-    if (::read(fds[0], buf, sizeof buf - 1) > 0) name = ":" + std::string(buf, std::strcspn(buf, "\n"));
-    ::close(fds[0]);
-    const std::string probe = "DISPLAY=" + name + " xwininfo -root > /dev/null 2>&1";
-    for (int i = 0; !name.empty() && i < 20; ++i) {
-      if (std::system(probe.c_str()) == 0) {
-        name_ = name;
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ::close(in[0]);
+    ::close(out[1]);
+    hold_ = in[1];  // the server lives while this end is open
+    // The server's own deadline, then a little more for the script.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    std::string said;
+    for (char c; said.find('\n') == std::string::npos && std::chrono::steady_clock::now() < until;) {
+      pollfd p{out[0], POLLIN, 0};
+      if (::poll(&p, 1, 200) > 0 && ::read(out[0], &c, 1) == 1) said += c;
+      else if (p.revents & (POLLHUP | POLLERR)) break;
     }
-    stop();
+    ::close(out[0]);
+    const size_t blank = said.find(' ');
+    if (said.starts_with(":") && blank != std::string::npos && said.back() == '\n' && alive()) {
+      name_ = said.substr(0, blank);
+      const char* old = ::getenv("XAUTHORITY");
+      if (old) old_xauthority_ = old;
+      had_xauthority_ = old != nullptr;
+      ::setenv("XAUTHORITY", said.substr(blank + 1, said.size() - blank - 2).c_str(), 1);
+    } else {
+      failure_ = said.empty() ? "own-x-server said nothing in time" : said;
+    }
   }
-  void stop() {
+  ~VirtualDisplay() {
+    if (!name_.empty()) {
+      if (had_xauthority_) ::setenv("XAUTHORITY", old_xauthority_.c_str(), 1);
+      else ::unsetenv("XAUTHORITY");
+    }
+    if (hold_ >= 0) ::close(hold_);
     if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
+      // Ends once its input closes; a server that will not is stopped.
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (::waitpid(pid_, nullptr, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > until) {
+          ::kill(pid_, SIGTERM);
+          ::waitpid(pid_, nullptr, 0);
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
     }
-    pid_ = -1;
   }
+  VirtualDisplay(const VirtualDisplay&) = delete;
+  VirtualDisplay& operator=(const VirtualDisplay&) = delete;
 
+  const std::string& name() const { return name_; }
+  const std::string& failure() const { return failure_; }
+  // The server's keeper still runs.
+  bool alive() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+
+ private:
   pid_t pid_ = -1;
-  std::string name_;
+  int hold_ = -1;
+  std::string name_, failure_, old_xauthority_;
+  bool had_xauthority_ = false;
 };
 
 // The X id of the top-level window with exactly this title, or "".
@@ -86,12 +115,15 @@ inline std::string window_id(const std::string& display, const std::string& titl
   return std::regex_search(tree, m, line) ? m[1].str() : std::string();
 }
 
+// Waits for `ready` up to `tenths` tenths of a second, by the clock (a slow check takes its
+// time from the deadline, not one try).
 inline bool wait_for(const std::function<bool()>& ready, int tenths = 300) {
-  for (int i = 0; i < tenths; ++i) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(100 * tenths);
+  for (;;) {
     if (ready()) return true;
+    if (std::chrono::steady_clock::now() > until) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  return false;
 }
 
 }  // namespace vy::e2e
