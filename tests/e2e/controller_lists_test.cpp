@@ -24,7 +24,7 @@ using vy::e2e::eventually;
 using vy::e2e::slurp;
 
 TEST(DemoLists, TheMessageBufferCommandsReachTheController) {
-  DemoFolder demo("127.41.0.1", "Poll_Interval=1000\r\n");  // machine 1 on 127.41.0.12
+  DemoFolder demo("127.56.0.1", "Poll_Interval=1000\r\n");  // machine 1 on 127.56.0.12
   ASSERT_TRUE(demo.made());
   const std::string run = demo.dir() + "/run";
   ::mkdir(run.c_str(), 0700);
@@ -46,8 +46,8 @@ TEST(DemoLists, TheMessageBufferCommandsReachTheController) {
   std::filesystem::current_path(old);
   const std::string output = demo.stop_simulator();
   ::unsetenv("XDG_RUNTIME_DIR");
-  EXPECT_NE(output.find("msgbuf 127.41.0.12:4000 018C\n"), std::string::npos) << output;
-  EXPECT_NE(output.find("msgbuf 127.41.0.12:4000 0182Check coil\n"), std::string::npos) << output;
+  EXPECT_NE(output.find("msgbuf 127.56.0.12:4000 018C\n"), std::string::npos) << output;
+  EXPECT_NE(output.find("msgbuf 127.56.0.12:4000 0182Check coil\n"), std::string::npos) << output;
 }
 
 }  // namespace
@@ -116,7 +116,7 @@ bool logged(const std::string& dir, const std::string& text) {
 }
 
 TEST(DemoLists, AfterAMemoryLossTheControllerShowsEveryListAndPicksLoadTheirLibraries) {
-  DemoFolder demo("127.41.1.", "Poll_Interval=1000\r\n");  // unit 1 on 127.41.1.2
+  DemoFolder demo("127.56.1.", "Poll_Interval=1000\r\n");  // unit 1 on 127.56.1.2
   ASSERT_TRUE(demo.made());
   // Unit 1 makes nothing and leaves its query menu alone: only what this test feeds comes up.
   for (const std::string extra : {"trickle=10,", ",unload=DEMO-C1", ",query=20"}) demo.edit_plant(extra, "");
@@ -195,10 +195,10 @@ TEST(DemoLists, AfterAMemoryLossTheControllerShowsEveryListAndPicksLoadTheirLibr
   EXPECT_TRUE(eventually([&] { return logged(demo.dir(), "Setup library SLIM was sent."); }));
   EXPECT_TRUE(eventually([&] { return logged(demo.dir(), "Tool library ROUND was sent."); }));
   output = demo.stop_simulator();
-  const Lines held = vy::e2e::lines_starting(output, "setup 127.41.1.2:4000 ");
+  const Lines held = vy::e2e::lines_starting(output, "setup 127.56.1.2:4000 ");
   EXPECT_NE(std::find(held.begin(), held.end(), "PARAMETER 1=15"), held.end()) << output;
   EXPECT_NE(std::find(held.begin(), held.end(), "PARAMETER 2=25"), held.end()) << output;
-  const Lines tools = vy::e2e::lines_starting(output, "tool 127.41.1.2:4000 ");
+  const Lines tools = vy::e2e::lines_starting(output, "tool 127.56.1.2:4000 ");
   EXPECT_EQ(tools, (Lines{"1 ROUND1", "2 ROUND2"})) << output;
 }
 
