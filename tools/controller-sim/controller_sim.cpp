@@ -126,6 +126,7 @@ void ControllerSim::set_checksum_mode(int mode) { checksum_mode_ = mode; }
 
 uint16_t ControllerSim::listen_tcp(const std::string& address, uint16_t port)
 {
+    close_listener();
     listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listen_fd_ < 0)
         fail("socket");
@@ -143,6 +144,32 @@ uint16_t ControllerSim::listen_tcp(const std::string& address, uint16_t port)
         getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&at), &size) != 0)
         fail("listen on " + address);
     return ntohs(at.sin_port);
+}
+
+uint16_t ControllerSim::listen_tcp_together(const std::vector<std::pair<ControllerSim*, std::string>>& links,
+                                            uint16_t port)
+{
+    for (int attempt = 1;; ++attempt) {
+        uint16_t at = port;
+        size_t bound = 0;
+        try {
+            for (; bound < links.size(); ++bound)
+                at = links[bound].first->listen_tcp(links[bound].second, at);
+            return at;
+        } catch (const std::runtime_error&) {
+            for (size_t i = 0; i <= bound && i < links.size(); ++i)
+                links[i].first->close_listener();
+            if (port != 0 || bound == 0 || attempt == 50)
+                throw;
+        }
+    }
+}
+
+void ControllerSim::close_listener()
+{
+    if (listen_fd_ >= 0)
+        ::close(listen_fd_);
+    listen_fd_ = -1;
 }
 
 std::string ControllerSim::open_pty()

@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace vy::sim {
@@ -80,6 +81,12 @@ public:
 
     // Listens on address (any 127.x.y.z) and port, 0 for any; returns the bound port.
     uint16_t listen_tcp(const std::string& address, uint16_t port);
+    // Listens each simulator on its address at one port: `port`, or with 0 one the system
+    // finds free on every address (sought again while another program holds it on one of
+    // them). The link library reaches every TCP controller of a process at one port. Returns
+    // the port.
+    static uint16_t listen_tcp_together(const std::vector<std::pair<ControllerSim*, std::string>>& links,
+                                        uint16_t port = 0);
     // Opens a pseudo-terminal and returns the device path of the side a client opens.
     std::string open_pty();
 
@@ -105,6 +112,7 @@ private:
     bool answer_frame(Client& client, std::string_view frame);
     std::string reply_for(std::string_view unit, std::string_view message) const;
     void drop_client(size_t index);
+    void close_listener();
     void write_all(int fd, std::string_view bytes);
 
     SimOptions options_;

@@ -1,10 +1,13 @@
 // controller-sim: a simulated controller as a process of its own, for end-to-end tests.
 //   controller-sim (--tcp ADDRESS[:PORT] | --pty) [--echo] [--checksum -1|0|1]
 //                  [--units 01,02] [--fault NAME] [--reply PREFIX=TEXT]...
-//   controller-sim --plant FILE
+//   controller-sim --plant FILE [--free-port]
 // It prints "tcp ADDRESS:PORT" or "pty DEVICE" once it serves, and runs until SIGTERM
 // or SIGINT. Each --reply answers requests starting with PREFIX with the data TEXT.
 //
+// With --free-port every TCP link of the plant listens at one port found free on all their
+// addresses at the start (the engine reaches all its TCP controllers at one port), whatever
+// port its line names; the link keeps its line's name in what is printed.
 // A plant file serves many controllers from one process, one line each:
 //   tcp 127.0.0.2[:PORT] unit=01,level=3.29,model=VY270X,drift=0,records=0[,drops][,trickle=10][,lose-item=N]
 //   pty NAME [echo] unit=03,level=2.50
@@ -87,6 +90,7 @@ struct Arguments {
     vy::sim::Fault fault = vy::sim::Fault::none;
     std::vector<std::pair<std::string, std::string>> replies;
     std::string plant;
+    bool free_port = false;
 };
 
 [[noreturn]] void usage(const std::string& why)
@@ -119,6 +123,8 @@ Arguments parse(int argc, char** argv)
         };
         if (arg == "--plant")
             args.plant = value();
+        else if (arg == "--free-port")
+            args.free_port = true;
         else if (arg == "--tcp")
             args.tcp = value();
         else if (arg == "--pty")
@@ -194,7 +200,7 @@ std::string take_unload(std::string& settings)
 }  // namespace
 
 // Serves a plant file until SIGTERM or SIGINT.
-int serve_plant(const std::string& file, sigset_t& signals)
+int serve_plant(const std::string& file, bool free_port, sigset_t& signals)
 {
     std::ifstream in(file);
     if (!in)
@@ -205,6 +211,7 @@ int serve_plant(const std::string& file, sigset_t& signals)
     std::map<std::string, std::unique_ptr<vy::sim::MachineMemory>> machines;
     std::vector<std::pair<std::string, std::unique_ptr<vy::sim::PatternMemory>>> patterns;
     std::map<std::string, std::unique_ptr<vy::sim::ControllerSim>> links;
+    std::vector<std::pair<vy::sim::ControllerSim*, std::string>> on_free_port;
     std::vector<std::string> dropping;
     std::vector<std::string> flooding;  // links, by key
     std::vector<std::thread> downs;  // links down for a while, joined before they go
@@ -342,9 +349,18 @@ int serve_plant(const std::string& file, sigset_t& signals)
             std::printf("pty %s %s\n", where.c_str(), link->open_pty().c_str());
         } else {
             std::vector<std::string> parts = split(where, ':');
-            uint16_t port = link->listen_tcp(parts[0], static_cast<uint16_t>(parts.size() == 2 ? std::stoi(parts[1]) : 4000));
-            std::printf("tcp %s:%u\n", parts[0].c_str(), static_cast<unsigned>(port));
+            const int port = parts.size() == 2 ? std::stoi(parts[1]) : 4000;
+            if (free_port)
+                on_free_port.emplace_back(link.get(), parts[0]);
+            else
+                std::printf("tcp %s:%u\n", parts[0].c_str(),
+                            static_cast<unsigned>(link->listen_tcp(parts[0], static_cast<uint16_t>(port))));
         }
+    }
+    if (!on_free_port.empty()) {
+        const unsigned port = vy::sim::ControllerSim::listen_tcp_together(on_free_port);
+        for (const auto& [link, address] : on_free_port)
+            std::printf("tcp %s:%u\n", address.c_str(), port);
     }
     plant.on_screen = [](const std::string& unit, char kind, const std::vector<std::string>& lines) {
         for (const std::string& line : lines)
@@ -472,7 +488,7 @@ int main(int argc, char** argv)
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);  // before the serving thread starts
     try {
         if (!args.plant.empty())
-            return serve_plant(args.plant, stop_signals);
+            return serve_plant(args.plant, args.free_port, stop_signals);
         vy::sim::ControllerSim sim(args.options);
         sim.set_fault(args.fault);
         for (const auto& [prefix, text] : args.replies)
