@@ -17,6 +17,7 @@
 
 #include "platform/table/session.h"
 #include "platform/text/text.h"
+#include "support/freeport.h"
 #include "support/tempdir.h"
 #include "vycomm_fixture.h"
 
@@ -103,18 +104,24 @@ class DemoFolder {
     return std::system((command + " > /dev/null").c_str()) == 0;
   }
 
-  // The plant's simulator; false when it did not come up.
+  // The plant's simulator, its TCP links on a free port that the programs started from now on
+  // use; false when it did not come up.
   bool start_simulator() {
     sim_ = ::fork();
     if (sim_ == 0) {
       const int out = ::open((dir() + "/controller-sim.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       ::dup2(out, 1);
       const std::string sim = VY_BINARY_DIR "/tools/controller-sim/controller-sim";
-      ::execl(sim.c_str(), sim.c_str(), "--plant", (dir() + "/plant.txt").c_str(), nullptr);
+      ::execl(sim.c_str(), sim.c_str(), "--plant", (dir() + "/plant.txt").c_str(), "--free-port", nullptr);
       ::_exit(98);
     }
-    for (int i = 0; i < 100; ++i) {
-      if (slurp(dir() + "/controller-sim.out").find("ready") != std::string::npos) return true;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < until && simulator_alive()) {
+      const std::string out = slurp(dir() + "/controller-sim.out");
+      if (out.find("ready") != std::string::npos) {
+        vy::test_support::use_reported_port(out);
+        return true;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;

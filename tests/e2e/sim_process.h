@@ -17,6 +17,7 @@
 
 #include "platform/table/session.h"
 #include "platform/text/text.h"
+#include "support/freeport.h"
 
 namespace vy::e2e {
 
@@ -30,7 +31,7 @@ class SimProcess {
       ::dup2(out[1], 1);
       ::close(out[0]);
       const std::string sim = VY_BINARY_DIR "/tools/controller-sim/controller-sim";
-      ::execl(sim.c_str(), sim.c_str(), "--plant", plant.c_str(), nullptr);
+      ::execl(sim.c_str(), sim.c_str(), "--plant", plant.c_str(), "--free-port", nullptr);
       ::_exit(98);
     }
     ::close(out[1]);
@@ -43,11 +44,14 @@ class SimProcess {
   SimProcess(const SimProcess&) = delete;
   SimProcess& operator=(const SimProcess&) = delete;
 
-  // Reads lines until one starts with `word`; the line, or empty at the end of the output.
+  // Reads lines until one starts with `word`; the line, or empty at the end of the output. The
+  // port its TCP links report is the one the programs started from then on use.
   std::string wait_for(const std::string& word) {
     char line[4096];
-    while (out_ && std::fgets(line, sizeof line, out_))
+    while (out_ && std::fgets(line, sizeof line, out_)) {
+      vy::test_support::use_reported_port(line);
       if (std::string(line).rfind(word, 0) == 0) return line;
+    }
     return {};
   }
   // Every line still to come, to the end of the output (after stop()).
@@ -83,7 +87,7 @@ bool wait_until(Done done, std::chrono::seconds limit) {
   return true;
 }
 
-// A controller of today's shift 1 on its own TCP link `ip` (port 4000), in comm group
+// A controller of today's shift 1 on its own TCP link `ip`, in comm group
 // machine / 100, answering as `unit` when given (else as the machine's last two digits).
 inline void add_tcp_controller(const std::string& data, double machine, const std::string& ip, double unit = 0) {
   const std::time_t now = std::time(nullptr);

@@ -6,6 +6,7 @@
 #include "controller-sim/controller_sim.h"
 #include "platform/table/session.h"
 #include "vycomm_fixture.h"
+#include "support/freeport.h"
 
 namespace {
 
@@ -14,7 +15,7 @@ using namespace std::chrono;
 
 TEST(VyCommPorts, TheStartOpensTheConfiguredPort) {
   vy::sim::ControllerSim controller;
-  controller.listen_tcp("127.0.19.40", 4000);
+  vy::test_support::serve_tcp(controller, "127.0.19.40");
   controller.start();
   DataFolder d;
   d.ini("[User]\r\nMaster=" + vy::frame::machine_identity() + "\r\n[Vy_Comm]\r\nPoll_Interval=99000\r\nPing_Wait=99999\r\n");

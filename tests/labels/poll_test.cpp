@@ -8,6 +8,7 @@
 #include "controller-sim/tags_and_lists.h"
 #include "labels/labeljobs.h"
 #include "link/port_fixture.h"
+#include "support/freeport.h"
 
 namespace vy::labels::testing {
 namespace {
@@ -24,7 +25,7 @@ class PendingDefaults : public link::testing::PortTest {
     plant.add({.unit = "01", .level = 3.29, .model = "VY270B", .memory_prc = memory});
     plant.attach(sim);
     tags.attach(sim);
-    sim.listen_tcp(address, 4000);
+    vy::test_support::serve_tcp(sim, address);
     sim.start();
     commport("Line", address, "", false);
     controller(1, true, {{"commname", Value::text("Line")}, {"uart_ver", Value::number(3.29)},

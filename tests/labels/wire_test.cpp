@@ -8,6 +8,7 @@
 #include "labels/listclear.h"
 #include "labels/marked.h"
 #include "link/port_fixture.h"
+#include "support/freeport.h"
 
 namespace vy::labels::testing {
 namespace {
@@ -23,7 +24,7 @@ class OnTheWire : public link::testing::PortTest {
   // Machine 1 alone on a simulated controller at `address`.
   EngineLink& line(const std::string& address, double level = 3.29) {
     tags.attach(sim);
-    sim.listen_tcp(address, 4000);
+    vy::test_support::serve_tcp(sim, address);
     sim.start();
     commport("Line", address, "", false);
     unit_on(1, "Line", level);

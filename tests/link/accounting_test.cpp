@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "link/port_fixture.h"
+#include "support/freeport.h"
 
 namespace vy::link::testing {
 namespace {
@@ -16,7 +17,7 @@ class Accounting : public PortTest {
   void plant(const std::string& address) {
     address_ = address;
     sim.on("?", answer("OK"));
-    sim.listen_tcp(address, 4000);
+    vy::test_support::serve_tcp(sim, address);
     sim.start();
     commport("Line", address, "", false);
     unit_on(1, "Line");

@@ -5,6 +5,7 @@
 #include "link/port_fixture.h"
 #include "frame/texts.h"
 #include "platform/expr/error.h"
+#include "support/freeport.h"
 
 namespace vy::link::testing {
 namespace {
@@ -70,7 +71,7 @@ class Ports : public PortTest {
 TEST_F(Ports, OpenTransmitAndCloseOverTcp) {
   ControllerSim sim;
   sim.on("?", answer("STATUS"));
-  sim.listen_tcp("127.0.15.2", 4000);
+  vy::test_support::serve_tcp(sim, "127.0.15.2");
   sim.start();
   commport("Line", "127.0.15.2", "", false);
   unit_on(1, "Line");
@@ -121,7 +122,7 @@ TEST_F(Ports, PseudoTerminalWithEchoIsConfiguredAndAnswers) {
 
 TEST_F(Ports, ConfiguringANetworkPortDisablesIt) {
   ControllerSim sim;
-  sim.listen_tcp("127.0.15.3", 4000);
+  vy::test_support::serve_tcp(sim, "127.0.15.3");
   sim.start();
   commport("Line", "127.0.15.3", "", true);
   start();
@@ -219,7 +220,7 @@ TEST_F(Ports, RawReadAndWriteOnASerialLine) {
 
 TEST_F(Ports, ResetOpensEveryPortAndReportsTheOnesThatFail) {
   ControllerSim sim;
-  sim.listen_tcp("127.0.15.5", 4000);
+  vy::test_support::serve_tcp(sim, "127.0.15.5");
   sim.start();
   commport("Line", "127.0.15.5", "", false);
   ini("[Vy_Comm]\r\nPing_Wait=99999\r\nCommPort=COM9\r\n");
@@ -257,7 +258,7 @@ TEST_F(Ports, APortCheckReopensADisabledSerialPortByForce) {
 
 TEST_F(Ports, APortThatEndsDisabledRunsTheSitesReportProgram) {
   ControllerSim sim;
-  sim.listen_tcp("127.0.15.6", 4000);
+  vy::test_support::serve_tcp(sim, "127.0.15.6");
   sim.start();
   commport("Line six", "127.0.15.6", "", true);
   std::ofstream(data_ + "/win_print.ini") << "[PrintDoneOrders]\r\nReport COMM Error=report.sh\r\n";

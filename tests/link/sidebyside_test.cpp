@@ -14,6 +14,7 @@
 #include "controller-sim/controller_model.h"
 #include "controller-sim/machine_memory.h"
 #include "link/port_fixture.h"
+#include "support/freeport.h"
 
 namespace vy::link::testing {
 namespace {
@@ -27,18 +28,20 @@ class SideBySide : public PortTest {
   // Each controller on link `link` (from 1), a simulator of its own at 127.37.<block>.<link>;
   // each test its own block, as the tests run side by side.
   void links(int block, const std::vector<std::pair<int, sim::Controller>>& on) {
+    std::vector<std::pair<sim::ControllerSim*, std::string>> served;
     for (const auto& [link, c] : on) {
       plant.add(c);
       if (sims.size() < static_cast<size_t>(link)) {
         const std::string address = "127.37." + std::to_string(block) + "." + std::to_string(link);
         sims.push_back(std::make_unique<sim::ControllerSim>());
         plant.attach(*sims.back());
-        sims.back()->listen_tcp(address, 4000);
-        sims.back()->start();
+        served.emplace_back(sims.back().get(), address);
         commport("L" + std::to_string(link), address, "", false);
       }
       unit_on(std::stoi(c.unit), "L" + std::to_string(link), c.level);
     }
+    vy::test_support::serve_tcp(served);
+    for (auto& s : sims) s->start();
     start();
     engine->comm_run_type = "HIDDEN";
     for (const char* job : {"get_msgs", "check_orders", "get_patterns", "get_setups", "get_tools"})

@@ -10,6 +10,7 @@
 
 #include "controller-sim/controller_model.h"
 #include "link/port_fixture.h"
+#include "support/freeport.h"
 
 namespace vy::link::testing {
 namespace {
@@ -24,7 +25,7 @@ class StatusPoll : public PortTest {
   void plant_on(const std::string& address, const std::vector<sim::Controller>& controllers) {
     for (const sim::Controller& c : controllers) plant.add(c);
     plant.attach(sim);
-    sim.listen_tcp(address, 4000);
+    vy::test_support::serve_tcp(sim, address);
     sim.start();
     commport("Line", address, "", false);
     for (const sim::Controller& c : controllers) unit_on(std::stoi(c.unit), "Line", c.level);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "link/port_fixture.h"
+#include "support/freeport.h"
 
 namespace vy::link::testing {
 namespace {
@@ -34,7 +35,7 @@ class Transmit : public PortTest {
 
   // Controllers 1 and 2 on one simulated line at `address`, callbacks counted.
   void line(const std::string& address, double level = 3.29) {
-    sim.listen_tcp(address, 4000);
+    vy::test_support::serve_tcp(sim, address);
     sim.start();
     commport("Line", address, "", false);
     unit_on(1, "Line", level);
@@ -243,7 +244,7 @@ TEST_F(Transmit, ASocketResetClosesThePortAndTakesItsControllersOffLine) {
 
 TEST_F(Transmit, MachineNumbersOfAGroupUseTheirUnit) {
   sim.on("?", answer("OK"));
-  sim.listen_tcp("127.0.15.18", 4000);
+  vy::test_support::serve_tcp(sim, "127.0.15.18");
   sim.start();
   commport("Line", "127.0.15.18", "", false, false, "2");
   unit_on(205, "Line");

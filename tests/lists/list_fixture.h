@@ -9,6 +9,7 @@
 #include "controller-sim/list_memory.h"
 #include "link/port_fixture.h"
 #include "lists/listjobs.h"
+#include "support/freeport.h"
 
 namespace vy::lists::testing {
 
@@ -22,14 +23,16 @@ class ListTest : public link::testing::PortTest {
   // `groups[i]`, in comm group `commgroup`.
   void plant(int block, const std::vector<std::string>& groups, double level = 3.29, double first = 1,
              const std::string& commgroup = "0", const std::string& model = "VY270X") {
+    const auto address = [&](size_t i) { return "127.41." + std::to_string(block) + "." + std::to_string(i + 1); };
+    std::vector<std::pair<sim::ControllerSim*, std::string>> links;
+    for (size_t i = 0; i < groups.size(); ++i) links.emplace_back(&sims[i], address(i));
+    vy::test_support::serve_tcp(links);
     for (size_t i = 0; i < groups.size(); ++i) {
-      const std::string address = "127.41." + std::to_string(block) + "." + std::to_string(i + 1);
       const std::string line = "Line" + std::to_string(i + 1);
       memories[i].attach(sims[i]);
       sims[i].on("8", answer("T"));
-      sims[i].listen_tcp(address, 4000);
       sims[i].start();
-      commport(line, address, "", false, false, commgroup);
+      commport(line, address(i), "", false, false, commgroup);
       controller(first + static_cast<double>(i), true,
                  {{"commname", Value::text(line)}, {"uart_ver", Value::number(level)},
                   {"memory_prc", Value::text(" 50")}, {"wrkgroup", Value::text(groups[i])},

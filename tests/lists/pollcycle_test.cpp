@@ -5,6 +5,7 @@
 #include "controller-sim/machine_memory.h"
 #include "link/port_fixture.h"
 #include "lists/pollcycle.h"
+#include "support/freeport.h"
 
 namespace vy::lists {
 namespace {
@@ -17,7 +18,7 @@ class PollCycle : public link::testing::PortTest {
 
   // Machines 1 (level 1.50) and 2 (3.29) on one line at `address`.
   void plant(const std::string& address) {
-    sim.listen_tcp(address, 4000);
+    vy::test_support::serve_tcp(sim, address);
     sim.start();
     commport("Line", address, "", false);
     controller(1, true, {{"commname", Value::text("Line")}, {"uart_ver", Value::number(1.5)},

@@ -13,6 +13,7 @@
 #include "lists/listjobs.h"
 #include "orders/scheduler.h"
 #include "platform/expr/format.h"
+#include "support/freeport.h"
 
 namespace vy::lists::testing {
 
@@ -41,8 +42,7 @@ class QueryTest : public link::testing::PortTest {
     menus[i].attach(sims[i]);
     results[i].attach(sims[i]);
     sims[i].on("8", answer("T"));
-    sims[i].listen_tcp(address, 4000);
-    sims[i].start();
+    serving.emplace_back(&sims[i], address);  // listening from up() on, on one port
     commport(line, address, "", false, false, group);
     controller(machine, true,
                {{"commname", T(line)}, {"uart_ver", N(level)}, {"memory_prc", T(" 50")},
@@ -51,6 +51,9 @@ class QueryTest : public link::testing::PortTest {
     row("machine", {{"machine", N(machine)}, {"pcode", T("PANEL")}, {"desc", T("Wall panel")}});
   }
   link::vycomm& up(const std::string& group = "0") {
+    vy::test_support::serve_tcp(serving);
+    for (auto& [sim, address] : serving) sim->start();
+    serving.clear();
     start(group);
     engine->Std_Timeout = 100;
     register_controller_list_jobs(jobs);
@@ -123,6 +126,7 @@ class QueryTest : public link::testing::PortTest {
   sim::ListMemory menus[2];  // outlive the simulators that call them
   sim::QueryMemory results[2];
   sim::ControllerSim sims[2];
+  std::vector<std::pair<sim::ControllerSim*, std::string>> serving;
 };
 
 }  // namespace vy::lists::testing

@@ -10,6 +10,7 @@
 #include "controller-sim/machine_memory.h"
 #include "link/port_fixture.h"
 #include "machinedata/toolcmd.h"
+#include "support/freeport.h"
 
 namespace vy::machinedata::testing {
 
@@ -38,7 +39,7 @@ class MachineTest : public link::testing::PortTest {
             const std::string& version = "7.12.03") {
     memory.emplace(level);
     memory->attach(sim);
-    sim.listen_tcp(address, 4000);
+    vy::test_support::serve_tcp(sim, address);
     sim.start();
     commport("Line", address, "", false);
     controller(1, true, {{"commname", Value::text("Line")}, {"uart_ver", Value::number(level)},

@@ -11,6 +11,7 @@
 #include "link/port_fixture.h"
 #include "machinedata/patternlink.h"
 #include "orders/exchange.h"
+#include "support/freeport.h"
 
 namespace vy::machinedata::testing {
 
@@ -30,7 +31,7 @@ class PatternTest : public link::testing::PortTest {
   PatternLink& line(const std::string& address, double level = 3.29, const std::string& memory_prc = " 50") {
     memory.emplace(level);
     memory->attach(sim);
-    sim.listen_tcp(address, 4000);
+    vy::test_support::serve_tcp(sim, address);
     sim.start();
     commport("Line", address, "", false);
     controller(1, true, {{"commname", Value::text("Line")}, {"uart_ver", Value::number(level)},

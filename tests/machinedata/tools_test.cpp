@@ -144,7 +144,7 @@ TEST_F(Tools, AListPickOfTheMirrorSendsTheCurrentRows) {
 }
 
 TEST_F(Tools, UnderSetExactAsTheProgramRunsLibrariesAndTheMirrorAreFoundByTheirKeys) {
-  line("127.41.3.1");
+  line("127.39.4.9");
   engine->session.settings().exact = true;
   tool_row(kPunch, "LIB");
   memory->add_tool(held(kShear));

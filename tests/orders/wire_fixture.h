@@ -12,6 +12,7 @@
 #include "controller-sim/order_memory.h"
 #include "link/port_fixture.h"
 #include "orders/exchange.h"
+#include "support/freeport.h"
 
 namespace vy::orders::testing {
 
@@ -25,7 +26,7 @@ class OnTheWire : public link::testing::PortTest {
                    std::vector<std::pair<std::string, Value>> more = {}) {
     memory.emplace(level);
     memory->attach(sim);
-    sim.listen_tcp(address, 4000);
+    vy::test_support::serve_tcp(sim, address);
     sim.start();
     commport("Line", address, "", false);
     more.insert(more.begin(), {{"commname", Value::text("Line")}, {"uart_ver", Value::number(level)}});

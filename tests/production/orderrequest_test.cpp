@@ -8,6 +8,7 @@
 #include "link/port_fixture.h"
 #include "orders/exchange.h"
 #include "orders/scheduler.h"
+#include "support/freeport.h"
 
 namespace vy::production::testing {
 namespace {
@@ -31,7 +32,7 @@ class Requests : public link::testing::PortTest {
   void line(int host, Row more = {}) {
     const std::string address = "127.49.1." + std::to_string(host);
     memory.attach(sim);
-    sim.listen_tcp(address, 4000);
+    vy::test_support::serve_tcp(sim, address);
     sim.start();
     commport("Line", address, "", false);
     // Its parts need no punch pattern.

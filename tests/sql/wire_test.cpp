@@ -9,6 +9,7 @@
 #include "sql/odbc.h"
 #include "sql/servers.h"
 #include "sql/sqljobs.h"
+#include "support/freeport.h"
 
 namespace vy::sql {
 namespace {
@@ -36,7 +37,7 @@ class CoilOnTheWire : public link::testing::PortTest {
     });
     sim.on("CV", [](std::string_view, std::string_view) { return std::string("0"); });
     sim.on("CI", [](std::string_view, std::string_view) { return std::string("0"); });
-    sim.listen_tcp(address, 4000);
+    vy::test_support::serve_tcp(sim, address);
     sim.start();
     commport("Line", address, "", false);
     unit_on(1, "Line", 3.18);

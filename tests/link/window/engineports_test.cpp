@@ -16,6 +16,7 @@
 #include "frame/prompt.h"
 #include "ui/env.h"
 #include "ui/uitest.h"
+#include "support/freeport.h"
 
 namespace vy::link::testing {
 namespace {
@@ -69,7 +70,7 @@ class EnginePorts : public PortTest {
 
 TEST_F(EnginePorts, TheGridColoursEachPortByItsState) {
   ControllerSim tcp, serial;
-  tcp.listen_tcp("127.0.19.1", 4000);
+  vy::test_support::serve_tcp(tcp, "127.0.19.1");
   tcp.start();
   const std::string tty = serial.open_pty();
   serial.start();
@@ -106,7 +107,7 @@ TEST_F(EnginePorts, TheGridColoursEachPortByItsState) {
 
 TEST_F(EnginePorts, ADisabledPortIsRetriedAtTheNextTick) {
   ControllerSim tcp;
-  tcp.listen_tcp("127.0.19.3", 4000);
+  vy::test_support::serve_tcp(tcp, "127.0.19.3");
   tcp.start();
   ini("[Vy_Comm]\r\nPing_Wait=99999\r\n");
   commport("Line A", "127.0.19.3", "", false);

@@ -35,7 +35,7 @@ protected:
         sim_->on("?", [](std::string_view, std::string_view) { return reply; });
         sim_->on("A", [](std::string_view, std::string_view) { return std::string("LONG"); });
         if (GetParam() == Line::tcp) {
-            use_tcp_port(sim_->listen_tcp("127.0.0.1", 0));
+            vy::test_support::serve_tcp(*sim_, "127.0.0.1");
             sim_->start();
             id_ = link.OpenComm("127.0.0.1");
             ASSERT_TRUE(eventually([&] { return sim_->connections() == 1; }));
@@ -144,7 +144,7 @@ TEST(StaleInput, AFloodOfJunkIsDrainedWhole)
 {
     sim::ControllerSim sim;
     sim.on("?", [](std::string_view, std::string_view) { return reply; });
-    use_tcp_port(sim.listen_tcp("127.38.3.1", 0));
+    vy::test_support::serve_tcp(sim, "127.38.3.1");
     sim.start();
     LinkLibrary link;
     const int32_t id = link.OpenComm("127.38.3.1");

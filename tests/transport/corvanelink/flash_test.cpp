@@ -41,7 +41,7 @@ protected:
         sim_ = std::make_unique<sim::ControllerSim>(sim::SimOptions{.echo = GetParam() == Line::pty_echo});
         loader_.attach(*sim_);
         if (GetParam() == Line::tcp) {
-            use_tcp_port(sim_->listen_tcp("127.0.0.1", 0));
+            vy::test_support::serve_tcp(*sim_, "127.0.0.1");
             sim_->start();
             id_ = link.OpenComm("127.0.0.1");
         } else {

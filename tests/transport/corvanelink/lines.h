@@ -1,5 +1,6 @@
-// Test lines: a bare pseudo-terminal whose far end the test reads and writes itself,
-// and the naming of "COM<n>" and TCP ports through the library's environment settings.
+// Test lines: a bare pseudo-terminal whose far end the test reads and writes itself, the
+// naming of "COM<n>" through the library's environment settings, and simulators on a free
+// TCP port (support/freeport.h).
 #pragma once
 
 #include <fcntl.h>
@@ -12,6 +13,8 @@
 #include <string>
 #include <thread>
 
+#include "support/freeport.h"
+
 namespace vy::test {
 
 // Points "COM<n>" at device.
@@ -19,8 +22,6 @@ inline void map_com(int n, const std::string& device)
 {
     setenv(("CORVANE_COM" + std::to_string(n)).c_str(), device.c_str(), 1);
 }
-
-inline void use_tcp_port(uint16_t port) { setenv("CORVANE_TCP_PORT", std::to_string(port).c_str(), 1); }
 
 class PtyLine {
 public:

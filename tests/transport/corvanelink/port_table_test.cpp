@@ -33,7 +33,7 @@ protected:
     int32_t open_tcp()
     {
         sim_ = std::make_unique<sim::ControllerSim>();
-        use_tcp_port(sim_->listen_tcp("127.0.0.1", 0));
+        vy::test_support::serve_tcp(*sim_, "127.0.0.1");
         sim_->start();
         return link.OpenComm("127.0.0.1");
     }
@@ -89,7 +89,7 @@ TEST_F(PortTable, RefusedConnectGivesTheSocketError)
         sim::ControllerSim gone;
         port = gone.listen_tcp("127.0.0.1", 0);
     }  // nobody listens there any more
-    use_tcp_port(port);
+    vy::test_support::use_controller_port(port);
     EXPECT_EQ(link.OpenComm("127.0.0.1"), 10061);
 }
 

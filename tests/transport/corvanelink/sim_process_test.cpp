@@ -69,7 +69,7 @@ TEST(SimProcess, AnswersOverTcpUntilStopped)
 {
     SimProcess sim({"--tcp", "127.0.0.1:0", "--reply", "M=OK00000", "--units", "07"});
     ASSERT_EQ(sim.first_line().rfind("tcp 127.0.0.1:", 0), 0u) << sim.first_line();
-    use_tcp_port(static_cast<uint16_t>(std::stoi(sim.first_line().substr(14))));
+    ASSERT_NE(vy::test_support::use_reported_port(sim.first_line()), 0);
     LinkLibrary link;
     int32_t id = link.OpenComm("127.0.0.1");
     ASSERT_EQ(id, 1);
