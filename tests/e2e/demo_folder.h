@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/expr/error.h"
 #include "platform/table/session.h"
 #include "platform/text/text.h"
 #include "support/freeport.h"
@@ -64,6 +65,21 @@ inline pid_t start_run_demo(const std::string& dir, const std::string& display =
     ::_exit(98);
   }
   return pid;
+}
+
+// Reads the tables again while one is held whole (the engine's nightly pack, at midnight),
+// as the plant's other programs wait for it, up to a deadline.
+template <class Read>
+auto reading(Read read) -> decltype(read()) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+  for (;;) {
+    try {
+      return read();
+    } catch (const vy::XbaseError& e) {
+      if (e.code() != vy::err::kFileInUseByOther || std::chrono::steady_clock::now() > until) throw;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
 }
 
 class DemoFolder {
@@ -217,6 +233,11 @@ class DemoFolder {
   // The orders whose number starts with `prefix` ("DEMO-" the scheduled ones, "QRY-" those
   // waiting for the query menu).
   std::vector<OrderState> orders(const std::string& prefix = "") const {
+    return reading([&] { return orders_now(prefix); });
+  }
+
+ private:
+  std::vector<OrderState> orders_now(const std::string& prefix) const {
     std::vector<OrderState> out;
     vy::table::Session s;
     vy::table::WorkArea& schedule = s.use(dir() + "/schedule.dbf");
@@ -235,7 +256,6 @@ class DemoFolder {
     return out;
   }
 
- private:
   vy::test_support::TempDir tmp_{"vy-demo"};
   bool made_ = false;
   pid_t sim_ = -1, vycomm_ = -1, printer_ = -1;

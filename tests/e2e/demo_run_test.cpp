@@ -109,18 +109,22 @@ class DemoRun : public ::testing::Test {
   }
   // Rows of `machine` in a table of the demo folder.
   int rows_of(const std::string& table, double machine) const {
-    vy::table::Session s;
-    vy::table::WorkArea& t = s.use(demo_->dir() + "/" + table + ".dbf");
-    int n = 0;
-    for (t.goTop(); !t.eof(); t.skip()) n += t.field("machine").asNumber() == machine;
-    return n;
+    return vy::e2e::reading([&] {
+      vy::table::Session s;
+      vy::table::WorkArea& t = s.use(demo_->dir() + "/" + table + ".dbf");
+      int n = 0;
+      for (t.goTop(); !t.eof(); t.skip()) n += t.field("machine").asNumber() == machine;
+      return n;
+    });
   }
   double pieces_done() const {
-    vy::table::Session s;
-    vy::table::WorkArea& items = s.use(demo_->dir() + "/items.dbf");
-    double n = 0;
-    for (items.goTop(); !items.eof(); items.skip()) n += items.field("qdone").asNumber();
-    return n;
+    return vy::e2e::reading([&] {
+      vy::table::Session s;
+      vy::table::WorkArea& items = s.use(demo_->dir() + "/items.dbf");
+      double n = 0;
+      for (items.goTop(); !items.eof(); items.skip()) n += items.field("qdone").asNumber();
+      return n;
+    });
   }
 
   std::unique_ptr<DemoFolder> demo_;

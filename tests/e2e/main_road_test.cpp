@@ -53,7 +53,7 @@ struct Plant {
   std::map<double, std::string> poll_status;
 };
 
-Plant read_plant(const std::string& dir) {
+Plant read_plant_now(const std::string& dir) {
   Plant p;
   vy::table::Session s;
   vy::table::WorkArea& poll = s.use(dir + "/poll.dbf");
@@ -80,6 +80,11 @@ Plant read_plant(const std::string& dir) {
     }
   }
   return p;
+}
+
+// The tables as they stand, read again while the nightly pack holds one.
+Plant read_plant(const std::string& dir) {
+  return vy::e2e::reading([&] { return read_plant_now(dir); });
 }
 
 // The production record an item's whole quantity makes, in the layout of `level`.
