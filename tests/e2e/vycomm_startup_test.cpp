@@ -6,12 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/time.h>
 
 #include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -214,19 +216,29 @@ TEST(VyCommStartup, CleanStartAndStopWriteTheirBlocks) {
 }
 
 // A file dated 03/05/2024 01:02:03 local time.
-void stamp(const std::string& path) {
+// Stamps the file 03/05/2024 01:02:03; the stamp as the file system now shows it (with the
+// clock moved by libfaketime, moved as far), as the start block writes it.
+std::string stamp(const std::string& path) {
   std::tm tm{};
   tm.tm_year = 124, tm.tm_mon = 2, tm.tm_mday = 5, tm.tm_hour = 1, tm.tm_min = 2, tm.tm_sec = 3, tm.tm_isdst = -1;
   const timeval tv[2] = {{std::mktime(&tm), 0}, {std::mktime(&tm), 0}};
   ::utimes(path.c_str(), tv);
+  struct stat st{};
+  ::stat(path.c_str(), &st);
+  std::tm shown{};
+  ::localtime_r(&st.st_mtime, &shown);
+  char text[32];
+  std::strftime(text, sizeof text, "%m/%d/%Y %H:%M:%S", &shown);
+  return text;
 }
 
 TEST(VyCommStartup, StartBlockListsAddInsWithTheirDateAndTime) {
   DataFolder d;
   ProgramFolder prog;
+  std::map<std::string, std::string> stamped;
   for (const char* f : {"custom.app", "labels.frx"}) {
     std::ofstream(prog.dir() + "/" + f) << f;
-    stamp(prog.dir() + "/" + f);
+    stamped[f] = stamp(prog.dir() + "/" + f);
   }
   std::ofstream(d.dir() + "/win_print.ini") << "[x]\r\n";
   const pid_t pid = d.start("", prog.program());
@@ -234,8 +246,9 @@ TEST(VyCommStartup, StartBlockListsAddInsWithTheirDateAndTime) {
   ::kill(pid, SIGTERM);
   ::waitpid(pid, nullptr, 0);
   const std::string log = d.read("Error.txt");
-  EXPECT_NE(log.find("\r\nCorvane Add-in Programs: \r\n   custom.app  03/05/2024 01:02:03\r\n"
-                     "Corvane Add-in Reports: \r\n   labels.frx  03/05/2024 01:02:03\r\n--------------------\r\n"),
+  EXPECT_NE(log.find("\r\nCorvane Add-in Programs: \r\n   custom.app  " + stamped["custom.app"] +
+                     "\r\nCorvane Add-in Reports: \r\n   labels.frx  " + stamped["labels.frx"] +
+                     "\r\n--------------------\r\n"),
             std::string::npos)
       << log;
 }
