@@ -115,7 +115,8 @@ inline void add_tcp_controller(const std::string& data, double machine, const st
 }
 
 // Every order of the production rows in the history files (of one machine, when given), with
-// its count.
+// its count: one row a record (the share of a record before a shift end, row "I" in the old
+// shift's file, is not counted again).
 inline std::map<std::string, int> stored_orders(const std::string& data, double machine = 0) {
   std::map<std::string, int> orders;
   std::error_code ec;
@@ -126,7 +127,8 @@ inline std::map<std::string, int> stored_orders(const std::string& data, double 
     try {
       table::WorkArea& h = s.use(entry.path().string(), {.readOnly = true});
       for (h.goTop(); !h.eof(); h.skip())
-        if (text::trim(h.field("type").asText()) == "1" && (machine == 0 || h.field("machine").asNumber() == machine))
+        if (text::trim(h.field("type").asText()) == "1" && text::trim(h.field("reason").asText()) != "I" &&
+            (machine == 0 || h.field("machine").asNumber() == machine))
           ++orders[text::trim(h.field("order").asText())];
     } catch (const std::exception&) {
     }
