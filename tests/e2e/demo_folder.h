@@ -42,7 +42,7 @@ inline void stop(pid_t pid) {
 
 // tools/demo/run-demo over the demo folder `dir`, as a newcomer starts it from a terminal: in
 // a session of its own, its output in run.out; shown on `display`, or hidden without one. The
-// process id (the session's).
+// process id (the session's). Its TCP controllers listen at a port found free.
 inline pid_t start_run_demo(const std::string& dir, const std::string& display = "") {
   const pid_t pid = ::fork();
   if (pid == 0) {
@@ -51,6 +51,7 @@ inline pid_t start_run_demo(const std::string& dir, const std::string& display =
     ::dup2(out, 1);
     ::dup2(out, 2);
     ::setenv("VY_DEMO_DIR", dir.c_str(), 1);
+    ::setenv("VY_DEMO_FREE_PORT", "1", 1);
     if (display.empty()) {
       ::unsetenv("DISPLAY");
       ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
