@@ -124,6 +124,7 @@ class DemoFolder {
   // The plant's simulator, its TCP links on a free port that the programs started from now on
   // use; false when it did not come up.
   bool start_simulator() {
+    std::ofstream(dir() + "/controller-sim.out", std::ios::trunc);  // nothing of a simulator before
     sim_ = ::fork();
     if (sim_ == 0) {
       const int out = ::open((dir() + "/controller-sim.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
