@@ -3,9 +3,9 @@
 // TCP, an order file dropped in, the orders downloaded, then records of every item queued in
 // the controllers and uploaded: each record once in the shift history, the items booked, the
 // orders done, no controller off line. The other runs drop each link on its reply to an item
-// create (the controller made the item) for a few seconds, the last item of an order or one
-// with more to follow: the download reads the cut item back, settles it, sends the rest and
-// nothing twice.
+// create (the controller made the item), the last item of an order for a few seconds, or one
+// with more to follow for a minute: once the off-line probe finds the controller again the
+// download reads the cut item back, settles it, sends the rest and nothing twice.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -126,6 +126,7 @@ struct Road {
   const char* name;
   // The item create whose reply the link of unit 1, 3 and 4 loses (counted on the link); 0 none.
   std::array<int, 3> lose_item;
+  int lost_for = 10;  // seconds the link then stays down
 };
 
 void PrintTo(const Road& r, std::ostream* os) { *os << r.name; }
@@ -155,7 +156,10 @@ TEST_P(MainRoad, OrdersDownRecordsUpItemsBookedOrdersDone) {
     for (poll.goTop(); !poll.eof(); poll.skip())
       if (poll.field("machine").asNumber() == 2) poll.replace("active", Value::logical(false));
   }
-  const auto l = [&](int n) { return cut[n] ? ",lose-item=" + std::to_string(cut[n]) : std::string(); };
+  const auto l = [&](int n) {
+    return cut[n] ? ",lose-item=" + std::to_string(cut[n]) + ",lost-for=" + std::to_string(GetParam().lost_for)
+                  : std::string();
+  };
   std::ofstream(dir + "/plant.txt", std::ios::binary)
       << "tcp " << net << "2:4000 unit=01,level=3.29,model=VY270X,version=7.12.03,order=A1001,feed=" << dir << "/feed1" << l(0)
       << "\ntcp " << net << "4:4000 unit=03,level=2.50,model=VYM200,version=6.50,order=C3003,feed=" << dir << "/feed3" << l(1)
@@ -328,7 +332,7 @@ TEST_P(MainRoad, OrdersDownRecordsUpItemsBookedOrdersDone) {
 
 INSTANTIATE_TEST_SUITE_P(E2E, MainRoad,
                          ::testing::Values(Road{"Clean", {0, 0, 0}}, Road{"ReplyToTheSecondItemCreateLost", {2, 2, 2}},
-                                           Road{"ReplyToAnItemCreateInsideAnOrderLost", {2, 4, 4}}),
+                                           Road{"ReplyToAnItemCreateInsideAnOrderLost", {2, 4, 4}, 60}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace

@@ -13,7 +13,7 @@
 //   pty NAME [echo] unit=03,level=2.50
 // A link word "pace=MS" makes its controllers wait that long before each answer.
 // ",lose-item=N" on a link's first controller drops the link on its reply to its N-th item
-// create (the item made) for ten seconds.
+// create (the item made) for ten seconds, or S seconds with ",lost-for=S".
 // "trickle=S" gives the controller a production record every S seconds, one piece at a time
 // of the items of the orders its link's order memory holds (see record_trickle.h).
 // "unload=COIL" (with a trickle, from level 2.0) follows each order the trickle made with the
@@ -267,6 +267,7 @@ int serve_plant(const std::string& file, bool free_port, sigset_t& signals)
             lose_item = std::stoi(settings.substr(at + 11, end == std::string::npos ? end : end - at - 11));
             settings.erase(at, end == std::string::npos ? end : end - at);
         }
+        const int lost_for = take_seconds(settings, "lost-for");
         const std::optional<vy::sim::MachineMemory::PlantKeys> machine_data =
             vy::sim::MachineMemory::take_plant_keys(settings);
         vy::sim::Controller c = vy::sim::controller_from(settings);
@@ -330,15 +331,17 @@ int serve_plant(const std::string& file, bool free_port, sigset_t& signals)
         memories.emplace_back(where, std::make_unique<vy::sim::OrderMemory>(c.level));
         memories.back().second->attach_orders(*link);
         if (lose_item > 0) {
-            // The link drops with that reply and stays down ten seconds, longer than a create recovers.
+            // The link drops with that reply and stays down, ten seconds unless told: longer than a
+            // create recovers, so the controller goes off line until the probe finds it again.
+            const int down = lost_for > 0 ? lost_for : 10;
             vy::sim::OrderMemory& orders = *memories.back().second;
             orders.lose_reply_of(lose_item, c.level >= 3.24 - 1e-9 ? "oIc+" : c.level >= 2.0 ? "oIC+" : "OIC+");
             vy::sim::ControllerSim* dropped = link.get();
-            orders.on_lost = [dropped, &downs, &downs_mutex] {
+            orders.on_lost = [dropped, down, &downs, &downs_mutex] {
                 dropped->set_fault(vy::sim::Fault::dead_line);
                 std::lock_guard lock(downs_mutex);
-                downs.emplace_back([dropped] {
-                    std::this_thread::sleep_for(std::chrono::seconds(10));
+                downs.emplace_back([dropped, down] {
+                    std::this_thread::sleep_for(std::chrono::seconds(down));
                     dropped->set_fault(vy::sim::Fault::none);
                 });
             };
