@@ -195,8 +195,8 @@ bool Production::Parse::run() {
     std::string pshift;
     file_shift(p_.open_hist_, pdate, pshift);
     row.insert(row.end(), {{"proddate", Value::date(pdate)}, {"shift", T(pshift)}});
-    p_.processing->owe(e_, r_.type, poll_);
     if (table::WorkArea* h = e_.session.find("HistFile")) p_.journal(ctl_.machine, text_, *h);
+    p_.processing->owe(e_, r_.type, poll_);
     if (!write_row(row)) {
       link::close_export_buffer(e_.exporthandle);
       e_.exporthandle = 0;

@@ -215,5 +215,38 @@ TEST_F(UploadTest, ARecordStoredBeforeACrashIsNotStoredAgain) {
   EXPECT_EQ(history().size(), 2u);
 }
 
+// Processing that dies once the record is journaled, before its row is written.
+struct DiesBeforeTheRow : RecordProcessing {
+  void owe(link::vycomm&, char, table::WorkArea&) override {
+    if (die) throw std::runtime_error("killed");
+  }
+  bool die = true;
+};
+
+// Two stations share the shift file: rows the other one appends while this engine is down
+// are not this record's, which is stored once it is fetched again.
+TEST_F(UploadTest, ARecordKilledBeforeItsRowIsStoredThoughAnotherStationAppendedMeanwhile) {
+  auto dies = std::make_shared<DiesBeforeTheRow>();
+  processing = dies;
+  start();
+  store->add(production("08:00:01", "LATE"));
+  EXPECT_THROW(upload(), std::runtime_error);
+  EXPECT_TRUE(history().empty());
+  session.closeAll();
+  {
+    table::Session other;
+    other.use(frame::resolve(data_ + "/HISTORY/", "PRD202603101.DBF"))
+        .append({{"type", Value::text("1")}, {"machine", Value::number(101)}, {"order", Value::text("OTHER")}});
+  }
+  dies->die = false;
+  up = std::make_unique<Production>(*engine, processing);
+  up->initshifttime();
+  upload();
+  const auto rows = history();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[1].order, "LATE");
+  EXPECT_EQ(store->size(), 0u);
+}
+
 }  // namespace
 }  // namespace vy::production::testing
