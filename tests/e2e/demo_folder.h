@@ -15,10 +15,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform/expr/error.h"
 #include "platform/table/session.h"
 #include "platform/text/text.h"
 #include "support/freeport.h"
+#include "reading.h"
 #include "support/tempdir.h"
 #include "vycomm_fixture.h"
 
@@ -66,21 +66,6 @@ inline pid_t start_run_demo(const std::string& dir, const std::string& display =
     ::_exit(98);
   }
   return pid;
-}
-
-// Reads the tables again while one is held whole (the engine's nightly pack, at midnight),
-// as the plant's other programs wait for it, up to a deadline.
-template <class Read>
-auto reading(Read read) -> decltype(read()) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(180);
-  for (;;) {
-    try {
-      return read();
-    } catch (const vy::XbaseError& e) {
-      if (e.code() != vy::err::kFileInUseByOther || std::chrono::steady_clock::now() > until) throw;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
 }
 
 class DemoFolder {

@@ -23,6 +23,7 @@
 #include "platform/text/text.h"
 #include "settings/datadict.h"
 #include "settings/settings.h"
+#include "reading.h"
 #include "support/tempdir.h"
 #include "vycomm_fixture.h"
 #include "xdisplay.h"
@@ -60,12 +61,14 @@ class Maintenance : public ::testing::Test {
   }
   // Rows of VyComm's activity log that say it was paused for this station.
   int pauses() {
-    vy::table::Session s;
-    auto& log = s.use(d.dir() + "/proclog.dbf", {.alias = "plog"});
-    int n = 0;
-    for (log.goTop(); !log.eof(); log.skip())
-      n += log.field("message").asText().find(kPaused + p.identity) != std::string::npos;
-    return n;
+    return vy::e2e::reading([&] {
+      vy::table::Session s;
+      auto& log = s.use(d.dir() + "/proclog.dbf", {.alias = "plog"});
+      int n = 0;
+      for (log.goTop(); !log.eof(); log.skip())
+        n += log.field("message").asText().find(kPaused + p.identity) != std::string::npos;
+      return n;
+    });
   }
   // A control row is served only by a tick of the status timer, so an answer shows it runs.
   std::string ticking() {
@@ -476,11 +479,14 @@ TEST_F(KilledRebuild, VyCommPollsAgainOnceTheVyOptionsThatPausedItIsKilled) {
   EXPECT_EQ(ticking(), "T");
   const auto resumed = std::chrono::duration_cast<seconds>(std::chrono::steady_clock::now() - killed);
   EXPECT_LT(resumed.count(), 30) << "VyComm polls again within a bounded time";
-  vy::table::Session s;
-  auto& log = s.use(d.dir() + "/proclog.dbf", {.alias = "plog"});
-  bool told = false;
-  for (log.goTop(); !log.eof(); log.skip())
-    told |= log.field("message").asText().find("has ended without resuming it") != std::string::npos;
+  const bool told = vy::e2e::reading([&] {
+    vy::table::Session s;
+    auto& log = s.use(d.dir() + "/proclog.dbf", {.alias = "plog"});
+    bool said = false;
+    for (log.goTop(); !log.eof(); log.skip())
+      said |= log.field("message").asText().find("has ended without resuming it") != std::string::npos;
+    return said;
+  });
   EXPECT_TRUE(told) << "the lease ended the pause, not a resume";
   std::cout << "VyComm polled again " << resumed.count() << " s after the kill" << std::endl;
 }

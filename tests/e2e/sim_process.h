@@ -17,6 +17,7 @@
 
 #include "platform/table/session.h"
 #include "platform/text/text.h"
+#include "reading.h"
 #include "support/freeport.h"
 
 namespace vy::e2e {
@@ -123,14 +124,20 @@ inline std::map<std::string, int> stored_orders(const std::string& data, double 
   for (const auto& entry : std::filesystem::directory_iterator(data + "/HISTORY", ec)) {
     const std::string name = text::upper(entry.path().filename().string());
     if (name.rfind("PRD", 0) != 0 || !name.ends_with(".DBF")) continue;
-    table::Session s;
     try {
-      table::WorkArea& h = s.use(entry.path().string(), {.readOnly = true});
-      for (h.goTop(); !h.eof(); h.skip())
-        if (text::trim(h.field("type").asText()) == "1" && text::trim(h.field("reason").asText()) != "I" &&
-            (machine == 0 || h.field("machine").asNumber() == machine))
-          ++orders[text::trim(h.field("order").asText())];
-    } catch (const std::exception&) {
+      // A file the nightly pack holds is waited for, not passed over.
+      const std::map<std::string, int> in_file = reading([&] {
+        std::map<std::string, int> rows;
+        table::Session s;
+        table::WorkArea& h = s.use(entry.path().string(), {.readOnly = true});
+        for (h.goTop(); !h.eof(); h.skip())
+          if (text::trim(h.field("type").asText()) == "1" && text::trim(h.field("reason").asText()) != "I" &&
+              (machine == 0 || h.field("machine").asNumber() == machine))
+            ++rows[text::trim(h.field("order").asText())];
+        return rows;
+      });
+      for (const auto& [order, n] : in_file) orders[order] += n;
+    } catch (const std::exception&) {  // a file being made
     }
   }
   return orders;
