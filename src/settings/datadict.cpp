@@ -269,8 +269,11 @@ bool restructure(std::unique_ptr<Table> old, const std::string& path, const std:
 void recoverConversion(const std::string& given) {
   const std::string path = table::resolvePath(given);
   table::finishSwitch(path);
-  // What is left of a copy cut short is referred to by nothing.
+  // What is left of a copy cut short is referred to by nothing. A switch of the copy's own
+  // index that the cut left marked is finished before the copy goes; left, the first open of
+  // the next copy would finish it and mark that copy as indexed without an index.
   const std::string work = workPath(path);
+  table::finishSwitch(work);
   for (const std::string& f : {table::siblingPath(work, "fpt"), table::siblingPath(work, "cdx"), work,
                                table::siblingPath(work, "cdx") + ".new", table::siblingPath(path, "cdx") + ".new"})
     ::unlink(f.c_str());

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <map>
 #include <set>
 
 #include "frame/ids.h"
 #include "hist_fixture.h"
 #include "maintenance/rebuild.h"
+#include "settings/datadict.h"
 
 namespace vy::maintenance::testing {
 namespace {
@@ -82,6 +85,44 @@ TEST_F(Upgrades, OldControllersMachinesAndLengthsGetTheirIdsAndRates) {
   if (!has_python_dbf()) GTEST_SKIP() << "python3-dbf is not installed";
   EXPECT_EQ(python_dump(at("poll.dbf")).size(), 3u);
   EXPECT_EQ(python_dump(at("machine.dbf")).size(), 2u);
+}
+
+// A kill while the machines' copy took its own index leaves that copy's switch marked. The
+// rebuild after it still numbers the machines and links every length to its machine, rather
+// than trip over the mark, leave the machines unnumbered and the lengths tied to id 0. The
+// moment is made by the real switch failing there: a folder under the copy's index name.
+TEST_F(Upgrades, ARebuildAfterAKillInTheMachinesCopyKeepsEveryLink) {
+  Fields machine = without(at("machine.dbf"), {"MACHID"});
+  machine.push_back({"MINUTES_FT", 'N', 8, 3});
+  make_table(at("machine.dbf"), machine,
+             {{{"machine", N(1)}, {"pcode", T("PC1")}, {"minutes_ft", N(0.5)}},
+              {{"machine", N(2)}, {"pcode", T("PC1")}, {"minutes_ft", N(0.25)}}});
+  Fields lengths = without(at("pcdelnth.dbf"), {"MACHID"});
+  lengths.push_back({"MACHINE", 'N', 3});
+  lengths.push_back({"PCODE", 'C', 20});
+  make_table(at("pcdelnth.dbf"), lengths,
+             {{{"machine", N(2)}, {"pcode", T("PC1")}, {"length", N(96)}},
+              {{"machine", N(1)}, {"pcode", T("PC1")}, {"length", N(120)}}});
+  std::filesystem::create_directory(at("~cvmachine.cdx"));
+  Fields numbered = machine;
+  numbered.push_back({"MACHID", 'N', 7});
+  EXPECT_THROW(settings::restructure(table::Table::open(at("machine.dbf"), {.exclusive = true}), at("machine.dbf"),
+                                     numbered, {{.name = "MACHID", .keyExpr = "machid"}}),
+               XbaseError);
+  std::filesystem::remove(at("~cvmachine.cdx"));
+  ASSERT_TRUE(std::filesystem::exists(at("~cvmachine.dbf.switch")));
+
+  m.prompt = frame::ScriptedPrompt({}, 1);
+  index_build_init(m.env);
+
+  std::map<double, double> machine_of;  // id: machine number
+  for (const Row& r : read_table(at("machine.dbf")).rows) machine_of[r.at("MACHID").asNumber()] = r.at("MACHINE").asNumber();
+  EXPECT_EQ(machine_of.size(), 2u);
+  EXPECT_EQ(machine_of.count(0), 0u);
+  const Read speeds = read_table(at("pcdelnth.dbf"));
+  ASSERT_EQ(speeds.rows.size(), 2u);
+  EXPECT_EQ(machine_of[speeds.rows[0].at("MACHID").asNumber()], 2);
+  EXPECT_EQ(machine_of[speeds.rows[1].at("MACHID").asNumber()], 1);
 }
 
 TEST_F(Upgrades, ASpecialRebuildAddsNoColumns) {

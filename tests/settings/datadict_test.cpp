@@ -292,6 +292,22 @@ TEST_F(KilledConversion, AfterTheNewTableTookItsPlaceIsFinishedByRecovery) {
   EXPECT_EQ(tags("parts.dbf"), (std::vector<std::string>{"PART=PART"}));
 }
 
+// A copy cut short while its own index was being switched in leaves that switch marked; the
+// next MAKE drops the copy whole, so the mark never falls on the copy made in its place. The
+// moment is made by the real switch failing there: a folder under the copy's index name.
+TEST_F(KilledConversion, WhileTheCopyTakesItsIndexLeavesNothingTheNextMakeTripsOn) {
+  std::filesystem::create_directory(path("~cvparts.cdx"));
+  EXPECT_THROW(make(), XbaseError);
+  ASSERT_TRUE(std::filesystem::exists(path("~cvparts.dbf.switch")));
+  std::filesystem::remove(path("~cvparts.cdx"));
+  expectAllRows(2);
+  make();
+  expectAllRows(3);
+  EXPECT_EQ(tags("parts.dbf"), (std::vector<std::string>{"PART=PART"}));
+  for (const char* left : {"~cvparts.dbf", "~cvparts.dbf.switch", "~cvparts.cdx", "~cvparts.cdx.new"})
+    EXPECT_FALSE(std::filesystem::exists(path(left))) << left;
+}
+
 TEST_F(KilledConversion, ALinkUnderTheCopysMemoNameIsNeverTakenForAFinishedCopy) {
   const std::string outside = path("outside.fpt");
   std::filesystem::copy_file(path("parts.fpt"), outside);
