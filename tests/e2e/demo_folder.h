@@ -52,13 +52,7 @@ inline pid_t start_run_demo(const std::string& dir, const std::string& display =
     ::dup2(out, 2);
     ::setenv("VY_DEMO_DIR", dir.c_str(), 1);
     ::setenv("VY_DEMO_FREE_PORT", "1", 1);
-    if (display.empty()) {
-      ::unsetenv("DISPLAY");
-      ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    } else {
-      ::setenv("DISPLAY", display.c_str(), 1);
-      ::unsetenv("QT_QPA_PLATFORM");
-    }
+    vy::e2e::show_on(display);
     ::unsetenv("VYCOMM_ANSWERS");
     vy::e2e::use_own_runtime_folder(dir);
     const std::string script = VY_SOURCE_DIR "/tools/demo/run-demo";

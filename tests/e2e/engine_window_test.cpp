@@ -69,13 +69,7 @@ class Plant {
       ::dup2(err, 2);
       ::setenv("XDG_CONFIG_HOME", (dir() + "config").c_str(), 1);
       vy::e2e::use_own_runtime_folder(dir());
-      if (display.empty()) {
-        ::unsetenv("DISPLAY");
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-      } else {
-        ::setenv("DISPLAY", display.c_str(), 1);
-        ::unsetenv("QT_QPA_PLATFORM");
-      }
+      vy::e2e::show_on(display);
       ::unsetenv("VYCOMM_ANSWERS");
       const std::string program = kBin + "/src/programs/vycomm/vycomm";
       ::execl(program.c_str(), program.c_str(), nullptr);

@@ -87,12 +87,7 @@ class Maintenance : public ::testing::Test {
       ::dup2(fd, 1);
       ::dup2(fd, 2);
       ::setenv("XDG_CONFIG_HOME", (d.dir() + "/config").c_str(), 1);
-      if (display.empty()) {
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-      } else {
-        ::setenv("DISPLAY", display.c_str(), 1);
-        ::unsetenv("QT_QPA_PLATFORM");
-      }
+      vy::e2e::show_on(display);
       std::vector<char*> argv{const_cast<char*>(kOptions.c_str())};
       for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
       argv.push_back(nullptr);

@@ -51,6 +51,17 @@ inline void use_own_runtime_folder(const std::string& dir) {
   ::setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
 }
 
+// In a child about to exec: its window on `display`, or hidden when that is empty.
+inline void show_on(const std::string& display) {
+  if (display.empty()) {
+    ::unsetenv("DISPLAY");
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  } else {
+    ::setenv("DISPLAY", display.c_str(), 1);
+    ::unsetenv("QT_QPA_PLATFORM");
+  }
+}
+
 // In a child about to exec: its own host name, so that one machine plays several stations.
 inline bool own_host_name(const std::string& host) {
   return ::unshare(CLONE_NEWUTS) == 0 && ::sethostname(host.c_str(), host.size()) == 0;
