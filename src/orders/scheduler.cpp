@@ -13,7 +13,7 @@
 #include "orders/fields.h"
 #include "orders/prefixseek.h"
 #include "orders/schedpatterns.h"
-#include "imports/targetspeed.h"
+#include "orders/targetspeed.h"
 #include "orders/toolcheck.h"
 #include "orders/unschedule.h"
 #include "platform/expr/format.h"
@@ -536,7 +536,7 @@ class Pass {
     const bool found = m.seek(Value::text(expr::strText(machine, 3, 0) + padded(m, "pcode", trim(o.pcode))));
     const double machid = found ? m.field("machid").asNumber() : 0;
     m.setOrder("pcode");
-    return found ? imports::gettargetspeed(t_.pcdelnth.area(), machid, length) : 0;
+    return found ? gettargetspeed(t_.pcdelnth.area(), machid, length) : 0;
   }
 
   link::vycomm& e_;

@@ -8,7 +8,7 @@
 #include "frame/tables.h"
 #include "frame/timeutil.h"
 #include "link/vycomm.h"
-#include "imports/targetspeed.h"
+#include "orders/targetspeed.h"
 #include "orders/downloadparts.h"
 #include "platform/expr/format.h"
 #include "platform/table/session.h"
@@ -444,7 +444,7 @@ void Matcher::book(table::WorkArea& s, table::WorkArea& items, MatchResults& out
 
 double Matcher::targetspeed(double length) {
   frame::TableUse pcdelnth(e_.program, e_.session, "pcdelnth");
-  return pcdelnth.ok() ? imports::gettargetspeed(pcdelnth.area(), machid_, length) : 0;
+  return pcdelnth.ok() ? orders::gettargetspeed(pcdelnth.area(), machid_, length) : 0;
 }
 
 void Matcher::no_item(MatchResults& out) {

@@ -1,8 +1,8 @@
-#include "imports/targetspeed.h"
+#include "orders/targetspeed.h"
 
 #include <optional>
 
-namespace vy::imports {
+namespace vy::orders {
 
 double gettargetspeed(table::WorkArea& pcdelnth, double machid, double length) {
   struct Row {
@@ -25,4 +25,4 @@ double gettargetspeed(table::WorkArea& pcdelnth, double machid, double length) {
   return low.rate + slope * (length - low.length);
 }
 
-}  // namespace vy::imports
+}  // namespace vy::orders
