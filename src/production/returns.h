@@ -12,13 +12,15 @@
 #include <string>
 
 #include "platform/expr/value.h"
-#include "production/coilmove.h"
+#include "link/coilmove.h"
 
 namespace vy::link {
 class vycomm;
 }
 
 namespace vy::production {
+
+using link::CoilMove;
 
 // The day's general-history file, made from `genlhist` when missing: its path.
 std::string general_history_path(const link::vycomm& e, Date day);
