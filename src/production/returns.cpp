@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 #include "frame/folder.h"
@@ -143,6 +144,23 @@ void queue_row(link::vycomm& e, table::WorkArea& gen, bool coil) {
   if (queue_wanted(e)) append_queue_row(e, row_of(gen), coil ? kCoilQueueFields : kOrderQueueFields, false);
 }
 
+// True when a row of the general history of `day` or of today (the file a row goes to is the
+// day it was written) is `same`.
+bool history_holds(link::vycomm& e, Date day, const std::function<bool(table::WorkArea&)>& same) {
+  const Date today{e.program.clock->now().jd};
+  for (Date d : {day, today}) {
+    const std::string path = general_history_path(e, d);
+    if (fs::exists(path)) {
+      table::Session s;
+      table::WorkArea& gen = s.use(path, {.readOnly = true});
+      for (gen.goTop(); !gen.eof(); gen.skip())
+        if (same(gen)) return true;
+    }
+    if (d.jd == today.jd) break;
+  }
+  return false;
+}
+
 void prodout_failed(link::vycomm& e) { e.display_message("Warning", false, true, 0, 10198); }
 
 // Deletes the rows of `table` that carry the order id.
@@ -248,24 +266,34 @@ void coil_history(link::vycomm& e, const CoilMove& m) {
 }
 
 bool coil_history_held(link::vycomm& e, const CoilMove& m) {
-  const Date day = given_date(e, m.date), today{e.program.clock->now().jd};
+  const Date day = given_date(e, m.date);
   const auto same = [](double a, double b) { return std::fabs(a - b) < 0.0005; };
-  for (Date d : {day, today}) {
-    const std::string path = general_history_path(e, d);
-    if (!fs::exists(path)) continue;
-    table::Session s;
-    table::WorkArea& gen = s.use(path, {.readOnly = true});
-    for (gen.goTop(); !gen.eof(); gen.skip())
-      if (text::trim(gen.field("reason").asText()) == "C" && text::trim(gen.field("invcoil").asText()) == m.invcoil &&
-          text::trim(gen.field("order").asText()) == m.order && gen.field("date").asDate().jd == day.jd &&
-          text::trim(gen.field("time").asText()) == m.time && text::trim(gen.field("status").asText()) == m.status &&
-          same(gen.field("startlngth").asNumber(), m.startlngth) && same(gen.field("good").asNumber(), m.used) &&
-          same(gen.field("scrap").asNumber(), m.scrap) && same(gen.field("exmptscrap").asNumber(), m.exmptscrap) &&
-          same(gen.field("oth_adjst").asNumber(), m.oth_adjst))
-        return true;
-    if (d.jd == today.jd) break;
-  }
-  return false;
+  return history_holds(e, day, [&](table::WorkArea& gen) {
+    return text::trim(gen.field("reason").asText()) == "C" && text::trim(gen.field("invcoil").asText()) == m.invcoil &&
+           text::trim(gen.field("order").asText()) == m.order && gen.field("date").asDate().jd == day.jd &&
+           text::trim(gen.field("time").asText()) == m.time && text::trim(gen.field("status").asText()) == m.status &&
+           same(gen.field("startlngth").asNumber(), m.startlngth) && same(gen.field("good").asNumber(), m.used) &&
+           same(gen.field("scrap").asNumber(), m.scrap) && same(gen.field("exmptscrap").asNumber(), m.exmptscrap) &&
+           same(gen.field("oth_adjst").asNumber(), m.oth_adjst);
+  });
+}
+
+bool notice_held(link::vycomm& e, const std::string& reason, Date date, const std::string& time) {
+  table::WorkArea* s = e.session.find("schedule");
+  if (!s || s->eof()) return false;
+  const Date day = given_date(e, date);
+  const std::string at = given_time(e, time);
+  std::vector<std::string> keys;
+  for (const char* f : {"order", "material", "pcode"}) keys.push_back(text::trim(s->field(f).asText()));
+  return history_holds(e, day, [&](table::WorkArea& gen) {
+    if (text::trim(gen.field("reason").asText()) != reason || gen.field("date").asDate().jd != day.jd ||
+        text::trim(gen.field("time").asText()) != at)
+      return false;
+    const char* const fields[] = {"order", "material", "pcode"};
+    for (size_t i = 0; i < keys.size(); ++i)
+      if (text::trim(gen.field(fields[i]).asText()) != keys[i]) return false;
+    return true;
+  });
 }
 
 }  // namespace vy::production

@@ -29,6 +29,9 @@ void return_orders(link::vycomm& e);
 
 // On the current `schedule` row (the order). Empty date and time: now.
 void return_notify(link::vycomm& e, const std::string& reason, Date date = {}, const std::string& time = {});
+// True when the general history of the notice's day (or of today) holds the current `schedule`
+// row's notice of `reason` at that date and time, as a run cut short by a kill may have written it.
+bool notice_held(link::vycomm& e, const std::string& reason, Date date, const std::string& time);
 
 void coil_history(link::vycomm& e, const CoilMove& move);
 // True when the general history of the movement's day (or of today) holds that movement (its
