@@ -33,7 +33,13 @@ void return_notify(link::vycomm& e, const std::string& reason, Date date = {}, c
 // row's notice of `reason` at that date and time, as a run cut short by a kill may have written it.
 bool notice_held(link::vycomm& e, const std::string& reason, Date date, const std::string& time);
 
+// With the export asked for, the movement is journaled before its row and again before its line,
+// so a kill anywhere leaves it for `settle_coil_history` to finish: its row, line and queue row
+// each written once.
 void coil_history(link::vycomm& e, const CoilMove& move);
+// Finishes an exported movement a kill left in flight (the next movement and the engine's start
+// call it, before a tick hands the export buffers on).
+void settle_coil_history(link::vycomm& e);
 // True when the general history of the movement's day (or of today) holds that movement (its
 // coil, order text, date, time, status and amounts), as a run cut short by a kill may have
 // written it.
