@@ -58,12 +58,6 @@ struct RowKey {
   }
 };
 
-// When a group created its order: the date and time of the order's "I" row.
-struct Created {
-  Date date;
-  std::string time;
-};
-
 class BundleRun {
  public:
   BundleRun(link::vycomm& e, table::WorkArea& in, RowRun& run, const OrderNotify& notify)

@@ -72,8 +72,10 @@ class BundleImport : public MasterImportTest {
   }
   // The general history's rows of `reason` for the order.
   size_t history_rows(const std::string& reason, const std::string& order) {
+    const std::string path = data_ + "/HISTORY/GEN202603100.DBF";
     size_t n = 0;
-    for (const Row& r : rows_of(data_ + "/HISTORY/GEN202603100.DBF"))
+    if (!fs::exists(path)) return n;
+    for (const Row& r : rows_of(path))
       n += trimmed(r, "reason") == reason && trimmed(r, "order") == order ? 1 : 0;
     return n;
   }
