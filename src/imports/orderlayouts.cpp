@@ -191,7 +191,8 @@ class OrderLayout::Applier {
     return t_->schedule->seek(T(clean_key(r.order, kKeyWidth) + clean_key(r.material, kKeyWidth) + padded(r.pcode)));
   }
 
-  // An old-layout order as the group finds it: its id, highest item sequence and head fields.
+  // The group's note: the moment, for an order missing as the group begins; an old-layout order
+  // as the group finds it (its id, highest item sequence and head fields); else empty.
   std::string group_note(const OrderRow& r) {
     if (!text::trim(r.kit).empty() || r.is_units()) return "";
     if (!find_order(r)) return created_note();
