@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "frame/editlock.h"
+#include "frame/errorlog.h"
 #include "frame/ids.h"
 #include "frame/tables.h"
 #include "imports/delimited.h"
@@ -124,7 +125,8 @@ class BundleRun {
 
   // The rows of one order or kit, under its edit lock. Each of them adds or updates, so a group
   // cut short by a kill is finished by applying it again; its note says whether the order was
-  // there before it (the general-history row of a created order is written once).
+  // there before it, else when the group created it (the general-history row of a created order
+  // carries that moment, so a group finished after a kill finds the row it wrote or writes it).
   void group(const RowKey& k, const std::vector<uint32_t>& rows) {
     const Journal::Step step = run_.step(rows.front());
     const auto drop = [&] {
@@ -146,8 +148,11 @@ class BundleRun {
     const Value seek_key = T(key + mat + padded(k.pcode));
     const bool there = k.kit ? korders_->seek(seek_key) : schedule_->seek(seek_key);
     const bool settling = step == Journal::Step::Settle;
-    const bool was_there = settling ? run_.journal->note() == "1" : there;
-    run_.begin(rows.front(), was_there ? "1" : "0");
+    const std::vector<std::string> kept = settling ? note_values(run_.journal->note()) : std::vector<std::string>{};
+    const bool was_there = settling ? !kept.empty() && kept[0] == "1" : there;
+    const DateTime now = e_.program.clock->now();
+    const Created created = kept.size() >= 3 ? Created{note_date(kept[1]), kept[2]} : Created{Date{now.jd}, frame::time_text(now)};
+    run_.begin(rows.front(), was_there ? "1" : note_of({"0", note_text(created.date), created.time}));
     if (!locked) {
       // Another user edits the order: its rows wait for the next run instead of being lost.
       std::string lines;
@@ -171,6 +176,7 @@ class BundleRun {
     } else {
       if (!there) create_order(k, key, mat, custname, converted);
       else if (!was_there && converted) warn(10158, {shown_key(k.key, k.material, k.pcode)});
+      if (!was_there) created_notice(created, settling);
       if (in_controller(schedule_->field("status").asText())) {
         const double machine = schedule_->field("machine").asNumber();
         warn(10192, {shown_key(key, mat, k.pcode), std::to_string(static_cast<long>(machine))}, machine);
@@ -214,13 +220,18 @@ class BundleRun {
                           {{"order", T(key)}, {"material", T(mat)}, {"pcode", T(k.pcode)}, {"custname", T(custname)},
                            {"status", T("UNSCHED")}, {"action", T("*")}, {"completed", Value::logical(true)},
                            {"imp_date", Value::date(Date{now.jd})}, {"lastdate", Value::dateTime(now)}, {"itemtypes", T("X")}});
-    if (notify_ && e_.track.returnorders && e_.track.Export) {
-      const uint32_t at = schedule_->recno();
-      e_.session.select(schedule_->alias());
-      notify_("I");
-      schedule_->go(at);
-    }
     if (converted) warn(10158, {shown_key(k.key, k.material, k.pcode)});
+  }
+
+  // The "I" row of the order the group created (current in `schedule_`), once: a group finished
+  // after a kill writes it unless the general history holds it.
+  void created_notice(const Created& created, bool settling) {
+    if (!notify_.write || !e_.track.returnorders || !e_.track.Export) return;
+    const uint32_t at = schedule_->recno();
+    e_.session.select(schedule_->alias());
+    if (!(settling && notify_.held && notify_.held("I", created.date, created.time)))
+      notify_.write("I", created.date, created.time);
+    schedule_->go(at);
   }
 
   // The product-code group of the code's preferred `machine` row, else of its first one.

@@ -16,8 +16,13 @@ namespace vy::imports {
 
 inline const std::string kBundleRetryFile = "BndRetry.Del";
 
-// (reason) a general-history row for the current `schedule` row ("I": created by an import).
-using OrderNotify = std::function<void(const std::string& reason)>;
+// The general-history row ("I": created by an import) of the current `schedule` row, dated: `write`
+// records it, `held` tells whether the general history already holds it (for a group cut short by
+// a kill after it created the order).
+struct OrderNotify {
+  std::function<void(const std::string& reason, Date date, const std::string& time)> write;
+  std::function<bool(const std::string& reason, Date date, const std::string& time)> held;
+};
 
 // `process_bundlein`: applies the rows of the open `bundlein` table and empties it; in slices
 // (the entry's processor) or at once.

@@ -142,7 +142,7 @@ class CoilRun {
   void history(const std::string& material, const std::string& heatnbr, const std::string& status, const Material& m,
                double lb_ft, double cost_lb, const double (&amounts)[5]) {
     if (!e_.track.TrackCoils || !history_) return;
-    production::CoilMove move;
+    link::CoilMove move;
     move.date = stored_.date;
     move.time = stored_.time;
     move.invcoil = text::trim(f("invcoil"));

@@ -8,14 +8,14 @@
 #include <functional>
 
 #include "imports/entry.h"
-#include "production/coilmove.h"
+#include "link/coilmove.h"
 
 namespace vy::imports {
 
 // Records a coil movement (the production side's `coil_history`); `held` tells whether the
 // general history already holds that movement (for a row cut short by a kill).
-using CoilHistory = std::function<void(link::vycomm&, const production::CoilMove&)>;
-using CoilHistoryHeld = std::function<bool(link::vycomm&, const production::CoilMove&)>;
+using CoilHistory = std::function<void(link::vycomm&, const link::CoilMove&)>;
+using CoilHistoryHeld = std::function<bool(link::vycomm&, const link::CoilMove&)>;
 
 // `process_coilin`: applies the rows of the open `coilin` table and empties it; with
 // `add_material`, material codes not in `material` are added there. A row whose number

@@ -99,6 +99,13 @@ bool keep_lines(Journal* journal, const std::string& path, const std::string& li
 // A note of several values (none holding a tab or a line end), and its values back.
 std::string note_of(const std::vector<std::string>& values);
 std::vector<std::string> note_values(const std::string& note);
+// When a group created its order: the date and time its "I" history row carries, kept in the
+// group's note.
+struct Created {
+  Date date;
+  std::string time;
+};
+
 // A date as a note's value ("yyyymmdd", "" when empty), and back (empty when it is none).
 std::string note_text(Date d);
 Date note_date(const std::string& text);

@@ -35,8 +35,12 @@ struct OrderImportServices {
   std::function<std::string(double, const std::string&, const std::string&, const std::string&,
                             const std::string&)>
       recall_order_now;
-  // (reason) a general-history row for the current `schedule` row ("I" created, "X" deleted).
-  std::function<void(const std::string&)> return_notify;
+  // (reason, date, time; empty: now) a general-history row for the current `schedule` row ("I"
+  // created, "X" deleted).
+  std::function<void(const std::string&, Date, const std::string&)> return_notify;
+  // (reason, date, time) whether the general history holds that row of the current `schedule`
+  // row already, as a run cut short by a kill may have written it.
+  std::function<bool(const std::string&, Date, const std::string&)> notice_held;
 };
 
 inline const std::string kRetryFile = "OrdRetry.Del";

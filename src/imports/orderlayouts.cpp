@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "frame/editlock.h"
+#include "frame/errorlog.h"
 #include "frame/folder.h"
 #include "frame/ids.h"
 #include "frame/tables.h"
@@ -150,8 +151,39 @@ class OrderLayout::Applier {
     }
     const std::string note = step == Journal::Step::Settle ? run_.journal->note() : group_note(rows_[i]);
     run_.journal->begin(run_.stage, i, note);
-    if (step == Journal::Step::Settle) put_back(rows_[i], note);
+    created_at_ = created_moment(note);
+    if (step == Journal::Step::Settle) {
+      put_back(rows_[i], note);
+      settle_created_notice(rows_[i]);
+    }
     return true;
+  }
+
+  // The note of a group whose order is missing as it begins: the moment its "I" row carries, so a
+  // group finished after a kill finds the row it wrote. (An empty note, as a run of an earlier
+  // version left, also means created.)
+  static constexpr const char* kCreated = "C";
+  std::string created_note() const {
+    const DateTime now = e_.program.clock->now();
+    return note_of({kCreated, note_text(Date{now.jd}), frame::time_text(now)});
+  }
+  static bool created(const std::string& note) { return note.empty() || note_values(note)[0] == kCreated; }
+  static std::optional<Created> created_moment(const std::string& note) {
+    const std::vector<std::string> v = note_values(note);
+    if (v.size() < 3 || v[0] != kCreated) return std::nullopt;
+    return Created{note_date(v[1]), v[2]};
+  }
+
+  // The "I" row of an order the group in flight created before a kill, unless the general
+  // history holds it; the group then finds its order there and writes none.
+  void settle_created_notice(const OrderRow& r) {
+    if (!created_at_ || !set_.returnorders || !set_.exporting || !text::trim(r.kit).empty() || !find_order(r)) return;
+    const uint32_t at = t_->schedule->recno();
+    e_.session.select(t_->schedule->alias());
+    const bool held = run_.services.notice_held && run_.services.notice_held("I", created_at_->date, created_at_->time);
+    t_->schedule->go(at);
+    group_.read = false;
+    if (!held) notify("I", t_->schedule->field("machine").asNumber());
   }
 
   bool old_order_row(const OrderRow& r) const { return run_.layout == Layout::Old && text::trim(r.kit).empty() && !r.is_units(); }
@@ -159,9 +191,12 @@ class OrderLayout::Applier {
     return t_->schedule->seek(T(clean_key(r.order, kKeyWidth) + clean_key(r.material, kKeyWidth) + padded(r.pcode)));
   }
 
-  // An old-layout order as the group finds it: its id, highest item sequence and head fields.
+  // The group's note: the moment, for an order missing as the group begins; an old-layout order
+  // as the group finds it (its id, highest item sequence and head fields); else empty.
   std::string group_note(const OrderRow& r) {
-    if (!old_order_row(r) || !find_order(r)) return "";
+    if (!text::trim(r.kit).empty() || r.is_units()) return "";
+    if (!find_order(r)) return created_note();
+    if (!old_order_row(r)) return "";
     const double ordid = t_->schedule->field("ordid").asNumber();
     const uint32_t at = t_->schedule->recno();
     double highest = 0;
@@ -188,16 +223,17 @@ class OrderLayout::Applier {
     const uint32_t at = t_->schedule->recno();
     const double ordid = t_->schedule->field("ordid").asNumber();
     const std::vector<std::string> v = note_values(note);
-    const double highest = v.size() > 1 ? expr::valText(v[1]) : 0;
-    if (!note.empty() && expr::valText(v[0]) != ordid) return;  // another order now: nothing of it to undo
+    const bool made = created(note);
+    const double highest = !made && v.size() > 1 ? expr::valText(v[1]) : 0;
+    if (!made && expr::valText(v[0]) != ordid) return;  // another order now: nothing of it to undo
     for (const Child& c : std::vector<Child>(kids(t_->items, "ordid", ordid)))
-      if (note.empty() || c.sequence > highest) {
+      if (made || c.sequence > highest) {
         t_->items->go(c.recno);
         child_deleted(t_->items);
       }
     t_->schedule->go(at);
     group_.read = false;
-    if (note.empty()) {
+    if (made) {
       t_->schedule->replace({{"footage", N(0)}, {"itemtypes", T(initial_itemtypes(r.option))}});
       resumed_created_ = true;
       return;
@@ -658,7 +694,9 @@ class OrderLayout::Applier {
     }
     e_.session.select(t_->schedule->alias());
     t_->schedule->go(at);
-    run_.services.return_notify(reason);
+    // An order's "I" row carries the moment its group noted, by which a kill's settling finds it.
+    const bool dated = reason == "I" && created_at_;
+    run_.services.return_notify(reason, dated ? created_at_->date : Date{}, dated ? created_at_->time : std::string());
   }
 
   struct Placement {
@@ -1039,6 +1077,7 @@ class OrderLayout::Applier {
   size_t dropped_until_ = 0;
   bool bundle_zero_ = false;
   bool resumed_created_ = false;  // the group in flight had created its order
+  std::optional<Created> created_at_;  // the group's order was missing as it began: when
   LayoutResult result_;
 };
 

@@ -36,6 +36,9 @@ class RecordProcessing {
   // Exports the row the engine wrote last into `HistFile`: a line through the open export
   // buffer (`handle` above 0, written with append_export_line) and the export queue.
   virtual void exportupdate(link::vycomm& /*engine*/, int /*handle*/) {}
+  // Finishes what a kill left in flight; the upload calls it as the engine starts, before a tick
+  // hands the export buffers on.
+  virtual void settle(link::vycomm& /*engine*/) {}
   // A general-history notice for the current `schedule` row: "D" done, "S" started.
   virtual void return_notify(link::vycomm& /*engine*/, const std::string& /*reason*/, Date /*date*/,
                              const std::string& /*time*/) {}

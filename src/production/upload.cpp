@@ -312,8 +312,10 @@ void register_production_jobs(link::JobRegistry& jobs, std::shared_ptr<RecordPro
     of(e).openhistoryfile(a.empty() ? std::string() : a[0], flag(a, 1), flag(a, 2));
     return true;
   });
+  // Run as the engine starts (and at each configuration load).
   jobs.add("initshifttime", [of](link::vycomm& e, const link::JobArgs&) {
     of(e).initshifttime();
+    of(e).processing->settle(e);
     return true;
   });
   // The status poll's walk of the status window: row, shift digit, date as mm/dd/yyyy.

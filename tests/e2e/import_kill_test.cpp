@@ -82,6 +82,7 @@ struct Trial {
   // file), and the holder, released before the last start.
   size_t held = 0;
   std::function<std::shared_ptr<void>(const std::string& dir)> hold = {};
+  std::string vy_comm = {};  // entries of [Vy_Comm] beside the engine's
 };
 void PrintTo(const Trial& t, std::ostream* os) { *os << t.name; }
 
@@ -98,6 +99,25 @@ std::string once(const std::string& dir, const std::string& table, const std::fu
 }
 std::string field(vy::table::WorkArea& a, const char* name) { return trim(a.field(name).asText()); }
 std::string number(vy::table::WorkArea& a, const char* name) { return std::to_string(a.field(name).asNumber()); }
+
+// Returns and the production output on: each order an import creates gets an "I" row in the
+// general history.
+const std::string kReturns = "ReturnOrders=TRUE\r\nOutPutProd=TRUE\r\n";
+
+// Each order of the schedule with one "I" row in the general history.
+std::string notice_check(const std::string& dir) {
+  std::map<std::string, int> rows;
+  for (const auto& f : fs::directory_iterator(dir + "/HISTORY"))
+    if (f.path().filename().string().starts_with("GEN"))
+      each(dir + "/HISTORY", f.path().stem().string(), [&](auto& a) {
+        if (field(a, "reason") == "I") ++rows[field(a, "order")];
+      });
+  std::string out;
+  each(dir, "schedule", [&](auto& a) {
+    if (const int n = rows[field(a, "order")]; n != 1) out += " " + field(a, "order") + " I x" + std::to_string(n);
+  });
+  return out;
+}
 
 constexpr int kCoils = 2000, kCustomers = 3000, kMaterials = 3000, kPcodes = 2000, kParts = 800, kBundleOrders = 400,
               kBundles = 5, kOrders = 1500, kXmlCoils = 1500, kDrawings = 120, kXmlMixed = 600;
@@ -247,8 +267,9 @@ std::vector<Trial> trials() {
                  out += once(dir, "bundles", [](auto& a) { return number(a, "ordid") + "/" + number(a, "bundle"); },
                              kBundleOrders * kBundles);
                  out += once(dir, "bundles", [](auto& a) { return number(a, "bndid"); }, kBundleOrders * kBundles);
-                 return out;
-               }});
+                 return out + notice_check(dir);
+               },
+               0, {}, kReturns});
   t.push_back({"Parts", "", [](const std::string& dir) {
                  std::string text;
                  for (int n = 1; n <= kParts; ++n)
@@ -289,7 +310,7 @@ std::vector<Trial> trials() {
                  drop(dir, "OrderIn.Del", text);
                },
                [](const std::string& dir) { return count(dir, "items"); }, 2 * kOrders,
-               [](const std::string& dir) { return item_check(dir, "N", kOrders); }});
+               [](const std::string& dir) { return item_check(dir, "N", kOrders) + notice_check(dir); }, 0, {}, kReturns});
   t.push_back({"XmlCoils", kTrackCoils, [](const std::string& dir) {
                  std::string text = "<?xml version=\"1.0\"?>\r\n<COILS>\r\n";
                  for (int n = 1; n <= kXmlCoils; ++n)
@@ -305,8 +326,9 @@ std::vector<Trial> trials() {
                4 * kXmlMixed,
                [](const std::string& dir) {
                  return once(dir, "custinfo", [](auto& a) { return field(a, "custcode"); }, kXmlMixed) +
-                        item_check(dir, "XO", kXmlMixed) + coil_check(dir, kXmlMixed);
-               }});
+                        item_check(dir, "XO", kXmlMixed) + coil_check(dir, kXmlMixed) + notice_check(dir);
+               },
+               0, {}, kReturns});
   t.push_back({"DrawingFolder", "", [](const std::string& dir) {
                  vy::table::Session s;
                  s.use(dir + "/dxftypes.dbf").append({{"type", vy::Value::text("DEMO")}, {"location", vy::Value::text(dir + "/dxf/")},
@@ -341,7 +363,7 @@ TEST_P(ImportKills, EveryRowIsAppliedOnceThroughRandomKills) {
   const Trial& trial = GetParam();
   DataFolder d;
   d.ini("[User]\r\nMaster=" + vy::frame::machine_identity() +
-        "\r\n[Vy_Comm]\r\nPoll_Interval=1000\r\nPing_Wait=99999\r\n[Activity Times]\r\nImport=1\r\nProcess DXF Files=1\r\n"
+        "\r\n[Vy_Comm]\r\nPoll_Interval=1000\r\nPing_Wait=99999\r\n" + trial.vy_comm + "[Activity Times]\r\nImport=1\r\nProcess DXF Files=1\r\n"
         + trial.ini);
   trial.drop(d.dir());
   std::random_device seed_source;

@@ -4,12 +4,14 @@
 #include "imports/bundleimport.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <filesystem>
 
 #include "frame/editlock.h"
 #include "frame/user_fixture.h"
 #include "imports/master_fixture.h"
+#include "production/returns.h"
 
 namespace vy::imports::testing {
 namespace {
@@ -39,7 +41,8 @@ class BundleImport : public MasterImportTest {
   }
   void start() {
     engine_on();
-    register_bundle_import(jobs, [this](const std::string& reason) { notified.push_back(reason); }, std::chrono::milliseconds(0));
+    register_bundle_import(jobs, {[this](const std::string& reason, Date, const std::string&) { notified.push_back(reason); }},
+                           std::chrono::milliseconds(0));
   }
   void run() { jobs.run(*engine, "parse_bundlein_file", {""}); }
   const Row* order_row(const char* order) {
@@ -49,6 +52,53 @@ class BundleImport : public MasterImportTest {
     return nullptr;
   }
   std::vector<Row> orders_;
+
+  // The import with the production side's general-history rows, killed (SIGKILL) just before or
+  // just after the "I" row of an order it created when `stop_` says so.
+  enum class Stop { None, BeforeRow, AfterRow };
+  Stop stop_ = Stop::None;
+  void start_with_history() {
+    engine_on();
+    engine->track.returnorders = engine->track.Export = true;
+    const OrderNotify notify{[this](const std::string& reason, Date date, const std::string& time) {
+                               if (stop_ == Stop::BeforeRow) ::raise(SIGKILL);
+                               production::return_notify(*engine, reason, date, time);
+                               if (stop_ == Stop::AfterRow) ::raise(SIGKILL);
+                             },
+                             [this](const std::string& reason, Date date, const std::string& time) {
+                               return production::notice_held(*engine, reason, date, time);
+                             }};
+    register_bundle_import(jobs, notify, std::chrono::milliseconds(0));
+  }
+  // The general history's rows of `reason` for the order.
+  size_t history_rows(const std::string& reason, const std::string& order) {
+    const std::string path = data_ + "/HISTORY/GEN202603100.DBF";
+    size_t n = 0;
+    if (!fs::exists(path)) return n;
+    for (const Row& r : rows_of(path))
+      n += trimmed(r, "reason") == reason && trimmed(r, "order") == order ? 1 : 0;
+    return n;
+  }
+  // A run killed at `stop` inside the group that creates the order, then a run that finishes it.
+  void killed_then_finished(Stop stop, const char* order) {
+    start_with_history();
+    file("BundleIn.del", {bundle_line(order, "", 0, "MSG", ""), bundle_line(order, "", 1, "B1", "")});
+    GTEST_FLAG_SET(death_test_style, "fast");
+    EXPECT_EXIT(
+        {
+          stop_ = stop;
+          run();
+        },
+        ::testing::KilledBySignal(SIGKILL), "");
+    ASSERT_TRUE(order_row(order)) << "the kill came after the order was made";
+    stop_ = Stop::None;
+    run();
+    EXPECT_EQ(history_rows("I", order), 1u);
+    EXPECT_EQ(table("schedule").size(), 1u);
+    EXPECT_EQ(table("bundles").size(), 1u);
+    EXPECT_TRUE(table("bundlein").empty());
+    EXPECT_FALSE(fs::exists(data_ + "/BndTaken.lst"));
+  }
 };
 
 TEST_F(BundleImport, AMissingOrderIsCreatedUnscheduledAndItsBundlesUpsertedKeepingTheirIds) {
@@ -96,6 +146,15 @@ TEST_F(BundleImport, AMissingOrderIsCreatedUnscheduledAndItsBundlesUpsertedKeepi
   EXPECT_EQ(trimmed(bundles[0], "prin_msg"), "CHANGED");
   EXPECT_EQ(bundles[2].at("bundle").asNumber(), 3);
   for (size_t i = seen; i < engine->lstErrors().size(); ++i) EXPECT_EQ(engine->lstErrors()[i].find("10158"), std::string::npos);
+}
+
+// A group killed after it created its order: the run that finishes it writes the order's "I" row
+// when the kill came before the row, and not again when it came after.
+TEST_F(BundleImport, ACreatedOrdersHistoryRowIsWrittenOnceThoughAKillCameBeforeIt) {
+  killed_then_finished(Stop::BeforeRow, "KB");
+}
+TEST_F(BundleImport, ACreatedOrdersHistoryRowIsWrittenOnceThoughAKillCameAfterIt) {
+  killed_then_finished(Stop::AfterRow, "KA");
 }
 
 TEST_F(BundleImport, AnOrderInAControllerKeepsItsBundlesAndTheRowsAreDroppedWith10192) {

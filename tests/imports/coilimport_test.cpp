@@ -33,7 +33,7 @@ class CoilImport : public MasterImportTest {
   void SetUp() override {
     row("material", {{"material", T("GALV26")}, {"width", N(40)}, {"lb_ft", N(1.5)}, {"cost_lb", N(0.75)}});
     engine_on();
-    register_coil_import(jobs, [this](link::vycomm&, const production::CoilMove& m) { moves.push_back(m); },
+    register_coil_import(jobs, [this](link::vycomm&, const link::CoilMove& m) { moves.push_back(m); },
                          std::chrono::milliseconds(0));
   }
   void run(const std::vector<std::string>& lines) {
@@ -46,7 +46,7 @@ class CoilImport : public MasterImportTest {
     ADD_FAILURE() << "no coil " << number;
     return {};
   }
-  std::vector<production::CoilMove> moves;
+  std::vector<link::CoilMove> moves;
 };
 
 TEST_F(CoilImport, UnitsFactorScalesLengthsAndABlankWeightComesFromThePoundsPerFoot) {

@@ -70,7 +70,7 @@ class OrderImportTest : public link::testing::EngineTest {
           recalls.push_back({m, text::trim(o), text::trim(mat), pc, a});
           return recall_answer;
         },
-        [this](const std::string& reason) { notified.push_back(reason); }});
+        [this](const std::string& reason, Date, const std::string&) { notified.push_back(reason); }});
     import->settle = std::chrono::milliseconds(0);
   }
   link::vycomm& engine_on() {

@@ -77,12 +77,23 @@ bool EngineHost::create_engine() {
                                                          const std::string& address) {
     return orders::recall_order_now(*engine, machine, order, material, pcode, address, order_hooks);
   };
-  import_services.return_notify = [this](const std::string& reason) { production::return_notify(*engine, reason); };
+  import_services.return_notify = [this](const std::string& reason, Date date, const std::string& time) {
+    production::return_notify(*engine, reason, date, time);
+  };
+  import_services.notice_held = [this](const std::string& reason, Date date, const std::string& time) {
+    return production::notice_held(*engine, reason, date, time);
+  };
   const auto order_import = std::make_shared<imports::OrderImport>(std::move(import_services));
   const auto part_import = std::make_shared<imports::PartImport>();
-  const imports::OrderNotify notify = [this](const std::string& reason) { production::return_notify(*engine, reason); };
-  const imports::CoilHistory history = [](link::vycomm& e, const production::CoilMove& move) { production::coil_history(e, move); };
-  const imports::CoilHistoryHeld held = [](link::vycomm& e, const production::CoilMove& move) {
+  const imports::OrderNotify notify{
+      [this](const std::string& reason, Date date, const std::string& time) {
+        production::return_notify(*engine, reason, date, time);
+      },
+      [this](const std::string& reason, Date date, const std::string& time) {
+        return production::notice_held(*engine, reason, date, time);
+      }};
+  const imports::CoilHistory history = [](link::vycomm& e, const link::CoilMove& move) { production::coil_history(e, move); };
+  const imports::CoilHistoryHeld held = [](link::vycomm& e, const link::CoilMove& move) {
     return production::coil_history_held(e, move);
   };
   imports::register_order_import(jobs, order_import);

@@ -1,12 +1,13 @@
-// One coil movement of the general history, as `coil_history` records it (lengths in inches);
-// apart so that the imports that report movements need nothing else of the production side.
+// One coil movement of the general history, as the production side's `coil_history` records
+// it (lengths in inches); here, below both, so that the imports that report movements need
+// nothing of the production side.
 #pragma once
 
 #include <string>
 
 #include "platform/expr/value.h"
 
-namespace vy::production {
+namespace vy::link {
 
 struct CoilMove {
   bool export_wanted = false;
@@ -21,4 +22,4 @@ struct CoilMove {
   std::string order, material, pcode;
 };
 
-}  // namespace vy::production
+}  // namespace vy::link
