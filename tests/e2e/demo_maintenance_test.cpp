@@ -343,8 +343,11 @@ const FreeRoom kFreeRoom[] = {{"no room", 0}, {"16 kB", 16 * 1024}, {"200 kB", 2
 struct Release {
   const char* name;
   bool old_tables;  // machines and lengths in the old layout: the rebuild's upgrades come first
+  bool checked;     // checked once with room, so the rebuild's header check has no index to make
 };
-const Release kReleases[] = {{"an old release's folder", true}, {"a current folder", false}};
+const Release kReleases[] = {{"an old release's folder", true, false},
+                             {"an old release's folder, checked", true, true},
+                             {"a current folder", false, true}};
 
 // `vyoptions --rebuild` on a copy of a plant's folder on a disk with little or no room: never
 // a signal; a rebuild it could not finish exits non-zero saying the disk is full and leaves no
@@ -360,9 +363,9 @@ TEST(DemoMaintenance, ARebuildOnAFullDiskStopsSayingSoAndTheNextWithRoomBringsEv
     plant_rows(demo.dir(), release.old_tables);
     vy::test_support::TempDir outside("vy-fulldisk");
     const std::string reference = outside.path() + "/reference", out = outside.path() + "/vyoptions.out";
-    // Checked once with room, so each rebuild below meets the full disk in its own steps, not
-    // in the check's making of the new tables' indexes.
-    EXPECT_NE(run_vyoptions(demo.dir(), {"--check"}, out), 1) << slurp(out);
+    if (release.checked) {
+      EXPECT_NE(run_vyoptions(demo.dir(), {"--check"}, out), 1) << slurp(out);
+    }
     fs::copy(demo.dir(), reference, fs::copy_options::recursive);
     ASSERT_EQ(run_vyoptions(reference, {"--rebuild"}, out), 0) << slurp(out);
     ASSERT_EQ(lost_links(reference), "");
