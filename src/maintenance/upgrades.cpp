@@ -130,39 +130,46 @@ void delete_backups(Env& env, const std::string& name, bool tbk) {
 // Each row of a table read shared: the number in `key` to the number in `value`.
 std::map<std::string, double> ids_of(Env& env, const std::string& name, const std::function<std::string(Table&, const std::string&)>& key);
 
-// The controllers' ids, then their shift times' links to them. What could not be upgraded goes
-// to `left`, the shift times with the controllers, whose ids their links need.
+// One table's rows read shared, or nothing.
+std::unique_ptr<Table> reader(Env& env, const std::string& name);
+
+// Whether a table an upgrade could not have or write still waits for it: it lacks one of
+// `fields` (read shared; one that cannot be read is taken as waiting).
+bool lacks(Env& env, const std::string& name, std::initializer_list<const char*> fields) {
+  auto t = reader(env, name);
+  return !t || std::any_of(fields.begin(), fields.end(), [&](const char* f) { return t->fieldIndex(f) < 0; });
+}
+
+// The controllers' ids, then their shift times' links to them. A table left without its ids
+// goes to `left`, the shift times with controllers that have none to link them to.
 void upgrade_poll(Env& env, std::vector<std::string>& left) {
+  if (!table::fileExists(path_of(env, "poll"))) return;
   const auto missing = missing_columns(env, "poll", {kMachid});
-  bool numbered = missing.has_value();
   if (missing && !missing->empty()) {
     std::optional<Numbering> ids;
-    numbered = add_columns(env, "poll", *missing, kMachidTag, [&](Table&, const std::string&, Table& neu, auto& values) {
+    add_columns(env, "poll", *missing, kMachidTag, [&](Table&, const std::string&, Table& neu, auto& values) {
       if (!ids) ids.emplace(env, neu);
       (*ids)(values);
     });
   }
-  if (!numbered) {
-    if (table::fileExists(path_of(env, "poll"))) left.insert(left.end(), {"POLL", "SHFTTIME"});
+  const bool shifts = table::fileExists(path_of(env, "shfttime"));
+  if (lacks(env, "poll", {"MACHID"})) {
+    left.push_back("POLL");
+    if (shifts && lacks(env, "shfttime", {"MACHID"})) left.push_back("SHFTTIME");
     return;
   }
   const auto machine_of = [](Table& t, const std::string& rec) {
     return expr::numberText(std::round(t.value(rec, t.fieldIndex("MACHINE")).asNumber()));
   };
   const std::map<std::string, double> ids = ids_of(env, "poll", machine_of);
-  const auto shift_missing = missing_columns(env, "shfttime", {kMachid});
-  if (!shift_missing) {
-    if (table::fileExists(path_of(env, "shfttime"))) left.push_back("SHFTTIME");
-  } else if (!shift_missing->empty()) {
+  if (const auto shift_missing = missing_columns(env, "shfttime", {kMachid}); shift_missing && !shift_missing->empty())
     if (add_columns(env, "shfttime", *shift_missing, {}, [&](Table& old, const std::string& rec, Table& neu, auto& values) {
           if (old.fieldIndex("MACHINE") < 0) return;
           const auto it = ids.find(machine_of(old, rec));
           values.emplace_back(neu.fieldIndex("MACHID"), Value::number(it == ids.end() ? 0 : it->second));
         }))
       delete_backups(env, "shfttime", false);
-    else
-      left.push_back("SHFTTIME");
-  }
+  if (shifts && lacks(env, "shfttime", {"MACHID"})) left.push_back("SHFTTIME");
   delete_backups(env, "poll", false);
 }
 
@@ -213,35 +220,36 @@ bool upgrade_machines(Env& env) {
   return true;
 }
 
-// The machines, then their product-code lengths' links to them. What could not be upgraded goes
-// to `left`, the lengths with the machines: given no ids, their links would be lost for good.
+// The lengths still tied to their machines by machine number and product code (read shared).
+bool unlinked(Env& env) {
+  auto t = reader(env, "pcdelnth");
+  return t && t->fieldIndex("PCODE") >= 0 && t->fieldIndex("MACHINE") >= 0 && t->fieldIndex("MACHID") < 0;
+}
+
+// The machines, then their product-code lengths' links to them. A table an upgrade could not
+// bring along goes to `left`, the lengths with machines that have no ids: given none, their
+// links would be lost for good.
 void upgrade_machine(Env& env, std::vector<std::string>& left) {
   if (!table::fileExists(path_of(env, "machine"))) return;
   if (!upgrade_machines(env)) {
-    left.insert(left.end(), {"MACHINE", "PCDELNTH"});
-    return;
-  }
-  std::map<std::string, double> ids;
-  if (WorkArea* m = open_exclusive(env, "machine")) {
-    const bool keyed = has(*m, "PCODE") && has(*m, "MACHINE");
-    env.session.close(m->alias());
-    if (keyed) ids = ids_of(env, "machine", machine_pcode);
-  }
-  if (table::fileExists(path_of(env, "pcdelnth"))) {
-    WorkArea* lengths = open_exclusive(env, "pcdelnth");
-    const bool wants = lengths && has(*lengths, "PCODE") && has(*lengths, "MACHINE") && !has(*lengths, "MACHID");
-    if (lengths) env.session.close(lengths->alias());
-    if (!lengths) {
-      left.push_back("PCDELNTH");
-    } else if (wants) {
-      if (add_columns(env, "pcdelnth", {kMachid}, {}, [&](Table& old, const std::string& rec, Table& neu, auto& values) {
-            const auto it = ids.find(machine_pcode(old, rec));
-            values.emplace_back(neu.fieldIndex("MACHID"), Value::number(it == ids.end() ? 0 : it->second));
-          }))
-        delete_backups(env, "pcdelnth", true);
-      else
-        left.push_back("PCDELNTH");
+    if (lacks(env, "machine", {"MACHID", "FT_MINUTES"})) left.push_back("MACHINE");
+    if (lacks(env, "machine", {"MACHID"})) {
+      if (unlinked(env)) left.push_back("PCDELNTH");
+      return;
     }
+  }
+  if (unlinked(env)) {
+    std::map<std::string, double> ids;
+    if (auto m = reader(env, "machine"); m && m->fieldIndex("PCODE") >= 0 && m->fieldIndex("MACHINE") >= 0) {
+      m.reset();
+      ids = ids_of(env, "machine", machine_pcode);
+    }
+    if (add_columns(env, "pcdelnth", {kMachid}, {}, [&](Table& old, const std::string& rec, Table& neu, auto& values) {
+          const auto it = ids.find(machine_pcode(old, rec));
+          values.emplace_back(neu.fieldIndex("MACHID"), Value::number(it == ids.end() ? 0 : it->second));
+        }))
+      delete_backups(env, "pcdelnth", true);
+    if (unlinked(env)) left.push_back("PCDELNTH");
   }
   delete_backups(env, "machine", true);
 }
