@@ -17,6 +17,7 @@
 #include "demo_folder.h"
 #include "platform/table/table.h"
 #include "sim_process.h"
+#include "support/pythondbf.h"
 #include "support/smalldisk.h"
 
 namespace {
@@ -324,16 +325,6 @@ std::vector<std::string> copies_left(const std::string& dir) {
   return left;
 }
 
-std::string python_rows(const std::string& path) {
-  std::string out;
-  FILE* in = ::popen(("/usr/bin/python3 " VY_SOURCE_DIR "/tests/platform/table/interop.py dump '" + path + "'").c_str(), "r");
-  if (!in) return out;
-  char buf[8192];
-  while (std::fgets(buf, sizeof buf, in)) out += buf;
-  ::pclose(in);
-  return out;
-}
-
 struct FreeRoom {
   const char* name;
   long long bytes;
@@ -411,9 +402,10 @@ TEST(DemoMaintenance, ARebuildOnAFullDiskStopsSayingSoAndTheNextWithRoomBringsEv
       EXPECT_EQ(lost_links(dir), "");
       EXPECT_EQ(copies_left(dir), std::vector<std::string>{});
       // Another reader of the files sees the same rows.
-      const std::string rows = python_rows(dir + "/HISTORY/PRD202612021.DBF");
-      EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), kShiftRows);
-      EXPECT_EQ(rows, python_rows(reference + "/HISTORY/PRD202612021.DBF"));
+      ASSERT_TRUE(vy::test_support::has_python_dbf());
+      const std::vector<std::string> rows = vy::test_support::python_dump(dir + "/HISTORY/PRD202612021.DBF");
+      EXPECT_EQ(rows.size(), size_t(kShiftRows));
+      EXPECT_EQ(rows, vy::test_support::python_dump(reference + "/HISTORY/PRD202612021.DBF"));
     }
   }
 }

@@ -2,17 +2,15 @@
 // system of the test's own: each step fails as a full disk, leaves the table with every row
 // it had and no copy behind (what a copy took is free again), and runs whole once room is made.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <functional>
-#include <optional>
 
 #include "dict_fixture.h"
 #include "platform/expr/error.h"
 #include "settings/datadict.h"
 #include "settings/packdbf.h"
-#include "support/smalldisk.h"
+#include "support/smalltemp.h"
 
 namespace vy::settings {
 namespace {
@@ -20,29 +18,18 @@ namespace {
 using namespace testing;
 namespace fs = std::filesystem;
 
-// The small disk comes first, so that the test's folder is made on it.
-class SmallDiskFirst {
- protected:
-  SmallDiskFirst() {
-    if (const char* was = std::getenv("TMPDIR")) tmpdir_ = was;
-    ::setenv("TMPDIR", disk.path().c_str(), 1);
-  }
-  ~SmallDiskFirst() {
-    if (tmpdir_) ::setenv("TMPDIR", tmpdir_->c_str(), 1);
-    else ::unsetenv("TMPDIR");
-  }
-  test_support::SmallDisk disk{16 * 1024};
-
- private:
-  std::optional<std::string> tmpdir_;
-};
-
 struct PackNotes : PackHost {
   void appendLog(const std::vector<std::string>&) override {}
   void trimLog() override {}
   void message(int, const std::vector<std::string>&) override {}
   void diskFull(const std::string& error) override { full.push_back(error); }
   std::vector<std::string> full;
+};
+
+// The small disk comes first, so that the test's folder is made on it.
+struct SmallDiskFirst {
+  test_support::TempOnSmallDisk temp{16 * 1024};
+  test_support::SmallDisk& disk = temp.disk;
 };
 
 class FullDisk : public SmallDiskFirst, public DataFolder {
