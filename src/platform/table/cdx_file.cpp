@@ -72,9 +72,9 @@ void CdxFile::openFile(bool create) {
     closeFile();
     throw XbaseError(err::kIndexMismatch, path_, "Index file " + path_ + " is damaged or not an index");
   }
-  // The file header's blocks are taken before it is mapped: a store into a hole of a full
-  // disk would end the process with a signal instead of failing here.
-  if (!readOnly_) {
+  // Only a new file is that short here. Its header's blocks are taken before it is mapped: a
+  // store into a hole of a full disk would end the process by a signal instead of failing here.
+  if (st.st_size < off_t(hdr::kSize)) {
     if (const int rc = ::posix_fallocate(fd_, 0, hdr::kSize); rc != 0) {
       closeFile();
       // An empty file would read as a damaged index from now on.
