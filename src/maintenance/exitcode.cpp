@@ -35,12 +35,17 @@ class ExitPackHost : public settings::PackHost {
   void progressEnd() override {
     if (env_.progress) env_.progress->end();
   }
+  void diskFull(const std::string& error) override {
+    if (disk_full.empty()) disk_full = error;
+  }
+  std::string disk_full;  // the first table a full disk left unpacked
 
  private:
   Env& env_;
 };
 
-void pack(Env& env) {
+// What a full disk left unpacked ("" when nothing).
+std::string pack(Env& env) {
   ExitPackHost host(env);
   settings::PackEnv pack;
   pack.dataDir = env.p.datadir;
@@ -52,12 +57,17 @@ void pack(Env& env) {
   pack.callerSession = &env.session;
   pack.host = &host;
   settings::packdbf(pack);
+  return host.disk_full;
 }
 
 // Step 7: the deferred maintenance.
 void maintain(Env& env, ExitResult& r) {
   HeaderCounts counts;
   r.mfilescorrupt = CheckHeader(env, false, false, &counts);
+  if (!counts.disk_full.empty()) {
+    stopped_by_full_disk(env, "CHECKHEADER", counts.disk_full, r.rebuild);
+    return;
+  }
   if (r.mfilescorrupt < 0) {
     r.rebuild.reason = "the table headers were not checked";
     return;
@@ -70,8 +80,10 @@ void maintain(Env& env, ExitResult& r) {
     r.rebuild.reason = std::to_string(r.mfilescorrupt) + " table header(s) damaged";
     return;
   }
-  r.rebuild = index_build(env, [&] { pack(env); });
-  if (r.rebuild.ran != RebuildOutcome::Ran::No)
+  std::string unpacked;
+  r.rebuild = index_build(env, [&] { unpacked = pack(env); });
+  if (!unpacked.empty()) stopped_by_full_disk(env, "PACK", unpacked, r.rebuild);
+  if (r.rebuild.ran != RebuildOutcome::Ran::No && r.rebuild.disk_full.empty())
     env.settings.set("VyCommon", "LastPackDate", frame::date_text(env.p.clock->now()), {}, "ini");
 }
 

@@ -124,6 +124,7 @@ class Checker {
     const std::string fault = index_fault(path, tags);
     if (fault.empty()) return;
     std::string again;
+    bool full = false;
     try {
       for (table::WorkArea* a : env_.session.areas())
         if (upper(table::fileStem(a->table().path())) == upper(table::fileStem(path))) env_.session.close(a->alias());
@@ -131,11 +132,13 @@ class Checker {
       again = index_fault(path, tags);
     } catch (const XbaseError& e) {
       again = e.what();
+      full = e.code() == vy::err::kDiskFull;
     }
     frame::notifyerror(env_.p, env_.log(), file,
                        " The index does not agree with the table: " + fault +
                            (again.empty() ? ". The index was made anew." : ". It could not be made anew: " + again + "."));
     if (again.empty()) ++counts_.reindexed;
+    else if (full) counts_.disk_full = again;
     else damaged(file);
   }
 

@@ -21,6 +21,7 @@ struct HeaderCounts {
   int readonly = 0;  // `mfilesreadonly`: history files that cannot be read and are read-only
   int overlimit = 0;  // `mmaxreccount`: never raised (no record-count limit is checked)
   int reindexed = 0;  // tables whose index disagreed with their rows, made anew
+  std::string disk_full;  // an index a full disk kept from being made anew: no damage, a stop
   std::vector<std::string> damaged_files;  // as logged, for the message that names them
 };
 

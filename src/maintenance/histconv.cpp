@@ -14,6 +14,7 @@
 #include "frame/prompt.h"
 #include "maintenance/expandhist.h"
 #include "maintenance/headercheck.h"
+#include "maintenance/rebuild.h"
 #include "platform/expr/error.h"
 #include "platform/expr/format.h"
 #include "platform/table/table.h"
@@ -106,6 +107,10 @@ class Conversion {
         try {
           if (production ? convert_production(path) : convert_daily(path)) ++out_.converted;
         } catch (const XbaseError& e) {
+          if (disk_full(e)) {
+            drop_work_table();
+            throw;
+          }
           // The file stays as it was: nothing is renamed over it before it is written whole.
           frame::notifyerror(env_.p, env_.log(), path, " Not converted: " + std::string(e.what()));
           ++out_.skipped;
@@ -130,6 +135,14 @@ class Conversion {
       if (name.rfind(family_.prefix, 0) == 0 && name.size() > 4 && name.substr(name.size() - 4) == ".DBF") return true;
     }
     return false;
+  }
+
+  // A full disk stops the conversion: the work table's rows give their room back.
+  void drop_work_table() {
+    work_session_.closeAll();
+    const std::string path = frame::resolve(env_.p.datadir, "temp.dbf");
+    for (const char* ext : {"cdx", "fpt"}) ::unlink(table::siblingPath(path, ext).c_str());
+    ::unlink(path.c_str());
   }
 
   void skip(const std::string& path, const std::string& why) {
@@ -170,6 +183,10 @@ class Conversion {
       for (const table::TagDef& tag : tags) work_->table().createTag(tag.name, tag.keyExpr, tag.forExpr, tag.descending);
       if (&family_ == &kProduction) work_->table().createTag("MACHTIME", kMachTime);
     } catch (const XbaseError& e) {
+      if (disk_full(e)) {
+        drop_work_table();
+        throw;
+      }
       frame::notifyerror(env_.p, env_.log(), path, std::string(" ") + e.what());
       work_session_.closeAll();
       return false;
@@ -183,6 +200,7 @@ class Conversion {
     try {
       return Table::open(path, {.exclusive = true, .withoutIndex = true});
     } catch (const XbaseError& e) {
+      if (disk_full(e)) throw;
       const int code = e.code();
       skip(path, code == 108 || code == 109 || code == 1705 ? "in use" : not_valid);
       return nullptr;
@@ -459,6 +477,7 @@ void queue_adjustments(Env& env) {
                             values.emplace_back(neu.fieldIndex("OTH_ADJST"), Value::number(moved));
                           });
   } catch (const XbaseError& e) {
+    if (disk_full(e)) throw;
     frame::notifyerror(env.p, env.log(), path, " Column oth_adjst not added: " + std::string(e.what()));
   }
 }

@@ -8,9 +8,10 @@
 // rows are converted in memory and in the work table `temp` (left in the data folder), written
 // to a new file beside it, put on the disk and renamed over it, so a kill at any moment leaves
 // the old file or the converted one, whole. A file that is read-only, in use or not a table is
-// left as it is, with an Error.txt block and one message per family. A value too large for its
-// field is stored as the largest the field holds and each such value is logged with its file,
-// row and field.
+// left as it is, with an Error.txt block and one message per family. A full disk stops the
+// conversion: its error is passed on, the copy it cut short and the work table gone. A value
+// too large for its field is stored as the largest the field holds and each such value is
+// logged with its file, row and field.
 #pragma once
 
 #include <string>

@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <set>
 
 #include "frame/folder.h"
+#include "frame/handlerenv.h"
 #include "frame/markers.h"
 #include "frame/prompt.h"
 #include "frame/userup.h"
@@ -40,6 +42,7 @@ void bypass_block(Env& env) {
 }  // namespace
 
 std::string RebuildOutcome::stop_line() const {
+  if (!disk_full.empty()) return "Rebuild stopped, the disk is full: " + disk_full + ". Make room and rebuild again.";
   switch (ran) {
     case Ran::Fully: return "Rebuilt indexes";
     case Ran::Partly: return "Rebuilt indexes except: " + joined(passed_over);
@@ -97,35 +100,50 @@ RebuildOutcome index_build(Env& env, const std::function<void()>& under_guards) 
     return {.reason = env.p.mqelsysname + "-COMM did not stop"};
   }
   RebuildOutcome outcome = index_build_init(env);
-  if (outcome.ran != RebuildOutcome::Ran::No && under_guards) under_guards();
+  if (outcome.ran != RebuildOutcome::Ran::No && outcome.disk_full.empty() && under_guards) under_guards();
   return outcome;
 }
 
-RebuildOutcome index_build_init(Env& env) {
-  frame::Routine routine(env.p.stack, "INDEX_BUILD_INIT");
+namespace {
+
+// The tables the upgrades could not bring along stay as they are until a later rebuild.
+void leave_unupgraded(Env& env, const std::vector<std::string>& left, RebuildOutcome& outcome) {
+  if (left.empty()) return;
+  outcome.passed_over.insert(outcome.passed_over.end(), left.begin(), left.end());
+  frame::notifyerror(env.p, env.log(), joined(left), " Not upgraded, so not rebuilt; the next rebuild upgrades it first.",
+                     "Error found when rebuilding indexes: ");
+}
+
+void rebuild_steps(Env& env, RebuildOutcome& outcome) {
   const std::string& dir = env.p.datadir;
-  if (!env.p.mspecrebuild) structure_upgrades(env);
+  const std::vector<std::string> left = env.p.mspecrebuild ? std::vector<std::string>{} : structure_upgrades(env);
   if (!frame::file_exists(dir, "std_win.dbf")) {
     frame::notifyerror(env.p, env.log(), "STD_WIN", " File 'STD_WIN' is missing. ");
     frame::ask_message(325, {}, "stop", {"Ok"});
-    return {.reason = "the dictionary STD_WIN is missing"};
+    outcome.reason = "the dictionary STD_WIN is missing";
+    return;
   }
   recompute_edeleted(env);
   const std::string dictionary = frame::file_exists(dir, "userflds.dbf") ? "STD_WIN:USERFLDS" : "STD_WIN";
-  RebuildOutcome outcome{.ran = RebuildOutcome::Ran::Fully};
   settings::MakeEnv make{.dataDir = dir, .callerSession = &env.session, .progress = env.progress};
   make.onPassedOver = [&](const std::string& table) { outcome.passed_over.push_back(table); };
+  make.leave = std::set<std::string>(left.begin(), left.end());
   try {
     settings::datadict({"MAKE", dictionary, "", "", "", ""}, make);
   } catch (const XbaseError& e) {
+    if (disk_full(e)) throw;
     frame::notifyerror(env.p, env.log(), "STD_WIN", " " + std::string(e.what()), "Error found when rebuilding indexes: ");
-    return {.reason = "the dictionary build failed: " + std::string(e.what())};
+    outcome = {.reason = "the dictionary build failed: " + std::string(e.what())};
+    return;
   }
-  if (outcome.passed_over.empty()) {
+  outcome.ran = RebuildOutcome::Ran::Fully;
+  if (outcome.passed_over.empty() && left.empty()) {
     settings::writeStdOld(dir);
   } else {
-    frame::notifyerror(env.p, env.log(), joined(outcome.passed_over), " Table in use or unreadable; not rebuilt.",
-                       "Error found when rebuilding indexes: ");
+    if (!outcome.passed_over.empty())
+      frame::notifyerror(env.p, env.log(), joined(outcome.passed_over), " Table in use or unreadable; not rebuilt.",
+                         "Error found when rebuilding indexes: ");
+    leave_unupgraded(env, left, outcome);
     outcome.ran = RebuildOutcome::Ran::Partly;
   }
   data_repairs(env);
@@ -134,6 +152,29 @@ RebuildOutcome index_build_init(Env& env) {
     outcome.history_skipped += f.skipped;
   }
   delete_report_copies(env);
+}
+
+}  // namespace
+
+void stopped_by_full_disk(Env& env, const std::string& item, const std::string& error, RebuildOutcome& outcome) {
+  outcome.disk_full = error;
+  if (outcome.ran == RebuildOutcome::Ran::Fully) outcome.ran = RebuildOutcome::Ran::Partly;
+  frame::notifyerror(env.p, env.log(), item, " The disk is full; the rebuild stopped here: " + error,
+                     "Error found when rebuilding indexes: ");
+  const std::string& dir = env.p.datadir;
+  if (const auto kb = frame::free_kb(dir)) frame::ask_message(10, {std::to_string(*kb), dir}, "stop", {"Ok"});
+  else frame::ask_message(11, {}, "stop", {"Ok"});
+}
+
+RebuildOutcome index_build_init(Env& env) {
+  frame::Routine routine(env.p.stack, "INDEX_BUILD_INIT");
+  RebuildOutcome outcome;
+  try {
+    rebuild_steps(env, outcome);
+  } catch (const XbaseError& e) {
+    if (!disk_full(e)) throw;
+    stopped_by_full_disk(env, e.item(), e.what(), outcome);
+  }
   return outcome;
 }
 

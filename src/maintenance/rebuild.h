@@ -6,7 +6,9 @@
 // system lock first and only then checks for other users, so no program can sign on in
 // between; a refusal releases the lock. Around the dictionary build it upgrades old
 // structures, repairs data and converts the history files (upgrades.h, histconv.h). The
-// dictionary snapshot `std_old` is written only after a build that made every table.
+// dictionary snapshot `std_old` is written only after a build that made every table. A full
+// disk stops the rebuild where it struck; each table keeps its old files or its new ones, and
+// the next rebuild, with room made, does the rest.
 #pragma once
 
 #include <functional>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "maintenance/env.h"
+#include "platform/expr/error.h"
 
 namespace vy::maintenance {
 
@@ -23,9 +26,16 @@ struct RebuildOutcome {
   std::string reason;                    // why it did not run
   std::vector<std::string> passed_over;  // tables the dictionary build could not make
   int history_converted = 0, history_skipped = 0;  // history files and export tables
+  std::string disk_full;  // what a full disk stopped the rebuild or its pack at; "" when none
   // "Rebuilt indexes", or what kept it from running or finishing.
   std::string stop_line() const;
 };
+
+// A full disk stops the rebuild at the write it failed (`error`, of `item`), after that write's
+// copy is dropped: it is told (message 10 or 11 and Error.txt) and noted in `outcome`.
+void stopped_by_full_disk(Env& env, const std::string& item, const std::string& error, RebuildOutcome& outcome);
+// A full disk's error is passed on by every step, never taken for one file's fault.
+inline bool disk_full(const XbaseError& e) { return e.code() == err::kDiskFull; }
 
 // The caller's view of `set_index_bld`: whether its window is the custom-field editor, and
 // ending the event loop.

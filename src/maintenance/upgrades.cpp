@@ -14,6 +14,7 @@
 #include "frame/ids.h"
 #include "frame/tables.h"
 #include "maintenance/headercheck.h"
+#include "maintenance/rebuild.h"
 #include "platform/expr/error.h"
 #include "platform/expr/format.h"
 #include "platform/table/table.h"
@@ -48,6 +49,7 @@ WorkArea* open_exclusive(Env& env, const std::string& name) {
   try {
     return &env.session.use(path, {.alias = text::upper(name), .exclusive = true, .withoutIndex = true});
   } catch (const XbaseError& e) {
+    if (disk_full(e)) throw;
     upgrade_failed(env, name, e);
     return nullptr;
   }
@@ -91,6 +93,7 @@ bool add_columns(Env& env, const std::string& name, const std::vector<FieldDef>&
       if (!named(t.name)) tags.push_back(t);
     return settings::restructure(std::move(old), path, fields, tags, finish);
   } catch (const XbaseError& e) {
+    if (disk_full(e)) throw;
     upgrade_failed(env, name, e);
     return false;
   }
@@ -127,15 +130,33 @@ void delete_backups(Env& env, const std::string& name, bool tbk) {
 // Each row of a table read shared: the number in `key` to the number in `value`.
 std::map<std::string, double> ids_of(Env& env, const std::string& name, const std::function<std::string(Table&, const std::string&)>& key);
 
-void upgrade_poll(Env& env) {
+// One table's rows read shared, or nothing.
+std::unique_ptr<Table> reader(Env& env, const std::string& name);
+
+// Whether a table an upgrade could not have or write still waits for it: it lacks one of
+// `fields` (read shared; one that cannot be read is taken as waiting).
+bool lacks(Env& env, const std::string& name, std::initializer_list<const char*> fields) {
+  auto t = reader(env, name);
+  return !t || std::any_of(fields.begin(), fields.end(), [&](const char* f) { return t->fieldIndex(f) < 0; });
+}
+
+// The controllers' ids, then their shift times' links to them. A table left without its ids
+// goes to `left`, the shift times with controllers that have none to link them to.
+void upgrade_poll(Env& env, std::vector<std::string>& left) {
+  if (!table::fileExists(path_of(env, "poll"))) return;
   const auto missing = missing_columns(env, "poll", {kMachid});
-  if (!missing) return;
-  if (!missing->empty()) {
+  if (missing && !missing->empty()) {
     std::optional<Numbering> ids;
     add_columns(env, "poll", *missing, kMachidTag, [&](Table&, const std::string&, Table& neu, auto& values) {
       if (!ids) ids.emplace(env, neu);
       (*ids)(values);
     });
+  }
+  const bool shifts = table::fileExists(path_of(env, "shfttime"));
+  if (lacks(env, "poll", {"MACHID"})) {
+    left.push_back("POLL");
+    if (shifts && lacks(env, "shfttime", {"MACHID"})) left.push_back("SHFTTIME");
+    return;
   }
   const auto machine_of = [](Table& t, const std::string& rec) {
     return expr::numberText(std::round(t.value(rec, t.fieldIndex("MACHINE")).asNumber()));
@@ -148,6 +169,7 @@ void upgrade_poll(Env& env) {
           values.emplace_back(neu.fieldIndex("MACHID"), Value::number(it == ids.end() ? 0 : it->second));
         }))
       delete_backups(env, "shfttime", false);
+  if (shifts && lacks(env, "shfttime", {"MACHID"})) left.push_back("SHFTTIME");
   delete_backups(env, "poll", false);
 }
 
@@ -162,53 +184,72 @@ std::string machine_pcode(Table& t, const std::string& rec) {
          text::trim(t.value(rec, t.fieldIndex("PCODE")).asText());
 }
 
-void upgrade_machine(Env& env) {
+// The machines' ids and rates; false when they could not be had or upgraded.
+bool upgrade_machines(Env& env) {
   WorkArea* probe = open_exclusive(env, "machine");
-  if (!probe) return;
+  if (!probe) return false;
   const bool old_rate = has(*probe, "MINUTES_FT");
   env.session.close(probe->alias());
   std::vector<FieldDef> wanted{kMachid};
   if (old_rate) wanted.push_back({"FT_MINUTES", 'N', 4});
   const auto missing = missing_columns(env, "machine", wanted);
-  if (!missing) return;
+  if (!missing) return false;
   const bool numbered = std::any_of(missing->begin(), missing->end(), [](const FieldDef& f) { return f.name == "MACHID"; });
   if (!missing->empty()) {
     std::optional<Numbering> ids;
-    add_columns(env, "machine", *missing, numbered ? kMachidTag : table::TagDef{},
-                [&](Table& old, const std::string& rec, Table& neu, auto& values) {
-                  if (old_rate) {
-                    std::erase_if(values, [&](const auto& v) { return v.first == neu.fieldIndex("FT_MINUTES"); });
-                    values.emplace_back(neu.fieldIndex("FT_MINUTES"), Value::number(feet_per_minute(old, rec)));
-                  }
-                  if (!numbered) return;
-                  if (!ids) ids.emplace(env, neu);
-                  (*ids)(values);
-                });
-  } else if (old_rate) {
-    // On every rebuild while the old column is there; a kill midway is made good by the next.
-    if (WorkArea* machine = open_exclusive(env, "machine")) {
-      Table& t = machine->table();
-      std::string rec;
-      for (uint32_t r = 1; r <= t.recordCount() && t.read(r, rec); ++r)
-        t.replace(r, {{t.fieldIndex("FT_MINUTES"), Value::number(feet_per_minute(t, rec))}});
-      env.session.close(machine->alias());
+    return add_columns(env, "machine", *missing, numbered ? kMachidTag : table::TagDef{},
+                       [&](Table& old, const std::string& rec, Table& neu, auto& values) {
+                         if (old_rate) {
+                           std::erase_if(values, [&](const auto& v) { return v.first == neu.fieldIndex("FT_MINUTES"); });
+                           values.emplace_back(neu.fieldIndex("FT_MINUTES"), Value::number(feet_per_minute(old, rec)));
+                         }
+                         if (!numbered) return;
+                         if (!ids) ids.emplace(env, neu);
+                         (*ids)(values);
+                       });
+  }
+  if (!old_rate) return true;
+  // On every rebuild while the old column is there; a kill midway is made good by the next.
+  WorkArea* machine = open_exclusive(env, "machine");
+  if (!machine) return false;
+  Table& t = machine->table();
+  std::string rec;
+  for (uint32_t r = 1; r <= t.recordCount() && t.read(r, rec); ++r)
+    t.replace(r, {{t.fieldIndex("FT_MINUTES"), Value::number(feet_per_minute(t, rec))}});
+  env.session.close(machine->alias());
+  return true;
+}
+
+// The lengths still tied to their machines by machine number and product code (read shared).
+bool unlinked(Env& env) {
+  auto t = reader(env, "pcdelnth");
+  return t && t->fieldIndex("PCODE") >= 0 && t->fieldIndex("MACHINE") >= 0 && t->fieldIndex("MACHID") < 0;
+}
+
+// The machines, then their product-code lengths' links to them. A table an upgrade could not
+// bring along goes to `left`, the lengths with machines that have no ids: given none, their
+// links would be lost for good.
+void upgrade_machine(Env& env, std::vector<std::string>& left) {
+  if (!table::fileExists(path_of(env, "machine"))) return;
+  if (!upgrade_machines(env)) {
+    if (lacks(env, "machine", {"MACHID", "FT_MINUTES"})) left.push_back("MACHINE");
+    if (lacks(env, "machine", {"MACHID"})) {
+      if (unlinked(env)) left.push_back("PCDELNTH");
+      return;
     }
   }
-  std::map<std::string, double> ids;
-  if (WorkArea* m = open_exclusive(env, "machine")) {
-    const bool keyed = has(*m, "PCODE") && has(*m, "MACHINE");
-    env.session.close(m->alias());
-    if (keyed) ids = ids_of(env, "machine", machine_pcode);
-  }
-  if (table::fileExists(path_of(env, "pcdelnth"))) {
-    WorkArea* lengths = open_exclusive(env, "pcdelnth");
-    const bool wants = lengths && has(*lengths, "PCODE") && has(*lengths, "MACHINE") && !has(*lengths, "MACHID");
-    if (lengths) env.session.close(lengths->alias());
-    if (wants && add_columns(env, "pcdelnth", {kMachid}, {}, [&](Table& old, const std::string& rec, Table& neu, auto& values) {
+  if (unlinked(env)) {
+    std::map<std::string, double> ids;
+    if (auto m = reader(env, "machine"); m && m->fieldIndex("PCODE") >= 0 && m->fieldIndex("MACHINE") >= 0) {
+      m.reset();
+      ids = ids_of(env, "machine", machine_pcode);
+    }
+    if (add_columns(env, "pcdelnth", {kMachid}, {}, [&](Table& old, const std::string& rec, Table& neu, auto& values) {
           const auto it = ids.find(machine_pcode(old, rec));
           values.emplace_back(neu.fieldIndex("MACHID"), Value::number(it == ids.end() ? 0 : it->second));
         }))
       delete_backups(env, "pcdelnth", true);
+    if (unlinked(env)) left.push_back("PCDELNTH");
   }
   delete_backups(env, "machine", true);
 }
@@ -332,9 +373,11 @@ void repair_setup_levels(Env& env) {
 
 }  // namespace
 
-void structure_upgrades(Env& env) {
-  upgrade_poll(env);
-  upgrade_machine(env);
+std::vector<std::string> structure_upgrades(Env& env) {
+  std::vector<std::string> left;
+  upgrade_poll(env, left);
+  upgrade_machine(env, left);
+  return left;
 }
 
 void recompute_edeleted(Env& env) {
@@ -351,6 +394,7 @@ void recompute_edeleted(Env& env) {
       if (t->value(rec, gone).asLogical() != out) t->replace(r, {{gone, Value::logical(out)}});
     }
   } catch (const XbaseError& e) {
+    if (disk_full(e)) throw;
     frame::notifyerror(env.p, env.log(), "STD_WIN", " Version flags not written: " + std::string(e.what()),
                        "Error found when rebuilding indexes: ");
   }

@@ -9,12 +9,18 @@
 // is recomputed, not only when a first sample is stale.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "maintenance/env.h"
 
 namespace vy::maintenance {
 
-// Each upgrade skips a table that is missing or cannot be had exclusively.
-void structure_upgrades(Env& env);
+// Each upgrade skips a table that is missing. The tables it could not upgrade (not had
+// exclusively, or a write failed) are returned with those whose links wait on their ids (shift
+// times on controllers, lengths on machines), for the dictionary build to leave as they are
+// until a later rebuild upgrades them. A full disk's error is passed on.
+std::vector<std::string> structure_upgrades(Env& env);
 // `edeleted` of every `std_win` row: true where its version condition does not hold.
 void recompute_edeleted(Env& env);
 void data_repairs(Env& env);

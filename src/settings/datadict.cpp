@@ -195,6 +195,7 @@ void closeInCaller(table::Session* session, const std::string& name) {
 // table with its old files or its new ones.
 void makeTable(const std::vector<Row>& rows, const std::string& name, const std::string& folder,
                bool showProgress, const MakeEnv& env) {
+  if (env.leave.count(name)) return;
   closeInCaller(env.callerSession, name);
   std::vector<FieldDef> fields = structureOf(rows, name);
   if (fields.empty()) return;
@@ -235,23 +236,33 @@ void replaceTable(const std::string& given, const std::vector<FieldDef>& fields,
   const std::string path = table::resolvePath(given);
   const std::string work = workPath(path);
   recoverConversion(path);
-  Table::create(work, fields, {.codePage = kProgramCodePage}, true);
-  bool newMemo;
+  bool newMemo = false;
   std::vector<table::TagDef> tags = wanted;
-  {
-    auto neu = Table::open(work, {.exclusive = true});
-    newMemo = neu->layout().hasMemoFile();
-    fill(*neu);
-    if (onlyFitting) std::erase_if(tags, [&](const table::TagDef& t) { return !neu->canIndex(t.keyExpr, t.forExpr); });
-    neu->replaceIndex(tags);
-    neu->sync();
-  }
   const std::string memo = table::siblingPath(path, "fpt"), cdx = table::siblingPath(path, "cdx");
-  std::vector<std::pair<std::string, std::string>> moves;
-  if (newMemo) moves.emplace_back(table::siblingPath(work, "fpt"), memo);
-  if (!tags.empty()) moves.emplace_back(table::siblingPath(work, "cdx"), cdx);
-  moves.emplace_back(work, path);
-  table::switchFiles(path, moves);
+  try {
+    Table::create(work, fields, {.codePage = kProgramCodePage}, true);
+    {
+      auto neu = Table::open(work, {.exclusive = true});
+      newMemo = neu->layout().hasMemoFile();
+      fill(*neu);
+      if (onlyFitting) std::erase_if(tags, [&](const table::TagDef& t) { return !neu->canIndex(t.keyExpr, t.forExpr); });
+      neu->replaceIndex(tags);
+      neu->sync();
+    }
+    std::vector<std::pair<std::string, std::string>> moves;
+    if (newMemo) moves.emplace_back(table::siblingPath(work, "fpt"), memo);
+    if (!tags.empty()) moves.emplace_back(table::siblingPath(work, "cdx"), cdx);
+    moves.emplace_back(work, path);
+    table::switchFiles(path, moves);
+  } catch (...) {
+    // The copy goes now, so a full disk gets back what it took; a switch already marked is
+    // finished instead, and one that cannot be is left to the next open.
+    try {
+      recoverConversion(path);
+    } catch (const XbaseError&) {
+    }
+    throw;
+  }
   if (onCommitted) onCommitted();
   // Files of the old table the new one has no use for: its header names neither.
   if (!newMemo) ::unlink(memo.c_str());

@@ -11,12 +11,14 @@
 // switch the kill cut short).
 //
 // The callers hold the system lock for a whole-dictionary MAKE; a table some other program has
-// open is passed over untouched.
+// open is passed over untouched. A copy that a failure (a full disk) cut short is dropped at
+// once, so what it took is free again.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -46,6 +48,8 @@ struct MakeEnv {
   // Called with the name of each table MAKE passes over (held by another program, or
   // unreadable), so a caller can tell a complete build from one that left tables as they were.
   std::function<void(const std::string& table)> onPassedOver;
+  // Tables (upper-case names) left as they are, not reported: the caller knows why.
+  std::set<std::string> leave;
 };
 
 // datadict(routine, dictionary, table, options, database, additional dictionary). Only the

@@ -214,8 +214,9 @@ class Packer {
       if (!anyDeleted(*t)) return;
       t->pack();
       ++packed_;
-    } catch (const XbaseError&) {
+    } catch (const XbaseError& e) {
       ++failed_;
+      if (e.code() == vy::err::kDiskFull) host_.diskFull(e.what());
     }
   }
 
@@ -249,8 +250,9 @@ class Packer {
         if (sent) t->setDeleted(r, true);
       }
       t->pack();
-    } catch (const XbaseError&) {
+    } catch (const XbaseError& e) {
       // the queue stays as it is until the next pack
+      if (e.code() == vy::err::kDiskFull) host_.diskFull(e.what());
     }
   }
 

@@ -28,6 +28,8 @@ class PackHost {
   virtual void progressBegin(int /*title*/, const std::vector<std::string>& /*params*/, int /*total*/) {}
   virtual void progressStep(int /*number*/, const std::vector<std::string>& /*params*/) {}
   virtual void progressEnd() {}
+  // A table left unpacked by a full disk (its copy already gone), with the error.
+  virtual void diskFull(const std::string& /*error*/) {}
 };
 
 struct PackEnv {

@@ -8,12 +8,17 @@
 
 #include <chrono>
 #include <ctime>
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <regex>
+#include <set>
 
 #include "demo_folder.h"
 #include "platform/table/table.h"
 #include "sim_process.h"
+#include "support/pythondbf.h"
+#include "support/smalldisk.h"
 
 namespace {
 
@@ -49,12 +54,15 @@ int records_left(const std::string& dir, double machine) {
   return -1;
 }
 
-// VyOptions run hidden with `args` in the demo folder, reaching VyComm's local service there.
-int run_vyoptions(const std::string& dir, const std::vector<std::string>& args) {
+// VyOptions run hidden with `args` in the demo folder, reaching VyComm's local service there;
+// what it says goes to `out` (vyoptions.out in the folder unless named). The exit code, 128 and
+// the signal's number when a signal ended it, or -1 when it did not end in time.
+int run_vyoptions(const std::string& dir, const std::vector<std::string>& args, std::string out = "") {
+  if (out.empty()) out = dir + "/vyoptions.out";
   const pid_t pid = ::fork();
   if (pid == 0) {
     if (::chdir(dir.c_str()) != 0) ::_exit(99);
-    const int fd = ::open((dir + "/vyoptions.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::dup2(fd, 1);
     ::dup2(fd, 2);
     ::setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1);
@@ -72,7 +80,7 @@ int run_vyoptions(const std::string& dir, const std::vector<std::string>& args) 
     ::waitpid(pid, &status, 0);
     return -1;
   }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 TEST(DemoMaintenance, ARebuildBesideTheRunningDemoLosesNoRecordTheEngineStores) {
@@ -141,6 +149,265 @@ TEST(DemoMaintenance, ARebuildBesideTheRunningDemoLosesNoRecordTheEngineStores) 
   EXPECT_EQ(vy::text::trim(old.field("code_desc").asText()), "Short Stops");
   EXPECT_EQ(vy::text::trim(old.field("time").asText()), "07:05:00");
   EXPECT_EQ(old.field("proddate").asDate().jd, old_day.jd);
+}
+
+// ---- a rebuild on a full disk
+
+namespace fs = std::filesystem;
+using vy::table::FieldDef;
+using vy::table::Table;
+
+constexpr int kMachines = 4, kCodes = 50, kLengths = 10, kOrders = 30, kItems = 100, kGone = 7, kShiftRows = 2000;
+std::string pcode(int code) { return "PC" + std::to_string(1000 + code); }
+std::string table_at(const std::string& dir, const std::string& name) { return dir + "/" + name + ".dbf"; }
+
+// The table made anew in its old form: `drop` left out, `add` added, no index.
+void old_layout(const std::string& dir, const std::string& name, const std::set<std::string>& drop,
+                const std::vector<FieldDef>& add) {
+  std::vector<FieldDef> fields;
+  for (const FieldDef& f : Table::open(table_at(dir, name), {.readOnly = true})->fields())
+    if (!drop.count(f.name)) fields.push_back(f);
+  fields.insert(fields.end(), add.begin(), add.end());
+  fs::remove(dir + "/" + name + ".cdx");
+  fs::remove(dir + "/" + name + ".fpt");
+  Table::create(table_at(dir, name), fields, {}, true);
+}
+
+// A history file of `rows` rows in the layout of the template `tmpl`.
+void shift_file(const std::string& dir, const std::string& file, const std::string& tmpl, int rows, const vy::Date& day) {
+  const std::string path = dir + "/HISTORY/" + file;
+  Table::create(path, Table::open(table_at(dir, tmpl), {.readOnly = true})->fields(), {}, true);
+  auto t = Table::open(path, {.exclusive = true, .withoutIndex = true});
+  for (int n = 1; n <= rows; ++n) {
+    std::vector<std::pair<int, vy::Value>> values;
+    for (const auto& [field, value] : std::vector<std::pair<const char*, vy::Value>>{
+             {"DATE", vy::Value::date(day)}, {"TIME", vy::Value::text("07:05:00")}, {"MACHINE", vy::Value::number(2)},
+             {"ORDER", vy::Value::text("H" + std::to_string(n))}, {"QTY", vy::Value::number(n % 9)},
+             {"DTIME", vy::Value::number(n * 1.5)}, {"OUTPUT", vy::Value::text("sent " + std::to_string(n))}})
+      if (const int i = t->fieldIndex(field); i >= 0) values.emplace_back(i, value);
+    t->append(values);
+  }
+}
+
+// The demo folder with a plant's rows: machines and their product-code lengths (in the old
+// layout, without ids, when `old_tables`), order items with some deleted for the pack, and
+// history files of the controllers' last shift dates to convert, one in the old record layout.
+void plant_rows(const std::string& dir, bool old_tables) {
+  const std::set<std::string> ids = old_tables ? std::set<std::string>{"MACHID"} : std::set<std::string>{};
+  old_layout(dir, "machine", ids, old_tables ? std::vector<FieldDef>{{"MINUTES_FT", 'N', 6, 3}} : std::vector<FieldDef>{});
+  old_layout(dir, "pcdelnth", ids,
+             old_tables ? std::vector<FieldDef>{{"MACHINE", 'N', 3}, {"PCODE", 'C', 20}} : std::vector<FieldDef>{});
+  {
+    auto m = Table::open(table_at(dir, "machine"), {.exclusive = true});
+    auto l = Table::open(table_at(dir, "pcdelnth"), {.exclusive = true});
+    // Fields a layout lacks are left out (a field number of -1).
+    const auto values = [](Table& t, const std::vector<std::pair<const char*, vy::Value>>& given) {
+      std::vector<std::pair<int, vy::Value>> out;
+      for (const auto& [field, value] : given)
+        if (const int i = t.fieldIndex(field); i >= 0) out.emplace_back(i, value);
+      return out;
+    };
+    for (int machine = 1; machine <= kMachines; ++machine)
+      for (int code = 1; code <= kCodes; ++code) {
+        const vy::Value id = vy::Value::number(machine * 1000 + code);
+        m->append(values(*m, {{"MACHID", id}, {"MACHINE", vy::Value::number(machine)},
+                              {"PCODE", vy::Value::text(pcode(code))}, {"MINUTES_FT", vy::Value::number(0.5)}}));
+        for (int n = 1; n <= kLengths; ++n)
+          l->append(values(*l, {{"MACHID", id}, {"MACHINE", vy::Value::number(machine)},
+                                {"PCODE", vy::Value::text(pcode(code))}, {"LENGTH", vy::Value::number(n * 12)}}));
+      }
+    auto o = Table::open(table_at(dir, "schedule"), {.exclusive = true});
+    auto i = Table::open(table_at(dir, "items"), {.exclusive = true});
+    for (int order = 1; order <= kOrders; ++order) {
+      o->append({{o->fieldIndex("ORDID"), vy::Value::number(9000 + order)}});
+      for (int n = 1; n <= kItems; ++n) {
+        const uint32_t r = i->append({{i->fieldIndex("ORDID"), vy::Value::number(9000 + order)},
+                                      {i->fieldIndex("ITMID"), vy::Value::number(order * 1000 + n)},
+                                      {i->fieldIndex("SEQUENCE"), vy::Value::number(n)}});
+        if (n % kGone == 0) i->setDeleted(r, true);
+      }
+    }
+    auto poll = Table::open(table_at(dir, "poll"), {.exclusive = true});
+    std::string rec;
+    for (uint32_t r = 1; r <= poll->recordCount() && poll->read(r, rec); ++r) {
+      const double unit = poll->value(rec, poll->fieldIndex("MACHINE")).asNumber();
+      if (unit == 2 || unit == 3)
+        poll->replace(r, {{poll->fieldIndex("LASTSHDATE"), vy::Value::date(vy::Date::fromYmd(2026, 12, int(unit)))}});
+    }
+  }
+  fs::create_directories(dir + "/HISTORY");
+  const std::string old_file = dir + "/HISTORY/PRD202612031.DBF";
+  Table::create(old_file, {{"TYPE", 'C', 1}, {"DATE", 'D', 8}, {"TIME", 'C', 8}, {"REASON", 'C', 3},
+                           {"MACHINE", 'N', 3}, {"DEL_CODE", 'N', 2}, {"DEL_REASON", 'C', 30},
+                           {"DOWNTIME", 'N', 8, 2}, {"ORDER", 'C', 20}});
+  auto old = Table::open(old_file, {.exclusive = true});
+  for (int n = 1; n <= 200; ++n)
+    old->append({{0, vy::Value::text("3")}, {1, vy::Value::date(vy::Date::fromYmd(2026, 12, 3))},
+                 {2, vy::Value::text("7:05:00")}, {4, vy::Value::number(3)}, {7, vy::Value::number(n % 5)}});
+  const vy::Date day = vy::Date::fromYmd(2026, 12, 2);
+  shift_file(dir, "PRD202612021.DBF", "producti", kShiftRows, day);
+  shift_file(dir, "GEN202612020.DBF", "genlhist", kShiftRows / 4, day);
+  shift_file(dir, "LOG202612020.DBF", "commlog", kShiftRows / 4, day);
+}
+
+// Every table of the folder and its HISTORY, each row's fields as stored (memos by their
+// text), but the ids a rebuild draws from the day and the sign-on rows of the programs run.
+std::map<std::string, std::vector<std::string>> contents(const std::string& dir) {
+  std::map<std::string, std::vector<std::string>> tables;
+  for (const std::string& folder : {dir, dir + "/HISTORY"})
+    for (const auto& e : fs::directory_iterator(folder)) {
+      const std::string name = vy::text::lower(e.path().filename().string());
+      if (!name.ends_with(".dbf") || name == "usertbl.dbf" || name == "temp.dbf") continue;
+      auto t = Table::open(e.path().string(), {.readOnly = true, .withoutIndex = true});
+      std::vector<std::string>& rows = tables[fs::relative(e.path(), dir).string()];
+      std::string rec;
+      for (uint32_t r = 1; r <= t->recordCount() && t->read(r, rec); ++r) {
+        std::string row = Table::deleted(rec) ? "*" : " ";
+        for (const vy::table::Field& f : t->layout().fields) {
+          if (f.def.name == "MACHID") continue;
+          row += "|" + (f.def.type == 'M' ? t->value(rec, t->fieldIndex(f.def.name)).asText()
+                                          : rec.substr(f.offset, f.def.width));
+        }
+        rows.push_back(std::move(row));
+      }
+    }
+  return tables;
+}
+
+// What differs between two folders' tables: a line a table.
+std::string differences(const std::map<std::string, std::vector<std::string>>& want,
+                        const std::map<std::string, std::vector<std::string>>& got) {
+  std::string out;
+  for (const auto& [table, rows] : want) {
+    const auto it = got.find(table);
+    if (it == got.end()) out += table + ": missing\n";
+    else if (it->second.size() != rows.size())
+      out += table + ": " + std::to_string(it->second.size()) + " rows of " + std::to_string(rows.size()) + "\n";
+    else if (it->second != rows) out += table + ": rows differ\n";
+  }
+  for (const auto& [table, rows] : got)
+    if (!want.count(table)) out += table + ": not expected\n";
+  return out;
+}
+
+// Each length row tied to the machine row of its machine and product code, as it was before
+// the rebuild took those columns away.
+std::string lost_links(const std::string& dir) {
+  std::map<double, std::string> machines;
+  auto m = Table::open(table_at(dir, "machine"), {.readOnly = true});
+  std::string rec;
+  for (uint32_t r = 1; r <= m->recordCount() && m->read(r, rec); ++r)
+    machines[m->value(rec, m->fieldIndex("MACHID")).asNumber()] =
+        std::to_string(int(m->value(rec, m->fieldIndex("MACHINE")).asNumber())) + " " +
+        vy::text::trim(m->value(rec, m->fieldIndex("PCODE")).asText());
+  auto l = Table::open(table_at(dir, "pcdelnth"), {.readOnly = true});
+  if (l->recordCount() != uint32_t(kMachines * kCodes * kLengths)) return "lengths: " + std::to_string(l->recordCount());
+  std::string lost;
+  for (uint32_t r = 1; r <= l->recordCount() && l->read(r, rec); ++r) {
+    const int machine = int(r - 1) / (kCodes * kLengths) + 1, code = int(r - 1) / kLengths % kCodes + 1;
+    const double id = l->value(rec, l->fieldIndex("MACHID")).asNumber();
+    const auto it = machines.find(id);
+    const std::string want = std::to_string(machine) + " " + pcode(code);
+    if (it == machines.end() || it->second != want) lost += "length row " + std::to_string(r) + " (" + want + ")\n";
+    if (lost.size() > 500) break;
+  }
+  return lost;
+}
+
+// What a rebuild cut short may have left: the copies of the tables it replaces, new indexes
+// and pack files.
+std::vector<std::string> copies_left(const std::string& dir) {
+  std::vector<std::string> left;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    const std::string name = vy::text::lower(e.path().filename().string());
+    if (name.starts_with("~cv") || name.ends_with(".new") || name.ends_with(".switch")) left.push_back(e.path().string());
+  }
+  return left;
+}
+
+struct FreeRoom {
+  const char* name;
+  long long bytes;
+};
+const FreeRoom kFreeRoom[] = {{"no room", 0}, {"16 kB", 16 * 1024}, {"200 kB", 200 * 1024}};
+
+struct Release {
+  const char* name;
+  bool old_tables;  // machines and lengths in the old layout: the rebuild's upgrades come first
+  bool checked;     // checked once with room, so the rebuild's header check has no index to make
+};
+const Release kReleases[] = {{"an old release's folder", true, false},
+                             {"an old release's folder, checked", true, true},
+                             {"a current folder", false, true}};
+
+// `vyoptions --rebuild` on a copy of a plant's folder on a disk with little or no room: never
+// a signal; a rebuild it could not finish exits non-zero saying the disk is full and leaves no
+// copy behind. With room made, the next rebuild leaves every table as a rebuild with room all
+// along does, every row there and every length linked to its machine.
+TEST(DemoMaintenance, ARebuildOnAFullDiskStopsSayingSoAndTheNextWithRoomBringsEveryRowBack) {
+  vy::test_support::SmallDisk disk(256 * 1024);
+  ASSERT_TRUE(disk.ok()) << disk.error();
+  for (const Release& release : kReleases) {
+    SCOPED_TRACE(release.name);
+    DemoFolder demo("127.53.2.", "");
+    ASSERT_TRUE(demo.made());
+    plant_rows(demo.dir(), release.old_tables);
+    vy::test_support::TempDir outside("vy-fulldisk");
+    const std::string reference = outside.path() + "/reference", out = outside.path() + "/vyoptions.out";
+    if (release.checked) {
+      EXPECT_NE(run_vyoptions(demo.dir(), {"--check"}, out), 1) << slurp(out);
+    }
+    fs::copy(demo.dir(), reference, fs::copy_options::recursive);
+    ASSERT_EQ(run_vyoptions(reference, {"--rebuild"}, out), 0) << slurp(out);
+    ASSERT_EQ(lost_links(reference), "");
+    const auto rebuilt = contents(reference);
+    // Every row that was not deleted is there; the old-layout shift file is expanded.
+    for (const auto& [table, rows] : contents(demo.dir())) {
+      if (table == "HISTORY/PRD202612031.DBF") continue;
+      const auto live = std::count_if(rows.begin(), rows.end(), [](const std::string& r) { return r[0] != '*'; });
+      EXPECT_EQ(rebuilt.count(table) ? rebuilt.at(table).size() : 0, size_t(live)) << table;
+    }
+    ASSERT_EQ(rebuilt.at("HISTORY/PRD202612021.DBF").size(), size_t(kShiftRows));
+    // Room for the folder three times over, so the rebuild after room is made has plenty.
+    uintmax_t used = 0;
+    for (const auto& e : fs::recursive_directory_iterator(demo.dir()))
+      if (e.is_regular_file()) used += e.file_size();
+    const std::string dir = disk.path() + "/demo";
+    fs::remove_all(dir);
+    disk.make_room();
+    ASSERT_TRUE(disk.resize(long(used * 3 / 1024) + 8192));
+
+    for (const FreeRoom& room : kFreeRoom) {
+      SCOPED_TRACE(room.name);
+      fs::remove_all(dir);
+      disk.make_room();
+      fs::copy(demo.dir(), dir, fs::copy_options::recursive);
+      ASSERT_TRUE(disk.fill(room.bytes));
+      const int first = run_vyoptions(dir, {"--rebuild"}, out);
+      const std::string said = slurp(out);
+      std::smatch result;
+      std::regex_search(said, result, std::regex("VYOPTIONS-RESULT rebuild: [^\\n]*"));
+      std::printf("%s, %s free: exit %d, %s\n", release.name, room.name, first, result.str().c_str());
+      EXPECT_NE(first, -1) << said;
+      EXPECT_LT(first, 128) << "ended by signal " << first - 128 << "\n" << said;
+      if (first != 0) {
+        EXPECT_NE(said.find("The disk is full"), std::string::npos) << said;
+        EXPECT_NE(said.find("VYOPTIONS-RESULT rebuild: Rebuild stopped, the disk is full"), std::string::npos) << said;
+      }
+      EXPECT_EQ(copies_left(dir), std::vector<std::string>{}) << said;
+
+      disk.make_room();
+      EXPECT_EQ(run_vyoptions(dir, {"--rebuild"}, out), 0) << slurp(out) << slurp(dir + "/Error.txt");
+      EXPECT_EQ(differences(rebuilt, contents(dir)), "");
+      EXPECT_EQ(lost_links(dir), "");
+      EXPECT_EQ(copies_left(dir), std::vector<std::string>{});
+      // Another reader of the files sees the same rows.
+      ASSERT_TRUE(vy::test_support::has_python_dbf());
+      const std::vector<std::string> rows = vy::test_support::python_dump(dir + "/HISTORY/PRD202612021.DBF");
+      EXPECT_EQ(rows.size(), size_t(kShiftRows));
+      EXPECT_EQ(rows, vy::test_support::python_dump(reference + "/HISTORY/PRD202612021.DBF"));
+    }
+  }
 }
 
 }  // namespace

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "frame/markers.h"
-#include "maint_fixture.h"
+#include "hist_fixture.h"
+#include "support/smalltemp.h"
 
 namespace vy::maintenance::testing {
 namespace {
@@ -136,6 +139,50 @@ TEST_F(Exit, AFullDiskReleasesNoWindowAndWritesNoBlock) {
   exitcode(m.env, host, nullptr);
   EXPECT_EQ(host.released, 0);
   EXPECT_EQ(d.read("Error.txt"), "");
+}
+
+// The folder on a small disk of its own, with order items that the pack would copy.
+class ExitOnASmallDisk : public ::testing::Test {
+ protected:
+  static constexpr int kItems = 3000, kGone = 10;
+  ExitOnASmallDisk() { m.p.mcommandline = "/opt/corvane/vyoptions"; }
+  test_support::TempOnSmallDisk temp{64 * 1024};
+  MaintFolder d;
+  Maintainer m{d.dir()};
+  ExitHost host;
+};
+
+// A rebuild that is whole but whose pack meets a full disk: the pack's copy goes, every row
+// stays, no pack date is written and the stop line and message say the disk is full.
+TEST_F(ExitOnASmallDisk, APackThatMeetsAFullDiskStopsSayingSoAndLeavesNoCopy) {
+  ASSERT_TRUE(temp.disk.ok()) << temp.disk.error();
+  {
+    table::Session s;
+    s.use(d.dir() + "schedule.dbf").append({{"ordid", Value::number(1)}});
+    auto& items = s.use(d.dir() + "items.dbf");
+    for (int n = 1; n <= kItems; ++n) {
+      items.append({{"ordid", Value::number(1)}, {"itmid", Value::number(n)},
+                    {"itemdesc", Value::text("item " + std::to_string(n))}});
+      if (n % kGone == 0) items.table().setDeleted(items.recno(), true);
+    }
+  }
+  const uintmax_t copy = std::filesystem::file_size(d.dir() + "items.dbf") * (kGone - 1) / kGone;
+  const uintmax_t index = std::filesystem::file_size(d.dir() + "items.cdx");
+  ASSERT_LT(4 * index, copy / 2) << "the rebuild's new indexes fit where the pack's copy does not";
+  ASSERT_TRUE(temp.disk.fill(static_cast<long long>(copy / 2)));
+  m.p.mbuild_idx = true;
+  m.prompt = frame::ScriptedPrompt({}, 1);
+
+  const ExitResult r = exitcode(m.env, host, nullptr);
+  EXPECT_NE(r.rebuild.disk_full.find("items"), std::string::npos) << r.rebuild.stop_line();
+  EXPECT_EQ(r.rebuild.stop_line().find("Rebuild stopped, the disk is full: "), 0u) << r.rebuild.stop_line();
+  EXPECT_EQ(m.settings.get("VyCommon", "LastPackDate", "", "ini"), "");
+  const std::vector<int> told = m.messages();
+  EXPECT_NE(std::find(told.begin(), told.end(), 10), told.end());
+  for (const auto& e : std::filesystem::directory_iterator(d.dir()))
+    EXPECT_FALSE(e.path().filename().string().ends_with(".new")) << e.path();
+  temp.disk.make_room();
+  EXPECT_EQ(read_table(d.dir() + "items.dbf").rows.size(), size_t(kItems));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "platform/table/session.h"
 #include "platform/table/table.h"
 #include "platform/text/text.h"
+#include "support/pythondbf.h"
 
 namespace vy::maintenance::testing {
 
@@ -75,18 +76,8 @@ inline Read read_table(const std::string& path) {
   return out;
 }
 
-inline bool has_python_dbf() { return std::system("/usr/bin/python3 -c 'import dbf' 2>/dev/null") == 0; }
-// The rows as python3-dbf reads them: a line each, the deleted mark and the values tab-separated.
-inline std::vector<std::string> python_dump(const std::string& path) {
-  const std::string cmd = "/usr/bin/python3 " VY_SOURCE_DIR "/tests/platform/table/interop.py dump '" + path + "'";
-  std::vector<std::string> lines;
-  FILE* in = popen(cmd.c_str(), "r");
-  if (!in) return lines;
-  char buf[8192];
-  while (std::fgets(buf, sizeof buf, in)) lines.emplace_back(buf);
-  pclose(in);
-  return lines;
-}
+using test_support::has_python_dbf;
+using test_support::python_dump;
 
 inline std::string bytes_of(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

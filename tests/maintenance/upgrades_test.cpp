@@ -1,8 +1,12 @@
 #include "maintenance/upgrades.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -10,6 +14,7 @@
 #include "hist_fixture.h"
 #include "maintenance/rebuild.h"
 #include "settings/datadict.h"
+#include "support/otherprocess.h"
 
 namespace vy::maintenance::testing {
 namespace {
@@ -123,6 +128,127 @@ TEST_F(Upgrades, ARebuildAfterAKillInTheMachinesCopyKeepsEveryLink) {
   ASSERT_EQ(speeds.rows.size(), 2u);
   EXPECT_EQ(machine_of[speeds.rows[0].at("MACHID").asNumber()], 2);
   EXPECT_EQ(machine_of[speeds.rows[1].at("MACHID").asNumber()], 1);
+}
+
+// The machines' upgrade failing in a rebuild, each way it can: a write the disk has no room
+// for (the machines' copy passes a file-size limit the lengths' small copy stays under), the
+// machines held by another program, a write refused (a folder where the copy goes). The
+// lengths keep their machine and product code, the rebuild says what it left, and the rebuild
+// after, the failure gone, links every length to its machine's id. Given no ids, the lengths
+// would be tied to id 0 or lose their machine columns, and the links would be lost for good.
+struct UpgradeFailure {
+  const char* name;
+  // Runs the rebuild with the upgrade of `table` failing.
+  std::function<void(const std::string& dir, const std::string& table, const std::function<void()>& rebuild)> around;
+  const char* said;  // in the first rebuild's stop line
+};
+
+const UpgradeFailure kUpgradeFailures[] = {
+    {"a full disk",
+     [](const std::string&, const std::string&, const std::function<void()>& rebuild) {
+       ::signal(SIGXFSZ, SIG_IGN);
+       const rlimit limit{64 * 1024, 64 * 1024};
+       ::setrlimit(RLIMIT_FSIZE, &limit);
+       rebuild();
+     },
+     "Rebuild stopped, the disk is full: "},
+    {"the table held by another program",
+     [](const std::string& dir, const std::string& table, const std::function<void()>& rebuild) {
+       auto held = table::Table::open(dir + table + ".dbf", {.exclusive = true, .withoutIndex = true});
+       rebuild();
+     },
+     "Rebuilt indexes except: "},
+    {"a write refused",
+     [](const std::string& dir, const std::string& table, const std::function<void()>& rebuild) {
+       std::filesystem::create_directory(dir + "~cv" + table + ".dbf");
+       rebuild();
+       std::filesystem::remove(dir + "~cv" + table + ".dbf");
+     },
+     "Rebuilt indexes except: "},
+};
+
+TEST_F(Upgrades, AFailedMachineUpgradeLeavesTheLengthsForTheNextRebuildToLink) {
+  constexpr int kMachines = 2000;  // the machines' copy well past the limit, the lengths' far under
+  Fields machine = without(at("machine.dbf"), {"MACHID"});
+  machine.push_back({"MINUTES_FT", 'N', 8, 3});
+  std::vector<Values> machines;
+  for (int n = 1; n <= kMachines; ++n)
+    machines.push_back({{"machine", N(n % 7 + 1)}, {"pcode", T(("PC" + std::to_string(n)).c_str())}, {"minutes_ft", N(0.5)}});
+  Fields lengths = without(at("pcdelnth.dbf"), {"MACHID"});
+  lengths.push_back({"MACHINE", 'N', 3});
+  lengths.push_back({"PCODE", 'C', 20});
+  const std::string pristine = d.dir() + "pristine/";
+  std::filesystem::create_directory(pristine);
+  make_table(pristine + "machine.dbf", machine, machines);
+  make_table(pristine + "pcdelnth.dbf", lengths,
+             {{{"machine", N(3)}, {"pcode", T("PC9")}, {"length", N(96)}},
+              {{"machine", N(5)}, {"pcode", T("PC1999")}, {"length", N(120)}}});
+  ASSERT_GT(std::filesystem::file_size(pristine + "machine.dbf"), 4 * 64 * 1024u);
+
+  for (const UpgradeFailure& c : kUpgradeFailures) {
+    for (const char* f : {"machine.dbf", "pcdelnth.dbf"}) {
+      std::filesystem::copy_file(pristine + f, at(f), std::filesystem::copy_options::overwrite_existing);
+      std::filesystem::remove(table::siblingPath(at(f), "cdx"));
+    }
+    const std::string said = d.dir() + "said.txt";
+    m.prompt = frame::ScriptedPrompt({}, 1);
+    EXPECT_TRUE(test_support::in_another_process([&] {
+      c.around(d.dir(), "machine", [&] { std::ofstream(said) << index_build_init(m.env).stop_line(); });
+    })) << c.name;
+    EXPECT_NE(bytes_of(said).find(c.said), std::string::npos) << c.name << ": " << bytes_of(said);
+    if (std::string(c.said).starts_with("Rebuilt")) {
+      EXPECT_NE(bytes_of(said).find("MACHINE, PCDELNTH"), std::string::npos) << c.name << ": " << bytes_of(said);
+    }
+    const Read left = read_table(at("pcdelnth.dbf"));
+    EXPECT_EQ(left.fields, lengths) << c.name << ": the lengths keep their machine and product code";
+    for (const auto& e : std::filesystem::directory_iterator(d.dir()))
+      EXPECT_FALSE(e.path().filename().string().starts_with("~cv")) << c.name << ": " << e.path();
+
+    m.prompt = frame::ScriptedPrompt({}, 1);
+    const RebuildOutcome next = index_build_init(m.env);
+    EXPECT_TRUE(next.disk_full.empty()) << c.name << ": " << next.stop_line();
+    std::map<std::pair<double, std::string>, double> id_of;  // machine and product code: id
+    for (const Row& r : read_table(at("machine.dbf")).rows)
+      id_of[{r.at("MACHINE").asNumber(), text::trim(r.at("PCODE").asText())}] = r.at("MACHID").asNumber();
+    EXPECT_EQ(id_of.size(), size_t(kMachines)) << c.name;
+    const Read linked = read_table(at("pcdelnth.dbf"));
+    ASSERT_EQ(linked.rows.size(), 2u) << c.name;
+    EXPECT_GT(linked.rows[0].at("MACHID").asNumber(), 0) << c.name;
+    EXPECT_EQ(linked.rows[0].at("MACHID").asNumber(), (id_of[{3, "PC9"}])) << c.name;
+    EXPECT_EQ(linked.rows[1].at("MACHID").asNumber(), (id_of[{5, "PC1999"}])) << c.name;
+  }
+}
+
+// The same for the controllers and their shift times: a shift time given no controller's id
+// would keep id 0, its machine number never read again.
+TEST_F(Upgrades, AFailedControllerUpgradeLeavesTheShiftTimesForTheNextRebuildToLink) {
+  const Fields shifts = without(at("shfttime.dbf"), {"MACHID"});
+  const std::string pristine = d.dir() + "pristine/";
+  std::filesystem::create_directory(pristine);
+  make_table(pristine + "poll.dbf", without(at("poll.dbf"), {"MACHID"}), {{{"machine", N(1)}}, {{"machine", N(2)}}});
+  make_table(pristine + "shfttime.dbf", shifts, {{{"machine", N(2)}}, {{"machine", N(1)}}});
+  for (const UpgradeFailure& c : kUpgradeFailures) {
+    if (std::string(c.name) == "a full disk") continue;  // the machines' case stands for it
+    for (const char* f : {"poll.dbf", "shfttime.dbf"}) {
+      std::filesystem::copy_file(pristine + f, at(f), std::filesystem::copy_options::overwrite_existing);
+      std::filesystem::remove(table::siblingPath(at(f), "cdx"));
+    }
+    m.prompt = frame::ScriptedPrompt({}, 1);
+    std::string said;
+    c.around(d.dir(), "poll", [&] { said = index_build_init(m.env).stop_line(); });
+    EXPECT_NE(said.find("POLL, SHFTTIME"), std::string::npos) << c.name << ": " << said;
+    EXPECT_EQ(read_table(at("shfttime.dbf")).fields, shifts) << c.name << ": the shift times wait for their ids";
+
+    m.prompt = frame::ScriptedPrompt({}, 1);
+    index_build_init(m.env);
+    std::map<double, double> id_of;  // machine: id
+    for (const Row& r : read_table(at("poll.dbf")).rows) id_of[r.at("MACHINE").asNumber()] = r.at("MACHID").asNumber();
+    const Read linked = read_table(at("shfttime.dbf"));
+    ASSERT_EQ(linked.rows.size(), 2u) << c.name;
+    EXPECT_GT(linked.rows[0].at("MACHID").asNumber(), 0) << c.name;
+    EXPECT_EQ(linked.rows[0].at("MACHID").asNumber(), id_of[2]) << c.name;
+    EXPECT_EQ(linked.rows[1].at("MACHID").asNumber(), id_of[1]) << c.name;
+  }
 }
 
 TEST_F(Upgrades, ASpecialRebuildAddsNoColumns) {

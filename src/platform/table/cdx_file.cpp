@@ -72,11 +72,16 @@ void CdxFile::openFile(bool create) {
     closeFile();
     throw XbaseError(err::kIndexMismatch, path_, "Index file " + path_ + " is damaged or not an index");
   }
-  // The file header must exist before it is mapped (a store beyond the end would be lost);
-  // a file that short is no index.
-  if (st.st_size < off_t(hdr::kSize) && ::ftruncate(fd_, hdr::kSize) != 0) {
-    closeFile();
-    throw XbaseError(err::kCannotCreate, path_, "Cannot create " + path_ + ": " + sysText());
+  // Only a new file is that short here. Its header's blocks are taken before it is mapped: a
+  // store into a hole of a full disk would end the process by a signal instead of failing here.
+  if (st.st_size < off_t(hdr::kSize)) {
+    if (const int rc = ::posix_fallocate(fd_, 0, hdr::kSize); rc != 0) {
+      closeFile();
+      // An empty file would read as a damaged index from now on.
+      if (st.st_size == 0) ::unlink(path_.c_str());
+      throw XbaseError(diskFull(rc) ? err::kDiskFull : err::kCannotCreate, path_,
+                       "Cannot create " + path_ + ": " + std::strerror(rc));
+    }
   }
   void* m = ::mmap(nullptr, hdr::kSize, readOnly_ ? PROT_READ : PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
   if (m == MAP_FAILED) {

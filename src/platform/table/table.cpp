@@ -969,11 +969,18 @@ void Table::replaceIndex(const std::vector<TagDef>& wanted) {
     for (const Tag& t : made)
       if (auto k = keyFor(t, rec, r)) byTag[t.def.name].emplace_back(std::move(*k), r);
   ::unlink(fresh.c_str());
-  {
-    auto ix = CompoundIndex::create(fresh, keyTypes());
-    for (const Tag& t : made) ix->addTag(t.def, std::move(byTag[t.def.name]));
+  try {
+    {
+      auto ix = CompoundIndex::create(fresh, keyTypes());
+      for (const Tag& t : made) ix->addTag(t.def, std::move(byTag[t.def.name]));
+    }
+    switchFiles(path_, {{fresh, cdx}}, true);
+  } catch (...) {
+    // A new index no switch took goes (a full disk gets its room back); a marked switch is
+    // finished by the next open.
+    if (!fileExists(switchMark(path_))) ::unlink(fresh.c_str());
+    throw;
   }
-  switchFiles(path_, {{fresh, cdx}}, true);
   layout_.header.flags |= kHasIndexFlag;
   index_ = CompoundIndex::open(cdx, false, keyTypes());
   loadTags();

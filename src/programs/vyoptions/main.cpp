@@ -6,7 +6,7 @@
 //   vyoptions --check     the table header check; exit 0 all sound, 2 damaged headers or
 //                         indexes found (the indexes made anew), 1 not done
 //   vyoptions --rebuild   header check, rebuild and pack; exit 0 rebuilt, 2 partly or
-//                         refused over damaged headers, 1 not run
+//                         refused over damaged headers, 1 not run or stopped by a full disk
 //   vyoptions --edit T    the editor of table T driven by commands on standard input
 //                         (programs/vyoptions/editrun.h); exit 0, 1 when it did not open
 //   vyoptions --editor T  the window, with the editor of table T open
@@ -83,6 +83,10 @@ class Windows : public maintenance::ExitHost {
 
 int exit_status(Mode mode, const maintenance::ExitResult& r, int checked, const maintenance::HeaderCounts& counts) {
   using Ran = maintenance::RebuildOutcome::Ran;
+  if (mode == Mode::Check && !counts.disk_full.empty()) {
+    std::cout << "VYOPTIONS-RESULT check: stopped, the disk is full: " << counts.disk_full << std::endl;
+    return 1;
+  }
   if (mode == Mode::Check) {
     std::cout << "VYOPTIONS-RESULT check: "
               << (checked < 0 ? "not done"
@@ -96,6 +100,7 @@ int exit_status(Mode mode, const maintenance::ExitResult& r, int checked, const 
     std::cout << "VYOPTIONS-RESULT rebuild: " << r.rebuild.stop_line() << std::endl;
     std::cout << "VYOPTIONS-RESULT history: " << r.rebuild.history_converted << " converted, "
               << r.rebuild.history_skipped << " skipped" << std::endl;
+    if (!r.rebuild.disk_full.empty()) return 1;
     return r.rebuild.ran == Ran::Fully ? 0 : r.rebuild.ran == Ran::Partly || r.mfilescorrupt > 0 ? 2 : 1;
   }
   return 0;
