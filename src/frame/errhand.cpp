@@ -221,6 +221,7 @@ void ErrorHandler::disperrormsg(const std::string& process, const Message& messa
 }
 
 void ErrorHandler::write_block(const ErrorEvent& e, const std::string& note) {
+  if (p_.mdiskfull) return;  // after a full disk nothing more goes to Error.txt
   ErrorReport r = env_.table_state();
   r.program_with_error = e.routine;
   r.line_of_code = e.statement;
@@ -302,7 +303,7 @@ Outcome ErrorHandler::own_failure(const ErrorEvent& e) {
   p_.mexitmaster = true;
   if (depth_ > 3) return Outcome::End;  // even the fixed text failed
   try {
-    if (!p_.mdiskfull) write_block(e, "");
+    write_block(e, "");
     // The fixed text sends the user to Error.txt, which a full disk left without the details.
     if (!p_.mdiskfull) ask(system_error_text(p_.mqelphone), "stop", {"Ok"}, process_name() + " Warning");
   } catch (...) {
@@ -399,7 +400,7 @@ Outcome ErrorHandler::apply(const ErrorEvent& e, Work& w) {
     }
     case Act::ResourceStop:
       write_block(e, "");
-      dump(e, false, true, false);
+      if (!p_.mdiskfull) dump(e, false, true, false);
       ask(a->msg ? Message(a->msg)
                  : Message(system_error_text(p_.mqelphone) + "  Shutting " + p_.mqelsysname + " down."),
           "stop", {"Ok"}, w.process + " Warning");
@@ -409,6 +410,8 @@ Outcome ErrorHandler::apply(const ErrorEvent& e, Work& w) {
       // nothing later writes into its first record.
       show(a->msg, a->icon);
       write_block(e, e.code == 5 ? "Step abandoned after error line" : "");
+      // A block the full disk could not take ends the run as a full disk does.
+      if (p_.mdiskfull) return p_.exiting ? Outcome::Continue : end_run(w);
       if (dump(e, false, true, false) == Outcome::Quit) return Outcome::Quit;
       return Outcome::Continue;
     case Act::ReadOnly: {
@@ -466,7 +469,7 @@ Outcome ErrorHandler::tail(const ErrorEvent& e, Work& w) {
     p_.mexitmaster = true;
   }
   ++p_.errcount;
-  if (!p_.mdiskfull) write_block(e, w.note);
+  write_block(e, w.note);
   if (!p_.mdiskfull &&
       (w.process == p_.mqelsysname + "-COMM" || w.dump || p_.errcount >= 5 || contains(e.routine, "QELMESSAGEBOX")))
     if (dump(e, w.overflow, w.dump, w.poll_dump) == Outcome::Quit) return Outcome::Quit;

@@ -311,22 +311,28 @@ TEST(ErrorHandler, AFullDiskStopsWithItsMessageAndSendsNoOneToErrorTxt) {
 }
 
 // An error block the full disk cannot take: the run ends as on a full disk, and no closing
-// notice sends the user to Error.txt.
+// notice sends the user to Error.txt; a block written at once, uncounted, the same.
 TEST(ErrorHandler, AnErrorBlockTheDiskCannotTakeEndsTheRunAsAFullDisk) {
   test_support::SmallDisk disk(256);
   ASSERT_TRUE(disk.ok()) << disk.error();
-  Fixture f;
-  f.env.free = 0;
-  f.p.datadir = disk.path() + "/";
-  ErrorLog full(f.p.datadir);
-  ErrorHandler handler(f.p, full, f.env);
   ASSERT_TRUE(disk.fill(0));
-  Routine r(f.p.stack, "VYCOMM.X");
-  EXPECT_EQ(handler.handle({202, "bad path", "", 1, "VYCOMM.X", ""}), Outcome::End);
-  EXPECT_EQ(numbers(f.prompt), (std::vector<int>{21, 10}));
-  EXPECT_EQ(f.prompt.asked.back().params, (std::vector<std::string>{"0", f.p.datadir}));
-  EXPECT_TRUE(f.p.mdiskfull);
-  EXPECT_EQ(f.env.dumps, 0);
+  struct BlockCase {
+    int code;
+    std::vector<int> messages;
+  } const cases[] = {{202, {21, 10}}, {1001, {23, 10}}};
+  for (const BlockCase& c : cases) {
+    Fixture f;
+    f.env.free = 0;
+    f.p.datadir = disk.path() + "/";
+    ErrorLog full(f.p.datadir);
+    ErrorHandler handler(f.p, full, f.env);
+    Routine r(f.p.stack, "VYCOMM.X");
+    EXPECT_EQ(handler.handle({c.code, "failed", "", 1, "VYCOMM.X", ""}), Outcome::End) << c.code;
+    EXPECT_EQ(numbers(f.prompt), c.messages) << c.code;
+    EXPECT_EQ(f.prompt.asked.back().params, (std::vector<std::string>{"0", f.p.datadir})) << c.code;
+    EXPECT_TRUE(f.p.mdiskfull) << c.code;
+    EXPECT_EQ(f.env.dumps, 0) << c.code;
+  }
 }
 
 TEST(ErrorHandler, WhatNoStepCaughtIsLoggedAndEndsTheRun) {
