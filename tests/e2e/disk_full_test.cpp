@@ -1,19 +1,24 @@
-// VyComm hidden over a data folder on a small file system of the test's own, with simulated
+// VyComm hidden over a data folder on a small file system of the test's own. With simulated
 // controllers at interface levels 3.29, 2.50 and 1.99 (a process of their own) making records
-// all along: the disk fills before a start that must make the shift's history files, and
-// again at random moments while records flow. Each time VyComm stops saying the disk is full
-// and ends non-zero; a start while the disk is still full says so; once there is room it runs
-// again, and in the end every record made is in the shift history exactly once.
+// all along, the disk fills before a start that must make the shift's history files, and
+// again at random moments while records flow: each time VyComm stops saying the disk is full
+// and ends non-zero, a start while the disk is still full says so, once there is room it runs
+// again, and in the end every record made is in the shift history exactly once. And a first
+// start of a shift, the disk full at each of its steps in turn, never leaves a file that
+// stops the start after it.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <map>
 #include <random>
 #include <set>
 
+#include "frame/control.h"
+#include "platform/localservice/localservice.h"
 #include "platform/table/session.h"
 #include "platform/text/text.h"
 #include "sim_process.h"
@@ -129,6 +134,63 @@ int wait_end(pid_t pid, seconds limit, Feeder* feeder = nullptr) {
 
 // What a run told on its standard error (the messages after `from`).
 std::string told_since(const DataFolder& d, size_t from) { return d.messages().substr(from); }
+
+// The programs started from here and this test serve and ask for the local service in a
+// folder of the test's own.
+struct RuntimeFolder {
+  vy::test_support::TempDir dir{"vy-run"};
+  RuntimeFolder() { ::setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1); }
+  ~RuntimeFolder() { ::unsetenv("XDG_RUNTIME_DIR"); }
+};
+
+// Whether the started VyComm comes to serve its local service before it ends; stopped then.
+bool comes_up(pid_t pid) {
+  const auto deadline = steady_clock::now() + seconds(60);
+  while (steady_clock::now() < deadline && ::waitpid(pid, nullptr, WNOHANG) == 0) {
+    int error = 0;
+    if (vy::localservice::Conversation::open(vy::frame::kServiceName, vy::frame::kServiceTopic, "0", 100, error)) {
+      ::kill(pid, SIGTERM);
+      return wait_end(pid, minutes(1)) == 0;
+    }
+    std::this_thread::sleep_for(milliseconds(50));
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  return false;
+}
+
+// The first start of a shift makes its history files (the shift's production file, the day's
+// copy of the communication log): with a little more room each time, the disk fills at each
+// step of that start. Whatever step it was, the start ends non-zero saying the disk is full,
+// and once there is room the next start comes up.
+TEST(DiskFull, AStartThatMakesTheShiftsHistoryFilesOnAFullDiskLeavesNothingThatStopsTheNext) {
+  SmallDisk disk(64 * 1024);
+  ASSERT_TRUE(disk.ok()) << disk.error();
+  vy::test_support::TempDir side("vy-diskfull");
+  const RuntimeFolder run;
+  bool ran_out = true;
+  for (int pages = 0; ran_out && pages <= 64; ++pages) {
+    DataFolder d(disk.path(), side.path());
+    d.ini("[User]\r\nMaster=" + vy::frame::machine_identity() +
+          "\r\n[Vy_Comm]\r\nPoll_Interval=1000\r\nPing_Wait=99999\r\nStd_Timeout=500\r\n");
+    add_tcp_controller(d.dir(), 1, "127.46.4.1");  // nothing answers there
+    ASSERT_TRUE(disk.fill(4096LL * pages));
+    const size_t from = d.messages().size();
+    const pid_t engine = d.start();
+    const int status = wait_end(engine, seconds(20));
+    // Room enough for the whole start: it runs (stopped after the time given).
+    ran_out = status != -1;
+    const std::string told = told_since(d, from);
+    if (ran_out) {
+      EXPECT_GT(status, 0) << pages << " pages\n" << told;
+      EXPECT_NE(told.find("The disk is full"), std::string::npos) << pages << " pages\n" << told;
+      EXPECT_EQ(told.find("Error.txt"), std::string::npos) << pages << " pages\n" << told;
+    }
+    disk.make_room();
+    EXPECT_TRUE(comes_up(d.start())) << pages << " pages\n" << told_since(d, from);
+  }
+  EXPECT_FALSE(ran_out) << "the start never had room enough";
+}
 
 TEST(DiskFull, VyCommStopsNonZeroOnAFullDiskAndRunsAgainWithEveryRecordStoredOnce) {
   SmallDisk disk(64 * 1024);
