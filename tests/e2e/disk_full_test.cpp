@@ -97,7 +97,8 @@ class Feeder {
   std::map<double, std::set<std::string>> made_;
 };
 
-// The records each controller still holds, as its poll row last heard it; -1 when unreadable.
+// The records each controller still holds, as its poll row last heard it; none while poll
+// cannot be read.
 std::map<double, int> records_left(const std::string& data) {
   std::map<double, int> left;
   try {
@@ -146,7 +147,8 @@ struct RuntimeFolder {
 // Whether the started VyComm comes to serve its local service before it ends; stopped then.
 bool comes_up(pid_t pid) {
   const auto deadline = steady_clock::now() + seconds(60);
-  while (steady_clock::now() < deadline && ::waitpid(pid, nullptr, WNOHANG) == 0) {
+  while (steady_clock::now() < deadline) {
+    if (::waitpid(pid, nullptr, WNOHANG) != 0) return false;  // it ended first
     int error = 0;
     if (vy::localservice::Conversation::open(vy::frame::kServiceName, vy::frame::kServiceTopic, "0", 100, error)) {
       ::kill(pid, SIGTERM);
@@ -244,16 +246,15 @@ TEST(DiskFull, VyCommStopsNonZeroOnAFullDiskAndRunsAgainWithEveryRecordStoredOnc
     disk.make_room();
     from = d.messages().size();
     engine = d.start();
-    const int before = stored_total(d.dir());
-    // Running again: it stores records once more.
+    // Running again, it stores records once more; the disk fills once a random few are stored.
+    const int until = stored_total(d.dir()) + std::uniform_int_distribution<int>(1, 8)(random);
     ASSERT_TRUE(wait_until(
         [&] {
           feeder.make();
-          return stored_total(d.dir()) > before;
+          return stored_total(d.dir()) >= until;
         },
         seconds(120)))
         << told_since(d, from);
-    std::this_thread::sleep_for(milliseconds(std::uniform_int_distribution<int>(0, 3000)(random)));
     ASSERT_TRUE(disk.fill(4096 * std::uniform_int_distribution<int>(0, 8)(random)));
     stopped_on_full_disk(wait_end(engine, minutes(3), &feeder), from, "records flowing");
 
