@@ -1,5 +1,6 @@
 #include "frame/errhand.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -220,6 +221,7 @@ void ErrorHandler::disperrormsg(const std::string& process, const Message& messa
 }
 
 void ErrorHandler::write_block(const ErrorEvent& e, const std::string& note) {
+  if (p_.mdiskfull) return;  // after a full disk nothing more goes to Error.txt
   ErrorReport r = env_.table_state();
   r.program_with_error = e.routine;
   r.line_of_code = e.statement;
@@ -229,7 +231,17 @@ void ErrorHandler::write_block(const ErrorEvent& e, const std::string& note) {
   r.sending_program = "ERRHAND";
   r.note = note;
   if (r.os_name.empty()) r.os_name = os_name();
-  log_.append(error_block(p_, r, p_.clock->now()));
+  if (log_.append(error_block(p_, r, p_.clock->now())) || (errno != ENOSPC && errno != EDQUOT)) return;
+  // The disk is full: nothing more can go to Error.txt, and the run ends as on a full disk.
+  disk_full(process_name(), p_.datadir);
+}
+
+void ErrorHandler::disk_full(const std::string& process, const std::string& folder) {
+  const auto kb = folder.empty() ? std::nullopt : env_.free_kb(folder);
+  if (kb) disperrormsg(process, 10, "stop", {std::to_string(*kb), folder});
+  else disperrormsg(process, 11, "stop");
+  p_.mexitmaster = true;
+  p_.mdiskfull = true;
 }
 
 Outcome ErrorHandler::retry_count(const ErrorEvent& e, int limit) {
@@ -291,9 +303,9 @@ Outcome ErrorHandler::own_failure(const ErrorEvent& e) {
   p_.mexitmaster = true;
   if (depth_ > 3) return Outcome::End;  // even the fixed text failed
   try {
-    if (!p_.mdiskfull) write_block(e, "");
-    const std::string process = process_name();
-    ask(system_error_text(p_.mqelphone), "stop", {"Ok"}, process + " Warning");
+    write_block(e, "");
+    // The fixed text sends the user to Error.txt, which a full disk left without the details.
+    if (!p_.mdiskfull) ask(system_error_text(p_.mqelphone), "stop", {"Ok"}, process_name() + " Warning");
   } catch (...) {
     // Nothing is left to tell: the run ends.
   }
@@ -383,16 +395,12 @@ Outcome ErrorHandler::apply(const ErrorEvent& e, Work& w) {
       return tail(e, w);
     case Act::DiskFull: {
       const auto slash = e.param.rfind('/');
-      const auto kb = slash == std::string::npos ? std::nullopt : env_.free_kb(e.param.substr(0, slash + 1));
-      if (kb) show(10, "stop", {std::to_string(*kb), e.param.substr(0, slash + 1)});
-      else show(11, "stop");
-      p_.mexitmaster = true;
-      p_.mdiskfull = true;
+      disk_full(w.process, slash == std::string::npos ? std::string() : e.param.substr(0, slash + 1));
       return tail(e, w);
     }
     case Act::ResourceStop:
       write_block(e, "");
-      dump(e, false, true, false);
+      if (!p_.mdiskfull) dump(e, false, true, false);
       ask(a->msg ? Message(a->msg)
                  : Message(system_error_text(p_.mqelphone) + "  Shutting " + p_.mqelsysname + " down."),
           "stop", {"Ok"}, w.process + " Warning");
@@ -402,6 +410,8 @@ Outcome ErrorHandler::apply(const ErrorEvent& e, Work& w) {
       // nothing later writes into its first record.
       show(a->msg, a->icon);
       write_block(e, e.code == 5 ? "Step abandoned after error line" : "");
+      // A block the full disk could not take ends the run as a full disk does.
+      if (p_.mdiskfull) return p_.exiting ? Outcome::Continue : end_run(w);
       if (dump(e, false, true, false) == Outcome::Quit) return Outcome::Quit;
       return Outcome::Continue;
     case Act::ReadOnly: {
@@ -459,11 +469,10 @@ Outcome ErrorHandler::tail(const ErrorEvent& e, Work& w) {
     p_.mexitmaster = true;
   }
   ++p_.errcount;
-  if (!p_.mdiskfull) {
-    write_block(e, w.note);
-    if (w.process == p_.mqelsysname + "-COMM" || w.dump || p_.errcount >= 5 || contains(e.routine, "QELMESSAGEBOX"))
-      if (dump(e, w.overflow, w.dump, w.poll_dump) == Outcome::Quit) return Outcome::Quit;
-  }
+  write_block(e, w.note);
+  if (!p_.mdiskfull &&
+      (w.process == p_.mqelsysname + "-COMM" || w.dump || p_.errcount >= 5 || contains(e.routine, "QELMESSAGEBOX")))
+    if (dump(e, w.overflow, w.dump, w.poll_dump) == Outcome::Quit) return Outcome::Quit;
   if (p_.errcount >= 5 || p_.mexitmaster) {
     if (p_.exiting) return Outcome::Continue;
     return end_run(w);
@@ -472,7 +481,8 @@ Outcome ErrorHandler::tail(const ErrorEvent& e, Work& w) {
 }
 
 Outcome ErrorHandler::end_run(Work& w) {
-  if (p_.mexitmaster && p_.errcount == 1) disperrormsg(w.process, 1, "stop", {w.process});
+  // After a full disk Error.txt holds no details: no closing notice sends the user there.
+  if (p_.mexitmaster && p_.errcount == 1 && !p_.mdiskfull) disperrormsg(w.process, 1, "stop", {w.process});
   else if (!p_.mexitmaster) disperrormsg(w.process, 38, "stop", {w.process});
   p_.mexitmaster = true;
   return Outcome::End;
@@ -483,7 +493,8 @@ ErrorEvent event_of(const std::exception& x, const Program& p) {
   std::string item;
   if (dynamic_cast<const std::bad_alloc*>(&x)) code = kNotEnoughMemory;
   if (const auto* fs = dynamic_cast<const std::filesystem::filesystem_error*>(&x)) {
-    code = err::kCannotCreate;
+    const int error = fs->code().value();
+    code = error == ENOSPC || error == EDQUOT ? err::kDiskFull : err::kCannotCreate;
     item = fs->path1().string();
   }
   return {code, x.what(), "", 0, p.stack.innermost(), item};

@@ -83,6 +83,9 @@ class ErrorHandler {
   Outcome retry_count(const ErrorEvent& e, int limit);
   Outcome printer_wait();
   void write_block(const ErrorEvent& e, const std::string& note);
+  // The full-disk stop: message 10 with the folder's free space (11 without a folder); no more
+  // goes to Error.txt and the run ends.
+  void disk_full(const std::string& process, const std::string& folder);
   Outcome own_failure(const ErrorEvent& e);
   Outcome dump(const ErrorEvent& e, bool overflow, bool force, bool poll);
 
@@ -132,8 +135,8 @@ class HandlerGuard : public settings::StatementGuard {
   Program& p_;
 };
 
-// The error event of a failure that is not the table engine's: memory (43), a file system
-// failure (1102) or any other (1098).
+// The error event of a failure that is not the table engine's: memory (43), a full disk (56),
+// another file system failure (1102) or any other (1098).
 ErrorEvent event_of(const std::exception& e, const Program& p);
 
 enum class RunEnd { Normal, Ended, Quit };

@@ -2,9 +2,11 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 
 #include "frame/folder.h"
+#include "frame/handlerenv.h"
 #include "frame/prompt.h"
 #include "frame/texts.h"
 #include "frame/timeutil.h"
@@ -88,12 +90,16 @@ bool Startup::chk4access(const std::string& suffix) {
   // Neither file is written through a link planted under its name: the test file is made
   // anew and TESTUSER.WRT replaced whole.
   const std::string wrt = resolve(p_.datadir, "CORVANE.WRT");
-  bool denied = !nolink::fresh(wrt, O_WRONLY);
-  if (!denied) nolink::remove(wrt);
-  if (!denied)
-    denied = nolink::replace(resolve(p_.datadir, "TESTUSER.WRT"), "User rights check " + p_.identity + "\r\n") != 0;
-  if (!denied) return true;
+  int error = nolink::fresh(wrt, O_WRONLY).error();
+  if (error == 0) {
+    nolink::remove(wrt);
+    error = nolink::replace(resolve(p_.datadir, "TESTUSER.WRT"), "User rights check " + p_.identity + "\r\n");
+  }
+  if (error == 0) return true;
   const std::string label = p_.mqelsysname + suffix;
+  // A full disk is no matter of rights.
+  if (error == ENOSPC || error == EDQUOT)
+    return refuse(10, {std::to_string(free_kb(p_.datadir).value_or(0)), p_.datadir}, label + " Error");
   return refuse(multiusr(settings_, p_.identity) ? 206 : 207, {label}, label + " Error");
 }
 

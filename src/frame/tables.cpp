@@ -1,12 +1,17 @@
 #include "frame/tables.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 
+#include "frame/folder.h"
 #include "frame/prompt.h"
 #include "platform/expr/format.h"
+#include "platform/nolink/nolink.h"
+#include "platform/table/dbf.h"
 #include "platform/table/transfer.h"
 #include "platform/text/text.h"
 
@@ -331,6 +336,28 @@ std::string AVal2String(table::Session& session, const FieldList& fields, size_t
     case 'I': case 'B': case 'Y': return expr::valueText(v);
     default: return "Unable to convert value";
   }
+}
+
+bool table_to_make(const std::string& path) {
+  const int kind = nolink::check(path);
+  if (kind == ENOENT) return true;
+  // A link or a folder under the name is left for the open to report.
+  if (kind != 0 || !table::headerCutShort(path)) return false;
+  return nolink::remove(path) == 0;
+}
+
+bool make_whole(const std::string& path, const std::function<void(const std::string&)>& make) {
+  const std::string beside = path + ".new" + std::to_string(::getpid());
+  nolink::remove(beside);  // a copy a killed run left, or a link planted under the name
+  try {
+    make(beside);
+  } catch (...) {
+    nolink::remove(beside);
+    throw;
+  }
+  const int error = rename_noreplace(beside, path);
+  if (error != 0) nolink::remove(beside);
+  return error == 0 || error == EEXIST;
 }
 
 void undoreadonly(const std::string& path) {

@@ -7,6 +7,7 @@
 // that rule as one scope; `OpenTbl` / `CloseTbl` are the pair it is made of.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -114,6 +115,16 @@ bool FixAValFlow(table::Session& session, const FieldList& fields, size_t row, s
 std::string AVal2String(table::Session& session, const FieldList& fields, size_t row);
 // The largest value a numeric field of that width and decimals holds (9999.99 for 7,2).
 double field_limit(int width, int decimals);
+
+// No table is under `path` to open: no file, or one a creation cut off (a full disk, a kill)
+// too short for its own header, so that no row is in it; such a file is removed here, so the
+// table can be made again. A file with room for rows is never touched.
+bool table_to_make(const std::string& path);
+// The table made by `make` (given the name to write) under a name beside `path` and moved in,
+// never over a file there, so no one meets it half written. For tables without memo fields.
+// True when a table is under `path` now, made here or by another program meanwhile; a failed
+// make leaves nothing beside and throws on.
+bool make_whole(const std::string& path, const std::function<void(const std::string&)>& make);
 
 // Clears the file's read-only mark; failures are ignored.
 void undoreadonly(const std::string& path);

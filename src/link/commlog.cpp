@@ -8,7 +8,6 @@
 #include "link/rs485.h"
 #include "link/vycomm.h"
 #include "platform/clock/clock.h"
-#include "platform/table/files.h"
 
 namespace vy::link {
 
@@ -162,9 +161,11 @@ void rs485::log2historyfile() {
   std::snprintf(name, sizeof name, "LOG%04d%02d%02d0.DBF", y, mo, d);
   const std::string folder = engine_.program.datadir + "HISTORY/";
   const std::string path = folder + name;
-  if (!table::fileExists(path)) {
+  // Made beside its name and moved in: a full disk while it is made leaves no file cut short
+  // that every later start would stop on; one an older run left so is made again.
+  if (frame::table_to_make(path)) {
     std::filesystem::create_directories(folder);
-    log.copyStructure(path);
+    frame::make_whole(path, [&](const std::string& beside) { log.copyStructure(beside); });
   }
   const int back = log.number();
   table::WorkArea& hist = session.use(path, {.alias = "LOGHIST", .again = true});

@@ -205,6 +205,19 @@ std::vector<std::string> history_files(const std::string& datadir) {
   return files;
 }
 
+std::vector<std::string> cut_short_history(const std::string& datadir, const std::vector<std::string>& listed) {
+  std::set<std::string> known;
+  for (const std::string& f : listed) known.insert(upper(f));
+  std::set<std::string> files;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(in_folder(datadir, "history"), ec)) {
+    const std::string path = entry.path().string();
+    if (upper(entry.path().extension().string()) == ".DBF" && !known.count(upper(path)) && table::headerCutShort(path))
+      files.insert(path);
+  }
+  return {files.begin(), files.end()};
+}
+
 HeaderProbe::HeaderProbe(const std::string& library) {
   handle_ = exists(library) ? ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL) : nullptr;
   if (!handle_) {
@@ -223,6 +236,7 @@ int32_t count_check(const std::string& file, uint32_t& beyond) {
   beyond = 0;
   const table::HeaderCheck c = table::checkHeader(file);
   if (c.status == table::HeaderCheck::Ok) return 0;
+  if (c.status == table::HeaderCheck::TooSmall && table::headerCutShort(file)) return 2;
   if (c.status != table::HeaderCheck::CountMismatch) return 5;
   if (c.countDifference >= 0) return 0;  // bytes beyond the records are no records lost
   beyond = static_cast<uint32_t>(-c.countDifference);
@@ -323,7 +337,10 @@ int CheckHeader(Env& env, bool mxseeform, bool mskippollchk, HeaderCounts* count
       }
       check.tables(tables, mskippollchk);
     }
-    check.history(history_files(env.p.datadir));
+    std::vector<std::string> history = history_files(env.p.datadir);
+    const std::vector<std::string> cut = cut_short_history(env.p.datadir, history);
+    history.insert(history.end(), cut.begin(), cut.end());
+    check.history(history);
   }
   summary(counts);
   return done(counts.damaged);

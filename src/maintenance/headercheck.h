@@ -1,8 +1,9 @@
 // The table header check before a rebuild (`CheckHeader`, `chkhistheaders`): the header of
-// every table the dictionary names and of the history files of the controllers' last shift
-// dates goes through `CheckRecCount` of CorvaneLink, each finding is one Error.txt block, and
-// one message sums them up. It runs under the maintenance guards (no other user, VyComm
-// paused, the system lock) and gives the count of damaged files, -1 when it did not run.
+// every table the dictionary names, of the history files of the controllers' last shift
+// dates and of any history file a creation cut off goes through `CheckRecCount` of
+// CorvaneLink, each finding is one Error.txt block, and one message sums them up. It runs
+// under the maintenance guards (no other user, VyComm paused, the system lock) and gives the
+// count of damaged files, -1 when it did not run.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +37,10 @@ bool read_only(const std::string& path);
 // The history files of `poll`'s distinct shift dates, ascending: PRD 1-3, GEN 0, SPC 1-3,
 // LOG 0 of each, full paths; none without poll.dbf and poll.cdx.
 std::vector<std::string> history_files(const std::string& datadir);
+// The tables of the history folder of any date whose creation was cut off before their header
+// was whole (see table::headerCutShort) and that `listed` does not name, sorted, full paths:
+// they go through the check as well, so the rebuild never passes one over.
+std::vector<std::string> cut_short_history(const std::string& datadir, const std::vector<std::string>& listed);
 
 // `CheckRecCount` of the library, bound by name when a check starts.
 class HeaderProbe {
@@ -56,7 +61,8 @@ class HeaderProbe {
 
 // What the check adds to the library's, for a file the library passed: a header whose fields
 // describe its records but whose record count the file cannot hold gives 4, `beyond` the
-// records missing; a header that describes no table gives 5. 0 otherwise.
+// records missing; a header a creation cut off gives 2 (too small); one that describes no
+// table gives 5. 0 otherwise.
 int32_t count_check(const std::string& file, uint32_t& beyond);
 // The index of a dictionary table against its rows and the dictionary's tags for it, those
 // its fields can carry (a table of an older layout waits for the rebuild's upgrade): "" when

@@ -12,8 +12,8 @@
 #include "frame/tables.h"
 #include "link/config.h"
 #include "link/vycomm.h"
-#include "platform/nolink/nolink.h"
 #include "platform/text/text.h"
+#include "production/newtable.h"
 #include "production/production.h"
 
 namespace vy::production {
@@ -46,24 +46,11 @@ std::vector<std::string> parts_of(const std::string& name) {
   return parts;
 }
 
-// A table made from a template under a temporary name and moved into place, so a killed
-// process never leaves a half-written history file, and two engines never make it twice.
+// A history file made from a template (see create_whole), so a full disk or a killed process
+// never leaves a half-written one, and two engines never make it twice.
 bool create_from(link::vycomm& e, const std::string& templ, const std::string& path) {
   frame::TableUse t(e.program, e.session, templ);
-  if (!t.ok()) return false;
-  const std::string tmp = path + ".new" + std::to_string(::getpid());
-  nolink::remove(tmp);  // a copy a killed run left, or a link planted under the name
-  try {
-    t->copyStructure(tmp);
-  } catch (const std::exception&) {
-    std::error_code ec;
-    fs::remove(tmp, ec);
-    return false;
-  }
-  const int error = frame::rename_noreplace(tmp, path);
-  std::error_code ec;
-  if (error != 0) fs::remove(tmp, ec);
-  return error == 0 || error == EEXIST;
+  return t.ok() && create_whole(path, [&](const std::string& beside) { t->copyStructure(beside); });
 }
 
 int weekday(Date d) { return (d.jd + 1) % 7 + 1; }  // 1 Sunday .. 7 Saturday
@@ -136,7 +123,7 @@ void Production::openhistoryfile(const std::string& name, bool create_only, bool
   std::error_code ec;
   fs::create_directories(folder, ec);
   const std::string path = history_path(name);
-  if (!fs::exists(path, ec) && create_from(engine, "producti", path)) {
+  if (frame::table_to_make(path) && create_from(engine, "producti", path)) {
     // Registered only in a folder whose files `datelist` already lists.
     const std::string net = text::upper(frame::with_slash(engine.program.datadir)) + "HISTORY/";
     Date date;
@@ -178,7 +165,7 @@ void Production::openhistoryfile(const std::string& name, bool create_only, bool
     if (engine.track.TrackSPC && spc) {
       if (engine.session.isUsed("SPCFile")) engine.session.close("SPCFile");
       const std::string spc_path = history_path(spc_file_name(name));
-      if (!fs::exists(spc_path, ec)) create_from(engine, "spcdata", spc_path);
+      if (frame::table_to_make(spc_path)) create_from(engine, "spcdata", spc_path);
       try {
         engine.session.use(spc_path, {.alias = "SPCFile", .again = frame::isused(engine.session, spc_path)});
         open_spc_ = spc_path;

@@ -1,17 +1,10 @@
 #include "production/newtable.h"
 
-#include <unistd.h>
-
-#include <filesystem>
-
-#include "frame/folder.h"
 #include "frame/tables.h"
 #include "link/vycomm.h"
 #include "platform/table/table.h"
 
 namespace vy::production {
-
-namespace fs = std::filesystem;
 
 std::optional<std::vector<table::FieldDef>> template_fields(link::vycomm& e, const std::string& name) {
   frame::TableUse use(e.program, e.session, name);
@@ -19,21 +12,19 @@ std::optional<std::vector<table::FieldDef>> template_fields(link::vycomm& e, con
   return use->table().fields();
 }
 
-bool create_whole(const std::string& path, const std::vector<table::FieldDef>& fields) {
-  std::error_code ec;
-  if (fs::exists(path, ec)) return true;
-  const fs::path target(path);
-  const std::string temp =
-      (target.parent_path() / ("~" + std::to_string(::getpid()) + "_" + target.filename().string())).string();
+bool create_whole(const std::string& path, const std::function<void(const std::string&)>& make) {
+  if (!frame::table_to_make(path)) return true;
   try {
-    table::Table::create(temp, fields, {}, true);
+    return frame::make_whole(path, make);
+  } catch (const XbaseError& x) {
+    if (x.code() == err::kDiskFull) throw;
   } catch (const std::exception&) {
-    fs::remove(temp, ec);
-    return false;
   }
-  frame::rename_noreplace(temp, path);
-  fs::remove(temp, ec);
-  return fs::exists(path, ec);
+  return false;
+}
+
+bool create_whole(const std::string& path, const std::vector<table::FieldDef>& fields) {
+  return create_whole(path, [&](const std::string& beside) { table::Table::create(beside, fields, {}, true); });
 }
 
 }  // namespace vy::production

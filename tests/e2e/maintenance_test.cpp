@@ -181,6 +181,24 @@ TEST_F(Maintenance, VyOptionsRebuildsWhileVyCommRunsPausingAndResumingIt) {
   expect_rebuilt_beside_vycomm(paused_before);
 }
 
+// A history file of a day no controller is on, which a full disk cut off before its header
+// was whole: the check counts it damaged, and the rebuild stops naming it instead of passing
+// it over.
+TEST_F(Maintenance, AHistoryFileCutShortWhileMadeIsDamagedToTheCheckAndTheRebuild) {
+  fs::create_directories(d.dir() + "/HISTORY");
+  const std::string cut = d.dir() + "/HISTORY/LOG202612280.DBF";
+  std::ofstream(cut, std::ios::binary).close();
+  EXPECT_EQ(ended(start_vyoptions({"--check"})), 2) << d.read("vyoptions.out");
+  EXPECT_NE(d.read("vyoptions.out").find("VYOPTIONS-RESULT check: 1 damaged"), std::string::npos)
+      << d.read("vyoptions.out");
+  EXPECT_NE(ended(start_vyoptions({"--rebuild"})), 0) << d.read("vyoptions.out");
+  const std::string said = d.read("vyoptions.out");
+  const size_t named = said.find("VYOPTIONS-MESSAGE #00326 ");
+  ASSERT_NE(named, std::string::npos) << said;
+  EXPECT_NE(said.find(cut, named), std::string::npos) << said;
+  EXPECT_EQ(fs::file_size(cut), 0u) << "the check and the rebuild leave the file to be looked at";
+}
+
 // Links planted in the data folder under Error.txt's name and those of a pack cut short (its
 // switch marked, its new table a link): a whole scripted rebuild writes nothing outside
 // through them, never moves the link into the table's place, and says so.

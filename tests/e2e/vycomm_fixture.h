@@ -39,6 +39,7 @@ class ProgramFolder {
 
  private:
   std::string dir_;
+  std::string side_;
 };
 
 // A program started by a test serves its local service in a folder of its own, so that tests
@@ -87,9 +88,13 @@ inline bool wait_service() {
 
 class DataFolder {
  public:
-  DataFolder() {
-    char tmpl[] = "/tmp/vycommXXXXXX";
-    dir_ = ::mkdtemp(tmpl);
+  // Made in `base` (a small file system of the test's own, say); the started program's
+  // messages, user settings and local service go to `side` (the data folder when empty), so
+  // that a full disk under the data folder leaves them alone.
+  explicit DataFolder(const std::string& base = "/tmp", const std::string& side = "") {
+    std::string tmpl = base + "/vycommXXXXXX";
+    dir_ = ::mkdtemp(tmpl.data());
+    side_ = side.empty() ? dir_ : side;
     // A data folder as a rebuild leaves it: every table made from the delivered dictionary,
     // with the delivered message tables.
     for (const char* f : {"std_win.dbf", "std_win.fpt", "mesgtext.dbf", "mesgtext.cdx", "mesgtext.fpt",
@@ -115,10 +120,10 @@ class DataFolder {
     if (pid == 0) {
       if (!host.empty() && !own_host_name(host)) ::_exit(97);
       if (::chdir(dir_.c_str()) != 0) ::_exit(99);
-      const int err = ::open((dir_ + "/messages.out").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+      const int err = ::open((side_ + "/messages.out").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
       ::dup2(err, 2);
-      ::setenv("XDG_CONFIG_HOME", (dir_ + "/config").c_str(), 1);
-      use_own_runtime_folder(dir_);
+      ::setenv("XDG_CONFIG_HOME", (side_ + "/config").c_str(), 1);
+      use_own_runtime_folder(side_);
       ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
       if (!answers.empty()) ::setenv("VYCOMM_ANSWERS", answers.c_str(), 1);
       ::execl(program.c_str(), program.c_str(), nullptr);
@@ -131,6 +136,11 @@ class DataFolder {
     ::waitpid(start(answers, program), &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
+  // What the started programs told on their standard error.
+  std::string messages() const {
+    std::ifstream in(side_ + "/messages.out", std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
   // Waits until the started program has written its start block.
   bool wait_started() const {
     for (int i = 0; i < 500; ++i) {
@@ -142,6 +152,7 @@ class DataFolder {
 
  private:
   std::string dir_;
+  std::string side_;
 };
 
 }  // namespace vy::e2e

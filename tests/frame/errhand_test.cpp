@@ -5,10 +5,12 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "frame/messages.h"
 #include "frame/prompt.h"
 #include "frame_fixture.h"
+#include "support/smalldisk.h"
 
 namespace vy::frame {
 namespace {
@@ -25,6 +27,7 @@ class TestEnv : public HandlerEnv {
   bool grid_source_open = false;
   int dumps = 0;
   bool dump_fails = false;
+  std::optional<long long> free;  // KB free on any folder asked about
   std::string run_type() override { return hidden ? "HIDDEN" : ""; }
   void engine_message(const std::string& t, int number) override {
     listed.push_back(t);
@@ -34,6 +37,7 @@ class TestEnv : public HandlerEnv {
   bool select_grid_source() override { return grid_source_open; }
   std::string current_alias() override { return alias; }
   bool select_poll() override { return poll_open; }
+  std::optional<long long> free_kb(const std::string&) override { return free; }
   void dump(const ErrorEvent&, bool, bool, bool) override {
     ++dumps;
     if (dump_fails) throw XbaseError(1104, "state.txt", "Error reading file.");
@@ -258,6 +262,77 @@ TEST(ErrorHandler, AFailingDumpIsHandledAgainAndTheRunStillEnds) {
   EXPECT_NE(log.find("ERRCOMM"), std::string::npos) << log;
   ASSERT_FALSE(f.prompt.asked.empty());
   EXPECT_EQ(f.prompt.asked.back().text(), ErrorHandler::system_error_text("555-0100"));
+}
+
+std::vector<int> numbers(const ScriptedPrompt& prompt) {
+  std::vector<int> n;
+  for (const Question& q : prompt.asked) n.push_back(q.number());
+  return n;
+}
+
+// A full disk stops the run with its own message: the free space and the folder when the
+// failure names a file in one; no error block, and no closing notice that sends the user to
+// an Error.txt the disk could not take.
+TEST(ErrorHandler, AFullDiskStopsWithItsMessageAndSendsNoOneToErrorTxt) {
+  struct FullCase {
+    const char* name;
+    std::string param;
+    std::optional<long long> free;
+    std::vector<int> messages;
+    std::vector<std::string> params;
+  } const cases[] = {
+      {"a file in a folder", "/plant/HISTORY/PRD202612281.DBF", 3, {10}, {"3", "/plant/HISTORY/"}},
+      {"no folder named", "PRD202612281.DBF", 3, {11}, {}},
+      {"a folder whose space is not known", "/plant/HISTORY/PRD202612281.DBF", std::nullopt, {11}, {}},
+  };
+  for (const FullCase& c : cases) {
+    Fixture f;
+    f.env.free = c.free;
+    Routine r(f.p.stack, "VYCOMM.GETPRODREC");
+    EXPECT_EQ(f.handler.handle({56, "Disk full writing " + c.param, "", 12, "VYCOMM.GETPRODREC", c.param}), Outcome::End)
+        << c.name;
+    EXPECT_EQ(numbers(f.prompt), c.messages) << c.name;
+    EXPECT_EQ(f.prompt.asked.front().params, c.params) << c.name;
+    EXPECT_TRUE(f.p.mdiskfull && f.p.mexitmaster) << c.name;
+    EXPECT_EQ(f.folder.read("Error.txt"), "") << c.name;
+    EXPECT_EQ(f.env.dumps, 0) << c.name;
+  }
+  // A file system failure of the same kind is the same full disk.
+  Fixture f;
+  f.env.free = 0;
+  EXPECT_EQ(run_main(f.handler, f.p,
+                     [] {
+                       throw std::filesystem::filesystem_error("create_directories", "/plant/HISTORY",
+                                                               std::make_error_code(std::errc::no_space_on_device));
+                     }),
+            RunEnd::Ended);
+  EXPECT_EQ(numbers(f.prompt), std::vector<int>{10});
+  EXPECT_TRUE(f.p.mdiskfull);
+}
+
+// An error block the full disk cannot take: the run ends as on a full disk, and no closing
+// notice sends the user to Error.txt; a block written at once, uncounted, the same.
+TEST(ErrorHandler, AnErrorBlockTheDiskCannotTakeEndsTheRunAsAFullDisk) {
+  test_support::SmallDisk disk(256);
+  ASSERT_TRUE(disk.ok()) << disk.error();
+  ASSERT_TRUE(disk.fill(0));
+  struct BlockCase {
+    int code;
+    std::vector<int> messages;
+  } const cases[] = {{202, {21, 10}}, {1001, {23, 10}}};
+  for (const BlockCase& c : cases) {
+    Fixture f;
+    f.env.free = 0;
+    f.p.datadir = disk.path() + "/";
+    ErrorLog full(f.p.datadir);
+    ErrorHandler handler(f.p, full, f.env);
+    Routine r(f.p.stack, "VYCOMM.X");
+    EXPECT_EQ(handler.handle({c.code, "failed", "", 1, "VYCOMM.X", ""}), Outcome::End) << c.code;
+    EXPECT_EQ(numbers(f.prompt), c.messages) << c.code;
+    EXPECT_EQ(f.prompt.asked.back().params, (std::vector<std::string>{"0", f.p.datadir})) << c.code;
+    EXPECT_TRUE(f.p.mdiskfull) << c.code;
+    EXPECT_EQ(f.env.dumps, 0) << c.code;
+  }
 }
 
 TEST(ErrorHandler, WhatNoStepCaughtIsLoggedAndEndsTheRun) {

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
+#include <optional>
 
 #include "frame/prompt.h"
 #include "frame_fixture.h"
@@ -372,6 +374,78 @@ TEST_F(TablesTest, UndoReadonlyMakesTheFileWritable) {
   ASSERT_EQ(::stat(f.c_str(), &st), 0);
   EXPECT_TRUE(st.st_mode & S_IWUSR);
   undoreadonly(tmp.dir() + "nosuch");  // ignored
+}
+
+
+// A table a creation cut off before its header was whole is made again; a file that may hold
+// a row never goes.
+TEST(TableToMake, OnlyAFileTooShortForItsOwnHeaderIsMadeAgain) {
+  testing::TempFolder tmp;
+  const std::string model = tmp.dir() + "model.dbf";
+  Table::create(model, {{"ORDER", 'C', 20}, {"QTY", 'N', 6}, {"DONE", 'L'}});
+  std::string header;
+  {
+    std::ifstream in(model, std::ios::binary);
+    header.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  std::string damaged = header;
+  damaged[4] = 3;  // a header that counts rows, cut short: no creation left it so
+  const std::string with_row = [&] {
+    Session s;
+    WorkArea& a = s.use(model);
+    a.append({{"ORDER", T("A1")}});
+    s.closeAll();
+    std::ifstream in(model, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }();
+  struct Case {
+    const char* name;
+    std::optional<std::string> bytes;  // none: no file
+    bool make;
+  } const cases[] = {
+      {"no file", std::nullopt, true},
+      {"an empty file", std::string(), true},
+      {"less than any header", header.substr(0, 20), true},
+      {"a header cut short", header.substr(0, 64), true},
+      {"a whole empty table", header, false},
+      {"a table with a row", with_row, false},
+      {"a header cut short that counts rows", damaged.substr(0, 64), false},
+  };
+  for (const Case& c : cases) {
+    const std::string path = tmp.dir() + "LOG202612280.DBF";
+    std::filesystem::remove(path);
+    if (c.bytes) tmp.write("LOG202612280.DBF", *c.bytes);
+    EXPECT_EQ(table_to_make(path), c.make) << c.name;
+    EXPECT_EQ(std::filesystem::exists(path), !c.make) << c.name;
+    if (!c.make) {
+      EXPECT_EQ(tmp.read("LOG202612280.DBF"), *c.bytes) << c.name << ": kept as it was";
+    }
+  }
+}
+
+TEST(MakeWhole, TheTableComesInWholeAndAFailedMakeLeavesNothing) {
+  testing::TempFolder tmp;
+  const std::string path = tmp.dir() + "PRD202612281.DBF";
+  const auto make = [](const std::string& beside) { Table::create(beside, {{"ORDER", 'C', 20}}); };
+  EXPECT_TRUE(make_whole(path, make));
+  EXPECT_NO_THROW(Table::open(path, {}));
+  // Another program made it meanwhile: its file stays.
+  Session s;
+  s.use(path).append({{"ORDER", T("A1")}});
+  s.closeAll();
+  EXPECT_TRUE(make_whole(path, make));
+  EXPECT_EQ(Table::open(path, {})->recordCount(), 1u);
+  const std::string other = tmp.dir() + "PRD202612282.DBF";
+  EXPECT_THROW(make_whole(other,
+                          [](const std::string& beside) {
+                            std::ofstream(beside) << "cut";
+                            throw XbaseError(err::kDiskFull, beside, "Disk full writing " + beside);
+                          }),
+               XbaseError);
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(tmp.dir())) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"PRD202612281.DBF"}));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 #include "link/port_fixture.h"
 
@@ -132,6 +133,29 @@ TEST_F(CommLog, EveryRowIsCopiedIntoTheDaysHistoryFile) {
   pclose(in);
   ASSERT_TRUE(got);
   EXPECT_EQ(std::string(buf), "3 Row 2\n");
+}
+
+// A day's file that a full disk cut off before its header was whole holds no row: it is made
+// again and takes the rows (every start would stop on it as no table otherwise); the next
+// day's file with rows is kept and goes on.
+TEST_F(CommLog, ADaysHistoryFileCutShortWhileMadeIsMadeAgain) {
+  start();
+  write_rows(1);
+  clock.set(at(2026, 3, 11, 0, 0, 1));
+  write_rows(1);
+  engine->Destroy();
+  engine.reset();
+  session.closeAll();
+  const uint32_t next_day = table::Session().use(history(2026, 3, 11)).recordCount();
+  std::filesystem::resize_file(history(2026, 3, 10), 0);
+  clock.set(at(2026, 3, 10, 8, 0));
+  start();
+  write_rows(2);
+  clock.set(at(2026, 3, 11, 0, 0, 2));
+  write_rows(1);
+  table::Session s;
+  EXPECT_EQ(s.use(history(2026, 3, 10)).recordCount(), 3u) << "the start row and two";
+  EXPECT_EQ(s.use(history(2026, 3, 11)).recordCount(), next_day + 1);
 }
 
 TEST_F(CommLog, ALogSizeOfZeroWritesNoExchangeRows) {

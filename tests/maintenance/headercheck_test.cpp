@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <random>
 
 #include "frame/markers.h"
@@ -179,6 +181,43 @@ TEST_F(HeaderCheck, DamagedHistoryFilesCountAndMissingOnesAreSkipped) {
             std::string::npos)
       << log;
   EXPECT_EQ(d.count(log, "Table with error: "), 1u) << "the sound and the missing files log nothing";
+}
+
+// A history file a full disk cut off while it was made holds no row: it counts as damaged
+// whatever its date, so the rebuild never passes it over; a sound file of another date is
+// not looked at.
+TEST_F(HeaderCheck, AHistoryFileCutShortWhileMadeCountsAsDamagedWhateverItsDate) {
+  {
+    table::Session s;
+    s.use(d.dir() + "poll.dbf").append({{"machine", Value::number(1)}, {"lastshdate", Value::date(Date::fromYmd(2026, 12, 26))}});
+  }
+  fs::create_directories(d.dir() + "history");
+  struct Case {
+    const char* file;
+    std::optional<uintmax_t> size;  // the file cut to this many bytes; none: whole
+    bool counted;
+  } const cases[] = {
+      {"LOG202612280.DBF", 0, true},             // another day, nothing of its header written
+      {"PRD202612261.DBF", 100, true},           // the shift date, its header cut short
+      {"GEN202612270.DBF", 20, true},            // another day, less than any header
+      {"SPC202612271.DBF", std::nullopt, false},  // another day, whole
+  };
+  for (const Case& c : cases) {
+    fs::copy_file(d.dir() + "producti.dbf", d.dir() + "history/" + c.file);
+    if (c.size) d.cut(std::string("history/") + c.file, *c.size);
+  }
+  HeaderCounts counts;
+  EXPECT_EQ(CheckHeader(m.env, false, false, &counts), 3);
+  const std::string log = d.read("Error.txt");
+  for (const Case& c : cases) {
+    const std::string block =
+        "Table with error: " + d.dir() + "history/" + c.file + "\r\nError message:  File is too small to contain header info.";
+    EXPECT_EQ(d.count(log, block), c.counted ? 1u : 0u) << c.file << "\n" << log;
+    EXPECT_EQ(std::count(counts.damaged_files.begin(), counts.damaged_files.end(), d.dir() + "history/" + c.file),
+              c.counted ? 1 : 0)
+        << c.file;
+  }
+  EXPECT_EQ(m.messages(), std::vector<int>{310});
 }
 
 TEST_F(HeaderCheck, AnUnreadableReadOnlyHistoryFileCountsAsReadOnly) {

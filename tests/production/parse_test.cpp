@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "link/config.h"
+#include "platform/table/dbf.h"
 #include "platform/table/files.h"
 #include "production/upload_fixture.h"
 
@@ -321,6 +325,21 @@ TEST_F(Calendar, HistoryFilesAreMadeFromTheirTemplatesAndFoundWithoutRegardToCas
   up->closehistoryfile(true);
   up->openhistoryfile("HISTORY\\PRD202603061.DBF", false, true);
   EXPECT_FALSE(std::filesystem::exists(data_ + "/HISTORY/SPC202603061.DBF"));
+}
+
+// A shift's files that a full disk cut off before their headers were whole hold no row: they
+// are made again, so the shift's rows can be stored; the start would stop on them otherwise.
+TEST_F(Calendar, HistoryFilesCutShortWhileMadeAreMadeAgain) {
+  start();
+  std::filesystem::create_directories(data_ + "/HISTORY");
+  std::ofstream(data_ + "/HISTORY/PRD202603051.DBF", std::ios::binary).close();
+  std::ofstream(data_ + "/HISTORY/SPC202603051.DBF", std::ios::binary) << std::string(20, '0');
+  up->openhistoryfile("HISTORY\\PRD202603051.DBF", false, true);
+  ASSERT_TRUE(session.isUsed("HistFile"));
+  ASSERT_TRUE(session.isUsed("SPCFile"));
+  EXPECT_TRUE(up->histdateok);
+  EXPECT_EQ(session.find("HistFile")->recordCount(), 0u);
+  EXPECT_FALSE(table::headerCutShort(data_ + "/HISTORY/SPC202603051.DBF"));
 }
 
 // The rows of the shift's SPC file.

@@ -532,4 +532,17 @@ HeaderCheck checkHeader(const std::string& path) {
   return c;
 }
 
+bool headerCutShort(const std::string& path) {
+  // Never through a link, and a pipe under the name holds nothing up.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat st {};
+  char head[32];
+  const bool got = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                   (st.st_size < 32 || ::pread(fd, head, sizeof head, 0) == 32);
+  ::close(fd);
+  if (!got) return false;
+  return st.st_size < 32 || (le32(head + 4) == 0 && static_cast<uint64_t>(st.st_size) < le16(head + 8));
+}
+
 }  // namespace vy::table

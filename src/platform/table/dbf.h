@@ -98,5 +98,9 @@ struct HeaderCheck {
   int64_t countDifference = 0;  // records the file holds minus the header's count (CountMismatch)
 };
 HeaderCheck checkHeader(const std::string& path);
+// The file holds no more than the start of a new table's header, as a creation that a full
+// disk or a kill cut off leaves it: shorter than any header, or than its own header with no
+// record counted. No row can be in it.
+bool headerCutShort(const std::string& path);
 
 }  // namespace vy::table

@@ -332,10 +332,17 @@ void Table::create(const std::string& given, const std::vector<FieldDef>& fields
   // A new file under the name, never one that a link leads to: an overwrite removes what had it.
   const nolink::File f = overwrite ? nolink::fresh(path) : nolink::open(path, O_RDWR | O_CREAT | O_EXCL);
   if (!f) fail(vy::err::kCannotCreate, path, "Cannot create file " + path + ": " + nolink::describe(f.error()));
-  writeAt(f.fd(), bytes.data(), bytes.size(), 0, path);
-  if (layout.hasMemoFile()) {
-    bool dbt = layout.memoIsDbt();
-    MemoFile::create(siblingPath(path, dbt ? "dbt" : "fpt"), dbt ? MemoFile::Kind::Dbt : MemoFile::Kind::Fpt);
+  const bool dbt = layout.memoIsDbt();
+  const std::string memo = siblingPath(path, dbt ? "dbt" : "fpt");
+  try {
+    writeAt(f.fd(), bytes.data(), bytes.size(), 0, path);
+    if (layout.hasMemoFile()) MemoFile::create(memo, dbt ? MemoFile::Kind::Dbt : MemoFile::Kind::Fpt);
+  } catch (const XbaseError&) {
+    // A full disk cut the new table short: it goes, so that no table without a whole header
+    // is left under its name.
+    nolink::remove(path);
+    if (layout.hasMemoFile()) nolink::remove(memo);
+    throw;
   }
 }
 

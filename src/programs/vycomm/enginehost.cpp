@@ -48,6 +48,7 @@ void EngineHost::tick() {
     frame::guarded(*hooks_.handler, p_, 0, "tmrstatus.timer", [this] { engine->tick(); });
   } catch (const frame::RunEnds& end) {
     quit_ = end.quit;
+    ended_ = true;
     stop();
   }
 }

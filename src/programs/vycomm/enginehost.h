@@ -53,6 +53,8 @@ class EngineHost {
   // error handler asked to quit at once.
   bool run();
   void stop();
+  // The error handler ended the run during the event loop (the process then ends non-zero).
+  bool ended() const { return ended_; }
 
   link::JobRegistry jobs;
   std::unique_ptr<link::vycomm> engine;
@@ -74,6 +76,7 @@ class EngineHost {
   std::unique_ptr<QTimer> service_timer_;  // runs while conversations are open
   std::unique_ptr<QTimer> lease_timer_;    // ends a pause whose holder is gone
   bool quit_ = false;
+  bool ended_ = false;  // the error handler ended the run
   bool stopping_ = false;
 };
 

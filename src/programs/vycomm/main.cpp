@@ -10,6 +10,8 @@
 // With a display they are the suite's message boxes. Notices go to stderr as
 // "VYCOMM-NOTICE <text>", and each statement the error handler runs again as
 // "VYCOMM-RETRY <code> <routine> <line> <statement> try <n>".
+// Exit status: 0 after a stop asked for, 1 when the start was refused or the error handler
+// ended the run (a full disk among others), 3 when the handler ended it at once.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/signalfd.h>
@@ -239,5 +241,6 @@ int main(int argc, char** argv) {
   if (end == RunEnd::Normal && !running) return 1;
   // The exit routine's own failures are logged and passed over; it goes on with its next step.
   run_main(handler, p, [&] { startup.exit_code(); });
-  return end == RunEnd::Normal ? 0 : 1;
+  // A run the error handler ended (a full disk, say) is no success to a supervisor.
+  return end == RunEnd::Normal && !host.ended() ? 0 : 1;
 }

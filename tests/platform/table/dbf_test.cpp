@@ -3,11 +3,13 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
 #include "platform/expr/fake_context.h"
 #include "platform/table/dbf.h"
 #include "platform/table/table.h"
+#include "support/smalldisk.h"
 #include "table_fixture.h"
 
 namespace vy::table {
@@ -292,6 +294,29 @@ TEST(DbfNumbers, FieldTextReadsAsStrtodReadsIt) {
     const double want = std::strtod(t, nullptr);
     EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0) << got << " against " << want;
   }
+}
+
+// A new table the disk cannot take whole is not left under its name: no file cut short before
+// its header was whole, with its memo file neither.
+TEST(DbfFullDisk, ATableTheDiskCannotTakeIsNotLeftCutShort) {
+  test_support::SmallDisk disk(256);
+  ASSERT_TRUE(disk.ok()) << disk.error();
+  std::vector<FieldDef> fields;
+  for (int i = 0; i < 200; ++i) fields.push_back({"F" + std::to_string(i), 'C', 10});
+  fields.push_back({"NOTE", 'M'});
+  ASSERT_TRUE(disk.fill(0));
+  const std::string path = disk.path() + "/wide.dbf";
+  try {
+    Table::create(path, fields);
+    ADD_FAILURE() << "made on a full disk";
+  } catch (const XbaseError& e) {
+    EXPECT_EQ(e.code(), vy::err::kDiskFull) << e.what();
+  }
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_FALSE(std::filesystem::exists(disk.path() + "/wide.fpt"));
+  disk.make_room();
+  Table::create(path, fields);
+  EXPECT_FALSE(headerCutShort(path));
 }
 
 }  // namespace
