@@ -166,7 +166,8 @@ TEST_F(UploadJournal, AnErrorRecordStoppedAroundItsRowIsStoredOnce) {
       EXPECT_ANY_THROW(upload());
       EXPECT_EQ(store->size(), 1u);
       restart();
-      store->add(production("09:00:0" + std::to_string(n), "NEXT" + std::to_string(n)));
+      // The line's next record, in the same second: an earlier stamp than the last is a bad date.
+      store->add(production("08:00:0" + std::to_string(n), "NEXT" + std::to_string(n)));
       upload();
       EXPECT_EQ(stored(k), ++made) << "each record of the kind once";
       EXPECT_EQ(store->size(), 0u);
