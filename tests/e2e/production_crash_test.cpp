@@ -259,6 +259,12 @@ class PlantUpload : public ::testing::Test {
     return output;
   }
   bool vycomm_alive() const { return demo_->vycomm_running(); }
+  // What the label printer received so far, in bytes.
+  uintmax_t printed_bytes() const {
+    std::error_code ec;
+    const uintmax_t n = std::filesystem::file_size(demo_->dir() + "/label-printer.out", ec);
+    return ec ? 0 : n;
+  }
 
   std::unique_ptr<DemoFolder> demo_;
 };
@@ -274,8 +280,9 @@ TEST_F(PlantUpload, EveryRecordIsStoredOnceThoughAcknowledgesAreLost) {
     EXPECT_EQ(vy::e2e::lines_starting(output, "lost-ack " + std::string(unit) + " ").size(), 1u) << unit << " lost none";
 }
 
-// VyComm killed at a random moment of the upload, kept down while the controllers make more
-// records, and started again.
+// VyComm killed at a random moment of the upload, or the moment a coil's label reaches the
+// printer (its coil-off record's row is written, what follows it not yet), kept down while the
+// controllers make more records, and started again.
 TEST_F(PlantUpload, EveryRecordIsStoredOnceThroughKillsDuringTheUpload) {
   make(2, "");
   ASSERT_NO_FATAL_FAILURE(start_plant());
@@ -287,10 +294,17 @@ TEST_F(PlantUpload, EveryRecordIsStoredOnceThroughKillsDuringTheUpload) {
       ASSERT_NO_FATAL_FAILURE(first_start());
     else
       demo_->start_vycomm();
+    const uintmax_t labels = printed_bytes();
     const int before = static_cast<int>(stored_records(demo_->dir()).size());
     ASSERT_TRUE(eventually([&] { return static_cast<int>(stored_records(demo_->dir()).size()) > before; }, 240))
         << "trial " << trial << ": VyComm stores nothing\n" << slurp(demo_->dir() + "/messages.out");
-    std::this_thread::sleep_for(milliseconds(moment(random)));
+    if (trial % 2 == 0) {
+      std::this_thread::sleep_for(milliseconds(moment(random)));
+    } else {
+      const auto until = steady_clock::now() + seconds(60);
+      while (printed_bytes() == labels && steady_clock::now() < until)
+        std::this_thread::sleep_for(milliseconds(1));
+    }
     demo_->kill_vycomm();
     const int made_then = made_total(), more = down(random);
     eventually([&] { return made_total() >= made_then + more; }, 60);
