@@ -168,17 +168,12 @@ bool Production::stored_before(const link::PollRow& row, const std::string& reco
   try {
     table::Session s;
     table::WorkArea& h = s.use(file, {.readOnly = true, .withoutIndex = true});
-    const uint32_t rows = h.recordCount();
-    if (!mark.empty()) {
-      for (uint32_t n = 1; n <= rows; ++n) {
-        h.go(n);
-        if (h.field("message").asText().find(mark) != std::string::npos) return true;
-      }
-      return false;
-    }
-    for (uint32_t n = static_cast<uint32_t>(std::stoul(head)) + 1; n <= rows; ++n) {
+    const auto holds = [&] {
+      return mark.empty() ? machine_of(h) == row.Machine : h.field("message").asText().find(mark) != std::string::npos;
+    };
+    for (uint32_t n = mark.empty() ? static_cast<uint32_t>(std::stoul(head)) + 1 : 1, rows = h.recordCount(); n <= rows; ++n) {
       h.go(n);
-      if (machine_of(h) == row.Machine) return true;
+      if (holds()) return true;
     }
     return false;
   } catch (const std::exception&) {
