@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <functional>
 
 #include "production/upload_fixture.h"
 
@@ -20,12 +19,12 @@ struct Kind {
   std::string table, field, holds;  // the data folder's table, a field of its rows and what it holds
 };
 
-// What the controller stores, at 08:00:01 of 10 March 2026: each kind's row, and its count.
+// A record of each kind at 08:00:01 of 10 March 2026, and how its row is found.
 const std::vector<Kind>& kinds() {
   static const std::vector<Kind> all{
       {"production", "103/10/2608:00:01" "00100ONCE$MAT1$PC1$1$1$120$7$NC1$120$0$M$$", "HISTORY/PRD202603101.DBF",
        "order", "ONCE"},
-      {"coil check", "203/10/2608:00:01COIL7$ORD1$MAT1$PC1$100$x$L", "HISTORY/PRD202603101.DBF", "invcoil", "COIL7"},
+      {"coil change", "203/10/2608:00:01COIL7$ORD1$MAT1$PC1$100$x$L", "HISTORY/PRD202603101.DBF", "invcoil", "COIL7"},
       {"query pick", "803/10/2608:00:0110$QN$", "HISTORY/PRD202603101.DBF", "type", "8"},
       {"SPC sample", "903/10/2608:00:01AD001X72.5$1$1$S$1$1$", "HISTORY/SPC202603101.DBF", "address", "AD001"},
       {"task error", "E03/10/2608:00:01T$Axis fault$", "error.dbf", "desc", "Axis fault"},
@@ -63,10 +62,12 @@ class UploadJournal : public UploadTest {
     engine->track.TrackSPC = true;
     session.use(data_ + "/mesglog.dbf", {.alias = "mesglog"});
   }
+  // The acknowledges the controller was sent.
   long acknowledges() const {
     const std::vector<std::string> sent = store->commands();
     return std::count(sent.begin(), sent.end(), "A1");
   }
+  // The controller's last record, in its poll row and in the engine's hand.
   void set_last(const std::string& last) {
     {
       table::Session s;
