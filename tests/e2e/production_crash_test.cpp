@@ -165,9 +165,10 @@ int upload_trials() {
 class PlantUpload : public ::testing::Test {
  protected:
   // The demo on 127.73.<block>.*: its three record-making units a piece a second, unit 1's
-  // operator at the query menu every 4 seconds, each unit with ten more orders of four pieces;
-  // `extra` added to the settings of each of them.
-  void make(int block, const std::string& extra) {
+  // operator at the query menu every 4 seconds, each unit with `orders` more orders of four
+  // pieces; `extra` added to the settings of each of them.
+  void make(int block, const std::string& extra, int orders = 10) {
+    orders_ = orders;
     demo_ = std::make_unique<DemoFolder>("127.73." + std::to_string(block) + ".", "");
     ASSERT_TRUE(demo_->made());
     for (int unit = 0; unit < 3; ++unit) demo_->edit_plant("trickle=10", "trickle=1");
@@ -182,8 +183,8 @@ class PlantUpload : public ::testing::Test {
     vy::table::WorkArea& schedule = s.use(demo_->dir() + "/schedule.dbf");
     vy::table::WorkArea& items = s.use(demo_->dir() + "/items.dbf");
     for (int unit : {1, 3, 4})
-      for (int n = 1; n <= 10; ++n) {
-        const int id = 9500 + unit * 20 + n;
+      for (int n = 1; n <= orders; ++n) {
+        const int id = 9500 + unit * 1000 + n;
         schedule.append({{"ordid", vy::Value::number(id)},
                          {"order", vy::Value::text("RUN-" + std::to_string(unit) + "-" + std::to_string(n))},
                          {"material", vy::Value::text("GALV26")},
@@ -236,7 +237,7 @@ class PlantUpload : public ::testing::Test {
   std::string every_record_once() {
     const auto orders_made = [&] {
       const Counts m = made();
-      return std::count_if(m.begin(), m.end(), [](const auto& r) { return r.first.rfind("1 2", 0) == 0; }) >= 11;
+      return std::count_if(m.begin(), m.end(), [](const auto& r) { return r.first.rfind("1 2", 0) == 0; }) > orders_;
     };
     EXPECT_TRUE(eventually(orders_made, 300)) << "unit 1's coil came off after each order";
     EXPECT_TRUE(eventually([&] { return caught_up(); }, 240)) << slurp(demo_->dir() + "/messages.out");
@@ -267,6 +268,7 @@ class PlantUpload : public ::testing::Test {
   }
 
   std::unique_ptr<DemoFolder> demo_;
+  int orders_ = 0;
 };
 
 // Every third acknowledge of each controller is lost on the wire while the line goes on.
@@ -284,11 +286,11 @@ TEST_F(PlantUpload, EveryRecordIsStoredOnceThoughAcknowledgesAreLost) {
 // printer (its coil-off record's row is written, what follows it not yet), kept down while the
 // controllers make more records, and started again.
 TEST_F(PlantUpload, EveryRecordIsStoredOnceThroughKillsDuringTheUpload) {
-  make(2, "");
+  const int trials = upload_trials();
+  make(2, "", 2 * trials);  // the lines run on through every trial
   ASSERT_NO_FATAL_FAILURE(start_plant());
   std::mt19937 random(static_cast<unsigned>(std::time(nullptr)));
   std::uniform_int_distribution<int> moment(0, 1500), down(2, 6);
-  const int trials = upload_trials();
   for (int trial = 0; trial < trials; ++trial) {
     if (trial == 0)
       ASSERT_NO_FATAL_FAILURE(first_start());
@@ -306,7 +308,8 @@ TEST_F(PlantUpload, EveryRecordIsStoredOnceThroughKillsDuringTheUpload) {
         std::this_thread::sleep_for(milliseconds(1));
     }
     demo_->kill_vycomm();
-    const int made_then = made_total(), more = down(random);
+    // Down for 2 to 6 seconds of the three lines' records.
+    const int made_then = made_total(), more = 3 * down(random);
     eventually([&] { return made_total() >= made_then + more; }, 60);
   }
   demo_->start_vycomm();
