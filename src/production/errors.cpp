@@ -1,5 +1,6 @@
 // The error table's rows, and the controllers' error records: task and memory-test errors
 // become rows, errors and warnings go to the message log.
+#include <algorithm>
 #include <cstdio>
 
 #include "frame/tables.h"
@@ -9,6 +10,14 @@
 #include "production/production.h"
 
 namespace vy::production {
+
+namespace {
+
+// What the log line of an error record surely holds: the start of its text, to the first line
+// break, short enough to stand whole in the message after the controller's name and number.
+std::string log_mark(const std::string& text) { return text.substr(0, std::min(text.find_first_of("\r\n"), size_t{200})); }
+
+}  // namespace
 
 Production::Stamp Production::checked_stamp(const ProductionRecord& r, table::WorkArea& poll) {
   const double machine = poll.field("machine").asNumber();
@@ -44,13 +53,16 @@ void Production::keep_last(const std::string& record, const Stamp& at, table::Wo
   if (link::PollRow* row = engine.poll_row(poll.field("machine").asNumber())) row->Last_Prod = last_text;
 }
 
-void Production::geterrmsgrec(const std::string& record) {
+// The error record's row or message is journaled before it is written and the record kept as
+// the controller's last only after it: a kill anywhere between stores it once when it is
+// fetched again.
+bool Production::geterrmsgrec(const std::string& record) {
   const int caller = engine.session.current() ? engine.session.current()->number() : 0;
   table::WorkArea* poll = engine.session.find("poll");
-  if (!poll || poll->eof()) return;
+  if (!poll || poll->eof()) return true;
   const double level = poll->field("uart_ver").asNumber();
   const ProductionRecord r = parse_record(record, {.level = level});
-  if (r.records_left <= 0) return;
+  if (r.records_left <= 0) return true;
   querys2procs = 0;
   const double machine = poll->field("machine").asNumber();
   char lv[16];
@@ -58,15 +70,23 @@ void Production::geterrmsgrec(const std::string& record) {
   const std::string version = text::trim(lv) + "$" + text::trim(poll->field("version").asText()) + "$" +
                               text::trim(poll->field("model").asText());
   const Stamp at = checked_stamp(r, *poll);
-  keep_last(record, at, *poll);
   const auto& [date, time] = at;
-  const std::string desc = r.description + std::string(5, ' ') + dateText(date) + " " + time + std::string(5, ' ') + version;
+  const std::string stamped = r.description + std::string(5, ' ') + dateText(date) + " " + time;
+  const std::string desc = stamped + std::string(5, ' ') + version;
   const std::string kind = text::trim(r.kind);
-  if (kind == "T" || kind == "M")
-    engine.error_row({kind == "T" ? "Task Error" : "Mem Test Error", desc, machine});
-  else if (kind == "E" || kind == "W")
-    engine.display_message(kind == "E" ? "Error" : "Warning", false, false, machine, desc);
+  const bool row = kind == "T" || kind == "M", message = kind == "E" || kind == "W";
+  table::WorkArea* target = row ? engine.session.find("error") : message ? engine.session.find("mesglog") : nullptr;
+  const bool journaled = !target || journal(machine, record, *target, message ? log_mark(stamped) : std::string());
+  if (journaled) {
+    if (row)
+      engine.error_row({kind == "T" ? "Task Error" : "Mem Test Error", desc, machine});
+    else if (message)
+      engine.display_message(kind == "E" ? "Error" : "Warning", false, false, machine, desc);
+    if (target) target->table().sync();
+    keep_last(record, at, *poll);
+  }
   if (caller && engine.session.find(caller)) engine.session.select(caller);
+  return journaled;
 }
 
 }  // namespace vy::production

@@ -195,9 +195,10 @@ bool Production::Parse::run() {
     std::string pshift;
     file_shift(p_.open_hist_, pdate, pshift);
     row.insert(row.end(), {{"proddate", Value::date(pdate)}, {"shift", T(pshift)}});
-    if (table::WorkArea* h = e_.session.find("HistFile")) p_.journal(ctl_.machine, text_, *h);
-    p_.processing->owe(e_, r_.type, poll_);
-    if (!write_row(row)) {
+    table::WorkArea* hist = e_.session.find("HistFile");
+    const bool journaled = hist && p_.journal(ctl_.machine, text_, *hist);
+    if (journaled) p_.processing->owe(e_, r_.type, poll_);
+    if (!journaled || !write_row(row)) {
       link::close_export_buffer(e_.exporthandle);
       e_.exporthandle = 0;
       return false;

@@ -80,9 +80,11 @@ class Production {
 
   // The record parse into the history (false: nothing stored, do not acknowledge).
   bool getprodrec(const std::string& record);
-  void geterrmsgrec(const std::string& record);
-  // An SPC sample (types 9, A, B) appended to the shift's SPC file.
-  void getspcrec(const std::string& record);
+  // A controller error record: a row of the error table or a line of the message log (false:
+  // nothing stored, do not acknowledge).
+  bool geterrmsgrec(const std::string& record);
+  // An SPC sample (types 9, A, B) appended to the shift's SPC file (false as above).
+  bool getspcrec(const std::string& record);
 
   link::vycomm& engine;
   std::shared_ptr<RecordProcessing> processing;
@@ -128,15 +130,18 @@ class Production {
     std::string pcode, material, coil, job;
   };
   ChangeValues last_values(double machine);
-  // The crash journal: the record about to be stored into `target`, and whether it was.
-  void journal(double machine, const std::string& record, table::WorkArea& target);
+  // The crash journal: the record about to be stored into `target`, and whether it was; with a
+  // `mark`, the text the message of its row in a ring log holds. False when it cannot be written.
+  bool journal(double machine, const std::string& record, table::WorkArea& target, const std::string& mark = {});
   std::string journal_path(double machine) const;
   void sync_history();
   void report_export_failure(int error);
+  void report_journal_failure(int error);
+  void report_held(double& next, const std::string& what, int error);
 
   std::optional<Held> slot1_, slot2_;
   std::string open_hist_, open_spc_;
-  double export_error_at_ = 0;
+  double export_error_at_ = 0, journal_error_at_ = 0;
   // Per history file: how far it was read for the values, and each controller's values.
   struct ChangeCache {
     struct File {

@@ -6,13 +6,13 @@
 
 namespace vy::production {
 
-void Production::getspcrec(const std::string& record) {
+bool Production::getspcrec(const std::string& record) {
   const int caller = engine.session.current() ? engine.session.current()->number() : 0;
   table::WorkArea* poll = engine.session.find("poll");
-  if (!poll || poll->eof()) return;
+  if (!poll || poll->eof()) return true;
   const ProductionRecord r = parse_record(
       record, {.level = poll->field("uart_ver").asNumber(), .multiplier = poll->field("multiplier").asLogical()});
-  if (r.records_left <= 0) return;
+  if (r.records_left <= 0) return true;
   querys2procs = 0;
   const Stamp at = checked_stamp(r, *poll);
   const auto& [date, time] = at;
@@ -20,7 +20,9 @@ void Production::getspcrec(const std::string& record) {
   // A raw sample is taken when the record was made: its stamp is the one kept.
   const Date smpdate = r.type == '9' ? date : s.smpdate;
   const std::string smptime = r.type == '9' ? time : s.smptime;
-  if (table::WorkArea* spc = engine.session.find("SPCFile")) {
+  table::WorkArea* spc = engine.session.find("SPCFile");
+  const bool journaled = !spc || journal(poll->field("machine").asNumber(), record, *spc);
+  if (spc && journaled) {
     std::vector<std::pair<std::string, Value>> row{
         {"type", Value::text(std::string(1, r.type))},
         {"date", Value::date(date)},
@@ -41,12 +43,12 @@ void Production::getspcrec(const std::string& record) {
       row.push_back({"plength" + std::to_string(n + 1), Value::number(s.plength[n])});
       row.push_back({"mlength" + std::to_string(n + 1), Value::number(s.mlength[n])});
     }
-    journal(poll->field("machine").asNumber(), record, *spc);
     spc->append(row);
     spc->table().sync();
   }
-  keep_last(record, at, *poll);
+  if (journaled) keep_last(record, at, *poll);
   if (caller && engine.session.find(caller)) engine.session.select(caller);
+  return journaled;
 }
 
 }  // namespace vy::production

@@ -36,6 +36,12 @@ std::string without_marker(const std::string& part, size_t from) {
   return part.size() > from ? part.substr(from, part.size() - from - 1) : std::string();
 }
 
+// A row's controller: a number in the shift files, the three-character id in the error table.
+double machine_of(table::WorkArea& rows) {
+  const Value machine = rows.field("machine");
+  return machine.isText() ? std::atof(machine.asText().c_str()) : machine.asNumber();
+}
+
 }  // namespace
 
 Production::Production(link::vycomm& e, std::shared_ptr<RecordProcessing> p)
@@ -116,8 +122,8 @@ bool Production::process_msg(const std::string& record) {
   const double level = poll ? poll->field("uart_ver").asNumber() : 0;
   switch (machinedata::record_reader(record, level, engine.track.TrackSPC)) {
     case machinedata::RecordReader::Production: return getprodrec(record);
-    case machinedata::RecordReader::ErrorMessage: geterrmsgrec(record); return true;
-    case machinedata::RecordReader::Spc: getspcrec(record); return true;
+    case machinedata::RecordReader::ErrorMessage: return geterrmsgrec(record);
+    case machinedata::RecordReader::Spc: return getspcrec(record);
     // Other types are taken from the controller without processing.
     case machinedata::RecordReader::None: return true;
   }
@@ -133,30 +139,41 @@ std::string Production::journal_path(double machine) const {
 }
 
 // The record, the file its row goes to and that file's row count before the row: written whole
-// (under a temporary name, then moved; never through a link) before the row is appended.
-void Production::journal(double machine, const std::string& record, table::WorkArea& target) {
-  nolink::replace(journal_path(machine),
-                  std::to_string(target.recordCount()) + "\n" + target.table().path() + "\n" + record);
+// (under a temporary name, then moved; never through a link) before the row is appended. False
+// when it cannot be written: the record is not stored then, so a crash cannot double it.
+bool Production::journal(double machine, const std::string& record, table::WorkArea& target, const std::string& mark) {
+  const std::string count = std::to_string(target.recordCount()) + (mark.empty() ? "" : "\t" + mark);
+  const int error = nolink::replace(journal_path(machine), count + "\n" + target.table().path() + "\n" + record);
+  if (error != 0) report_journal_failure(error);
+  return error == 0;
 }
 
 // The shift file is shared with the other stations' engines, so rows beyond the journal's count
 // prove nothing by themselves: the record was stored when one of them is this controller's (only
-// its own engine writes its rows, and after the journal only the record's own).
+// its own engine writes its rows, and after the journal only the record's own). A log that
+// overwrites its oldest rows holds the record when a row's message has the journal's mark.
+// The record is known by its own text: the count of records left before it grows while the
+// engine is down.
 bool Production::stored_before(const link::PollRow& row, const std::string& record) {
   std::string journal;
   if (nolink::read(journal_path(row.Machine), journal) != 0) return false;
   std::istringstream in(journal);
-  std::string count, file, text;
-  std::getline(in, count);
+  std::string head, file, text;
+  std::getline(in, head);
   std::getline(in, file);
   text.assign(std::istreambuf_iterator<char>(in), {});
-  if (text != record || file.empty()) return false;
+  if (file.empty() || last_prod_text(text, row.UART_Ver) != last_prod_text(record, row.UART_Ver)) return false;
+  const size_t tab = head.find('\t');
+  const std::string mark = tab == std::string::npos ? std::string() : head.substr(tab + 1);
   try {
     table::Session s;
     table::WorkArea& h = s.use(file, {.readOnly = true, .withoutIndex = true});
-    for (uint32_t n = static_cast<uint32_t>(std::stoul(count)) + 1, rows = h.recordCount(); n <= rows; ++n) {
+    const auto holds = [&] {
+      return mark.empty() ? machine_of(h) == row.Machine : h.field("message").asText().find(mark) != std::string::npos;
+    };
+    for (uint32_t n = mark.empty() ? static_cast<uint32_t>(std::stoul(head)) + 1 : 1, rows = h.recordCount(); n <= rows; ++n) {
       h.go(n);
-      if (h.field("machine").asNumber() == row.Machine) return true;
+      if (holds()) return true;
     }
     return false;
   } catch (const std::exception&) {
@@ -168,12 +185,21 @@ void Production::sync_history() {
   if (table::WorkArea* h = engine.session.find("HistFile")) h->table().sync();
 }
 
-void Production::report_export_failure(int error) {
+// A store that cannot be written keeps the records in the controllers: told once in ten minutes.
+void Production::report_held(double& next, const std::string& what, int error) {
   const double now = engine.now_minutes();
-  if (export_error_at_ > now) return;
-  export_error_at_ = now + 10;
-  engine.display_message("Warning", "ProdOut.buf cannot be opened (" + std::string(std::strerror(error)) +
+  if (next > now) return;
+  next = now + 10;
+  engine.display_message("Warning", what + " (" + std::string(std::strerror(error)) +
                                         "); records stay in the controllers until it can.");
+}
+
+void Production::report_journal_failure(int error) {
+  report_held(journal_error_at_, "The upload journal in " + history_path("HISTORY") + " cannot be written", error);
+}
+
+void Production::report_export_failure(int error) {
+  report_held(export_error_at_, "ProdOut.buf cannot be opened", error);
 }
 
 // ---- the pass ----

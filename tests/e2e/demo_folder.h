@@ -193,6 +193,12 @@ class DemoFolder {
     }
   }
 
+  // The VyComm started last has not ended.
+  bool vycomm_running() {
+    if (vycomm_ > 0 && ::waitpid(vycomm_, nullptr, WNOHANG) == vycomm_) vycomm_ = -1;
+    return vycomm_ > 0;
+  }
+
   // VyComm killed at once (SIGKILL).
   void kill_vycomm() {
     if (vycomm_ <= 0) return;

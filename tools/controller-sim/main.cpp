@@ -18,6 +18,9 @@
 // of the items of the orders its link's order memory holds (see record_trickle.h).
 // "unload=COIL" (with a trickle, from level 2.0) follows each order the trickle made with the
 // record of that coil taken off the machine (type "2", reason "R").
+// "lose-ack=N" loses every N-th acknowledge of the controller's record store on the wire (the
+// record stays, no answer comes; "lost-ack UNIT N" at the end). Each record a store gets while serving is printed as it comes,
+// "made UNIT RECORD", and each one still held at the end as "held UNIT RECORD".
 // Controllers of one address or one pty name share its link and one order memory. For each
 // link it prints "tcp ADDRESS:PORT" or "pty NAME DEVICE", then "ready". SIGUSR1 silences the
 // controllers marked "drops" and makes the links of those marked "floods" answer 64 KiB of
@@ -260,6 +263,7 @@ int serve_plant(const std::string& file, bool free_port, sigset_t& signals)
         const std::optional<std::string> coil = take_value(settings, "coil");
         const std::optional<std::string> coil_refusals = take_value(settings, "coil-refusals");
         const std::string unload = take_unload(settings);
+        const std::optional<std::string> lose_ack = take_value(settings, "lose-ack");
         // ",lose-item=N": the link drops on its reply to the N-th item create.
         int lose_item = 0;
         if (size_t at = settings.find(",lose-item="); at != std::string::npos) {
@@ -279,8 +283,13 @@ int serve_plant(const std::string& file, bool free_port, sigset_t& signals)
             coils.refuse_locks(c.unit, std::atoi(coil_refusals->c_str()));
         if (drops)
             dropping.push_back(c.unit);
-        if ((trickle > 0 || query > 0) && !c.store)
+        if ((trickle > 0 || query > 0 || lose_ack) && !c.store)
             c.store = std::make_shared<vy::sim::RecordStore>(c.level);
+        if (lose_ack) {
+            if (std::atoi(lose_ack->c_str()) <= 0)
+                usage("lose-ack takes a count: " + line);
+            c.store->lose_acknowledges(std::atoi(lose_ack->c_str()));
+        }
         if (!unload.empty() && (trickle == 0 || c.level < 2.0))
             usage("unload goes with trickle, from level 2.0: " + line);
         plant.add(c);
@@ -392,6 +401,12 @@ int serve_plant(const std::string& file, bool free_port, sigset_t& signals)
     std::vector<vy::sim::QueryOperator> operators;
     for (const Trickling& q : querying)
         operators.emplace_back(plant, q.unit, *menus.at(q.link), *results.at(q.link), q.every, stdout);
+    for (const vy::sim::Controller& c : plant.all())
+        if (c.store)
+            c.store->on_add = [unit = c.unit](const std::string& record) {
+                std::printf("made %s %s\n", unit.c_str(), record.c_str());
+                std::fflush(stdout);
+            };
     for (auto& [name, link] : links)
         link->start();
     std::printf("ready\n");
@@ -423,6 +438,13 @@ int serve_plant(const std::string& file, bool free_port, sigset_t& signals)
     for (const vy::sim::Controller& c : plant.all())
         if (c.store)
             std::printf("store %s %zu\n", c.unit.c_str(), c.store->size());
+    for (const vy::sim::Controller& c : plant.all())
+        if (c.store)
+            for (const std::string& record : c.store->held())
+                std::printf("held %s %s\n", c.unit.c_str(), record.c_str());
+    for (const vy::sim::Controller& c : plant.all())
+        if (c.store && c.store->lost_acknowledges() > 0)
+            std::printf("lost-ack %s %d\n", c.unit.c_str(), c.store->lost_acknowledges());
     for (const auto& [where, memory] : memories)
         for (const vy::sim::OrderMemory::Order& o : memory->orders()) {
             std::printf("order %s %s\n", where.c_str(), o.name.c_str());

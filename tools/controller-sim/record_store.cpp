@@ -15,6 +15,8 @@ void RecordStore::add(std::string record)
 {
     std::lock_guard lock(mutex_);
     records_.push_back(std::move(record));
+    if (on_add)
+        on_add(records_.back());
 }
 
 void RecordStore::add_production(int count, int first, const std::string& date)
@@ -32,6 +34,12 @@ size_t RecordStore::size() const
 {
     std::lock_guard lock(mutex_);
     return records_.size();
+}
+
+std::vector<std::string> RecordStore::held() const
+{
+    std::lock_guard lock(mutex_);
+    return {records_.begin(), records_.end()};
 }
 
 std::vector<std::string> RecordStore::commands() const
@@ -56,6 +64,19 @@ void RecordStore::overflow_count(bool on)
 {
     std::lock_guard lock(mutex_);
     overflow_ = on;
+}
+
+void RecordStore::lose_acknowledges(int nth)
+{
+    std::lock_guard lock(mutex_);
+    lose_every_ = nth;
+    acknowledges_ = 0;
+}
+
+int RecordStore::lost_acknowledges() const
+{
+    std::lock_guard lock(mutex_);
+    return lose_every_ > 0 ? acknowledges_ / lose_every_ : 0;
 }
 
 // The reply after the unit id: the count, then the record (an empty store answers a count of
@@ -90,6 +111,8 @@ std::string RecordStore::answer(std::string_view message)
     std::lock_guard lock(mutex_);
     commands_.emplace_back(message);
     if (message == "A" || message == "A1") {
+        if (lose_every_ > 0 && ++acknowledges_ % lose_every_ == 0)
+            return "";
         if (!records_.empty())
             records_.pop_front();
         return message == "A1" ? "0" : "";

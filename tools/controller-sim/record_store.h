@@ -9,6 +9,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -31,7 +32,11 @@ public:
     // after `first` (a time of day in seconds), each with its sequence number as the order "R<n>".
     void add_production(int count, int first = 8 * 3600, const std::string& date = "03/10/26");
     size_t size() const;
+    // The records held, the head first.
+    std::vector<std::string> held() const;
     std::vector<std::string> commands() const;
+    // Called with each record added, under the store's lock.
+    std::function<void(const std::string&)> on_add;
 
     // From 3.03, records longer than `n` characters come in parts of at most n.
     void split_parts(size_t n);
@@ -39,6 +44,11 @@ public:
     void time_out(int n);
     // Counts the store holds as "*".
     void overflow_count(bool on);
+    // Every `nth` acknowledge from now on is lost on the wire: the record stays at the head and
+    // no answer comes.
+    void lose_acknowledges(int nth);
+    // The acknowledges lost so far.
+    int lost_acknowledges() const;
 
 private:
     std::string reply_head() const;
@@ -52,6 +62,7 @@ private:
     int time_outs_ = 0;
     bool overflow_ = false;
     int added_ = 0;
+    int lose_every_ = 0, acknowledges_ = 0;
 };
 
 }  // namespace vy::sim
