@@ -94,6 +94,9 @@ TEST(MasterImports, EachSampleFileDroppedIntoTheRunningFolderIsApplied) {
   EXPECT_EQ(numbers(d + "coils.dbf", "invcoil", "C-5002", "weight"), std::vector<double>{3360});
   ASSERT_TRUE(eventually([&] { return !general_history(demo).empty(); }));
   EXPECT_EQ(numbers(general_history(demo), "invcoil", "C-5001", "startlngth"), std::vector<double>{30000});  // inches
+  // Every line of the samples is read as it is meant, the length factor's row too.
+  for (const char* refused : {"CustErr.Del", "MatlErr.Del", "PcodeErr.Del", "BndErr.Del", "CoilErr.Del"})
+    EXPECT_FALSE(fs::exists(d + refused)) << vy::e2e::slurp(d + refused);
   demo.stop_simulator();
 }
 
