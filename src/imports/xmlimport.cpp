@@ -93,7 +93,8 @@ void XmlImport::parse_xml_file(link::vycomm& e, const std::string& file) {
         held += size;
       }
     }
-    if (matching.empty()) {
+    // The files a killed run took no longer match the name: they are the run's all the same.
+    if (matching.empty() && files.empty()) {
       note_missing_folder(e, name, badpath);
       return journal->clear();
     }

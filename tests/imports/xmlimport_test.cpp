@@ -455,6 +455,26 @@ std::vector<std::string> coils_file(const std::string& prefix, int coils, size_t
   return lines;
 }
 
+// A run killed after it took its file (renamed, listed in the journal) and before its first
+// row leaves no file under the import's name: the next run takes the listed one up and
+// applies each row once.
+TEST_F(XmlImportTest, AFileTakenByARunKilledBeforeItsFirstRowIsTakenUpByTheNextRun) {
+  file("XMLImport.XML", coils_file("T", 3));
+  std::string taken;
+  {
+    Journal killed(engine->program, kXmlTakenList, "", 'X');
+    taken = killed.take(engine->program, data_ + "/XMLImport.XML");
+  }
+  ASSERT_FALSE(taken.empty());
+  ASSERT_FALSE(fs::exists(data_ + "/XMLImport.XML"));
+  jobs.run(*engine, "parse_xml_file", {""});
+  EXPECT_EQ(table("coils").size(), 3u);
+  EXPECT_FALSE(fs::exists(taken));
+  EXPECT_FALSE(fs::exists(data_ + "/" + kXmlTakenList));
+  jobs.run(*engine, "parse_xml_file", {""});
+  EXPECT_EQ(table("coils").size(), 3u);
+}
+
 // With a plant's converter set for the imports no XML file is read; that is said once while
 // files wait (message list and Error.txt), and again when files wait after none did.
 TEST_F(XmlImportTest, FilesLeftUnreadUnderAConverterAreToldOnce) {
