@@ -503,13 +503,20 @@ void OrderImport::end_rows(link::vycomm& e, OrderLayout* layout) {
 }
 
 bool OrderImport::process_imp_ord(link::vycomm& e, Journal* journal, int stage) {
-  table::WorkArea& area = *e.session.current();
-  bool applied = true;
-  std::unique_ptr<OrderLayout> layout = start_rows(e, applied, journal, stage);
-  if (layout) layout->apply();
-  e.session.select(area.number());
-  end_rows(e, layout.get());
-  return applied;
+  Rows rows(*this, e, journal, stage);
+  rows.apply(std::chrono::steady_clock::time_point::max());
+  return rows.applied();
+}
+
+OrderImport::Rows::Rows(OrderImport& import, link::vycomm& e, Journal* journal, int stage)
+    : import_(import), e_(e), area_(*e.session.current()), layout_(import.start_rows(e, applied_, journal, stage)) {}
+OrderImport::Rows::~Rows() = default;
+
+bool OrderImport::Rows::apply(std::chrono::steady_clock::time_point deadline) {
+  if (layout_ && !layout_->apply(deadline)) return false;
+  e_.session.select(area_.number());
+  import_.end_rows(e_, layout_.get());
+  return true;
 }
 
 void register_order_import(link::JobRegistry& jobs, std::shared_ptr<OrderImport> import) {

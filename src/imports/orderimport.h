@@ -60,6 +60,22 @@ class OrderImport {
   // refused (an adding row without item id, or field expressions that cannot be used).
   // `journal` (the XML import's): groups applied before a kill are passed over.
   bool process_imp_ord(link::vycomm& e, Journal* journal = nullptr, int stage = 0);
+  // The same in slices, over the `imp_ord` selected when it is made, which stays open while it
+  // lasts: each `apply` goes on until the deadline, true once every row is applied.
+  class Rows {
+   public:
+    Rows(OrderImport& import, link::vycomm& e, Journal* journal, int stage);
+    ~Rows();
+    bool apply(std::chrono::steady_clock::time_point deadline);
+    bool applied() const { return applied_; }
+
+   private:
+    OrderImport& import_;
+    link::vycomm& e_;
+    table::WorkArea& area_;
+    bool applied_ = true;
+    std::unique_ptr<OrderLayout> layout_;
+  };
 
   double ImpConvFactor = 1;
   bool badorderinpath = false;

@@ -54,6 +54,18 @@ class PartImport {
   // holds go to the retry file. With the XML import's `journal`, parts written before a kill
   // are passed over.
   void process_imp_part(link::vycomm& e, Journal* journal = nullptr, int stage = 0);
+  // The same in slices, over the `imp_part` selected when it is made, which stays open while
+  // it lasts: each `apply` goes on until the deadline, true once every row is applied.
+  class Rows {
+   public:
+    Rows(link::vycomm& e, Journal* journal, int stage);
+    ~Rows();
+    bool apply(std::chrono::steady_clock::time_point deadline);
+
+   private:
+    struct State;
+    std::unique_ptr<State> s_;
+  };
   bool running() const { return run_ != nullptr; }
 
   bool badpartinpath = false;
