@@ -319,7 +319,8 @@ void XmlImport::go_on(link::vycomm& e) {
     else r.stage = stages().size();
   }
   for (; r.stage < stages().size(); r.next_stage()) {
-    // A sleep of the engine closed the tables: the journal has the run for the next one.
+    // A sleep of the engine (or another import) closed the stage's table: the journal has
+    // the run for the next one.
     if ((r.work && !r.work->alive()) || (r.xmp && e.session.find(kToolCursor) != r.xmp)) {
       run_.reset();
       return;

@@ -207,6 +207,10 @@ class Reader {
     build_coils();
     for (std::vector<Rule>& section : rules_)
       for (Rule& r : section) r.prepare();
+    for (int s = 0; s < kSections; ++s) {
+      opens_[s] = std::string("<") + kSectionTags[s] + ">";
+      closes_[s] = std::string("</") + kSectionTags[s] + ">";
+    }
   }
 
   // Takes the lines from `at` on until the deadline (looked at every so many lines); true
@@ -218,13 +222,13 @@ class Reader {
       if (l.empty()) continue;
       if (section_ == kSections) {
         int s = 0;
-        while (s < kSections && l.find(std::string("<") + kSectionTags[s] + ">") == std::string::npos) ++s;
+        while (s < kSections && l.find(opens_[s]) == std::string::npos) ++s;
         // An empty section (both tags on its line) takes nothing.
-        if (s < kSections && l.find(std::string("</") + kSectionTags[s] + ">") == std::string::npos) section_ = s;
+        if (s < kSections && l.find(closes_[s]) == std::string::npos) section_ = s;
         continue;
       }
       take_line(rules_[section_], Line{l});
-      if (l.find(std::string("</") + kSectionTags[section_] + ">") != std::string::npos) section_ = kSections;
+      if (l.find(closes_[section_]) != std::string::npos) section_ = kSections;
     }
     return true;
   }
@@ -837,6 +841,7 @@ class Reader {
 
   XmlRows& rows_;
   std::vector<Rule> rules_[kSections];
+  std::string opens_[kSections], closes_[kSections];  // the section tags
   int section_ = kSections;  // the section being read (kSections: between sections)
   Order o_;
   Bundle b_;
