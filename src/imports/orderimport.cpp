@@ -502,12 +502,6 @@ void OrderImport::end_rows(link::vycomm& e, OrderLayout* layout) {
   if (!errors.empty()) write_error_del(e, errors, ini_on(e.program, "VyCommon", "SaveImportFiles"));
 }
 
-bool OrderImport::process_imp_ord(link::vycomm& e, Journal* journal, int stage) {
-  Rows rows(*this, e, journal, stage);
-  rows.apply(std::chrono::steady_clock::time_point::max());
-  return rows.applied();
-}
-
 OrderImport::Rows::Rows(OrderImport& import, link::vycomm& e, Journal* journal, int stage)
     : import_(import), e_(e), area_(*e.session.current()), layout_(import.start_rows(e, applied_, journal, stage)) {}
 OrderImport::Rows::~Rows() = default;

@@ -437,10 +437,6 @@ void PartImport::go_on(link::vycomm& e) {
   run_.reset();
 }
 
-void PartImport::process_imp_part(link::vycomm& e, Journal* journal, int stage) {
-  Rows(e, journal, stage).apply(std::chrono::steady_clock::time_point::max());
-}
-
 struct PartImport::Rows::State {
   State(link::vycomm& en, Journal* journal, int stage)
       : e(en), area(*en.session.current()), fields(area.table().fields()),
