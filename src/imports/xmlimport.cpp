@@ -138,6 +138,11 @@ XmlImport::~XmlImport() = default;
 
 void XmlImport::parse_xml_file(link::vycomm& e, const std::string& file) {
   if (e.commgroup != "0") return;
+  // The order and part imports' runs use the same work tables and processors.
+  if (services_.orders->running() || services_.parts->running()) {
+    e.pending.LookForFiles = true;
+    return;
+  }
   if (run_) return go_on(e);
   frame::Program& p = e.program;
   const std::string name = text::trim(file).empty() ? "XMLImport.XML" : text::trim(file);
@@ -294,11 +299,6 @@ bool XmlImport::apply_stage(link::vycomm& e, Clock::time_point deadline) {
 }
 
 void XmlImport::go_on(link::vycomm& e) {
-  // The order and part imports' runs use the same work tables and processors.
-  if (services_.orders->running() || services_.parts->running()) {
-    e.pending.LookForFiles = true;
-    return;
-  }
   Run& r = *run_;
   // A call before one that does much at once, and one that held the engine for more than two
   // slices, let the next call pass: a tick holds no more than that one call.

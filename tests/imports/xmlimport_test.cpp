@@ -544,6 +544,35 @@ TEST_F(XmlImportTest, ALongFileGoesOnOverCallsAndASleepBetweenThemLosesNothing) 
   EXPECT_TRUE(matching_files(data_ + "/X*.tmp", data_).empty());
 }
 
+// While the order import's run goes on over ticks (its rows in `imp_ord`), the XML import
+// waits for the next tick, and then applies its file.
+TEST_F(XmlImportTest, WaitsWhileTheOrderImportRuns) {
+  std::string text;
+  for (int n = 1; n <= 50; ++n)
+    text += line({{"order_", "D" + std::to_string(n)}, {"material", "M1"}, {"pcode", "P1"}, {"qty", "1"},
+                  {"length", "12"}, {"item_id", "1"}, {"action_", "A"}});
+  order_file(text);
+  import->settle = std::chrono::milliseconds(0);
+  import->slice = std::chrono::milliseconds(0);
+  link::vycomm& e = *engine;
+  import->parse_orderin_file(e, "");
+  ASSERT_TRUE(import->running());
+  file("XMLImport.XML", mixed_file(3));
+  e.pending.LookForFiles = false;
+  jobs.run(e, "parse_xml_file", {""});
+  EXPECT_TRUE(e.pending.LookForFiles);
+  EXPECT_TRUE(fs::exists(data_ + "/XMLImport.XML"));
+  EXPECT_FALSE(xml->running());
+  for (int n = 0; n < 1000 && import->running(); ++n) import->parse_orderin_file(e, "");
+  ASSERT_FALSE(import->running());
+  jobs.run(e, "parse_xml_file", {""});
+  EXPECT_FALSE(xml->running());
+  EXPECT_FALSE(fs::exists(data_ + "/XMLImport.XML"));
+  EXPECT_EQ(table("schedule").size(), 53u);
+  EXPECT_EQ(table("items").size(), 56u);
+  EXPECT_EQ(table("coils").size(), 3u);
+}
+
 // With a plant's converter set for the imports no XML file is read; that is said once while
 // files wait (message list and Error.txt), and again when files wait after none did.
 TEST_F(XmlImportTest, FilesLeftUnreadUnderAConverterAreToldOnce) {
