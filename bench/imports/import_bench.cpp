@@ -12,8 +12,9 @@
 // BM_XmlFileRead: an XML import file of N orders of 10 items, each item punched (one part an
 // order, a hole an item), read and merged into the import rows; BM_XmlImportRun: the same
 // file through the whole XML import run (reader, then the processors: tool assignment, parts,
-// orders, bundles). Both report the seconds per order, which stay flat as N grows when the
-// time grows linearly.
+// orders, bundles), its file within the size limit of its folder, the engine ticking: the
+// seconds per order, which stay flat as N grows when the time grows linearly, and the longest
+// tick (the run goes on over ticks, a slice at a time, as the order import does).
 // BM_DxfDrawing: one conversion run of one synthetic drawing of N LINEs (half of them square
 // figures, the rest the outline with V notches along its bottom edge) and N / 2 round holes,
 // without the hand-over's wait; the fit over N says how the time grows (n log n expected).
@@ -293,7 +294,7 @@ void BM_DxfFolder(benchmark::State& state) {
         state.SkipWithError("not every drawing became a part");
     }
     fs::remove_all(data);
-    state.ResumeTiming();
+    if (!state.error_occurred()) state.ResumeTiming();  // a failed run ends here
   }
   state.counters["drawings_per_s"] = static_cast<double>(drawings) / seconds;
   state.counters["longest_tick_s"] = longest_tick;
@@ -387,7 +388,7 @@ void BM_XmlFileRead(benchmark::State& state) {
     state.PauseTiming();
     if (code != 0 || rows.count(imports::XmlTable::Ord) != static_cast<size_t>(orders * 10)) state.SkipWithError("not read");
     fs::remove_all(data);
-    state.ResumeTiming();
+    if (!state.error_occurred()) state.ResumeTiming();  // a failed run ends here
   }
   state.counters["s_per_order"] = seconds / static_cast<double>(orders);
 }
@@ -406,6 +407,10 @@ void BM_XmlImportRun(benchmark::State& state) {
                    {"holewidth", Value::number(0.25)}, {"y_locate", Value::number(0.5)}, {"y_ref", Value::text("CM")},
                    {"holecount", Value::number(1)}, {"tool", Value::number(20)}});
     }
+    // The file, written aside, within the limit of its folder.
+    write_xml_file(data / "XMLImport.new", orders);
+    std::ofstream(data / "vywin.ini", std::ios::binary | std::ios::app)
+        << "[VyCommon]\r\nXMLImportMaxMB=" << fs::file_size(data / "XMLImport.new") / (1024 * 1024) + 1 << "\r\n";
     {
       Engine run(data);
       auto order_import = std::make_shared<imports::OrderImport>();
@@ -414,10 +419,10 @@ void BM_XmlImportRun(benchmark::State& state) {
       xml->settle = std::chrono::milliseconds(0);
       imports::register_xml_import(run.jobs, xml);
       run.engine.tick();
-      write_xml_file(data / "XMLImport.XML", orders);
+      fs::rename(data / "XMLImport.new", data / "XMLImport.XML");
       state.ResumeTiming();
       const Steady::time_point start = Steady::now();
-      longest_tick = run.tick_until_taken(data / "XMLImport.XML", [] { return false; });
+      longest_tick = run.tick_until_taken(data / "XMLImport.XML", [&] { return xml->running(); });
       seconds = std::chrono::duration<double>(Steady::now() - start).count();
       state.PauseTiming();
       table::Session s;
@@ -425,7 +430,7 @@ void BM_XmlImportRun(benchmark::State& state) {
         state.SkipWithError("not applied");
     }
     fs::remove_all(data);
-    state.ResumeTiming();
+    if (!state.error_occurred()) state.ResumeTiming();  // a failed run ends here
   }
   state.counters["s_per_order"] = seconds / static_cast<double>(orders);
   state.counters["longest_tick_s"] = longest_tick;

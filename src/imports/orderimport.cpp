@@ -502,14 +502,15 @@ void OrderImport::end_rows(link::vycomm& e, OrderLayout* layout) {
   if (!errors.empty()) write_error_del(e, errors, ini_on(e.program, "VyCommon", "SaveImportFiles"));
 }
 
-bool OrderImport::process_imp_ord(link::vycomm& e, Journal* journal, int stage) {
-  table::WorkArea& area = *e.session.current();
-  bool applied = true;
-  std::unique_ptr<OrderLayout> layout = start_rows(e, applied, journal, stage);
-  if (layout) layout->apply();
-  e.session.select(area.number());
-  end_rows(e, layout.get());
-  return applied;
+OrderImport::Rows::Rows(OrderImport& import, link::vycomm& e, Journal* journal, int stage)
+    : import_(import), e_(e), area_(*e.session.current()), layout_(import.start_rows(e, applied_, journal, stage)) {}
+OrderImport::Rows::~Rows() = default;
+
+bool OrderImport::Rows::apply(std::chrono::steady_clock::time_point deadline) {
+  if (layout_ && !layout_->apply(deadline)) return false;
+  e_.session.select(area_.number());
+  import_.end_rows(e_, layout_.get());
+  return true;
 }
 
 void register_order_import(link::JobRegistry& jobs, std::shared_ptr<OrderImport> import) {

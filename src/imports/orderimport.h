@@ -60,10 +60,24 @@ class OrderImport {
   // asks for the next tick's import step through the look-for-files flag.
   void parse_orderin_file(link::vycomm& e, const std::string& file);
   bool running() const { return run_ != nullptr; }
-  // Applies the rows of the selected, exclusively open `imp_ord` at once; false when they were
-  // refused (an adding row without item id, or field expressions that cannot be used).
-  // `journal` (the XML import's): groups applied before a kill are passed over.
-  bool process_imp_ord(link::vycomm& e, Journal* journal = nullptr, int stage = 0);
+  // `process_imp_ord` (the XML import's stage), in slices: the rows of the `imp_ord`
+  // selected when it is made, exclusively open while it lasts; each `apply` goes on until the
+  // deadline, true once every row is applied (or refused whole: an adding row without item
+  // id, field expressions that cannot be used). Groups applied before a kill (the run's
+  // `journal`) are passed over.
+  class Rows {
+   public:
+    Rows(OrderImport& import, link::vycomm& e, Journal* journal, int stage);
+    ~Rows();
+    bool apply(std::chrono::steady_clock::time_point deadline);
+
+   private:
+    OrderImport& import_;
+    link::vycomm& e_;
+    table::WorkArea& area_;
+    bool applied_ = true;  // false: refused whole
+    std::unique_ptr<OrderLayout> layout_;
+  };
 
   double ImpConvFactor = 1;
   bool badorderinpath = false;

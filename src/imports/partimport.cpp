@@ -437,15 +437,26 @@ void PartImport::go_on(link::vycomm& e) {
   run_.reset();
 }
 
-void PartImport::process_imp_part(link::vycomm& e, Journal* journal, int stage) {
-  table::WorkArea& area = *e.session.current();
-  const std::vector<table::FieldDef> fields = area.table().fields();
-  // Parts another user holds wait in the retry file, as those of a part file do.
-  Applier applier(e, rows_of(area), journal, stage,
-                  [&](const std::vector<PartRow>& held) { keep_for_retry(e, fields, held, journal); });
-  applier.apply(std::chrono::steady_clock::time_point::max());
-  area.zap();
-  e.session.select(area.number());
+struct PartImport::Rows::State {
+  State(link::vycomm& en, Journal* journal, int stage)
+      : e(en), area(*en.session.current()), fields(area.table().fields()),
+        // Parts another user holds wait in the retry file, as those of a part file do.
+        applier(en, rows_of(area), journal, stage,
+                [this, journal](const std::vector<PartRow>& held) { keep_for_retry(e, fields, held, journal); }) {}
+  link::vycomm& e;
+  table::WorkArea& area;
+  const std::vector<table::FieldDef> fields;
+  Applier applier;
+};
+
+PartImport::Rows::Rows(link::vycomm& e, Journal* journal, int stage) : s_(std::make_unique<State>(e, journal, stage)) {}
+PartImport::Rows::~Rows() = default;
+
+bool PartImport::Rows::apply(std::chrono::steady_clock::time_point deadline) {
+  if (!s_->applier.apply(deadline)) return false;
+  s_->area.zap();
+  s_->e.session.select(s_->area.number());
+  return true;
 }
 
 bool check_part(link::vycomm& e, const std::string& part_num) {

@@ -50,10 +50,20 @@ class PartImport {
   // although SQL import is on; `handed_over` takes the files at once (this program has just
   // handed them over whole). Until a run is applied it asks for the next tick's import step.
   void parse_partin_file(link::vycomm& e, const std::string& file, bool for_files, bool handed_over = false);
-  // Applies every row of the selected `imp_part` at once and empties it; parts another user
-  // holds go to the retry file. With the XML import's `journal`, parts written before a kill
-  // are passed over.
-  void process_imp_part(link::vycomm& e, Journal* journal = nullptr, int stage = 0);
+  // `process_imp_part` (the XML import's stage), in slices: the rows of the `imp_part`
+  // selected when it is made, which stays open while it lasts; each `apply` goes on until the
+  // deadline, true once every row is applied and the table emptied. Parts another user holds
+  // go to the retry file; parts written before a kill (the run's `journal`) are passed over.
+  class Rows {
+   public:
+    Rows(link::vycomm& e, Journal* journal, int stage);
+    ~Rows();
+    bool apply(std::chrono::steady_clock::time_point deadline);
+
+   private:
+    struct State;
+    std::unique_ptr<State> s_;
+  };
   bool running() const { return run_ != nullptr; }
 
   bool badpartinpath = false;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <utility>
 
 #include "frame/ids.h"
 #include "frame/prompt.h"
@@ -23,35 +24,126 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The work tables of a run, in the order of XmlTable (`xmp_part` is made from `imp_part`).
-const char* const kWorkTables[] = {"imp_ord", "bundlein", "imp_matl", "imppcode", nullptr, "imp_cust", "coilin"};
+using Clock = std::chrono::steady_clock;
 
-struct RunTables {
-  explicit RunTables(link::vycomm& e)
-      : ord(e, "imp_ord"), bnd(e, "bundlein"), matl(e, "imp_matl"), pcode(e, "imppcode"), cust(e, "imp_cust"),
-        coil(e, "coilin"), part(e, "imp_part") {
-    for (OwnTable* t : all()) t->area().zap();
+// The work tables of a run, in the order of XmlTable (the part rows are tooled in a cursor of
+// the layout `xmp_part` before they go into `imp_part`).
+const char* const kWorkTables[] = {"imp_ord", "bundlein", "imp_matl", "imppcode", "imp_part", "imp_cust", "coilin"};
+
+const char* work_table(XmlTable t) { return kWorkTables[static_cast<int>(t)]; }
+
+// The rows a run holds, in the layouts of the work tables, which are emptied for the run.
+XmlRows emptied_work_tables(link::vycomm& e) {
+  std::vector<std::vector<table::FieldDef>> fields;
+  for (const char* name : kWorkTables) {
+    OwnTable work(e, name);
+    work.area().zap();
+    fields.push_back(work.area().table().fields());
   }
-  std::vector<OwnTable*> all() { return {&ord, &bnd, &matl, &pcode, &cust, &coil, &part}; }
-  table::WorkArea& of(XmlTable t) {
-    switch (t) {
-      case XmlTable::Ord: return ord.area();
-      case XmlTable::Bnd: return bnd.area();
-      case XmlTable::Matl: return matl.area();
-      case XmlTable::Pcode: return pcode.area();
-      case XmlTable::Cust: return cust.area();
-      case XmlTable::Coil: return coil.area();
-      case XmlTable::Part: break;
-    }
-    return part.area();
-  }
-  OwnTable ord, bnd, matl, pcode, cust, coil, part;
+  fields[static_cast<int>(XmlTable::Part)] = xmp_part_fields(fields[static_cast<int>(XmlTable::Part)]);
+  return XmlRows(std::move(fields));
+}
+
+// The stages of a run, each a processor, in the order they run; `number` is the stage in the
+// journal. Orders and parts go through their imports, the others through their entry's rows.
+struct Stage {
+  XmlTable table;
+  int number;
+  std::function<bool(link::vycomm&, table::WorkArea&, RowRun&, const XmlImportServices&)> process = {};
 };
+
+const std::vector<Stage>& stages() {
+  static const std::vector<Stage> kStages = {
+      {XmlTable::Cust, 1, [](link::vycomm& e, table::WorkArea& a, RowRun& r, auto&) { return process_imp_cust(e, a, r); }},
+      {XmlTable::Matl, 2, [](link::vycomm& e, table::WorkArea& a, RowRun& r, auto&) { return process_imp_matl(e, a, r); }},
+      {XmlTable::Pcode, 3, [](link::vycomm& e, table::WorkArea& a, RowRun& r, auto&) { return process_imppcode(e, a, r); }},
+      {XmlTable::Ord, 4},
+      {XmlTable::Bnd, 5,
+       [](link::vycomm& e, table::WorkArea& a, RowRun& r, const XmlImportServices& s) { return process_bundlein(e, a, r, s.notify); }},
+      {XmlTable::Part, 6},
+      {XmlTable::Coil, 7,
+       [](link::vycomm& e, table::WorkArea& a, RowRun& r, const XmlImportServices& s) {
+         return process_coilin(e, a, r, false, s.history, s.held);
+       }},
+  };
+  return kStages;
+}
+
+constexpr const char* kToolCursor = "XMP_PART";
+// Rows are copied from the tool cursor with a look at the clock after so many.
+constexpr size_t kRowsBetweenClocks = 256;
 
 }  // namespace
 
+// A run in progress: its files taken and read (a slice at a time), then its stages, each
+// with its work table open while it lasts.
+struct XmlImport::Run {
+  Run(link::vycomm& e, std::unique_ptr<Journal> j, std::vector<Journal::Taken> f)
+      : journal(std::move(j)), files(std::move(f)), kept_activity(e.activity()),
+        save(ini_on(e.program, "VyCommon", "SaveImportFiles")), rows(emptied_work_tables(e)) {}
+  std::unique_ptr<Journal> journal;
+  std::vector<Journal::Taken> files;  // to read, in order; `current` empty until taken
+  std::vector<Journal::Taken> read;   // read whole: deleted once their rows are applied
+  size_t next_file = 0;
+  std::unique_ptr<XmlRead> reading;
+  std::string kept_activity;
+  bool save;
+  XmlRows rows;
+  bool applying = false;  // every file read
+  bool rest = false;      // the next call passes (a tick may call twice)
+  bool busy = false;      // the call has done something
+  // The stage in progress: its work table, the rows written there so far, and its processor's run.
+  size_t stage = 0;
+  std::unique_ptr<OwnTable> work;
+  size_t written = 0;
+  bool filled = false;
+  Clock::duration filling{};  // the time the rows' writing took
+  RowRun rows_run;
+  std::unique_ptr<OrderImport::Rows> orders;
+  std::unique_ptr<PartImport::Rows> parts;
+  table::WorkArea* xmp = nullptr;  // the part rows' tool cursor
+  bool tooled = false;
+
+  void next_stage() {
+    ++stage;
+    work.reset();
+    written = 0;
+    filled = tooled = false;
+    filling = {};
+    rows_run = RowRun{};
+    orders.reset();
+    parts.reset();
+    xmp = nullptr;
+  }
+  // Writes the stage's rows until the deadline; true once all are written.
+  bool fill(XmlTable t, table::WorkArea& area, Clock::time_point deadline) {
+    busy = true;
+    const Clock::time_point begun = Clock::now();
+    filled = rows.write(t, area, written, deadline);
+    filling += Clock::now() - begun;
+    return filled;
+  }
+  // What is done at once with the written rows (putting orders in order, assigning tools)
+  // takes about as long as their writing: it begins in this call when the call has done
+  // nothing else or what is left of the slice is as long, otherwise in a tick of its own.
+  bool room_for_what_is_done_at_once(Clock::time_point deadline) {
+    if (!busy || deadline - Clock::now() >= filling) return true;
+    rest = true;
+    return false;
+  }
+};
+
+XmlImport::XmlImport(XmlImportServices services) : services_(std::move(services)) {}
+XmlImport::~XmlImport() = default;
+
 void XmlImport::parse_xml_file(link::vycomm& e, const std::string& file) {
   if (e.commgroup != "0") return;
+  // The order and part imports' runs use the same work tables and processors.
+  if (services_.orders->running() || services_.parts->running()) {
+    e.pending.LookForFiles = true;
+    return;
+  }
+  if (run_) return go_on(e);
   frame::Program& p = e.program;
   const std::string name = text::trim(file).empty() ? "XMLImport.XML" : text::trim(file);
   // A plant's own reader fills one delimited table; it cannot stand in for this reader. Files
@@ -66,7 +158,7 @@ void XmlImport::parse_xml_file(link::vycomm& e, const std::string& file) {
     return;
   }
   told_unread_ = false;
-  const std::unique_ptr<Journal> journal = open_journal(e, kXmlTakenList, name, 'X');
+  std::unique_ptr<Journal> journal = open_journal(e, kXmlTakenList, name, 'X');
   std::vector<Journal::Taken> files = journal->taken();
   bool& badpath = services_.orders->badorderinpath;
   // A run taken up after a kill reads what the killed run read and nothing else.
@@ -93,33 +185,40 @@ void XmlImport::parse_xml_file(link::vycomm& e, const std::string& file) {
         held += size;
       }
     }
-    if (matching.empty()) {
+    // The files a killed run took no longer match the name: they are the run's all the same.
+    if (matching.empty() && files.empty()) {
       note_missing_folder(e, name, badpath);
       return journal->clear();
     }
     badpath = false;
   }
   if (files.empty()) return journal->clear();
-  const std::string kept_activity = e.activity();
+  run_ = std::make_unique<Run>(e, std::move(journal), std::move(files));
   e.updatevalue("Parsing XML Import File");
-  RunTables work(e);
-  std::vector<std::vector<table::FieldDef>> fields;
-  for (int t = 0; t < kXmlTables; ++t)
-    fields.push_back(kWorkTables[t] ? work.of(static_cast<XmlTable>(t)).table().fields()
-                                    : xmp_part_fields(work.part.area().table().fields()));
-  XmlRows rows(std::move(fields));
-  const bool save = ini_on(p, "VyCommon", "SaveImportFiles");
-  std::vector<Journal::Taken> read;
-  for (Journal::Taken& f : files) {
-    if (f.current.empty() && (f.current = journal->take(p, f.original)).empty()) {
-      display_import_error(e, kCannotRename, f.original);
-      continue;
+  go_on(e);
+}
+
+// Takes and reads the run's files into its rows until the deadline; true once all are read.
+bool XmlImport::read_files(link::vycomm& e, Clock::time_point deadline) {
+  Run& r = *run_;
+  frame::Program& p = e.program;
+  // Each call takes at least one file further.
+  for (bool first = true; r.next_file < r.files.size(); ++r.next_file, first = false) {
+    Journal::Taken& f = r.files[r.next_file];
+    if (!r.reading) {
+      if (!first && Clock::now() >= deadline) return false;
+      if (f.current.empty() && (f.current = r.journal->take(p, f.original)).empty()) {
+        display_import_error(e, kCannotRename, f.original);
+        continue;
+      }
+      r.reading = std::make_unique<XmlRead>(p, f.current, f.current, r.rows);
     }
-    std::string current = f.current;
-    const int code = xml2tabl(p, current, true, true, rows);
+    if (!r.reading->step(deadline)) return false;
+    const int code = r.reading->code();
+    r.reading.reset();
     if (code == kXmlRead) {
-      if (save) save_copy(p, current, "ALT");
-      read.push_back(f);
+      if (r.save) save_copy(p, f.current, "ALT");
+      r.read.push_back(f);
       continue;
     }
     // Code 7 of this reader is the missing version line (the delimited reader's 7 is another fault).
@@ -130,50 +229,108 @@ void XmlImport::parse_xml_file(link::vycomm& e, const std::string& file) {
     // Nothing of such a file is read; it is kept aside under its own name, never deleted.
     if (fs::exists(f.current)) move_to_error_folder(f.current, f.original, p.clock->now());
   }
-  const auto finish = [&] {
-    dispose_read_files(e, journal.get(), read);
-    e.restorevalue(kept_activity);
-  };
-  if (!rows.any()) return finish();
-  for (int t = 0; t < kXmlTables; ++t)
-    if (kWorkTables[t]) rows.write(static_cast<XmlTable>(t), work.of(static_cast<XmlTable>(t)));
-  e.updatevalue("Processing XML Import File");
-  const auto run = [&](XmlTable t, const std::function<void(table::WorkArea&)>& process) {
-    table::WorkArea& area = work.of(t);
-    if (area.recordCount() == 0) return;
-    e.session.select(area.number());
-    process(area);
-  };
-  // Each processor is a stage of the journal, in the order they run.
-  run(XmlTable::Cust, [&](table::WorkArea& a) { process_imp_cust(e, a, false, journal.get(), 1); });
-  run(XmlTable::Matl, [&](table::WorkArea& a) { process_imp_matl(e, a, false, journal.get(), 2); });
-  run(XmlTable::Pcode, [&](table::WorkArea& a) { process_imppcode(e, a, false, journal.get(), 3); });
-  run(XmlTable::Ord, [&](table::WorkArea&) { services_.orders->process_imp_ord(e, journal.get(), 4); });
-  run(XmlTable::Bnd, [&](table::WorkArea& a) { process_bundlein(e, a, false, services_.notify, journal.get(), 5); });
-  if (rows.count(XmlTable::Part) != 0) {
-    table::WorkArea& xmp = e.session.createCursor("XMP_PART", xmp_part_fields(work.part.area().table().fields()));
-    rows.write(XmlTable::Part, xmp);
-    const int code = assigntools(e, xmp);
-    if (code == 0) {
-      table::WorkArea& imp_part = work.part.area();
-      const std::vector<table::FieldDef> part_fields = imp_part.table().fields();
-      for (xmp.goTop(); !xmp.eof(); xmp.skip()) {
-        std::vector<std::pair<std::string, Value>> values;
-        for (const table::FieldDef& f : part_fields) values.emplace_back(f.name, xmp.field(f.name));
-        imp_part.append(values);
+  return true;
+}
+
+// The parts' stage: their rows tooled in a cursor, then into `imp_part` and applied; when a
+// hole fits no tool, none of them is. True once the stage is done.
+bool XmlImport::apply_parts(link::vycomm& e, Clock::time_point deadline) {
+  Run& r = *run_;
+  table::WorkArea& imp_part = r.work->area();
+  if (!r.parts) {
+    if (!r.xmp) r.xmp = &e.session.createCursor(kToolCursor, xmp_part_fields(imp_part.table().fields()));
+    if (!r.filled && !r.fill(XmlTable::Part, *r.xmp, deadline)) return false;
+    if (!r.tooled) {
+      if (!r.room_for_what_is_done_at_once(deadline)) return false;
+      const int code = assigntools(e, *r.xmp);
+      if (code != 0) {
+        e.session.close(kToolCursor);
+        display_import_error(e, code, {});
+        return true;
       }
-      e.session.close("XMP_PART");
-      run(XmlTable::Part, [&](table::WorkArea&) { services_.parts->process_imp_part(e, journal.get(), 6); });
-    } else {
-      e.session.close("XMP_PART");
-      display_import_error(e, code, {});
+      r.tooled = true;
+      r.xmp->goTop();
     }
+    const std::vector<table::FieldDef> part_fields = imp_part.table().fields();
+    for (size_t n = 1; !r.xmp->eof(); r.xmp->skip(), ++n) {
+      if (n % kRowsBetweenClocks == 0 && Clock::now() >= deadline) return false;
+      std::vector<std::pair<std::string, Value>> values;
+      for (const table::FieldDef& f : part_fields) values.emplace_back(f.name, r.xmp->field(f.name));
+      imp_part.append(values);
+    }
+    e.session.close(kToolCursor);
+    r.xmp = nullptr;
+    if (imp_part.recordCount() == 0) return true;
+    if (Clock::now() >= deadline) return false;
+    e.session.select(imp_part.number());
+    r.parts = std::make_unique<PartImport::Rows>(e, r.journal.get(), 6);
   }
-  run(XmlTable::Coil, [&](table::WorkArea& a) {
-    process_coilin(e, a, false, false, services_.history, services_.held, journal.get(), 7);
-  });
-  drop_orphan_items(e);
-  finish();
+  r.busy = true;
+  return r.parts->apply(deadline);
+}
+
+// The stage in progress, until the deadline: its rows written to its work table, then
+// applied. True once the stage is done.
+bool XmlImport::apply_stage(link::vycomm& e, Clock::time_point deadline) {
+  Run& r = *run_;
+  const Stage& stage = stages()[r.stage];
+  if (r.rows.count(stage.table) == 0) return true;
+  if (!r.work) {
+    r.work = std::make_unique<OwnTable>(e, work_table(stage.table));
+    r.work->area().zap();  // what another import may have left there since the run began
+  }
+  if (stage.table == XmlTable::Part) return apply_parts(e, deadline);
+  table::WorkArea& area = r.work->area();
+  if (!r.filled) {
+    if (!r.fill(stage.table, area, deadline)) return false;
+    r.rows_run.journal = r.journal.get();
+    r.rows_run.stage = stage.number;
+  }
+  e.session.select(area.number());
+  if (!stage.process) {
+    if (!r.orders && !r.room_for_what_is_done_at_once(deadline)) return false;
+    if (!r.orders) r.orders = std::make_unique<OrderImport::Rows>(*services_.orders, e, r.journal.get(), stage.number);
+    r.busy = true;
+    return r.orders->apply(deadline);
+  }
+  r.busy = true;
+  r.rows_run.deadline = deadline;
+  return stage.process(e, area, r.rows_run, services_);
+}
+
+void XmlImport::go_on(link::vycomm& e) {
+  Run& r = *run_;
+  // A call before one that does much at once, and one that held the engine for more than two
+  // slices, let the next call pass: a tick holds no more than that one call.
+  if (std::exchange(r.rest, false)) {
+    e.pending.LookForFiles = true;
+    return;
+  }
+  const Clock::time_point begun = Clock::now(), deadline = begun + slice;
+  r.busy = !r.applying;  // a call that reads is
+  const auto next_tick = [&] {
+    r.rest = r.rest || Clock::now() - begun > 2 * slice;
+    e.pending.LookForFiles = true;
+  };
+  if (!r.applying) {
+    if (!read_files(e, deadline)) return next_tick();
+    r.applying = true;
+    if (r.rows.any()) e.updatevalue("Processing XML Import File");
+    else r.stage = stages().size();
+  }
+  for (; r.stage < stages().size(); r.next_stage()) {
+    // A sleep of the engine (or another import) closed the stage's table: the journal has
+    // the run for the next one.
+    if ((r.work && !r.work->alive()) || (r.xmp && e.session.find(kToolCursor) != r.xmp)) {
+      run_.reset();
+      return;
+    }
+    if (!apply_stage(e, deadline)) return next_tick();
+  }
+  if (r.rows.any()) drop_orphan_items(e);
+  dispose_read_files(e, r.journal.get(), r.read);
+  e.restorevalue(r.kept_activity);
+  run_.reset();
 }
 
 void register_xml_import(link::JobRegistry& jobs, std::shared_ptr<XmlImport> import) {

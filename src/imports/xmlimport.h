@@ -1,11 +1,14 @@
 // The XML import run: `parse_xml_file` reads every stable file matching the XML file setting
-// into the import work tables (`xml2tabl`) and then applies them through the single imports'
+// into the import rows (`xml2tabl`) and then applies them through the single imports'
 // processors in the order customers, materials, product codes, orders, bundles, parts, coils,
-// so that later rows find what earlier ones created. Parts whose holes fit no tool leave every
-// part of the run unapplied (11715), the rest is applied. Files that cannot be read, and files
-// above the size limit, go to the error folder beside them; read files are erased once their
-// rows are applied. The run's journal "XmlTaken.lst" (journal.h) lets the next run take up a
-// run cut short by a kill, applying each row once. Comm group '0' only.
+// so that later rows find what earlier ones created; each processor's rows go into its work
+// table as its turn comes. Parts whose holes fit no tool leave every part of the run
+// unapplied (11715), the rest is applied. Files that cannot be read, and files above the size
+// limit, go to the error folder beside them; read files are erased once their rows are
+// applied. A run goes on from tick to tick, a slice at a time, so the controllers keep their
+// polls; while the order or the part import runs (they share work tables and processors with
+// it) it waits. The run's journal "XmlTaken.lst" (journal.h) lets the next run take up a run
+// cut short by a kill, applying each row once. Comm group '0' only.
 #pragma once
 
 #include <chrono>
@@ -34,15 +37,27 @@ inline constexpr long long kXmlMaxMB = 32;
 
 class XmlImport {
  public:
-  explicit XmlImport(XmlImportServices services) : services_(std::move(services)) {}
-  // `file`: the XMLImportFile setting ("" means "XMLImport.XML").
+  explicit XmlImport(XmlImportServices services);
+  ~XmlImport();
+  // `file`: the XMLImportFile setting ("" means "XMLImport.XML"). A call reads files, then
+  // applies rows, for at most `slice` (a tick may call twice); until the run is done it asks
+  // for the next tick's import step through the look-for-files flag.
   void parse_xml_file(link::vycomm& e, const std::string& file);
+  bool running() const { return run_ != nullptr; }
 
   std::chrono::milliseconds settle{2000};
+  std::chrono::milliseconds slice{500};
 
  private:
+  struct Run;
+  bool read_files(link::vycomm& e, std::chrono::steady_clock::time_point deadline);
+  bool apply_stage(link::vycomm& e, std::chrono::steady_clock::time_point deadline);
+  bool apply_parts(link::vycomm& e, std::chrono::steady_clock::time_point deadline);
+  void go_on(link::vycomm& e);
+
   XmlImportServices services_;
   bool told_unread_ = false;  // XML files waiting unread under a converter have been told of
+  std::unique_ptr<Run> run_;
 };
 
 // "parse_xml_file" (file) into the registry.

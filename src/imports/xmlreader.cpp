@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
@@ -23,6 +24,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr size_t kFirstLineLength = 5000, kLineLength = 254;
+// A read in steps looks at the clock after so many lines.
+constexpr size_t kLinesBetweenClocks = 2048;
 
 // The file's lines: the first up to 5000 characters, every other up to 254; the rest of a
 // longer line goes on as a line of its own. Lines end in CR LF, LF or CR.
@@ -204,24 +207,30 @@ class Reader {
     build_coils();
     for (std::vector<Rule>& section : rules_)
       for (Rule& r : section) r.prepare();
+    for (int s = 0; s < kSections; ++s) {
+      opens_[s] = std::string("<") + kSectionTags[s] + ">";
+      closes_[s] = std::string("</") + kSectionTags[s] + ">";
+    }
   }
 
-  void read(const std::vector<std::string>& lines) {
-    for (size_t i = 0; i < lines.size(); ++i) {
-      const std::string l = body_of(lines[i]);
+  // Takes the lines from `at` on until the deadline (looked at every so many lines); true
+  // once the last is taken. A section goes on from one call to the next.
+  bool read(const std::vector<std::string>& lines, size_t& at, std::chrono::steady_clock::time_point deadline) {
+    for (size_t n = 1; at < lines.size(); ++at, ++n) {
+      if (n % kLinesBetweenClocks == 0 && std::chrono::steady_clock::now() >= deadline) return false;
+      const std::string l = body_of(lines[at]);
       if (l.empty()) continue;
-      int s = 0;
-      while (s < kSections && l.find(std::string("<") + kSectionTags[s] + ">") == std::string::npos) ++s;
-      if (s == kSections) continue;
-      const std::string close = std::string("</") + kSectionTags[s] + ">";
-      if (l.find(close) != std::string::npos) continue;  // an empty section
-      for (++i; i < lines.size(); ++i) {
-        const std::string b = body_of(lines[i]);
-        if (b.empty()) continue;
-        take_line(rules_[s], Line{b});
-        if (b.find(close) != std::string::npos) break;
+      if (section_ == kSections) {
+        int s = 0;
+        while (s < kSections && l.find(opens_[s]) == std::string::npos) ++s;
+        // An empty section (both tags on its line) takes nothing.
+        if (s < kSections && l.find(closes_[s]) == std::string::npos) section_ = s;
+        continue;
       }
+      take_line(rules_[section_], Line{l});
+      if (l.find(closes_[section_]) != std::string::npos) section_ = kSections;
     }
+    return true;
   }
 
  private:
@@ -832,6 +841,8 @@ class Reader {
 
   XmlRows& rows_;
   std::vector<Rule> rules_[kSections];
+  std::string opens_[kSections], closes_[kSections];  // the section tags
+  int section_ = kSections;  // the section being read (kSections: between sections)
   Order o_;
   Bundle b_;
   Item i_;
@@ -851,6 +862,85 @@ int result(int code, bool number) { return number ? code : code == kXmlRead ? 1 
 
 }  // namespace
 
+struct XmlRead::State {
+  frame::Program& p;
+  std::string file, shown;
+  XmlRows& rows;
+  std::vector<std::string> lines;
+  std::unique_ptr<Reader> reader;  // once the checks are passed
+  size_t next = 0;                 // the line the checks or the reader go on with
+  int opened[kSections] = {}, closed[kSections] = {};
+  bool begun = false, done = false;
+  int code = kXmlRead;
+
+  bool fail(int result, const std::string& message) {
+    if (!message.empty()) log_import_error(p, {message}, false);
+    code = result;
+    return done = true;
+  }
+  // The file's lines and its version line.
+  bool open() {
+    begun = true;
+    std::error_code ec;
+    if (!fs::exists(file, ec)) return fail(kXmlNoFile, "");
+    std::string text;
+    if (!read_file(file, text)) return fail(kXmlCannotOpen, "Unable to open XML import file " + file);
+    lines = file_lines(text);
+    const std::string first = lines.empty() ? std::string() : lines.front();
+    if (has_declaration(first)) return false;
+    // A blank first line is reported as an empty file; the caller moves the file aside.
+    if (text::trim(first, " \t").empty()) return fail(kXmlEmpty, "");
+    return fail(kXmlNoVersion, "Import file " + shown + " is missing XML version info.");
+  }
+  // The section tags counted until the deadline; true once they are (and the file is
+  // refused, or its temporary tables are made).
+  bool check(std::chrono::steady_clock::time_point deadline) {
+    for (size_t n = 1; next < lines.size(); ++next, ++n) {
+      if (n % kLinesBetweenClocks == 0 && std::chrono::steady_clock::now() >= deadline) return false;
+      for (int s = 0; s < kSections; ++s) {
+        opened[s] += lines[next].find(std::string("<") + kSectionTags[s] + ">") != std::string::npos;
+        closed[s] += lines[next].find(std::string("</") + kSectionTags[s] + ">") != std::string::npos;
+      }
+    }
+    next = 0;
+    bool any = false, paired = true;
+    for (int s = 0; s < kSections; ++s) {
+      any = any || opened[s] > 0;
+      paired = paired && (opened[s] == 0 || opened[s] == closed[s]);
+    }
+    if (!any) return fail(kXmlNoSections, "Import file " + shown + " has no key descriptors.");
+    if (!paired) return fail(kXmlUnpaired, "Import file " + shown + " has incorrect key descriptor pairings.");
+    const auto created = [&](int s, std::initializer_list<XmlTable> tables) {
+      if (opened[s])
+        for (XmlTable t : tables) rows.create(t);
+    };
+    created(kOrders, {XmlTable::Ord, XmlTable::Bnd, XmlTable::Matl, XmlTable::Pcode, XmlTable::Part, XmlTable::Cust});
+    created(kMaterials, {XmlTable::Matl});
+    created(kProducts, {XmlTable::Pcode});
+    created(kCustomers, {XmlTable::Cust});
+    created(kPunching, {XmlTable::Part});
+    created(kCoils, {XmlTable::Coil, XmlTable::Matl});
+    reader = std::make_unique<Reader>(rows);
+    return true;
+  }
+};
+
+XmlRead::XmlRead(frame::Program& p, const std::string& file, const std::string& shown, XmlRows& rows)
+    : s_(new State{p, file, shown, rows}) {}
+XmlRead::~XmlRead() = default;
+
+int XmlRead::code() const { return s_->code; }
+
+bool XmlRead::step(std::chrono::steady_clock::time_point deadline) {
+  State& s = *s_;
+  if (s.done || (!s.begun && s.open())) return true;
+  if (!s.reader && (!s.check(deadline) || s.done)) return s.done;
+  if (!s.reader->read(s.lines, s.next, deadline)) return false;
+  s.rows.drop_temporary();
+  s.lines = {};
+  return s.done = true;
+}
+
 int xml2tabl(frame::Program& p, std::string& file, bool keep, bool no_rename, XmlRows& rows, bool number) {
   std::error_code ec;
   if (!fs::exists(file, ec)) return result(kXmlNoFile, number);
@@ -861,46 +951,9 @@ int xml2tabl(frame::Program& p, std::string& file, bool keep, bool no_rename, Xm
     file = RenameFile(p, file, 'X');
     if (file.empty()) return result(kXmlCannotOpen, number);
   }
-  const std::string shown = file + (file == original ? "" : " (" + original + ")");
-  const auto fail = [&](int code, const std::string& message) {
-    if (!message.empty()) log_import_error(p, {message}, false);
-    return result(code, number);
-  };
-  std::string text;
-  if (!read_file(file, text)) return fail(kXmlCannotOpen, "Unable to open XML import file " + file);
-  const std::vector<std::string> lines = file_lines(text);
-  const std::string first = lines.empty() ? std::string() : lines.front();
-  if (!has_declaration(first)) {
-    // A blank first line is reported as an empty file; the caller moves the file aside.
-    if (text::trim(first, " \t").empty()) return fail(kXmlEmpty, "");
-    return fail(kXmlNoVersion, "Import file " + shown + " is missing XML version info.");
-  }
-  int opened[kSections] = {}, closed[kSections] = {};
-  for (const std::string& l : lines)
-    for (int s = 0; s < kSections; ++s) {
-      opened[s] += l.find(std::string("<") + kSectionTags[s] + ">") != std::string::npos;
-      closed[s] += l.find(std::string("</") + kSectionTags[s] + ">") != std::string::npos;
-    }
-  bool any = false, paired = true;
-  for (int s = 0; s < kSections; ++s) {
-    any = any || opened[s] > 0;
-    paired = paired && (opened[s] == 0 || opened[s] == closed[s]);
-  }
-  if (!any) return fail(kXmlNoSections, "Import file " + shown + " has no key descriptors.");
-  if (!paired) return fail(kXmlUnpaired, "Import file " + shown + " has incorrect key descriptor pairings.");
-
-  const auto created = [&](int s, std::initializer_list<XmlTable> tables) {
-    if (opened[s])
-      for (XmlTable t : tables) rows.create(t);
-  };
-  created(kOrders, {XmlTable::Ord, XmlTable::Bnd, XmlTable::Matl, XmlTable::Pcode, XmlTable::Part, XmlTable::Cust});
-  created(kMaterials, {XmlTable::Matl});
-  created(kProducts, {XmlTable::Pcode});
-  created(kCustomers, {XmlTable::Cust});
-  created(kPunching, {XmlTable::Part});
-  created(kCoils, {XmlTable::Coil, XmlTable::Matl});
-  Reader(rows).read(lines);
-  rows.drop_temporary();
+  XmlRead read(p, file, file + (file == original ? "" : " (" + original + ")"), rows);
+  read.step();
+  if (read.code() != kXmlRead) return result(read.code(), number);
   if (!keep) {
     if (::access(file.c_str(), W_OK) != 0)
       frame::ask_message(901, {file}, "exclaim", {"Ok"});

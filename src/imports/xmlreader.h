@@ -10,6 +10,8 @@
 // invalid, so the lines up to the next recognised start of its kind write no row.
 #pragma once
 
+#include <chrono>
+#include <memory>
 #include <string>
 
 #include "frame/program.h"
@@ -34,5 +36,21 @@ enum XmlCode : int {
 // message 901. A file whose first line is blank is left for the caller to move aside. The
 // result is an XmlCode; with `number` false, 1 for a complete read and 0 otherwise.
 int xml2tabl(frame::Program& p, std::string& file, bool keep, bool no_rename, XmlRows& rows, bool number = true);
+
+// The same read of a file under its working name in steps, so that a long file is read over
+// several ticks: each `step` goes on until the deadline and is true once the file is done,
+// its XmlCode then in `code`; `shown` names the file in Error.txt. The rows stay the same
+// throughout; a file refused by its checks (its version line, its sections) writes none.
+class XmlRead {
+ public:
+  XmlRead(frame::Program& p, const std::string& file, const std::string& shown, XmlRows& rows);
+  ~XmlRead();
+  bool step(std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max());
+  int code() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> s_;
+};
 
 }  // namespace vy::imports

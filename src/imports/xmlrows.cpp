@@ -146,12 +146,22 @@ std::vector<const XmlRow*> XmlRows::rows(XmlTable t) const {
 }
 
 void XmlRows::write(XmlTable t, table::WorkArea& area) const {
-  for (const XmlRow* r : rows(t)) {
+  size_t next = 0;
+  write(t, area, next, std::chrono::steady_clock::time_point::max());
+}
+
+bool XmlRows::write(XmlTable t, table::WorkArea& area, size_t& next, std::chrono::steady_clock::time_point deadline) const {
+  constexpr size_t kRowsBetweenClocks = 256;
+  const Import& imp = import_[idx(t)];
+  for (size_t n = 1; next < imp.rows.size(); ++next, ++n) {
+    if (n % kRowsBetweenClocks == 0 && std::chrono::steady_clock::now() >= deadline) return false;
+    if (imp.gone[next]) continue;
     std::vector<std::pair<std::string, Value>> values;
-    for (const auto& [field, value] : *r)
+    for (const auto& [field, value] : imp.rows[next])
       if (fields_[idx(t)].count(field)) values.emplace_back(field, value);
     area.append(values);
   }
+  return true;
 }
 
 }  // namespace vy::imports

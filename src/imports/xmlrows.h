@@ -8,6 +8,7 @@
 // tables once the files of a run are read.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <string>
 #include <unordered_map>
@@ -53,6 +54,8 @@ class XmlRows {
   std::vector<const XmlRow*> rows(XmlTable t) const;
   // Appends the import rows of `t` to the area.
   void write(XmlTable t, table::WorkArea& area) const;
+  // The same in steps: from the import row `next` on until the deadline; true once all are.
+  bool write(XmlTable t, table::WorkArea& area, size_t& next, std::chrono::steady_clock::time_point deadline) const;
 
  private:
   static int idx(XmlTable t) { return static_cast<int>(t); }

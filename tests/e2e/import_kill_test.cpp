@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -83,6 +84,9 @@ struct Trial {
   size_t held = 0;
   std::function<std::shared_ptr<void>(const std::string& dir)> hold = {};
   std::string vy_comm = {};  // entries of [Vy_Comm] beside the engine's
+  // Every kill comes as soon as the import has taken its file, or a few milliseconds later:
+  // while the file is read, before its first rows.
+  bool at_take = false;
 };
 void PrintTo(const Trial& t, std::ostream* os) { *os << t.name; }
 
@@ -214,6 +218,34 @@ std::string mixed_xml() {
   return text + "</COILS>\r\n";
 }
 
+// An XML file of orders of `items` items each, long enough that its reading takes a while.
+constexpr int kXmlLongOrders = 2000, kXmlLongItems = 10;
+std::string long_xml() {
+  std::string text = "<?xml version=\"1.0\"?>\r\n<CTL_ORDERS>\r\n";
+  for (int n = 1; n <= kXmlLongOrders; ++n) {
+    const std::string order = "XL" + std::to_string(n);
+    text += "<Order Order_Number=\"" + order + "\" Order_Action=\"A\">\r\n<Work_Order>W" + std::to_string(n) +
+            "</Work_Order>\r\n<Bundles>\r\n<Bundle Material_Code=\"M1\" Product_Code=\"P1\" Bundle_Number=\"1\">\r\n<Items>\r\n";
+    for (int i = 1; i <= kXmlLongItems; ++i)
+      text += "<Item Item_ID=\"" + order + "-" + std::to_string(i) + "\" Item_Action=\"A\" Quantity=\"1\" Length=\"" +
+              std::to_string(100 + i) + "\"></Item>\r\n";
+    text += "</Items>\r\n</Bundle>\r\n</Bundles>\r\n</Order>\r\n";
+  }
+  return text + "</CTL_ORDERS>\r\n";
+}
+
+// A file under the temporary name of the XML import's take ("X", seven digits, ".tmp").
+bool xml_taken(const std::string& dir) {
+  std::error_code ec;
+  for (const auto& f : fs::directory_iterator(dir, ec)) {
+    const std::string name = f.path().filename().string();
+    if (name.size() == 12 && name[0] == 'X' && name.ends_with(".tmp") &&
+        std::all_of(name.begin() + 1, name.begin() + 8, [](char c) { return c >= '0' && c <= '9'; }))
+      return true;
+  }
+  return false;
+}
+
 const std::string kTrackCoils = "[VyComm]\r\nTrack Coils=T\r\n";
 
 std::vector<Trial> trials() {
@@ -329,6 +361,16 @@ std::vector<Trial> trials() {
                         item_check(dir, "XO", kXmlMixed) + coil_check(dir, kXmlMixed) + notice_check(dir);
                },
                0, {}, kReturns});
+  t.push_back({"XmlOrdersKilledWhileRead", "", [](const std::string& dir) { drop(dir, "XMLImport.XML", long_xml()); },
+               [](const std::string& dir) { return count(dir, "items"); }, kXmlLongOrders * kXmlLongItems,
+               [](const std::string& dir) {
+                 std::string out = once(dir, "schedule", [](auto& a) { return field(a, "order"); }, kXmlLongOrders);
+                 std::map<double, std::string> order_of;
+                 each(dir, "schedule", [&](auto& a) { order_of[a.field("ordid").asNumber()] = field(a, "order"); });
+                 return out + once(dir, "items", [&](auto& a) { return order_of[a.field("ordid").asNumber()] + "/" + field(a, "item_id"); },
+                                   kXmlLongOrders * kXmlLongItems);
+               },
+               0, {}, {}, true});
   t.push_back({"DrawingFolder", "", [](const std::string& dir) {
                  vy::table::Session s;
                  s.use(dir + "/dxftypes.dbf").append({{"type", vy::Value::text("DEMO")}, {"location", vy::Value::text(dir + "/dxf/")},
@@ -374,10 +416,23 @@ TEST_P(ImportKills, EveryRowIsAppliedOnceThroughRandomKills) {
   const size_t reachable = trial.expected - trial.held;
   constexpr int kKills = 3;
   std::string kills;
+  int in_window = 0;  // kills that came after the take and before the first rows
   for (int kill = 0; kill < kKills; ++kill) {
     const size_t before = trial.progress(d.dir());
     if (before + 2 >= reachable) break;
     const pid_t pid = d.start();
+    if (trial.at_take) {
+      const auto deadline = steady_clock::now() + seconds(120);
+      while (!xml_taken(d.dir()) && steady_clock::now() < deadline) std::this_thread::sleep_for(milliseconds(1));
+      const int ms = std::uniform_int_distribution<int>(0, 150)(random);
+      std::this_thread::sleep_for(milliseconds(ms));
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+      const size_t after = trial.progress(d.dir());
+      in_window += after == before && xml_taken(d.dir());
+      kills += " take+" + std::to_string(ms) + "ms:" + std::to_string(after);
+      continue;
+    }
     // A moment at random: mostly while the rows go in (once a number of rows drawn at random
     // is there, and a few milliseconds drawn at random after that), sometimes a moment drawn
     // from the first two seconds (the start, the files being taken and read).
@@ -397,6 +452,9 @@ TEST_P(ImportKills, EveryRowIsAppliedOnceThroughRandomKills) {
     kills += std::to_string(trial.progress(d.dir()));
   }
   std::cout << trial.name << ": killed with" << kills << " of " << trial.expected << " applied\n";
+  if (trial.at_take) {
+    EXPECT_GT(in_window, 0) << "no kill came between the take and the first rows:" << kills;
+  }
   holder.reset();
   const pid_t pid = d.start();
   const bool done = eventually([&] { return trial.progress(d.dir()) >= trial.expected && leftovers(d.dir()).empty(); }, 240);

@@ -455,6 +455,124 @@ std::vector<std::string> coils_file(const std::string& prefix, int coils, size_t
   return lines;
 }
 
+// A run killed after it took its file (renamed, listed in the journal) and before its first
+// row leaves no file under the import's name: the next run takes the listed one up and
+// applies each row once.
+TEST_F(XmlImportTest, AFileTakenByARunKilledBeforeItsFirstRowIsTakenUpByTheNextRun) {
+  file("XMLImport.XML", coils_file("T", 3));
+  std::string taken;
+  {
+    Journal killed(engine->program, kXmlTakenList, "", 'X');
+    taken = killed.take(engine->program, data_ + "/XMLImport.XML");
+  }
+  ASSERT_FALSE(taken.empty());
+  ASSERT_FALSE(fs::exists(data_ + "/XMLImport.XML"));
+  jobs.run(*engine, "parse_xml_file", {""});
+  EXPECT_EQ(table("coils").size(), 3u);
+  EXPECT_FALSE(fs::exists(taken));
+  EXPECT_FALSE(fs::exists(data_ + "/" + kXmlTakenList));
+  jobs.run(*engine, "parse_xml_file", {""});
+  EXPECT_EQ(table("coils").size(), 3u);
+}
+
+// A file of customers, orders of two items each, and coils, `n` of each.
+std::vector<std::string> mixed_file(int n) {
+  std::vector<std::string> lines{kDeclaration, "<CUSTOMERS>"};
+  for (int i = 1; i <= n; ++i)
+    lines.insert(lines.end(), {"<CUSTOMER CUSTOMER_ACTION=\"A\" CUSTOMER_CODE=\"C" + std::to_string(i) +
+                                   "\" CUSTOMER_NAME=\"Customer\">",
+                               "</CUSTOMER>"});
+  lines.insert(lines.end(), {"</CUSTOMERS>", "<CTL_ORDERS>"});
+  for (int i = 1; i <= n; ++i) {
+    const std::string order = "O" + std::to_string(i);
+    lines.insert(lines.end(), {"<Order Order_Number=\"" + order + "\" Order_Action=\"A\">",
+                               "<Bundle Material_Code=\"M1\" Product_Code=\"P1\" Bundle_Number=\"1\">", "<Items>"});
+    for (const char* item : {"-1", "-2"})
+      lines.push_back("<Item Item_ID=\"" + order + item + "\" Item_Action=\"A\" Quantity=\"1\" Length=\"120\"></Item>");
+    lines.insert(lines.end(), {"</Items>", "</Bundle>", "</Order>"});
+  }
+  lines.push_back("</CTL_ORDERS>");
+  const std::vector<std::string> coils = coils_file("K", n);
+  lines.insert(lines.end(), coils.begin() + 1, coils.end());
+  return lines;
+}
+
+// A long file goes on over many calls, a slice at a time, and asks each time for the next tick; tables closed between two calls
+// (the engine's sleep) end the run, and the next takes it up from its journal, applying each
+// row once.
+TEST_F(XmlImportTest, ALongFileGoesOnOverCallsAndASleepBetweenThemLosesNothing) {
+  constexpr int kEach = 60;
+  file("XMLImport.XML", mixed_file(kEach));
+  xml->slice = std::chrono::milliseconds(0);
+  link::vycomm& e = *engine;
+  e.pending.LookForFiles = false;
+  xml->parse_xml_file(e, "");
+  ASSERT_TRUE(xml->running());
+  EXPECT_TRUE(e.pending.LookForFiles);
+  EXPECT_FALSE(fs::exists(data_ + "/XMLImport.XML"));
+  EXPECT_LT(table("custinfo").size(), static_cast<size_t>(kEach));
+  int steps = 1;
+  for (; steps < 10000 && xml->running() && table("items").empty(); ++steps) xml->parse_xml_file(e, "");
+  ASSERT_TRUE(xml->running()) << "the orders' stage goes on over calls";
+  EXPECT_EQ(table("custinfo").size(), static_cast<size_t>(kEach));
+  EXPECT_LT(table("items").size(), 2u * kEach);
+  e.session.closeAll();
+  for (int more = 0; more < 3 && xml->running(); ++more, ++steps) xml->parse_xml_file(e, "");
+  EXPECT_FALSE(xml->running()) << "it found its tables closed";
+  EXPECT_TRUE(fs::exists(data_ + "/" + kXmlTakenList));
+  for (int more = 0; more < 10000 && (more == 0 || xml->running()); ++more, ++steps) {
+    e.pending.LookForFiles = false;
+    xml->parse_xml_file(e, "");
+    ASSERT_TRUE(!xml->running() || e.pending.LookForFiles);
+  }
+  EXPECT_FALSE(xml->running());
+  EXPECT_GT(steps, 3 * kEach);  // a group a call, and more
+  std::set<std::string> customers, orders, items, coils;
+  for (const Row& r : table("custinfo")) customers.insert(trimmed(r, "custcode"));
+  for (const Row& r : table("schedule")) orders.insert(trimmed(r, "order"));
+  for (const Row& r : table("items")) items.insert(trimmed(r, "item_id"));
+  for (const Row& r : table("coils")) coils.insert(trimmed(r, "invcoil"));
+  EXPECT_EQ(table("custinfo").size(), customers.size());
+  EXPECT_EQ(customers.size(), static_cast<size_t>(kEach));
+  EXPECT_EQ(table("schedule").size(), static_cast<size_t>(kEach));
+  EXPECT_EQ(orders.size(), static_cast<size_t>(kEach));
+  EXPECT_EQ(table("items").size(), 2u * kEach);
+  EXPECT_EQ(items.size(), 2u * kEach);
+  EXPECT_EQ(table("coils").size(), static_cast<size_t>(kEach));
+  EXPECT_EQ(coils.size(), static_cast<size_t>(kEach));
+  EXPECT_FALSE(fs::exists(data_ + "/" + kXmlTakenList));
+  EXPECT_TRUE(matching_files(data_ + "/X*.tmp", data_).empty());
+}
+
+// While the order import's run goes on over ticks (its rows in `imp_ord`), the XML import
+// waits for the next tick, and then applies its file.
+TEST_F(XmlImportTest, WaitsWhileTheOrderImportRuns) {
+  std::string text;
+  for (int n = 1; n <= 50; ++n)
+    text += line({{"order_", "D" + std::to_string(n)}, {"material", "M1"}, {"pcode", "P1"}, {"qty", "1"},
+                  {"length", "12"}, {"item_id", "1"}, {"action_", "A"}});
+  order_file(text);
+  import->settle = std::chrono::milliseconds(0);
+  import->slice = std::chrono::milliseconds(0);
+  link::vycomm& e = *engine;
+  import->parse_orderin_file(e, "");
+  ASSERT_TRUE(import->running());
+  file("XMLImport.XML", mixed_file(3));
+  e.pending.LookForFiles = false;
+  jobs.run(e, "parse_xml_file", {""});
+  EXPECT_TRUE(e.pending.LookForFiles);
+  EXPECT_TRUE(fs::exists(data_ + "/XMLImport.XML"));
+  EXPECT_FALSE(xml->running());
+  for (int n = 0; n < 1000 && import->running(); ++n) import->parse_orderin_file(e, "");
+  ASSERT_FALSE(import->running());
+  jobs.run(e, "parse_xml_file", {""});
+  EXPECT_FALSE(xml->running());
+  EXPECT_FALSE(fs::exists(data_ + "/XMLImport.XML"));
+  EXPECT_EQ(table("schedule").size(), 53u);
+  EXPECT_EQ(table("items").size(), 56u);
+  EXPECT_EQ(table("coils").size(), 3u);
+}
+
 // With a plant's converter set for the imports no XML file is read; that is said once while
 // files wait (message list and Error.txt), and again when files wait after none did.
 TEST_F(XmlImportTest, FilesLeftUnreadUnderAConverterAreToldOnce) {
