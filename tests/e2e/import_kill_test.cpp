@@ -399,6 +399,31 @@ std::vector<Trial> trials() {
                              kBundleOrders * kBundles);
                  return out + sql_taken();
                }, 0, {}, true});
+  // Three orders held by a user signed on elsewhere: their bundles stay claimed at the source,
+  // through the kills, and come again once the user is gone.
+  t.push_back({"SqlBundlesSomeHeld", sql_import("ImportBundlein"),
+               [](const std::string&) {
+                 std::vector<std::string> rows;
+                 for (int b = 0; b <= kBundles; ++b) rows.push_back("'B' || i, '', 'M1', 'P1', " + std::to_string(b) + ", 'bundle'");
+                 sql_rows("order_ VARCHAR(20), kit VARCHAR(20), material VARCHAR(20), pcode VARCHAR(20), bundle INTEGER, "
+                          "bndl_msg VARCHAR(60)",
+                          kBundleOrders, rows);
+               },
+               [](const std::string& dir) { return count(dir, "bundles"); }, kBundleOrders * kBundles,
+               [](const std::string& dir) {
+                 return once(dir, "bundles", [](auto& a) { return number(a, "ordid") + "/" + number(a, "bundle"); },
+                             kBundleOrders * kBundles) + sql_taken();
+               },
+               3 * kBundles,
+               [](const std::string& dir) -> std::shared_ptr<void> {
+                 auto bob = std::make_shared<vy::frame::testing::SignedOnElsewhere>(dir + "/", "SHOP9 # bob", 'L');
+                 EXPECT_TRUE(bob->signed_on());
+                 vy::frame::testing::Station station(dir + "/", "SHOP9 # bob");
+                 for (int n = kBundleOrders / 3; n <= kBundleOrders; n += kBundleOrders / 3)
+                   EXPECT_TRUE(vy::frame::editon(station.p, station.session, "ORDER", "B" + std::to_string(n), "M1", "P1"));
+                 return bob;
+               },
+               true});
   t.push_back({"SqlCoils", kTrackCoils + sql_import("ImportCoilin"),
                [](const std::string&) {
                  sql_rows("action_ VARCHAR(1), invcoil VARCHAR(11), material VARCHAR(20), status VARCHAR(1), desc_ VARCHAR(30), "
