@@ -146,12 +146,25 @@ void RowRun::refuse(link::vycomm& e, table::WorkArea& work, const std::string& w
   if (!keep_lines(journal, error_file, delimited_line(work) + "\r\n")) warn(e, 10244, {error_file});
 }
 
+void SetAside::push_back(uint32_t recno) {
+  rows_.push_back(recno);
+  if (journal_) journal_->remember(std::to_string(recno));
+}
+
+void SetAside::take_up(Journal* journal, int stage) {
+  journal_ = journal;
+  if (!journal) return;
+  for (const std::string& recno : journal->remembered(stage))
+    rows_.push_back(static_cast<uint32_t>(std::strtoul(recno.c_str(), nullptr, 10)));
+}
+
 void process_all(link::vycomm& e, table::WorkArea& work, const Processor& process, bool from_sql, Journal* journal,
                  int stage) {
   RowRun run;
   run.from_sql = from_sql;
   run.journal = journal;
   run.stage = stage;
+  if (from_sql) run.refused.take_up(journal, stage);
   e.session.select(work.number());
   while (!process(e, work, run)) {
   }
@@ -164,7 +177,11 @@ void run_left_rows(link::vycomm& e, const ImportEntry& entry, const Processor& p
   if (work.area().recordCount() == 0) return;
   if (ini_on(e.program, "VyCommon", "SaveImportFiles")) table::copyTo(work.area(), frame::tempfilename(e.program, "dbf", "D"));
   e.updatevalue(entry.processing);
-  process_all(e, work.area(), process, from_sql);
+  // A batch of the SQL pull is journaled: a run cut short is taken up where it stopped.
+  std::unique_ptr<Journal> journal =
+      from_sql ? std::make_unique<Journal>(e.program, link::sql_batch_journal(entry.work_table)) : nullptr;
+  process_all(e, work.area(), process, from_sql, journal.get());
+  if (journal) journal->clear();
   e.restorevalue(kept_activity);
 }
 

@@ -41,6 +41,22 @@ struct EntryState {
   std::shared_ptr<struct EntryRun> run;  // a run going on from tick to tick
 };
 
+// The work rows another user's lock kept out, which a run from SQL leaves claimed at the
+// source. With a journal each is noted with the group last begun, so a run taking up a batch
+// after a kill still leaves the rows of the groups refused before it claimed.
+class SetAside {
+ public:
+  void push_back(uint32_t recno);
+  std::vector<uint32_t>::const_iterator begin() const { return rows_.begin(); }
+  std::vector<uint32_t>::const_iterator end() const { return rows_.end(); }
+  // The rows the journal's groups of `stage` set aside before a kill, journaled from now on.
+  void take_up(Journal* journal, int stage);
+
+ private:
+  Journal* journal_ = nullptr;
+  std::vector<uint32_t> rows_;
+};
+
 // A processor's run over its work table, kept from slice to slice: it goes on with the work
 // row `next` until the deadline and gives true once every row is applied.
 struct RowRun {
@@ -52,7 +68,7 @@ struct RowRun {
   // Where a work row came from ("line 4 of /data/CoilIn.del"), "" when not known.
   std::function<std::string(uint32_t recno)> origin;
   std::vector<double> values;     // what a processor keeps from slice to slice (a factor)
-  std::vector<uint32_t> refused;  // rows another user's lock kept out (under SQL: left claimed)
+  SetAside refused;               // rows another user's lock kept out (under SQL: left claimed)
   int shown = -1;                 // the progress last shown
   std::string error_file;         // where refused rows go, as the file would hold them
 

@@ -70,11 +70,16 @@ Journal::Journal(const frame::Program& p, const std::string& name, const std::st
   if (!read_file(path_, text)) return;
   // A line cut short by the kill is the last one and ends without its line end: passed over.
   text.resize(text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1);
+  // What the group in flight left counts once that group is done, and not when it was begun
+  // again (by a run that took up an earlier kill).
+  std::vector<std::string> left;
   for (std::string_view line : split_lines(text, true)) {
     if (line == ".") {
       ended_ = true;
     } else if (line == "-") {
       in_flight_done_ = true;
+    } else if (line.starts_with("!\t")) {
+      left.emplace_back(line.substr(2));
     } else if (line.starts_with("=\t")) {
       read_.emplace_back(line.substr(2));
     } else if (line.starts_with("+\t")) {
@@ -84,6 +89,10 @@ Journal::Journal(const frame::Program& p, const std::string& name, const std::st
       if (at_note == std::string_view::npos || !number_of(line.substr(2, at_position - 2), stage) ||
           !number_of(line.substr(at_position + 1, at_note - at_position - 1), position))
         continue;
+      const bool further = !applying_ || stage > stage_ || (stage == stage_ && position > position_);
+      for (std::string& t : left)
+        if (further || in_flight_done_) remembered_.emplace_back(stage_, std::move(t));
+      left.clear();
       applying_ = true;
       in_flight_done_ = false;
       stage_ = stage, position_ = position;
@@ -93,6 +102,8 @@ Journal::Journal(const frame::Program& p, const std::string& name, const std::st
       if (own_take(t)) taken_.push_back(std::move(t));
     }
   }
+  if (in_flight_done_ || ended_)
+    for (std::string& t : left) remembered_.emplace_back(stage_, std::move(t));
 }
 
 void Journal::add(const std::string& line) {
@@ -130,6 +141,15 @@ bool Journal::was_read(const std::string& current) const {
   return std::find(read_.begin(), read_.end(), current) != read_.end();
 }
 
+void Journal::remember(const std::string& text) { add("!\t" + text); }
+
+std::vector<std::string> Journal::remembered(int stage) const {
+  std::vector<std::string> out;
+  for (const auto& [at, text] : remembered_)
+    if (at == stage) out.push_back(text);
+  return out;
+}
+
 void Journal::end() { add("."); }
 
 void Journal::clear() {
@@ -137,6 +157,7 @@ void Journal::clear() {
   nolink::remove(path_);
   taken_.clear();
   read_.clear();
+  remembered_.clear();
   applying_ = ended_ = in_flight_done_ = resumed_ = false;
 }
 

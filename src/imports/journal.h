@@ -9,8 +9,9 @@
 // refused lines told. Before each group of rows the run writes where it is
 // ("+\t<stage>\t<position>\t<note>": every group before it is applied) with what the group will
 // need to be finished if it is cut short (its note, the state before it). "-" says the group
-// last begun is done by leaving its rows in a retry or error file. "." says every row is
-// applied and the files are being disposed of. The journal goes when the run is over.
+// last begun is done by leaving its rows in a retry or error file. "!\t<text>" is something
+// the group last begun leaves for the run's end (a row of its error file). "." says every row
+// is applied and the files are being disposed of. The journal goes when the run is over.
 //
 // A run that finds a journal reads the same files again in the same order (and no others, once
 // the killed run had begun to apply), passes over the groups already applied, and finishes the
@@ -69,6 +70,10 @@ class Journal {
   // kill, begun again, appends nothing when its lines already end the file (the kill came
   // between the two writes).
   bool keep(const std::string& path, const std::string& lines);
+  // What the group last begun leaves for the run's end; a run taking it up gets back what the
+  // groups of `stage` applied before the kill left (the group in flight leaves it again).
+  void remember(const std::string& text);
+  std::vector<std::string> remembered(int stage) const;
   // Every row is applied; the files are disposed of next.
   void end();
   // The run is over.
@@ -90,6 +95,7 @@ class Journal {
   bool in_flight_done_ = false;
   bool resumed_ = false;  // the group last begun is that group, begun again
   std::string note_;
+  std::vector<std::pair<int, std::string>> remembered_;  // of the groups applied, by stage
   nolink::File file_;
 };
 

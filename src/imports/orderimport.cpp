@@ -308,8 +308,9 @@ void OrderImport::parse_orderin_file(link::vycomm& e, const std::string& file) {
   const OrderMacros macros = order_macros(p.datadir);
 
   if (e.cfg.sqlimport) {
-    run_ = std::make_unique<Run>(e, std::make_unique<Journal>(p, kTakenList));
-    run_->journal->clear();  // the rows stay claimed at the source until they are applied
+    // The pull's batch has a journal of its own: a run of files cut short keeps its journal
+    // for the next run of files.
+    run_ = std::make_unique<Run>(e, std::make_unique<Journal>(p, link::sql_batch_journal("imp_ord")));
     run_->save = save;
   } else {
     std::string converter;
@@ -397,7 +398,7 @@ void OrderImport::start(link::vycomm& e) {
     if (e.cfg.sqlimport && r.save) table::copyTo(area, frame::tempfilename(p, "dbf", "D"));
     e.updatevalue("Processing Orders Import File");
     e.session.select(area.number());
-    r.layout = start_rows(e, r.applied, e.cfg.sqlimport ? nullptr : r.journal.get(), 0);
+    r.layout = start_rows(e, r.applied, r.journal.get(), 0);
   } else {
     std::vector<OrderRow> none;
     refuse_groups(e, none);  // a file of nothing but refused lines

@@ -57,6 +57,24 @@ std::string next_itemtypes(const std::string& current, const std::string& option
 
 std::string initial_itemtypes(const std::string& option) { return option == "P" || option == "F" ? option : ""; }
 
+// What a group leaves in the journal for the run's end: an Error.del row ("E"), or the
+// `imp_ord` records an edit lock set aside ("R").
+std::string remembered_error(const ErrCodeRow& r) {
+  return "E" + note_of({r.item_id, r.order, r.kit, r.material, r.pcode, std::to_string(r.error_code), r.action});
+}
+std::string remembered_retry(const std::vector<uint32_t>& recnos) {
+  std::vector<std::string> v;
+  for (uint32_t r : recnos) v.push_back(std::to_string(r));
+  return "R" + note_of(v);
+}
+void take_remembered(const std::string& text, LayoutResult& into) {
+  const std::vector<std::string> v = note_values(text.substr(1));
+  if (text.starts_with("E") && v.size() == 7)
+    into.errors.push_back({v[0], v[1], v[2], v[3], v[4], static_cast<int>(expr::valText(v[5])), v[6]});
+  else if (text.starts_with("R"))
+    for (const std::string& r : v) into.retry.push_back(static_cast<uint32_t>(expr::valText(r)));
+}
+
 bool in_controller(const std::string& status) {
   const std::string s = text::trim(status);
   return s == "DONE" || s == "MACHINE" || s == "SENDING" || s == "RECALL";
@@ -128,7 +146,15 @@ class OrderLayout::Applier {
   LayoutResult finish() {
     release_lock();
     if (bundle_zero_ && !set_.disable_messages) warn(10195, {});
-    return std::move(result_);
+    if (!run_.journal) return std::move(result_);
+    // The groups applied before a kill come first, as they were applied.
+    LayoutResult out;
+    for (const std::string& text : run_.journal->remembered(run_.stage)) take_remembered(text, out);
+    out.convert_items = result_.convert_items;
+    out.errors.insert(out.errors.end(), result_.errors.begin(), result_.errors.end());
+    out.retry.insert(out.retry.end(), result_.retry.begin(), result_.retry.end());
+    out.pcode_errors = std::move(result_.pcode_errors);
+    return out;
   }
 
  private:
@@ -269,6 +295,7 @@ class OrderLayout::Applier {
     std::vector<uint32_t> recnos;
     for (size_t j = i; j < dropped_until_; ++j) recnos.push_back(rows_[j].recno);
     result_.retry.insert(result_.retry.end(), recnos.begin(), recnos.end());
+    if (run_.journal) run_.journal->remember(remembered_retry(recnos));
     if (run_.keep) run_.keep(recnos);
   }
 
@@ -426,7 +453,10 @@ class OrderLayout::Applier {
     }
     if (run_.layout == Layout::New && !out.lock_refused) pcode_check(r, out);
     show_warning(r, out);
-    if (out.error_code != 0) result_.errors.push_back(error_row(r, out.error_code));
+    if (out.error_code != 0) {
+      result_.errors.push_back(error_row(r, out.error_code));
+      if (run_.journal) run_.journal->remember(remembered_error(result_.errors.back()));
+    }
     const size_t next = std::max(i + 1, dropped_until_);
     if (next >= rows_.size() || !same_group(i, next)) release_lock();
   }

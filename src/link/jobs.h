@@ -34,6 +34,12 @@ class vycomm;
 using JobArgs = std::vector<std::string>;
 using Job = std::function<bool(vycomm&, const JobArgs&)>;
 
+// The journal an import processor keeps of the batch the SQL pull left in its work table
+// (a name in the data folder): the pull removes it whenever it empties the table for a new
+// batch, so no run takes up a batch that is gone. While the pull's list of a batch is there,
+// the pull leaves the table and its rows alone for its processor to finish.
+inline std::string sql_batch_journal(const std::string& work_table) { return work_table + ".sqlrun"; }
+
 class JobRegistry {
  public:
   void add(const std::string& name, Job job) { jobs_[name] = std::move(job); }

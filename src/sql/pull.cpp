@@ -1,6 +1,7 @@
 #include <sstream>
 #include <set>
 
+#include "link/jobs.h"
 #include "platform/nolink/nolink.h"
 #include "platform/table/files.h"
 #include "platform/table/table.h"
@@ -266,18 +267,25 @@ void SqlMethods::getsqlimportdata() {
   const Configuration& cfg = host_.cfg();
   OwedCompletions owed(owed_path(host_.datadir()));
   // A work table held by its import processor is in the middle of a batch: nothing of its
-  // kind is emptied, claimed or fetched until the batch has ended.
+  // kind is emptied, claimed or fetched until the batch has ended. So is one that still has
+  // the rows of its list (its processor was cut short): the processor finishes them.
   std::set<std::string> held;
   for (const ImportKind& k : kKinds) {
+    const std::string keys = claimed_path(host_.datadir(), k.work_table);
     try {
       auto t = table::Table::open(table::resolvePath(host_.datadir() + k.work_table + ".dbf"), {.exclusive = true});
+      if (!owed.owed(k.word) && t->recordCount() != 0 && nolink::check(keys) == 0) {
+        held.insert(k.work_table);
+        continue;
+      }
+      nolink::remove(host_.datadir() + link::sql_batch_journal(k.work_table));
       t->zap();
     } catch (const std::exception&) {
       held.insert(k.work_table);
       continue;
     }
-    // Claimed rows that were listed but never completed come again with this pull.
-    if (!owed.owed(k.word)) ClaimedRows(claimed_path(host_.datadir(), k.work_table)).remove();
+    // Claimed rows that were listed but never reached their processor come again with this pull.
+    if (!owed.owed(k.word)) ClaimedRows(keys).remove();
   }
   if (!host_.verified(Role::Import)) return;
   const std::string dsn = text::trim(cfg.importsql.systemdsn);
@@ -332,6 +340,9 @@ bool SqlMethods::complete(Connection& c, const ImportKind& k) {
     log_failure(importsqlerror, kCompleteFailed, *f);
     return false;
   }
+  // Whatever the source now is, the batch is over: a list left would hold its rows for their
+  // processor again.
+  ClaimedRows(claimed_path(host_.datadir(), k.work_table)).remove();
   return true;
 }
 

@@ -22,6 +22,8 @@
 #include "plant_checks.h"
 #include "platform/table/session.h"
 #include "platform/text/text.h"
+#include "sql/odbc.h"
+#include "sql/servers.h"
 #include "vycomm_fixture.h"
 
 namespace {
@@ -63,8 +65,10 @@ std::string leftovers(const std::string& dir) {
     std::error_code ec;
     for (const auto& f : fs::directory_iterator(folder, ec)) {
       const std::string name = f.path().filename().string(), upper = vy::text::upper(name);
+      if (upper == "ERROR.DEL") continue;  // the order import's refused rows, written at its end
       if (upper.ends_with(".TMP") || upper.ends_with(".LST") || upper.ends_with(".DEL") || upper.ends_with(".XML") ||
-          upper.ends_with(".DXF") || upper.ends_with(".DXB") || upper == "IMPORTERRORS")
+          upper.ends_with(".DXF") || upper.ends_with(".DXB") || upper.ends_with(".SQLKEYS") || upper.ends_with(".SQLRUN") ||
+          upper == "IMPORTERRORS")
         found += " " + name;
     }
   }
@@ -87,6 +91,7 @@ struct Trial {
   // Every kill comes as soon as the import has taken its file, or a few milliseconds later:
   // while the file is read, before its first rows.
   bool at_take = false;
+  bool sql = false;  // the rows come from the SQL source, which must see them all taken
 };
 void PrintTo(const Trial& t, std::ostream* os) { *os << t.name; }
 
@@ -158,8 +163,8 @@ std::string part_check(const std::string& dir, size_t parts, const std::string& 
 }
 
 // The old layout's orders: each with its two items, numbered 1 and 2, and their footage.
-std::string order_check(const std::string& dir) {
-  std::string out = once(dir, "schedule", [](auto& a) { return field(a, "order"); }, kOrders);
+std::string order_check(const std::string& dir, size_t orders = kOrders) {
+  std::string out = once(dir, "schedule", [](auto& a) { return field(a, "order"); }, orders);
   std::map<double, std::set<double>> items;
   std::map<double, int> rows;
   each(dir, "items", [&](auto& a) {
@@ -193,6 +198,22 @@ std::string item_check(const std::string& dir, const std::string& prefix, int or
     const std::string order = order_of[a.field("ordid").asNumber()], id = field(a, "item_id");
     if (!id.starts_with(prefix) || (id != order + "-1" && id != order + "-2")) out += " item " + id + " of [" + order + "]";
   });
+  return out;
+}
+
+// The rows of the layout with action letters of order n, each of which also deletes an item it
+// does not have: that row is refused into Error.del.
+const char* const kItemRows[][2] = {{"-1", "A"}, {"-2", "A"}, {"-9", "D"}};
+// Each refused row in Error.del once.
+std::string error_del_check(const std::string& dir) {
+  std::map<std::string, int> seen;
+  std::istringstream in(slurp(dir + "/Error.del"));
+  for (std::string line; std::getline(in, line);) ++seen[line.substr(0, line.find(','))];
+  std::string out;
+  for (int n = 1; n <= kOrders; ++n)
+    if (const int times = seen["\"N" + std::to_string(n) + "-9\""]; times != 1)
+      out += " Error.del N" + std::to_string(n) + "-9 x" + std::to_string(times);
+  if (seen.size() != kOrders) out += " Error.del: " + std::to_string(seen.size()) + " rows";
   return out;
 }
 
@@ -247,6 +268,36 @@ bool xml_taken(const std::string& dir) {
 }
 
 const std::string kTrackCoils = "[VyComm]\r\nTrack Coils=T\r\n";
+
+// The SQL import from the SQLite data source, its source table `key` (ImportOrderin, ...).
+std::string sql_import(const std::string& key, const std::string& more = "") {
+  return "[VyCommon]\r\nImportSQLServer=T\r\n" + more + "[SQL Setup]\r\nImportSystemDSN=" +
+         vy::test_support::SqlServers::kSqlite + "\r\n" + key + "=src\r\n";
+}
+vy::sql::Connection source() {
+  return std::get<vy::sql::Connection>(vy::sql::Connection::connect(vy::test_support::SqlServers::kSqlite, "", ""));
+}
+// A fresh data source with the table `src` (its columns, then the status column) and its rows:
+// each of `rows` gives the values of one row for every number i from 1 to n.
+void sql_rows(const std::string& columns, int n, const std::vector<std::string>& rows) {
+  vy::test_support::SqlServers::get().fresh_sqlite();
+  vy::sql::Connection c = source();
+  std::string insert = "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(n) +
+                       ") INSERT INTO src SELECT * FROM (";
+  for (size_t r = 0; r < rows.size(); ++r) insert += (r ? " UNION ALL SELECT " : "SELECT ") + rows[r] + ", 'N' FROM n";
+  for (const std::string& statement : {"CREATE TABLE src (" + columns + ", sqlstatus VARCHAR(1))", insert + ")"}) {
+    auto done = c.run(statement);
+    ASSERT_TRUE(std::holds_alternative<long>(done)) << statement;
+  }
+}
+// Every source row is marked taken.
+std::string sql_taken() {
+  vy::sql::Connection c = source();
+  auto open = c.execute("SELECT COUNT(*) FROM src WHERE sqlstatus <> 'C'");
+  if (!std::holds_alternative<vy::sql::Rows>(open)) return " the source cannot be read";
+  const std::string left = std::get<vy::sql::Rows>(open).rows.at(0).at(0).value_or("?");
+  return left == "0" ? "" : " " + left + " source rows not taken";
+}
 
 std::vector<Trial> trials() {
   std::vector<Trial> t;
@@ -343,6 +394,119 @@ std::vector<Trial> trials() {
                },
                [](const std::string& dir) { return count(dir, "items"); }, 2 * kOrders,
                [](const std::string& dir) { return item_check(dir, "N", kOrders) + notice_check(dir); }, 0, {}, kReturns});
+  // The same rows through the SQL pull: a batch cut short is finished, never pulled again.
+  t.push_back({"SqlOrdersAppending", sql_import("ImportOrderin", "OverWrite=T\r\n"),
+               [](const std::string&) {
+                 sql_rows("order_ VARCHAR(20), material VARCHAR(20), pcode VARCHAR(20), bundle INTEGER, qty INTEGER, "
+                          "length NUMERIC(9,3), option_ VARCHAR(1), item_id VARCHAR(22), action_ VARCHAR(1), sqlseqnce INTEGER",
+                          kOrders, {"'K' || i, 'M1', 'P1', 1, 1, 120, '', '', '', 1", "'K' || i, 'M1', 'P1', 1, 1, 240, '', '', '', 2"});
+               },
+               [](const std::string& dir) { return count(dir, "items"); }, 2 * kOrders,
+               [](const std::string& dir) { return order_check(dir) + sql_taken(); }, 0, {}, {}, false, true});
+  t.push_back({"SqlOrdersWithItemIds", sql_import("ImportOrderin"),
+               [](const std::string&) {
+                 sql_rows("order_ VARCHAR(20), material VARCHAR(20), pcode VARCHAR(20), bundle INTEGER, qty INTEGER, "
+                          "length NUMERIC(9,3), option_ VARCHAR(1), item_id VARCHAR(22), action_ VARCHAR(1), sqlseqnce INTEGER",
+                          kOrders, {"'N' || i, 'M1', 'P1', 1, 1, 120, '', 'N' || i || '-1', 'A', 1",
+                                    "'N' || i, 'M1', 'P1', 1, 1, 120, '', 'N' || i || '-2', 'A', 2"});
+               },
+               [](const std::string& dir) { return count(dir, "items"); }, 2 * kOrders,
+               [](const std::string& dir) { return item_check(dir, "N", kOrders) + sql_taken(); }, 0, {}, {}, false, true});
+  t.push_back({"SqlCustomers", sql_import("ImportCustin"),
+               [](const std::string&) { sql_rows("action_ VARCHAR(1), custcode VARCHAR(11), name VARCHAR(30)", kCustomers, {"'A', 'CU' || i, 'Customer'"}); },
+               [](const std::string& dir) { return count(dir, "custinfo"); }, kCustomers,
+               [](const std::string& dir) {
+                 return once(dir, "custinfo", [](auto& a) { return field(a, "custcode"); }, kCustomers) + sql_taken();
+               }, 0, {}, {}, false, true});
+  t.push_back({"SqlMaterials", sql_import("ImportMaterialin"),
+               [](const std::string&) {
+                 sql_rows("action_ VARCHAR(1), material VARCHAR(20), gauge INTEGER, thickness NUMERIC(6,4), width NUMERIC(8,3)",
+                          kMaterials, {"'A', 'MA' || i, 26, 0, 41.5"});
+               },
+               [](const std::string& dir) { return count(dir, "material"); }, kMaterials,
+               [](const std::string& dir) {
+                 return once(dir, "material", [](auto& a) { return field(a, "material"); }, kMaterials) + sql_taken();
+               }, 0, {}, {}, false, true});
+  t.push_back({"SqlProductCodes", sql_import("ImportPcodein"),
+               [](const std::string&) {
+                 sql_rows("action_ VARCHAR(1), machine INTEGER, pcode VARCHAR(20), desc_ VARCHAR(30), finwidth NUMERIC(8,3)",
+                          kPcodes, {"'A', 1, 'PC' || i, 'code', 36"});
+               },
+               [](const std::string& dir) { return count(dir, "pcdelnth"); }, kPcodes,
+               [](const std::string& dir) {
+                 return once(dir, "machine", [](auto& a) { return field(a, "pcode"); }, kPcodes) +
+                        once(dir, "pcdelnth", [](auto& a) { return number(a, "machid"); }, kPcodes) + sql_taken();
+               }, 0, {}, {}, false, true});
+  t.push_back({"SqlBundles", sql_import("ImportBundlein"),
+               [](const std::string&) {
+                 std::vector<std::string> rows;
+                 for (int b = 0; b <= kBundles; ++b) rows.push_back("'B' || i, '', 'M1', 'P1', " + std::to_string(b) + ", 'bundle'");
+                 sql_rows("order_ VARCHAR(20), kit VARCHAR(20), material VARCHAR(20), pcode VARCHAR(20), bundle INTEGER, "
+                          "bndl_msg VARCHAR(60)",
+                          kBundleOrders, rows);
+               },
+               [](const std::string& dir) { return count(dir, "bundles"); }, kBundleOrders * kBundles,
+               [](const std::string& dir) {
+                 std::string out = once(dir, "schedule", [](auto& a) { return field(a, "order"); }, kBundleOrders);
+                 out += once(dir, "bundles", [](auto& a) { return number(a, "ordid") + "/" + number(a, "bundle"); },
+                             kBundleOrders * kBundles);
+                 return out + sql_taken();
+               }, 0, {}, {}, false, true});
+  // Three orders held by a user signed on elsewhere: their bundles stay claimed at the source,
+  // through the kills, and come again once the user is gone.
+  t.push_back({"SqlBundlesSomeHeld", sql_import("ImportBundlein"),
+               [](const std::string&) {
+                 std::vector<std::string> rows;
+                 for (int b = 0; b <= kBundles; ++b) rows.push_back("'B' || i, '', 'M1', 'P1', " + std::to_string(b) + ", 'bundle'");
+                 sql_rows("order_ VARCHAR(20), kit VARCHAR(20), material VARCHAR(20), pcode VARCHAR(20), bundle INTEGER, "
+                          "bndl_msg VARCHAR(60)",
+                          kBundleOrders, rows);
+               },
+               [](const std::string& dir) { return count(dir, "bundles"); }, kBundleOrders * kBundles,
+               [](const std::string& dir) {
+                 return once(dir, "bundles", [](auto& a) { return number(a, "ordid") + "/" + number(a, "bundle"); },
+                             kBundleOrders * kBundles) + sql_taken();
+               },
+               3 * kBundles,
+               [](const std::string& dir) -> std::shared_ptr<void> {
+                 auto bob = std::make_shared<vy::frame::testing::SignedOnElsewhere>(dir + "/", "SHOP9 # bob", 'L');
+                 EXPECT_TRUE(bob->signed_on());
+                 vy::frame::testing::Station station(dir + "/", "SHOP9 # bob");
+                 for (int n = kBundleOrders / 3; n <= kBundleOrders; n += kBundleOrders / 3)
+                   EXPECT_TRUE(vy::frame::editon(station.p, station.session, "ORDER", "B" + std::to_string(n), "M1", "P1"));
+                 return bob;
+               },
+               {}, false, true});
+  t.push_back({"SqlCoils", kTrackCoils + sql_import("ImportCoilin"),
+               [](const std::string&) {
+                 sql_rows("action_ VARCHAR(1), invcoil VARCHAR(11), material VARCHAR(20), status VARCHAR(1), desc_ VARCHAR(30), "
+                          "datein VARCHAR(10), l_start VARCHAR(12)",
+                          kCoils, {"'A', 'C' || i, 'M1', 'A', 'coil', '03/02/2026', '2500'"});
+               },
+               [](const std::string& dir) { return count(dir, "coils"); }, kCoils,
+               [](const std::string& dir) { return coil_check(dir, kCoils) + sql_taken(); }, 0, {}, {}, false, true});
+  t.push_back({"OrdersWithRefusedRows", "", [](const std::string& dir) {
+                 std::string text;
+                 for (int n = 1; n <= kOrders; ++n)
+                   for (const auto& [item, action] : kItemRows)
+                     text += "\"N" + std::to_string(n) + "\",\"M1\",\"P1\",1,1,120,\"\",\"\",\"\",\"\",\"\",\"N" + std::to_string(n) + item +
+                             "\",\"" + action + "\"\r\n";
+                 drop(dir, "OrderIn.Del", text);
+               },
+               [](const std::string& dir) { return count(dir, "items"); }, 2 * kOrders,
+               [](const std::string& dir) { return item_check(dir, "N", kOrders) + error_del_check(dir); }});
+  t.push_back({"SqlOrdersWithRefusedRows", sql_import("ImportOrderin"),
+               [](const std::string&) {
+                 std::vector<std::string> rows;
+                 for (const auto& [item, action] : kItemRows)
+                   rows.push_back("'N' || i, 'M1', 'P1', 1, 1, 120, '', 'N' || i || '" + std::string(item) + "', '" + action +
+                                  "', " + std::to_string(rows.size() + 1));
+                 sql_rows("order_ VARCHAR(20), material VARCHAR(20), pcode VARCHAR(20), bundle INTEGER, qty INTEGER, "
+                          "length NUMERIC(9,3), option_ VARCHAR(1), item_id VARCHAR(22), action_ VARCHAR(1), sqlseqnce INTEGER",
+                          kOrders, rows);
+               },
+               [](const std::string& dir) { return count(dir, "items"); }, 2 * kOrders,
+               [](const std::string& dir) { return item_check(dir, "N", kOrders) + error_del_check(dir) + sql_taken(); }, 0, {}, {}, false, true});
   t.push_back({"XmlCoils", kTrackCoils, [](const std::string& dir) {
                  std::string text = "<?xml version=\"1.0\"?>\r\n<COILS>\r\n";
                  for (int n = 1; n <= kXmlCoils; ++n)
@@ -457,7 +621,9 @@ TEST_P(ImportKills, EveryRowIsAppliedOnceThroughRandomKills) {
   }
   holder.reset();
   const pid_t pid = d.start();
-  const bool done = eventually([&] { return trial.progress(d.dir()) >= trial.expected && leftovers(d.dir()).empty(); }, 240);
+  const bool done = eventually([&] {
+    return trial.progress(d.dir()) >= trial.expected && leftovers(d.dir()).empty() && (!trial.sql || sql_taken().empty());
+  }, 240);
   stop(pid);
   ASSERT_TRUE(done) << trial.progress(d.dir()) << " of " << trial.expected << ", left:" << leftovers(d.dir()) << "\n"
                     << d.read("messages.out");
@@ -468,3 +634,35 @@ INSTANTIATE_TEST_SUITE_P(Imports, ImportKills, ::testing::ValuesIn(trials()),
                          [](const ::testing::TestParamInfo<Trial>& p) { return std::string(p.param.name); });
 
 }  // namespace
+
+// An order file run killed half way, then a run with imports from SQL: the file run's journal
+// stays, so once files are imported again the file is finished, each of its rows once.
+TEST(ImportKillsUnderSql, AFileRunCutShortIsFinishedAfterARunFromSql) {
+  DataFolder d;
+  const std::string base = "[User]\r\nMaster=" + vy::frame::machine_identity() +
+                           "\r\n[Vy_Comm]\r\nPoll_Interval=1000\r\nPing_Wait=99999\r\n[Activity Times]\r\nImport=1\r\n";
+  d.ini(base + "[VyCommon]\r\nOverWrite=T\r\n");
+  drop(d.dir(), "OrderIn.Del", order_file());
+  pid_t pid = d.start();
+  ASSERT_TRUE(eventually([&] { return count(d.dir(), "items") >= kOrders / 2; }, 120));
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  ASSERT_LT(count(d.dir(), "items"), 2u * kOrders) << "the file run ended before the kill";
+
+  // Five more orders of two items from SQL.
+  sql_rows("order_ VARCHAR(20), material VARCHAR(20), pcode VARCHAR(20), bundle INTEGER, qty INTEGER, "
+           "length NUMERIC(9,3), option_ VARCHAR(1), item_id VARCHAR(22), action_ VARCHAR(1), sqlseqnce INTEGER",
+           5, {"'S' || i, 'M1', 'P1', 1, 1, 120, '', '', '', 1", "'S' || i, 'M1', 'P1', 1, 1, 240, '', '', '', 2"});
+  d.ini(base + sql_import("ImportOrderin", "OverWrite=T\r\n"));
+  pid = d.start();
+  const bool from_sql = eventually([&] { return sql_taken().empty(); }, 120);
+  stop(pid);
+  ASSERT_TRUE(from_sql) << d.read("messages.out");
+
+  d.ini(base + "[VyCommon]\r\nOverWrite=T\r\n");
+  pid = d.start();
+  const bool done = eventually([&] { return count(d.dir(), "items") >= 2u * kOrders + 10 && leftovers(d.dir()).empty(); }, 120);
+  stop(pid);
+  ASSERT_TRUE(done) << count(d.dir(), "items") << " items, left:" << leftovers(d.dir());
+  EXPECT_EQ(order_check(d.dir(), kOrders + 5), "");
+}

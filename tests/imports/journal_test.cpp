@@ -102,5 +102,35 @@ TEST_F(JournalTest, ALineCutShortAndAGarbledLineArePassedOver) {
   EXPECT_TRUE(Journal(p, "Other.lst").taken().empty()) << "a file no longer there is not taken up";
 }
 
+// What groups leave for the run's end comes back, through two kills, once for each group
+// applied: not from the group in flight, which leaves it again when it is finished.
+TEST_F(JournalTest, WhatAppliedGroupsLeaveComesBackOnceThroughKills) {
+  {
+    Journal j(p, "Taken.lst");
+    j.begin(0, 1, "");
+    j.remember("one");
+    j.begin(0, 2, "");
+    j.remember("two");
+    j.begin(1, 0, "");
+    j.remember("in flight");
+  }  // killed in stage 1's first group
+  {
+    Journal j(p, "Taken.lst");
+    EXPECT_EQ(j.remembered(0), (std::vector<std::string>{"one", "two"}));
+    EXPECT_TRUE(j.remembered(1).empty());
+    ASSERT_EQ(j.step(1, 0), Journal::Step::Settle);
+    j.begin(1, 0, "");
+    j.remember("finished");
+    j.begin(1, 4, "");
+    ASSERT_TRUE(j.keep("", ""));  // done by leaving its rows elsewhere
+    j.remember("kept");
+  }  // killed again after the group was done
+  Journal j(p, "Taken.lst");
+  EXPECT_EQ(j.remembered(0), (std::vector<std::string>{"one", "two"}));
+  EXPECT_EQ(j.remembered(1), (std::vector<std::string>{"finished", "kept"}));
+  j.clear();
+  EXPECT_TRUE(j.remembered(0).empty());
+}
+
 }  // namespace
 }  // namespace vy::imports

@@ -218,6 +218,26 @@ TEST_P(Pull, AHeldWorkTableClaimsNothingAndOnlyTheRowsItHoldsComplete) {
   EXPECT_EQ(statuses("P1"), (std::vector<std::string>{"C", "C", "C"}));
 }
 
+// A batch whose processor was cut short (a kill) keeps its work table, rows and journal: the
+// processor finishes it; only once it is complete does the next pull empty the table.
+TEST_P(Pull, AListedBatchIsLeftForItsProcessorUntilItIsComplete) {
+  order("A-1", "STEEL", 1, "N", "P1");
+  host.config.orderinfile = "ordin";
+  methods.getsqlimportdata();
+  ASSERT_EQ(work("imp_ord", {"ORDER_"}), (std::vector<std::string>{"A-1"}));
+  std::ofstream(path("imp_ord.sqlrun")) << "+\t0\t0\t\n";
+  order("A-2", "STEEL", 1, "N", "P1");
+  methods.getsqlimportdata();
+  EXPECT_EQ(work("imp_ord", {"ORDER_"}), (std::vector<std::string>{"A-1"}));
+  EXPECT_EQ(statuses("P1"), (std::vector<std::string>{"P", "N"}));
+  EXPECT_TRUE(std::filesystem::exists(path("imp_ord.sqlrun")));
+  EXPECT_TRUE(methods.setsqlimportdata("Order"));
+  methods.getsqlimportdata();
+  EXPECT_EQ(work("imp_ord", {"ORDER_"}), (std::vector<std::string>{"A-2"}));
+  EXPECT_FALSE(std::filesystem::exists(path("imp_ord.sqlrun"))) << "the journal of the batch before is gone";
+  EXPECT_EQ(statuses("P1"), (std::vector<std::string>{"C", "P"}));
+}
+
 TEST_P(Pull, ARowTheWorkTableCannotHoldStaysClaimedAndIsToldOnce) {
   exec(*c, {"ALTER TABLE ordin ADD COLUMN part_num VARCHAR(40)"});
   order("A-1", "STEEL", 1, "N", "P1");
