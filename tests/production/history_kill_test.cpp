@@ -14,7 +14,9 @@
 
 #include "frame/tables.h"
 #include "platform/nolink/nolink.h"
+#include "platform/table/files.h"
 #include "production/exportqueue.h"
+#include "production/newtable.h"
 #include "production/processor.h"
 #include "production/production_fixture.h"
 #include "production/returns.h"
@@ -146,8 +148,9 @@ TEST_F(CoilMoveKill, AKillAfterTheLineWritesItNotAgain) {
   EXPECT_FALSE(fs::exists(journal));
 }
 
-// Where a writer is held and killed: the lock it waits for (a buffer's, or "queue" for the queue
-// row's id), and the buffer whose line it wrote by then ("" only the row).
+// Where a writer is held and killed: the lock it waits for (a buffer's, "queue" for the queue
+// row's id, "history" for the general history's header, where the row waits), and the file it
+// wrote by then (a buffer, its journal; "" the row).
 struct KillPoint {
   const char* name;
   const char* lock;
@@ -167,11 +170,41 @@ class PointKill : public HistoryKill {
       row("items", {{"ordid", Value::number(ordid)}, {"itmid", Value::number(ordid * 10 + i)}, {"qty", Value::number(1)}});
     row("bundles", {{"ordid", Value::number(ordid)}, {"bundle", Value::number(1)}});
   }
-  void killed_at(const KillPoint& k, const std::function<void()>& write) {
-    const int held = std::string(k.lock) == "queue" ? hold_queue() : hold_buffer(k.lock);
-    killed_inside(held, [&] { return *k.written ? line_written(k.written) : row_written(); }, write);
+  // The header lock of the day's general history (made first), which an append waits for under
+  // the session's lock policy.
+  int hold_history() {
+    const std::string path = general_history_path(*engine_, Date::fromYmd(2026, 3, 10));
+    fs::create_directories(data_ + "/HISTORY");
+    const auto fields = template_fields(*engine_, "genlhist");
+    EXPECT_TRUE(fields && create_whole(path, *fields));
+    session.closeAll();
+    engine_->session.setLockPolicy(table::LockPolicy::forSeconds(60));
+    const int fd = ::open(path.c_str(), O_RDWR);
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = table::kLockBase;
+    fl.l_len = 1;
+    EXPECT_EQ(::fcntl(fd, F_OFD_SETLK, &fl), 0);
+    return fd;
   }
-  std::vector<std::string> history() { return rows("HISTORY/GEN202603100.DBF", {"reason", "order"}); }
+  void killed_at(const KillPoint& k, const std::function<void()>& write) {
+    const std::string lock = k.lock;
+    const int held = lock == "queue" ? hold_queue() : lock == "history" ? hold_history() : hold_buffer(k.lock);
+    killed_inside(held, [&] { return *k.written ? line_written(k.written) : row_written(); }, write);
+    ASSERT_EQ(history().size(), lock == "history" ? 0u : 1u) << "the row is written before the kill";
+  }
+  // The journal of a kill after the row's export, before the journal went (one of before the row
+  // gives way to the lines' journal before a line is written).
+  static bool replayed(const KillPoint& k) { return std::string(k.lock) != "history"; }
+  std::vector<std::string> history() {
+    return rows("HISTORY/GEN202603100.DBF",
+                {"type", "reason", "date", "time", "machine", "order", "material", "pcode", "good", "proddate", "shift"});
+  }
+  // The row as every writer of the notice or return writes it.
+  static std::string history_row(const std::string& reason, const char* order, const char* time) {
+    return "G|" + reason + "|03/10/2026|" + time + "|205|" + order + "|MAT|PC|125.5|03/10/2026|0";
+  }
   std::vector<std::string> queue() {
     return fs::exists(data_ + "/exptfile.dbf") ? rows("exptfile", {"reason", "order_"}) : std::vector<std::string>{};
   }
@@ -190,7 +223,7 @@ class ReturnKill : public PointKill, public ::testing::WithParamInterface<KillPo
   // bundles gone, the other order kept.
   void expect_returned_once(const char* when) {
     const size_t line = GetParam().sql ? 0 : 1;
-    EXPECT_EQ(history(), std::vector<std::string>{"R|BACK"}) << when;
+    EXPECT_EQ(history(), std::vector<std::string>{history_row("R", "BACK", "08:00:00")}) << when;
     EXPECT_EQ(lines(), line) << when;
     EXPECT_EQ(lines("ExpProdOut.buf"), line) << when;
     EXPECT_EQ(queue(), std::vector<std::string>{"R|BACK"}) << when;
@@ -208,11 +241,11 @@ class ReturnKill : public PointKill, public ::testing::WithParamInterface<KillPo
 
 TEST_P(ReturnKill, TheOrderIsReturnedOnceAfterTheStart) {
   killed_at(GetParam(), [&] { jobs.run(*engine_, "return_orders"); });
-  ASSERT_EQ(history().size(), 1u);
   std::string left;
   EXPECT_EQ(nolink::read(journal("RETURN"), left), 0) << "the return is left for the next start";
   start_and_return();
   expect_returned_once("after the start");
+  if (!replayed(GetParam())) return;
   ASSERT_FALSE(left.empty());
   ASSERT_EQ(nolink::replace(journal("RETURN"), left), 0);
   start_and_return();
@@ -220,7 +253,8 @@ TEST_P(ReturnKill, TheOrderIsReturnedOnceAfterTheStart) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Points, ReturnKill,
-                         ::testing::Values(KillPoint{"AfterTheRowBeforeTheQueueRow", "queue", "", true},
+                         ::testing::Values(KillPoint{"BeforeTheRow", "history", "HISTORY/RETURN0.TXT"},
+                                           KillPoint{"AfterTheRowBeforeTheQueueRow", "queue", "", true},
                                            KillPoint{"BetweenTheTwoLines", "ExpProdOut.buf", "ProdOut.buf"},
                                            KillPoint{"AfterTheLinesBeforeTheQueueRow", "queue", "ExpProdOut.buf"}),
                          [](const ::testing::TestParamInfo<KillPoint>& p) { return std::string(p.param.name); });
@@ -251,21 +285,22 @@ class NoticeKill : public PointKill, public ::testing::WithParamInterface<Notice
     return_notify(*engine_, n.reason, Date::fromYmd(2026, 3, 10), "07:59:58");
   }
   void expect_once(const char* when) {
-    const std::string row = std::string(GetParam().reason) + "|ORD";
-    EXPECT_EQ(history(), std::vector<std::string>{row}) << when;
+    const Notice& n = GetParam();
+    EXPECT_EQ(history(), std::vector<std::string>{history_row(n.reason, "ORD", n.by_job ? "08:00:00" : "07:59:58")})
+        << when;
     EXPECT_EQ(lines(), 1u) << when;
-    EXPECT_EQ(queue(), std::vector<std::string>{row}) << when;
+    EXPECT_EQ(queue(), std::vector<std::string>{std::string(n.reason) + "|ORD"}) << when;
     EXPECT_EQ(rows("schedule", {"order"}), std::vector<std::string>{"ORD"}) << when;
   }
 };
 
 TEST_P(NoticeKill, TheNoticeHasItsRowLineAndQueueRowOnceAfterTheStart) {
   killed_at(GetParam().at, [&] { notify(); });
-  ASSERT_EQ(history().size(), 1u);
   std::string left;
   EXPECT_EQ(nolink::read(journal("GENOUT"), left), 0) << "the notice is left for the next start";
   restart();
   expect_once("after the start");
+  if (!replayed(GetParam().at)) return;
   ASSERT_FALSE(left.empty());
   ASSERT_EQ(nolink::replace(journal("GENOUT"), left), 0);
   restart();
@@ -273,8 +308,10 @@ TEST_P(NoticeKill, TheNoticeHasItsRowLineAndQueueRowOnceAfterTheStart) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Points, NoticeKill,
-                         ::testing::Values(Notice{"M", true, {"PlacedAfterTheRow", "ProdOut.buf", ""}},
+                         ::testing::Values(Notice{"M", true, {"PlacedBeforeTheRow", "history", "HISTORY/GENOUT0.TXT"}},
+                                           Notice{"M", true, {"PlacedAfterTheRow", "ProdOut.buf", ""}},
                                            Notice{"U", true, {"UnscheduledAfterTheLine", "queue", "ProdOut.buf"}},
+                                           Notice{"D", false, {"DoneBeforeTheRow", "history", "HISTORY/GENOUT0.TXT"}},
                                            Notice{"D", false, {"DoneAfterTheRow", "ProdOut.buf", ""}},
                                            Notice{"S", false, {"StartedAfterTheLine", "queue", "ProdOut.buf"}}),
                          [](const ::testing::TestParamInfo<Notice>& p) { return std::string(p.param.at.name); });
