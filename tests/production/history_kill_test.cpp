@@ -95,8 +95,7 @@ class HistoryKill : public ProductionTest {
     EXPECT_EQ(lines(), 1u) << when;
     EXPECT_EQ(queued(), 1u) << when;
   }
-  // The journal a kill left, put back after it was finished, as a kill after the last step and
-  // before the journal went leaves it.
+  // The journal of comm group 0: GENOUT (coil movements, notices) or RETURN.
   std::string journal(const char* name) const { return data_ + "/HISTORY/" + name + "0.TXT"; }
   // The engine starting again.
   void restart() {
@@ -192,10 +191,11 @@ class PointKill : public HistoryKill {
     const std::string lock = k.lock;
     const int held = lock == "queue" ? hold_queue() : lock == "history" ? hold_history() : hold_buffer(k.lock);
     killed_inside(held, [&] { return *k.written ? line_written(k.written) : row_written(); }, write);
-    ASSERT_EQ(history().size(), lock == "history" ? 0u : 1u) << "the row is written before the kill";
+    ASSERT_EQ(history().size(), lock == "history" ? 0u : 1u) << "the writer was held where it should be";
   }
-  // The journal of a kill after the row's export, before the journal went (one of before the row
-  // gives way to the lines' journal before a line is written).
+  // The journal a kill left is put back once all is done, as a kill after the last step and
+  // before the journal went leaves it; not one from before the row, which the lines' journal
+  // replaces before any line is written.
   static bool replayed(const KillPoint& k) { return std::string(k.lock) != "history"; }
   std::vector<std::string> history() {
     return rows("HISTORY/GEN202603100.DBF",
