@@ -187,10 +187,19 @@ class PointKill : public HistoryKill {
     EXPECT_EQ(::fcntl(fd, F_OFD_SETLK, &fl), 0);
     return fd;
   }
-  void killed_at(const KillPoint& k, const std::function<void()>& write) {
+  // The journal `name` has gone on to the row's lines, as it does after the row, before any line.
+  bool exports_journaled(const char* name) {
+    std::string text;
+    return nolink::read(journal(name), text) == 0 && text.rfind("out\n", 0) == 0;
+  }
+  void killed_at(const KillPoint& k, const char* name, const std::function<void()>& write) {
     const std::string lock = k.lock;
     const int held = lock == "queue" ? hold_queue() : lock == "history" ? hold_history() : hold_buffer(k.lock);
-    killed_inside(held, [&] { return *k.written ? line_written(k.written) : row_written(); }, write);
+    const auto reached = [&] {
+      if (lock == "history") return line_written(k.written);
+      return (*k.written ? line_written(k.written) : row_written()) && exports_journaled(name);
+    };
+    killed_inside(held, reached, write);
     ASSERT_EQ(history().size(), lock == "history" ? 0u : 1u) << "the writer was held where it should be";
   }
   // The journal a kill left is put back once all is done, as a kill after the last step and
@@ -240,7 +249,7 @@ class ReturnKill : public PointKill, public ::testing::WithParamInterface<KillPo
 };
 
 TEST_P(ReturnKill, TheOrderIsReturnedOnceAfterTheStart) {
-  killed_at(GetParam(), [&] { jobs.run(*engine_, "return_orders"); });
+  killed_at(GetParam(), "RETURN", [&] { jobs.run(*engine_, "return_orders"); });
   std::string left;
   EXPECT_EQ(nolink::read(journal("RETURN"), left), 0) << "the return is left for the next start";
   start_and_return();
@@ -295,7 +304,7 @@ class NoticeKill : public PointKill, public ::testing::WithParamInterface<Notice
 };
 
 TEST_P(NoticeKill, TheNoticeHasItsRowLineAndQueueRowOnceAfterTheStart) {
-  killed_at(GetParam().at, [&] { notify(); });
+  killed_at(GetParam().at, "GENOUT", [&] { notify(); });
   std::string left;
   EXPECT_EQ(nolink::read(journal("GENOUT"), left), 0) << "the notice is left for the next start";
   restart();
