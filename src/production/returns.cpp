@@ -268,7 +268,7 @@ struct RowJournal {
     uint64_t inode = 0, size = 0;  // the buffer before the line (0: there was none)
   };
   const char* name = kNotices;
-  bool kept = true;    // false: not journaled (an import's "I" row, which the import's own journal keeps)
+  bool kept = true;    // false: the journal could not be written, the export goes on without it
   bool out = false;    // the row is written; its export follows
   Date day;            // of the general-history file
   uint32_t after = 0;  // the file's rows before the row
@@ -530,7 +530,7 @@ void return_notify(link::vycomm& e, const std::string& reason, Date date, const 
   table::WorkArea* s = e.session.find("schedule");
   if (!s || s->eof()) return;
   GeneralHistory gen(e);
-  write_exported(e, gen, {.kept = reason != "I", .row = order_row(e, *s, reason, date, time)}, e.exporthandle);
+  write_exported(e, gen, {.row = order_row(e, *s, reason, date, time)}, e.exporthandle);
 }
 
 void coil_history(link::vycomm& e, const CoilMove& m) {
@@ -553,6 +553,8 @@ bool coil_history_held(link::vycomm& e, const CoilMove& m) {
 }
 
 bool notice_held(link::vycomm& e, const std::string& reason, Date date, const std::string& time) {
+  // A notice the kill left in flight is finished first, so the import does not write it again.
+  settle(e, kNotices, e.exporthandle);
   table::WorkArea* s = e.session.find("schedule");
   if (!s || s->eof()) return false;
   const Date day = given_date(e, date);

@@ -11,8 +11,7 @@
 // Each row with its export is journaled in HISTORY/GENOUT<group>.TXT (RETURN<group>.TXT for a
 // return) before the row and again before its lines, so a kill anywhere leaves it for
 // `settle_general_history` (or the next row of its kind) to finish: its row, lines and queue row
-// each written once, a returned order deleted once. An import's "I" row is not journaled here:
-// the import's own journal writes it once.
+// each written once, a returned order deleted once.
 #pragma once
 
 #include <string>
@@ -36,7 +35,8 @@ void return_orders(link::vycomm& e);
 // On the current `schedule` row (the order). Empty date and time: now.
 void return_notify(link::vycomm& e, const std::string& reason, Date date = {}, const std::string& time = {});
 // True when the general history of the notice's day (or of today) holds the current `schedule`
-// row's notice of `reason` at that date and time, as a run cut short by a kill may have written it.
+// row's notice of `reason` at that date and time, as a run cut short by a kill may have written it
+// (a notice it left in flight is finished first).
 bool notice_held(link::vycomm& e, const std::string& reason, Date date, const std::string& time);
 
 // A movement without the export asked for has its row only, not journaled.

@@ -202,6 +202,12 @@ class PointKill : public HistoryKill {
     killed_inside(held, reached, write);
     ASSERT_EQ(history().size(), lock == "history" ? 0u : 1u) << "the writer was held where it should be";
   }
+  // `notice` run on order 12, current in the engine's `schedule`.
+  void on_order(const std::function<void()>& notice) {
+    frame::TableUse schedule(engine_->program, engine_->session, "schedule", std::string("ordid"));
+    ASSERT_TRUE(schedule.ok() && schedule->seek(Value::number(12)));
+    notice();
+  }
   // The journal a kill left is put back once all is done, as a kill after the last step and
   // before the journal went leaves it; not one from before the row, which the lines' journal
   // replaces before any line is written.
@@ -268,8 +274,8 @@ INSTANTIATE_TEST_SUITE_P(Points, ReturnKill,
                                            KillPoint{"AfterTheLinesBeforeTheQueueRow", "queue", "ExpProdOut.buf"}),
                          [](const ::testing::TestParamInfo<KillPoint>& p) { return std::string(p.param.name); });
 
-// A notice of another subsystem (through the job, by order id) or of the record upload (on the
-// current order, at the record's date and time).
+// A notice of another subsystem (through the job, by order id), or of the record upload or an
+// import (on the current order, at the record's or the order's date and time).
 struct Notice {
   const char* reason;
   bool by_job;
@@ -281,6 +287,8 @@ class NoticeKill : public PointKill, public ::testing::WithParamInterface<Notice
  protected:
   void SetUp() override {
     start("");
+    engine_->cfg.sqlexport = GetParam().at.sql;
+    engine_->cfg.exportfile = "PRODTABLE";
     order(12, "ORD", "*");
   }
   void notify() {
@@ -289,15 +297,13 @@ class NoticeKill : public PointKill, public ::testing::WithParamInterface<Notice
       jobs.run(*engine_, "return_notify", {n.reason, "12"});
       return;
     }
-    frame::TableUse schedule(engine_->program, engine_->session, "schedule", std::string("ordid"));
-    ASSERT_TRUE(schedule.ok() && schedule->seek(Value::number(12)));
-    return_notify(*engine_, n.reason, Date::fromYmd(2026, 3, 10), "07:59:58");
+    on_order([&] { return_notify(*engine_, n.reason, Date::fromYmd(2026, 3, 10), "07:59:58"); });
   }
   void expect_once(const char* when) {
     const Notice& n = GetParam();
     EXPECT_EQ(history(), std::vector<std::string>{history_row(n.reason, "ORD", n.by_job ? "08:00:00" : "07:59:58")})
         << when;
-    EXPECT_EQ(lines(), 1u) << when;
+    EXPECT_EQ(lines(), n.at.sql ? 0u : 1u) << when;
     EXPECT_EQ(queue(), std::vector<std::string>{std::string(n.reason) + "|ORD"}) << when;
     EXPECT_EQ(rows("schedule", {"order"}), std::vector<std::string>{"ORD"}) << when;
   }
@@ -322,8 +328,36 @@ INSTANTIATE_TEST_SUITE_P(Points, NoticeKill,
                                            Notice{"U", true, {"UnscheduledAfterTheLine", "queue", "ProdOut.buf"}},
                                            Notice{"D", false, {"DoneBeforeTheRow", "history", "HISTORY/GENOUT0.TXT"}},
                                            Notice{"D", false, {"DoneAfterTheRow", "ProdOut.buf", ""}},
-                                           Notice{"S", false, {"StartedAfterTheLine", "queue", "ProdOut.buf"}}),
+                                           Notice{"S", false, {"StartedAfterTheLine", "queue", "ProdOut.buf"}},
+                                           Notice{"I", false, {"ImportedAfterTheRowBeforeTheQueueRow", "queue", "", true}}),
                          [](const ::testing::TestParamInfo<Notice>& p) { return std::string(p.param.at.name); });
+
+// An import that finds its created order's "I" row (as a group it finishes after a kill asks)
+// finishes what the kill left of that row first, so it neither writes the row again nor loses
+// its queue row.
+class ImportedKill : public PointKill {
+ protected:
+  void SetUp() override {
+    start("");
+    engine_->cfg.sqlexport = true;
+    engine_->cfg.exportfile = "PRODTABLE";
+    order(12, "ORD", "*");
+  }
+};
+
+TEST_F(ImportedKill, TheImportFindsTheRowWithItsQueueRow) {
+  const Date made = Date::fromYmd(2026, 3, 10);
+  killed_at({"AfterTheRowBeforeTheQueueRow", "queue", "", true}, "GENOUT",
+            [&] { on_order([&] { return_notify(*engine_, "I", made, "07:59:58"); }); });
+  ASSERT_TRUE(queue().empty());
+  bool held = false;
+  on_order([&] { held = notice_held(*engine_, "I", made, "07:59:58"); });
+  EXPECT_TRUE(held);
+  session.closeAll();
+  EXPECT_EQ(history(), std::vector<std::string>{history_row("I", "ORD", "07:59:58")});
+  EXPECT_EQ(queue(), std::vector<std::string>{"I|ORD"});
+  EXPECT_FALSE(fs::exists(journal("GENOUT")));
+}
 
 }  // namespace
 }  // namespace vy::production::testing
