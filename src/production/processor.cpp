@@ -50,7 +50,7 @@ void RecordProcessor::return_notify(link::vycomm& e, const std::string& reason, 
   production::return_notify(e, reason, date, time);
 }
 
-void RecordProcessor::settle(link::vycomm& e) { settle_coil_history(e); }
+void RecordProcessor::settle(link::vycomm& e) { settle_general_history(e); }
 
 void register_production_work(link::JobRegistry& jobs, std::shared_ptr<RecordProcessor> processor) {
   if (!processor) processor = std::make_shared<RecordProcessor>();

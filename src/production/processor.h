@@ -21,7 +21,7 @@ class RecordProcessor : public RecordProcessing {
                        const std::string& width) override;
   void exportupdate(link::vycomm& e, int handle) override;
   void return_notify(link::vycomm& e, const std::string& reason, Date date, const std::string& time) override;
-  // An exported coil movement in flight at a kill.
+  // The general-history rows in flight at a kill.
   void settle(link::vycomm& e) override;
 
   // What other subsystems lend the steps (the done add-in); empty members are steps not taken.

@@ -70,19 +70,25 @@ class GeneralHistory {
   GeneralHistory(const GeneralHistory&) = delete;
   GeneralHistory& operator=(const GeneralHistory&) = delete;
 
-  // Appends the row with the file's production date and shift; the new row is current.
-  bool write(Values values) {
-    if (!area_) return false;
+  // The row with the file's production date and shift, stamped now.
+  Values whole(Values values) const {
     const DateTime now = e_.program.clock->now();
     values.insert(values.end(), {{"type", Value::text("G")},
                                  {"proddate", Value::date(day_)},
                                  {"shift", Value::text("0")},
                                  {"histdate", Value::dateTime(now)},
                                  {"plantname", Value::text(e_.settings.get("VyCommon", "CompanyName", "", "ini"))}});
+    return values;
+  }
+  // Appends the row as it is; the new row is current.
+  bool append(const Values& values) {
+    if (!area_) return false;
     area_->append(values);
     return true;
   }
+  bool write(Values values) { return append(whole(std::move(values))); }
   table::WorkArea* area() { return area_; }
+  Date day() const { return day_; }
 
  private:
   link::vycomm& e_;
@@ -139,17 +145,8 @@ Values order_row(link::vycomm& e, table::WorkArea& s, const std::string& reason,
   return v;
 }
 
-// The file lines of the order row just written; false when ProdOut.buf could not take them.
-bool write_lines(link::vycomm& e, table::WorkArea& gen, ProdOut* out) {
-  const RowReader row = row_of(gen);
-  if (extended_format(e)) return write_export_line(e, "ProdOut.buf", out->fd(), general_extended_line(row, false));
-  if (!write_export_line(e, "ProdOut.buf", out->fd(), general_standard_line(row))) return false;
-  if (dual_format(e) && !write_export_line(e, "ExpProdOut.buf", 0, general_extended_line(row, false)))
-    e.display_message("Warning", false, true, 0, 10198);
-  return true;
-}
-
-void queue_row(link::vycomm& e, table::WorkArea& gen, bool coil) {
+void queue_row(link::vycomm& e, table::WorkArea& gen) {
+  const bool coil = text::trim(gen.field("reason").asText()) == "C";
   if (queue_wanted(e)) append_queue_row(e, row_of(gen), coil ? kCoilQueueFields : kOrderQueueFields, false);
 }
 
@@ -172,12 +169,14 @@ bool history_holds(link::vycomm& e, Date day, const std::function<bool(table::Wo
 
 void prodout_failed(link::vycomm& e) { e.display_message("Warning", false, true, 0, 10198); }
 
-// Deletes the rows of `table` that carry the order id.
-void delete_by_ordid(link::vycomm& e, const std::string& table, double ordid) {
-  frame::TableUse use(e.program, e.session, table, std::string("ordid"));
-  if (!use.ok()) return;
-  for (use->seek(Value::number(ordid)); !use->eof() && use->field("ordid").asNumber() == ordid; use->skip())
-    use->deleteRecord();
+// Deletes a returned order: the rows of its items, its bundles and itself.
+void delete_order(link::vycomm& e, double ordid) {
+  for (const char* table : {"items", "bundles", "schedule"}) {
+    frame::TableUse use(e.program, e.session, table, std::string("ordid"));
+    if (!use.ok()) continue;
+    for (use->seek(Value::number(ordid)); !use->eof() && use->field("ordid").asNumber() == ordid; use->skip())
+      use->deleteRecord();
+  }
 }
 
 Values coil_values(link::vycomm& e, const CoilMove& m) {
@@ -214,106 +213,167 @@ bool same_move(link::vycomm& e, table::WorkArea& gen, const CoilMove& m) {
          same("oth_adjst", m.oth_adjst);
 }
 
-// The coil row of that stamp, in the general history or the export queue.
-bool stamped(table::WorkArea& t, const std::string& invcoil, DateTime histdate) {
-  return text::trim(t.field("reason").asText()) == "C" && text::trim(t.field("invcoil").asText()) == text::trim(invcoil) &&
-         t.field("histdate").asDateTime() == histdate;
+std::string number_text(double d) {
+  char b[40];
+  std::snprintf(b, sizeof b, "%.17g", d);
+  return b;
 }
 
-// Positions the open general-history file on the last row that is `same`; false when none is.
-bool find_coil_row(table::WorkArea& gen, const std::function<bool()>& same) {
-  for (uint32_t n = gen.recordCount(); n >= 1; --n) {
+// A value as the journal keeps it (its type apart), and back.
+std::string value_text(const Value& v) {
+  if (v.isNull()) return "";
+  switch (v.type()) {
+    case 'C':
+    case 'M': return v.asText();
+    case 'D': return std::to_string(v.asDate().jd);
+    case 'T': return std::to_string(v.asDateTime().jd) + " " + std::to_string(v.asDateTime().ms);
+    case 'L': return v.asLogical() ? "T" : "F";
+    case 'Y': return std::to_string(v.asCurrency());
+    default: return number_text(v.asNumber());
+  }
+}
+Value text_value(char type, const std::string& t) {
+  switch (type) {
+    case 'X': return Value();
+    case 'C': return Value::text(t);
+    case 'M': return Value::memo(t);
+    case 'D': return Value::date(Date{std::atoi(t.c_str())});
+    case 'T': {
+      DateTime d;
+      std::istringstream(t) >> d.jd >> d.ms;
+      return Value::dateTime(d);
+    }
+    case 'L': return Value::logical(t == "T");
+    case 'Y': return Value::currency(std::strtoll(t.c_str(), nullptr, 10));
+    default: return Value::number(std::strtod(t.c_str(), nullptr), type);
+  }
+}
+
+std::string one_line(std::string t) {
+  std::replace_if(t.begin(), t.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+  return t;
+}
+
+// The journals: coil movements and notices, returned orders (a return whose line ProdOut.buf
+// did not take waits in its own for the next pass).
+const char* const kNotices = "GENOUT";
+const char* const kReturns = "RETURN";
+
+// A general-history row in flight with its export, in HISTORY/<journal><comm group>.TXT: written
+// before the row (the row whole, its stamp among it) and again before its lines (each line and
+// where it goes), so that a kill anywhere leaves what the next start needs to finish it once.
+struct RowJournal {
+  struct Line {
+    std::string buffer, text;      // the buffer, and the line without its line end
+    uint64_t inode = 0, size = 0;  // the buffer before the line (0: there was none)
+  };
+  const char* name = kNotices;
+  bool kept = true;    // false: the journal could not be written, the export goes on without it
+  bool out = false;    // the row is written; its export follows
+  Date day;            // of the general-history file
+  uint32_t after = 0;  // the file's rows before the row
+  double ordid = 0;    // a returned order, deleted once its export is done
+  bool queue = false;  // a queue row follows the lines (out)
+  std::vector<Line> lines;
+  Values row;
+
+  static std::string path(const link::vycomm& e, const char* name) {
+    return frame::resolve(e.program.datadir + "HISTORY", name + e.commgroup + ".TXT");
+  }
+  void drop(link::vycomm& e) const {
+    if (kept) nolink::remove(path(e, name));
+  }
+  Value value(std::string_view field) const {
+    for (const auto& [f, v] : row)
+      if (f == field) return v;
+    return Value();
+  }
+
+  bool save(link::vycomm& e) const {
+    if (!kept) return true;
+    std::string text = std::string(out ? "out" : "row") + "\n" + std::to_string(day.jd) + "\n" + std::to_string(after) +
+                       "\n" + number_text(ordid) + "\n" + (queue ? "1" : "0") + "\n" + std::to_string(lines.size()) + "\n";
+    for (const Line& l : lines)
+      text += l.buffer + "\t" + std::to_string(l.inode) + "\t" + std::to_string(l.size) + "\t" + one_line(l.text) + "\n";
+    for (const auto& [f, v] : row) text += f + "\t" + (v.isNull() ? 'X' : v.type()) + "\t" + one_line(value_text(v)) + "\n";
+    std::error_code ec;
+    fs::create_directories(fs::path(path(e, name)).parent_path(), ec);
+    return nolink::replace(path(e, name), text) == 0;
+  }
+
+  static std::optional<RowJournal> load(link::vycomm& e, const char* name) {
+    std::string text;
+    if (nolink::read(path(e, name), text) != 0) return std::nullopt;
+    std::vector<std::string> v;
+    std::istringstream in(text);
+    for (std::string t; std::getline(in, t);) v.push_back(t);
+    RowJournal j{.name = name};
+    if (!j.parse(v)) {
+      j.drop(e);  // not a journal of this program
+      return std::nullopt;
+    }
+    return j;
+  }
+
+ private:
+  bool parse(const std::vector<std::string>& v) {
+    constexpr size_t kHead = 6;
+    if (v.size() < kHead || (v[0] != "out" && v[0] != "row")) return false;
+    out = v[0] == "out";
+    day = Date{std::atoi(v[1].c_str())};
+    after = static_cast<uint32_t>(std::strtoul(v[2].c_str(), nullptr, 10));
+    ordid = std::strtod(v[3].c_str(), nullptr);
+    queue = v[4] == "1";
+    const size_t count = std::strtoul(v[5].c_str(), nullptr, 10);
+    if (v.size() < kHead + count) return false;
+    for (size_t i = kHead; i < v.size(); ++i) {
+      const size_t a = v[i].find('\t'), b = a == std::string::npos ? a : v[i].find('\t', a + 1);
+      if (b == std::string::npos) return false;
+      if (i < kHead + count) {
+        const size_t c = v[i].find('\t', b + 1);
+        if (c == std::string::npos) return false;
+        lines.push_back({v[i].substr(0, a), v[i].substr(c + 1), std::strtoull(v[i].c_str() + a + 1, nullptr, 10),
+                         std::strtoull(v[i].c_str() + b + 1, nullptr, 10)});
+      } else {
+        if (b != a + 2) return false;
+        row.emplace_back(v[i].substr(0, a), text_value(v[i][a + 1], v[i].substr(b + 1)));
+      }
+    }
+    return !row.empty();
+  }
+};
+
+// The journal's row in `t` (the general history, or the export queue whose order field is
+// `order_field`): its reason, its stamp and its coil or order.
+bool stamped(table::WorkArea& t, const RowJournal& j, const char* order_field) {
+  const std::string reason = text::trim(j.value("reason").asText());
+  const bool coil = reason == "C";
+  return text::trim(t.field("reason").asText()) == reason &&
+         t.field("histdate").asDateTime() == j.value("histdate").asDateTime() &&
+         text::trim(t.field(coil ? "invcoil" : order_field).asText()) == text::trim(j.value(coil ? "invcoil" : "order").asText());
+}
+
+// Positions the open general-history file on the journal's row, written after the rows it found;
+// false when it is not there.
+bool find_row(table::WorkArea& gen, const RowJournal& j) {
+  for (uint32_t n = gen.recordCount(); n > j.after; --n) {
     gen.go(n);
-    if (!gen.isDeleted() && same()) return true;
+    if (!gen.isDeleted() && stamped(gen, j, "order")) return true;
   }
   return false;
 }
 
-// An exported coil movement in flight, in HISTORY/CMOVE<comm group>.TXT: written before its
-// general-history row, and again with the export line and where the line goes before the line,
-// so that a kill anywhere leaves what the next start needs to finish it once.
-struct MoveJournal {
-  bool out = false;  // the row is written; its export follows
-  Date day;          // of the general-history file
-  CoilMove move;
-  DateTime histdate;           // the row's stamp (out)
-  std::string buffer, line;    // the line's buffer ("" none) and text, without its line end
-  uint64_t inode = 0, size = 0;  // the buffer before the line (0: there was none)
-
-  static std::string path(const link::vycomm& e) {
-    return frame::resolve(e.program.datadir + "HISTORY", "CMOVE" + e.commgroup + ".TXT");
-  }
-  static void drop(link::vycomm& e) { nolink::remove(path(e)); }
-
-  bool save(link::vycomm& e) const {
-    std::vector<std::string> v{out ? "out" : "row", std::to_string(day.jd), std::to_string(move.date.jd)};
-    for (std::string CoilMove::*f : kMoveTexts) v.push_back(move.*f);
-    for (double CoilMove::*f : kMoveNumbers) v.push_back(number_text(move.*f));
-    for (const std::string& t : {std::to_string(histdate.jd), std::to_string(histdate.ms), buffer, line,
-                                 std::to_string(inode), std::to_string(size)})
-      v.push_back(t);
-    std::string text;
-    for (std::string& t : v) {
-      std::replace_if(t.begin(), t.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
-      text += t + "\n";
-    }
-    std::error_code ec;
-    fs::create_directories(fs::path(path(e)).parent_path(), ec);
-    return nolink::replace(path(e), text) == 0;
-  }
-
-  static std::optional<MoveJournal> load(link::vycomm& e) {
-    std::string text;
-    if (nolink::read(path(e), text) != 0) return std::nullopt;
-    std::vector<std::string> v;
-    std::istringstream in(text);
-    for (std::string t; std::getline(in, t);) v.push_back(t);
-    constexpr size_t kTexts = std::size(kMoveTexts), kNumbers = std::size(kMoveNumbers);
-    if (v.size() != 3 + kTexts + kNumbers + 6) {
-      drop(e);  // not a journal of this program
-      return std::nullopt;
-    }
-    MoveJournal j;
-    size_t i = 0;
-    j.out = v[i++] == "out";
-    j.day = Date{std::atoi(v[i++].c_str())};
-    j.move.export_wanted = true;
-    j.move.date = Date{std::atoi(v[i++].c_str())};
-    for (std::string CoilMove::*f : kMoveTexts) j.move.*f = v[i++];
-    for (double CoilMove::*f : kMoveNumbers) j.move.*f = std::strtod(v[i++].c_str(), nullptr);
-    j.histdate = {std::atoi(v[i].c_str()), std::atoi(v[i + 1].c_str())};
-    i += 2;
-    j.buffer = v[i++];
-    j.line = v[i++];
-    j.inode = std::strtoull(v[i++].c_str(), nullptr, 10);
-    j.size = std::strtoull(v[i++].c_str(), nullptr, 10);
-    return j;
-  }
-
-  static constexpr std::string CoilMove::*kMoveTexts[] = {&CoilMove::time,     &CoilMove::invcoil, &CoilMove::coilmatl,
-                                                          &CoilMove::heatnbr,  &CoilMove::status,  &CoilMove::order,
-                                                          &CoilMove::material, &CoilMove::pcode};
-  static constexpr double CoilMove::*kMoveNumbers[] = {&CoilMove::matlwidth,  &CoilMove::lb_ft, &CoilMove::cost_lb,
-                                                       &CoilMove::oth_adjst,  &CoilMove::startlngth, &CoilMove::used,
-                                                       &CoilMove::scrap,      &CoilMove::exmptscrap};
-  static std::string number_text(double d) {
-    char b[40];
-    std::snprintf(b, sizeof b, "%.17g", d);
-    return b;
-  }
-};
-
-// The buffer holds the line of the journal past where it ended before the line. A buffer that
-// is another file now was handed on by an export move, the line with it.
-bool line_held(link::vycomm& e, const MoveJournal& j) {
+// The buffer holds the line past where it ended before the line. A buffer that is another file
+// now was handed on by an export move, the line with it.
+bool line_held(link::vycomm& e, const RowJournal::Line& l) {
   struct stat st {};
-  const std::string path = frame::resolve(e.program.datadir, j.buffer);
-  if (::stat(path.c_str(), &st) != 0) return j.inode != 0;
-  if (j.inode != 0 && st.st_ino != j.inode) return true;
+  const std::string path = frame::resolve(e.program.datadir, l.buffer);
+  if (::stat(path.c_str(), &st) != 0) return l.inode != 0;
+  if (l.inode != 0 && st.st_ino != l.inode) return true;
   std::string bytes;
   if (nolink::read(path, bytes) != 0) return false;
-  const size_t from = j.inode != 0 ? std::min<size_t>(j.size, bytes.size()) : 0;
-  const std::string line = j.line + "\r\n";
+  const size_t from = l.inode != 0 ? std::min<size_t>(l.size, bytes.size()) : 0;
+  const std::string line = l.text + "\r\n";
   for (size_t at = from; at < bytes.size();) {
     if (bytes.compare(at, line.size(), line) == 0) return true;
     const size_t end = bytes.find('\n', at);
@@ -323,46 +383,99 @@ bool line_held(link::vycomm& e, const MoveJournal& j) {
   return false;
 }
 
-// The export queue holds the coil row of that stamp.
-bool queued(link::vycomm& e, const MoveJournal& j) {
+// The export queue holds the journal's row.
+bool queued(link::vycomm& e, const RowJournal& j) {
   const std::string path = frame::resolve(e.program.datadir, "exptfile.dbf");
   if (!fs::exists(path)) return false;
   table::Session s;
   table::WorkArea& q = s.use(path, {.readOnly = true, .withoutIndex = true});
   for (q.goTop(); !q.eof(); q.skip())
-    if (stamped(q, j.move.invcoil, j.histdate)) return true;
+    if (stamped(q, j, "order_")) return true;
   return false;
 }
 
-// The export of the movement's row (current in `gen`), each part unless (`settling`) a run cut
-// short by a kill did it; then the journal goes. A line ProdOut.buf does not take ends the export (10198).
-void finish_exports(link::vycomm& e, table::WorkArea& gen, const MoveJournal& j, bool settling) {
-  if (!j.buffer.empty() && !(settling && line_held(e, j))) {
-    const bool prodout = j.buffer == "ProdOut.buf";
-    if (!write_export_line(e, j.buffer, prodout ? e.exporthandle : 0, ExportLine{j.line + "\r\n", {}})) {
-      prodout_failed(e);
-      if (prodout) return MoveJournal::drop(e);
-    }
+// The lines of the row just written (current in `gen`), each with where it goes and how long that
+// buffer was, its numbers written as asterisks logged; and whether a queue row follows. A coil
+// row has only an extended line; "I" and "X" rows have none, and "I" rows only the SQL queue row.
+void plan_exports(link::vycomm& e, table::WorkArea& gen, RowJournal& j) {
+  const RowReader row = row_of(gen);
+  const std::string reason = text::trim(gen.field("reason").asText());
+  const bool coil = reason == "C", extended = extended_format(e), dual = dual_format(e);
+  const auto add = [&](const char* buffer, const ExportLine& line) {
+    for (const std::string& o : line.overflows) e.updateproclog("Export number too wide, written as asterisks: " + o);
+    RowJournal::Line l{buffer, line.text.substr(0, line.text.size() - 2)};
+    struct stat st {};
+    if (::stat(frame::resolve(e.program.datadir, buffer).c_str(), &st) == 0) l.inode = st.st_ino, l.size = st.st_size;
+    j.lines.push_back(l);
+  };
+  if (!e.cfg.sqlexport && coil && (extended || dual)) add(extended ? "ProdOut.buf" : "ExpProdOut.buf", general_extended_line(row, true));
+  if (!e.cfg.sqlexport && !coil && reason != "I" && reason != "X") {
+    add("ProdOut.buf", extended ? general_extended_line(row, false) : general_standard_line(row));
+    if (!extended && dual) add("ExpProdOut.buf", general_extended_line(row, false));
   }
-  if ((e.cfg.sqlexport || e.cfg.websqlexport) && !(settling && queued(e, j))) queue_row(e, gen, true);
-  MoveJournal::drop(e);
+  j.queue = e.cfg.sqlexport || (e.cfg.websqlexport && reason != "I");
 }
 
-// The export of a movement whose row was just written (current in `gen`): the line and where it
-// goes are journaled first.
-void coil_exports(link::vycomm& e, table::WorkArea& gen, MoveJournal j, bool settling) {
-  j.out = true;
-  j.histdate = gen.field("histdate").asDateTime();
-  if (!e.cfg.sqlexport && (extended_format(e) || dual_format(e))) {
-    const ExportLine line = general_extended_line(row_of(gen), true);
-    for (const std::string& o : line.overflows) e.updateproclog("Export number too wide, written as asterisks: " + o);
-    j.buffer = extended_format(e) ? "ProdOut.buf" : "ExpProdOut.buf";
-    j.line = line.text.substr(0, line.text.size() - 2);
-    struct stat st {};
-    if (::stat(frame::resolve(e.program.datadir, j.buffer).c_str(), &st) == 0) j.inode = st.st_ino, j.size = st.st_size;
+// The export of the journal's row (current in `gen`), each part unless (`settling`) a run cut
+// short by a kill did it; then a returned order is deleted and the journal goes. A line
+// ProdOut.buf does not take (10198) ends it, false: a return keeps its journal for the next pass.
+bool finish_exports(link::vycomm& e, table::WorkArea& gen, const RowJournal& j, bool settling, int prodout) {
+  for (const RowJournal::Line& l : j.lines) {
+    if (settling && line_held(e, l)) continue;
+    const bool to_prodout = l.buffer == "ProdOut.buf";
+    if (write_export_line(e, l.buffer, to_prodout ? prodout : 0, ExportLine{l.text + "\r\n", {}})) continue;
+    prodout_failed(e);
+    if (!to_prodout) continue;
+    if (j.ordid <= 0) j.drop(e);
+    return false;
   }
-  if (!j.save(e)) MoveJournal::drop(e);  // no settling then, rather than the row's export twice
-  finish_exports(e, gen, j, settling);
+  if (j.queue && !(settling && queued(e, j))) queue_row(e, gen);
+  if (j.ordid > 0) delete_order(e, j.ordid);
+  j.drop(e);
+  return true;
+}
+
+// The export of the journal's row just written or found (current in `gen`): its lines are
+// planned and journaled first, unless a run cut short by a kill did so.
+bool export_row(link::vycomm& e, table::WorkArea& gen, RowJournal j, bool settling, int prodout) {
+  if (!j.out) {
+    plan_exports(e, gen, j);
+    j.out = true;
+    if (!j.save(e)) {
+      j.drop(e);  // no settling then, rather than the row's export twice
+      j.kept = false;
+    }
+  }
+  return finish_exports(e, gen, j, settling, prodout);
+}
+
+// Writes the journal's row (its stamp and file fields added) and its export once, though a kill
+// come anywhere; false when the row could not be written or its ProdOut.buf line ended it.
+bool write_exported(link::vycomm& e, GeneralHistory& gen, RowJournal j, int prodout) {
+  if (!gen.area()) return false;
+  j.day = gen.day();
+  j.after = gen.area()->recordCount();
+  j.row = gen.whole(std::move(j.row));
+  j.save(e);
+  gen.append(j.row);
+  return export_row(e, *gen.area(), std::move(j), false, prodout);
+}
+
+// Finishes the row a kill left in the journal `name`; false when it is kept for a later try.
+bool settle(link::vycomm& e, const char* name, int prodout) {
+  std::optional<RowJournal> j = RowJournal::load(e, name);
+  if (!j) return true;
+  GeneralHistory gen(e, j->day);
+  if (!gen.area()) return false;
+  const bool settling = j->out;
+  if (!find_row(*gen.area(), *j)) {
+    if (settling) {
+      j->drop(e);  // its row is gone: nothing of it to finish
+      return true;
+    }
+    gen.append(j->row);
+  }
+  return export_row(e, *gen.area(), std::move(*j), settling, prodout);
 }
 
 }  // namespace
@@ -386,7 +499,6 @@ void return_orders(link::vycomm& e) {
   }
   const std::string kept = e.activity();
   e.updatevalue("Returning orders");
-  GeneralHistory gen(e);
   std::optional<ProdOut> out;
   if (!e.cfg.sqlexport) {
     out.emplace(e);
@@ -397,66 +509,43 @@ void return_orders(link::vycomm& e) {
       return;
     }
   }
-  frame::TableUse s(e.program, e.session, "schedule");
-  for (uint32_t recno : returned) {
-    s->go(recno);
-    if (s->isDeleted() || text::trim(s->field("action").asText()) != "R") continue;
-    if (!gen.write(order_row(e, s.area(), "R", {}, {}))) break;
-    if (out && !write_lines(e, *gen.area(), &*out)) {
-      prodout_failed(e);  // the order stays for the next pass
-      break;
+  const int prodout = out ? out->fd() : 0;
+  // The return a kill or a refused line left goes first (before the day's file is open here).
+  if (settle(e, kReturns, prodout)) {
+    GeneralHistory gen(e);
+    frame::TableUse s(e.program, e.session, "schedule");
+    for (uint32_t recno : returned) {
+      s->go(recno);
+      if (s->isDeleted() || text::trim(s->field("action").asText()) != "R") continue;
+      RowJournal j{.name = kReturns, .ordid = s->field("ordid").asNumber(), .row = order_row(e, s.area(), "R", {}, {})};
+      if (!write_exported(e, gen, std::move(j), prodout)) break;  // the order stays for the next pass
     }
-    if (e.cfg.sqlexport || e.cfg.websqlexport) queue_row(e, *gen.area(), false);
-    const double ordid = s->field("ordid").asNumber();
-    delete_by_ordid(e, "items", ordid);
-    delete_by_ordid(e, "bundles", ordid);
-    s->go(recno);
-    s->deleteRecord();
   }
   e.pending.Returns_To_Process = false;
   e.restorevalue(kept);
 }
 
 void return_notify(link::vycomm& e, const std::string& reason, Date date, const std::string& time) {
+  settle(e, kNotices, e.exporthandle);
   table::WorkArea* s = e.session.find("schedule");
   if (!s || s->eof()) return;
   GeneralHistory gen(e);
-  if (!gen.write(order_row(e, *s, reason, date, time))) return;
-  if (!e.cfg.sqlexport && reason != "I" && reason != "X") {
-    ProdOut out(e);
-    if (!out.ok() || !write_lines(e, *gen.area(), &out)) return prodout_failed(e);
-  }
-  if (e.cfg.sqlexport || (e.cfg.websqlexport && reason != "I")) queue_row(e, *gen.area(), false);
+  write_exported(e, gen, {.row = order_row(e, *s, reason, date, time)}, e.exporthandle);
 }
 
 void coil_history(link::vycomm& e, const CoilMove& m) {
-  settle_coil_history(e);
+  settle(e, kNotices, e.exporthandle);
   if (!m.export_wanted) {
     GeneralHistory(e).write(coil_values(e, m));
     return;
   }
-  // Dated now, so that a start after a kill finds the row by the same date and time.
-  MoveJournal j{.day = Date{e.program.clock->now().jd}, .move = m};
-  j.move.date = given_date(e, m.date);
-  j.move.time = given_time(e, m.time);
-  j.save(e);
-  GeneralHistory gen(e, j.day);
-  if (!gen.write(coil_values(e, j.move))) return MoveJournal::drop(e);
-  coil_exports(e, *gen.area(), j, false);
+  GeneralHistory gen(e);
+  write_exported(e, gen, {.row = coil_values(e, m)}, e.exporthandle);
 }
 
-void settle_coil_history(link::vycomm& e) {
-  std::optional<MoveJournal> j = MoveJournal::load(e);
-  if (!j) return;
-  GeneralHistory gen(e, j->day);
-  if (!gen.area()) return;  // kept for a later try
-  table::WorkArea& area = *gen.area();
-  if (!j->out) {
-    if (!find_coil_row(area, [&] { return same_move(e, area, j->move); }) && !gen.write(coil_values(e, j->move))) return;
-    return coil_exports(e, area, *j, true);
-  }
-  if (!find_coil_row(area, [&] { return stamped(area, j->move.invcoil, j->histdate); })) return MoveJournal::drop(e);
-  finish_exports(e, area, *j, true);
+void settle_general_history(link::vycomm& e) {
+  settle(e, kNotices, e.exporthandle);
+  settle(e, kReturns, e.exporthandle);
 }
 
 bool coil_history_held(link::vycomm& e, const CoilMove& m) {
@@ -464,6 +553,8 @@ bool coil_history_held(link::vycomm& e, const CoilMove& m) {
 }
 
 bool notice_held(link::vycomm& e, const std::string& reason, Date date, const std::string& time) {
+  // A notice the kill left in flight is finished first, so the import does not write it again.
+  settle(e, kNotices, e.exporthandle);
   table::WorkArea* s = e.session.find("schedule");
   if (!s || s->eof()) return false;
   const Date day = given_date(e, date);

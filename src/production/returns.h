@@ -7,6 +7,11 @@
 // "S" started). `coil_history` records one coil movement. A ProdOut.buf that cannot be opened
 // or written gives message 10198: returns then wait for a later pass, notices keep their
 // history row only.
+//
+// Each row with its export is journaled in HISTORY/GENOUT<group>.TXT (RETURN<group>.TXT for a
+// return) before the row and again before its lines, so a kill anywhere leaves it for
+// `settle_general_history` (or the next row of its kind) to finish: its row, lines and queue row
+// each written once, a returned order deleted once.
 #pragma once
 
 #include <string>
@@ -30,16 +35,15 @@ void return_orders(link::vycomm& e);
 // On the current `schedule` row (the order). Empty date and time: now.
 void return_notify(link::vycomm& e, const std::string& reason, Date date = {}, const std::string& time = {});
 // True when the general history of the notice's day (or of today) holds the current `schedule`
-// row's notice of `reason` at that date and time, as a run cut short by a kill may have written it.
+// row's notice of `reason` at that date and time, as a run cut short by a kill may have written it
+// (a notice it left in flight is finished first).
 bool notice_held(link::vycomm& e, const std::string& reason, Date date, const std::string& time);
 
-// With the export asked for, the movement is journaled before its row and again before its line,
-// so a kill anywhere leaves it for `settle_coil_history` to finish: its row, line and queue row
-// each written once.
+// A movement without the export asked for has its row only, not journaled.
 void coil_history(link::vycomm& e, const CoilMove& move);
-// Finishes an exported movement a kill left in flight (the next movement and the engine's start
-// call it, before a tick hands the export buffers on).
-void settle_coil_history(link::vycomm& e);
+// Finishes the rows a kill left in flight (the engine's start calls it, before a tick hands the
+// export buffers on).
+void settle_general_history(link::vycomm& e);
 // True when the general history of the movement's day (or of today) holds that movement (its
 // coil, order text, date, time, status and amounts), as a run cut short by a kill may have
 // written it.
