@@ -1,5 +1,6 @@
 #include "frame/errhand.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -184,6 +185,14 @@ const std::vector<Row>& decision_table() {
 
 bool contains(const std::string& s, const char* word) { return s.find(word) != std::string::npos; }
 
+// The rules' messages that send the user to Error.txt for the details; the fixed
+// system-error text does too.
+bool names_error_txt(const Message& m) {
+  static const std::vector<int> numbers = {2, 6, 7, 8, 9, 14, 15, 16, 17, 23, 24, 32, 34, 35};
+  if (const int* n = std::get_if<int>(&m)) return std::find(numbers.begin(), numbers.end(), *n) != numbers.end();
+  return contains(std::get<std::string>(m), "Error.txt");
+}
+
 using text::upper;
 
 }  // namespace
@@ -192,7 +201,19 @@ struct ErrorHandler::Work {
   std::string process;
   bool dump = false, poll_dump = false, overflow = false;
   std::string note;
+  // A message that names Error.txt waits for its error block: shown only once that is written.
+  struct Told {
+    Message message;
+    std::string icon;
+    std::vector<std::string> params;
+  };
+  std::optional<Told> told;
 };
+
+void ErrorHandler::tell(Work& w) {
+  if (w.told && !p_.mdiskfull) disperrormsg(w.process, w.told->message, w.told->icon, w.told->params);
+  w.told.reset();
+}
 
 std::string ErrorHandler::system_error_text(const std::string& phone) {
   return "System error - check Error.txt file for details.  Contact Qel Controls at " + phone + " for resolution.";
@@ -350,7 +371,9 @@ Outcome ErrorHandler::apply(const ErrorEvent& e, Work& w) {
 
   const bool vycomm_window = env_.engine_window_up();
   auto show = [&](int n, const char* icon, std::vector<std::string> params = {}) {
-    if (n && (!a->vycomm_only || vycomm_window)) disperrormsg(w.process, n, icon, params);
+    if (!n || (a->vycomm_only && !vycomm_window)) return;
+    if (names_error_txt(n)) w.told = Work::Told{n, icon, std::move(params)};
+    else disperrormsg(w.process, n, icon, params);
   };
   auto finish = [&]() {
     w.dump = w.dump || a->dump;
@@ -369,7 +392,7 @@ Outcome ErrorHandler::apply(const ErrorEvent& e, Work& w) {
       show(a->msg, a->icon, a->msg == 30 ? std::vector<std::string>{e.param} : std::vector<std::string>{});
       return finish();
     case Act::SysError:
-      disperrormsg(w.process, system_error_text(p_.mqelphone), "stop");
+      w.told = Work::Told{system_error_text(p_.mqelphone), "stop", {}};
       return finish();
     case Act::LockRetry:
     case Act::AccessRetry: {
@@ -378,6 +401,7 @@ Outcome ErrorHandler::apply(const ErrorEvent& e, Work& w) {
       const int n = e.code == 109 && env_.master_station() ? 16 : a->msg;
       show(n, a->icon);
       if (a->act == Act::AccessRetry && (contains(e.routine, "INSTVER4") || contains(e.routine, "INSTCUST"))) {
+        tell(w);  // no error block here
         p_.set_flag("mnoaccess", 1);
         return Outcome::Continue;
       }
@@ -398,13 +422,15 @@ Outcome ErrorHandler::apply(const ErrorEvent& e, Work& w) {
       disk_full(w.process, slash == std::string::npos ? std::string() : e.param.substr(0, slash + 1));
       return tail(e, w);
     }
-    case Act::ResourceStop:
+    case Act::ResourceStop: {
       write_block(e, "");
       if (!p_.mdiskfull) dump(e, false, true, false);
-      ask(a->msg ? Message(a->msg)
-                 : Message(system_error_text(p_.mqelphone) + "  Shutting " + p_.mqelsysname + " down."),
-          "stop", {"Ok"}, w.process + " Warning");
+      const Message m = a->msg ? Message(a->msg)
+                               : Message(system_error_text(p_.mqelphone) + "  Shutting " + p_.mqelsysname + " down.");
+      // After a full disk its message stands in for one that names Error.txt.
+      if (!p_.mdiskfull || !names_error_txt(m)) ask(m, "stop", {"Ok"}, w.process + " Warning");
       return Outcome::Quit;
+    }
     case Act::AtOnce:
       // Record out of range: the step is reported failed; the table is not repositioned, so
       // nothing later writes into its first record.
@@ -412,6 +438,7 @@ Outcome ErrorHandler::apply(const ErrorEvent& e, Work& w) {
       write_block(e, e.code == 5 ? "Step abandoned after error line" : "");
       // A block the full disk could not take ends the run as a full disk does.
       if (p_.mdiskfull) return p_.exiting ? Outcome::Continue : end_run(w);
+      tell(w);
       if (dump(e, false, true, false) == Outcome::Quit) return Outcome::Quit;
       return Outcome::Continue;
     case Act::ReadOnly: {
@@ -470,6 +497,7 @@ Outcome ErrorHandler::tail(const ErrorEvent& e, Work& w) {
   }
   ++p_.errcount;
   write_block(e, w.note);
+  tell(w);
   if (!p_.mdiskfull &&
       (w.process == p_.mqelsysname + "-COMM" || w.dump || p_.errcount >= 5 || contains(e.routine, "QELMESSAGEBOX")))
     if (dump(e, w.overflow, w.dump, w.poll_dump) == Outcome::Quit) return Outcome::Quit;

@@ -82,6 +82,8 @@ class ErrorHandler {
   Outcome end_run(Work& w);
   Outcome retry_count(const ErrorEvent& e, int limit);
   Outcome printer_wait();
+  // Shows the message waiting for its error block, unless a full disk left the block unwritten.
+  void tell(Work& w);
   void write_block(const ErrorEvent& e, const std::string& note);
   // The full-disk stop: message 10 with the folder's free space (11 without a folder); no more
   // goes to Error.txt and the run ends.

@@ -28,6 +28,9 @@ class TestEnv : public HandlerEnv {
   int dumps = 0;
   bool dump_fails = false;
   std::optional<long long> free;  // KB free on any folder asked about
+  bool window = false, master = false;
+  bool engine_window_up() override { return window; }
+  bool master_station() override { return master; }
   std::string run_type() override { return hidden ? "HIDDEN" : ""; }
   void engine_message(const std::string& t, int number) override {
     listed.push_back(t);
@@ -319,7 +322,7 @@ TEST(ErrorHandler, AnErrorBlockTheDiskCannotTakeEndsTheRunAsAFullDisk) {
   struct BlockCase {
     int code;
     std::vector<int> messages;
-  } const cases[] = {{202, {21, 10}}, {1001, {23, 10}}};
+  } const cases[] = {{202, {21, 10}}, {1001, {10}}};
   for (const BlockCase& c : cases) {
     Fixture f;
     f.env.free = 0;
@@ -333,6 +336,71 @@ TEST(ErrorHandler, AnErrorBlockTheDiskCannotTakeEndsTheRunAsAFullDisk) {
     EXPECT_TRUE(f.p.mdiskfull) << c.code;
     EXPECT_EQ(f.env.dumps, 0) << c.code;
   }
+}
+
+// Each rule whose message sends the user to Error.txt, with its error block failing on a full
+// disk: the full-disk message stands in for it, so nothing shown names Error.txt, and the run
+// ends as on a full disk.
+TEST(ErrorHandler, NoMessageSendsTheUserToAnErrorBlockTheFullDiskCouldNotTake) {
+  test_support::SmallDisk disk(256);
+  ASSERT_TRUE(disk.ok()) << disk.error();
+  testing::TempFolder texts;
+  for (const char* name : {"mesgtext.dbf", "mesgtext.fpt", "mesgtext.cdx"})
+    std::filesystem::copy_file(VY_BINARY_DIR "/data/" + std::string(name), texts.dir() + name);
+  table::Session session;
+  MessageTables messages(session, texts.dir(), "ENGLISH", false);
+  messages.install();
+  ASSERT_TRUE(disk.fill(0));
+  struct TextCase {
+    const char* name;
+    int code;
+    const char* routine = "VYCOMM.X";
+    const char* declared = "";
+    const char* alias = "";
+    bool window = false, master = false;
+    Outcome outcome = Outcome::End;
+  } const cases[] = {
+      {.name = "any other code (2)", .code = 12345},
+      {.name = "missing file (6)", .code = 1, .window = true},
+      {.name = "file in use (7)", .code = 3, .window = true},
+      {.name = "not a table (8)", .code = 15},
+      {.name = "memo file (9)", .code = 41},
+      {.name = "file lock after its retries (14)", .code = 108},
+      {.name = "record lock after its retries (15)", .code = 109},
+      {.name = "record lock on the master station (16)", .code = 109, .master = true},
+      {.name = "read-only table (17)", .code = 111, .alias = "ORDERS", .window = true},
+      {.name = "read-only STD_WIN after its retry (17)", .code = 111, .alias = "STD_WIN"},
+      {.name = "feature not available, uncounted (23)", .code = 1001},
+      {.name = "file not created (24)", .code = 1102},
+      {.name = "object missing (32)", .code = 1925},
+      {.name = "program error (34)", .code = 1973},
+      {.name = "access denied after its retries (35)", .code = 1705, .window = true},
+      {.name = "read error after its retries (2)", .code = 1104},
+      {.name = "poll not open (2)", .code = 9, .routine = "VYCOMM.GETPRODREC", .declared = "mpselpoll"},
+      {.name = "system error text", .code = 3, .routine = "VYCOMM.TRANSLATEMESSAGE"},
+      {.name = "out of memory, ends at once", .code = 43, .outcome = Outcome::Quit},
+  };
+  for (const TextCase& c : cases) {
+    Fixture f;
+    f.env.free = 0;
+    f.env.alias = c.alias;
+    f.env.window = c.window;
+    f.env.master = c.master;
+    f.p.datadir = disk.path() + "/";
+    ErrorLog full(f.p.datadir);
+    ErrorHandler handler(f.p, full, f.env);
+    Routine r(f.p.stack, c.routine);
+    std::optional<ErrorFlag> flag;
+    if (*c.declared) flag.emplace(f.p, c.declared, 0);
+    const ErrorEvent e{c.code, "failed", "", 1, c.routine, ""};
+    Outcome o = handler.handle(e);
+    for (int tries = 0; o == Outcome::Retry && tries < 600; ++tries) o = handler.handle(e);
+    EXPECT_EQ(o, c.outcome) << c.name;
+    EXPECT_TRUE(f.p.mdiskfull && f.p.mexitmaster) << c.name;
+    EXPECT_EQ(numbers(f.prompt), std::vector<int>{10}) << c.name;
+    for (const Question& q : f.prompt.asked) EXPECT_EQ(q.text().find("Error.txt"), std::string::npos) << c.name;
+  }
+  set_text_provider({});
 }
 
 TEST(ErrorHandler, WhatNoStepCaughtIsLoggedAndEndsTheRun) {
