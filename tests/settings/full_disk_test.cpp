@@ -51,6 +51,14 @@ class FullDisk : public SmallDiskFirst, public DataFolder {
                "PARTS|FIELD|note|M|4\nPARTS|INDEX|||||part|PART\nPARTS|INDEX|||||upart|UPPER(part)\n");
   }
   void make() { datadict({"MAKE", "STD_WIN", ""}, {.dataDir = dir}); }
+  void make_on_a_full_disk() {
+    try {
+      make();
+      ADD_FAILURE() << "no error";
+    } catch (const XbaseError& e) {
+      EXPECT_EQ(e.code(), err::kDiskFull) << e.what();
+    }
+  }
   void pack(PackNotes& notes) {
     PackEnv env{.dataDir = dir, .now = DateTime{Date::fromYmd(2026, 12, 28).jd, 0}, .host = &notes};
     packdbf(env);
@@ -76,27 +84,13 @@ TEST_F(FullDisk, EachStepFailsAsAFullDiskKeepsEveryRowAndLeavesNoCopy) {
   const std::vector<std::string> before = rows("parts.dbf");
   const std::vector<Step> steps = {
       {"a table remade", true,
-       [](FullDisk& t) {
-         try {
-           t.make();
-           ADD_FAILURE() << "no error";
-         } catch (const XbaseError& e) {
-           EXPECT_EQ(e.code(), err::kDiskFull) << e.what();
-         }
-       },
+       [](FullDisk& t) { t.make_on_a_full_disk(); },
        [](FullDisk& t) {
          t.make();
          EXPECT_EQ(t.fields("parts.dbf").size(), 3u);
        }},
       {"an index written anew", false,
-       [](FullDisk& t) {
-         try {
-           t.make();
-           ADD_FAILURE() << "no error";
-         } catch (const XbaseError& e) {
-           EXPECT_EQ(e.code(), err::kDiskFull) << e.what();
-         }
-       },
+       [](FullDisk& t) { t.make_on_a_full_disk(); },
        [](FullDisk& t) {
          t.make();
          EXPECT_EQ(t.tags("parts.dbf").size(), 2u);
