@@ -435,7 +435,7 @@ void OrderImport::go_on(link::vycomm& e) {
   table::WorkArea& area = r.work.area();
   if (area.recordCount() != 0 || !r.unread.empty()) {
     e.session.select(area.number());
-    end_rows(e, r.layout.get());
+    end_rows(e, r.layout.get(), e.cfg.sqlimport);
     drop_orphan_items(e);
   }
   if (r.applied) {
@@ -487,9 +487,9 @@ std::unique_ptr<OrderLayout> OrderImport::start_rows(link::vycomm& e, bool& appl
                                        std::move(rows));
 }
 
-void OrderImport::end_rows(link::vycomm& e, OrderLayout* layout) {
+void OrderImport::end_rows(link::vycomm& e, OrderLayout* layout, bool from_sql) {
   const LayoutResult result = layout ? layout->finish() : LayoutResult{};
-  if (e.cfg.sqlimport) {
+  if (from_sql) {
     // Groups refused by an edit lock stay claimed at the source: the next pull brings them again.
     link::JobArgs args{"Order"};
     for (uint32_t r : result.retry) args.push_back(std::to_string(r));
@@ -510,7 +510,7 @@ OrderImport::Rows::~Rows() = default;
 bool OrderImport::Rows::apply(std::chrono::steady_clock::time_point deadline) {
   if (layout_ && !layout_->apply(deadline)) return false;
   e_.session.select(area_.number());
-  import_.end_rows(e_, layout_.get());
+  import_.end_rows(e_, layout_.get(), false);  // an XML run's rows: no SQL batch of theirs to complete
   return true;
 }
 

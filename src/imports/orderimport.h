@@ -96,7 +96,8 @@ class OrderImport {
   void start(link::vycomm& e);
   std::unique_ptr<OrderLayout> start_rows(link::vycomm& e, bool& applied, Journal* journal, int stage);
   void refuse_groups(link::vycomm& e, std::vector<OrderRow>& rows);
-  void end_rows(link::vycomm& e, OrderLayout* layout);
+  // `from_sql`: the rows are the SQL pull's batch, completed at the source once applied.
+  void end_rows(link::vycomm& e, OrderLayout* layout, bool from_sql);
 
   OrderImportServices services_;
   std::unique_ptr<Run> run_;

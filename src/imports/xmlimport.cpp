@@ -14,8 +14,10 @@
 #include "imports/pcodeimport.h"
 #include "imports/tooling.h"
 #include "imports/xmlreader.h"
+#include "link/jobs.h"
 #include "platform/expr/format.h"
 #include "platform/ini/ini.h"
+#include "platform/nolink/nolink.h"
 #include "platform/text/text.h"
 
 namespace vy::imports {
@@ -32,12 +34,20 @@ const char* const kWorkTables[] = {"imp_ord", "bundlein", "imp_matl", "imppcode"
 
 const char* work_table(XmlTable t) { return kWorkTables[static_cast<int>(t)]; }
 
-// The rows a run holds, in the layouts of the work tables, which are emptied for the run.
+// A batch the SQL pull listed in a work table is its processor's until the processor has
+// applied and completed it: a run neither empties that table nor writes its own rows there.
+bool holds_sql_batch(link::vycomm& e, OwnTable& work, const char* name) {
+  return e.cfg.sqlimport && work.area().recordCount() != 0 &&
+         nolink::check(e.program.datadir + link::sql_batch_list(name)) == 0;
+}
+
+// The rows a run holds, in the layouts of the work tables, which are emptied for the run
+// (but for an SQL batch's, emptied when the run's stage comes to it).
 XmlRows emptied_work_tables(link::vycomm& e) {
   std::vector<std::vector<table::FieldDef>> fields;
   for (const char* name : kWorkTables) {
     OwnTable work(e, name);
-    work.area().zap();
+    if (!holds_sql_batch(e, work, name)) work.area().zap();
     fields.push_back(work.area().table().fields());
   }
   fields[static_cast<int>(XmlTable::Part)] = xmp_part_fields(fields[static_cast<int>(XmlTable::Part)]);
@@ -276,8 +286,10 @@ bool XmlImport::apply_stage(link::vycomm& e, Clock::time_point deadline) {
   const Stage& stage = stages()[r.stage];
   if (r.rows.count(stage.table) == 0) return true;
   if (!r.work) {
-    r.work = std::make_unique<OwnTable>(e, work_table(stage.table));
-    r.work->area().zap();  // what another import may have left there since the run began
+    auto work = std::make_unique<OwnTable>(e, work_table(stage.table));
+    if (holds_sql_batch(e, *work, work_table(stage.table))) return false;  // a later tick, after its processor
+    work->area().zap();  // what another import may have left there since the run began
+    r.work = std::move(work);
   }
   if (stage.table == XmlTable::Part) return apply_parts(e, deadline);
   table::WorkArea& area = r.work->area();

@@ -7,7 +7,8 @@
 // limit, go to the error folder beside them; read files are erased once their rows are
 // applied. A run goes on from tick to tick, a slice at a time, so the controllers keep their
 // polls; while the order or the part import runs (they share work tables and processors with
-// it) it waits. The run's journal "XmlTaken.lst" (journal.h) lets the next run take up a run
+// it) it waits, and so does a stage whose work table holds a batch the SQL pull listed, until
+// the batch's processor has applied it. The run's journal "XmlTaken.lst" (journal.h) lets the next run take up a run
 // cut short by a kill, applying each row once. Comm group '0' only.
 #pragma once
 

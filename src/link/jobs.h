@@ -39,6 +39,9 @@ using Job = std::function<bool(vycomm&, const JobArgs&)>;
 // batch, so no run takes up a batch that is gone. While the pull's list of a batch is there,
 // the pull leaves the table and its rows alone for its processor to finish.
 inline std::string sql_batch_journal(const std::string& work_table) { return work_table + ".sqlrun"; }
+// The pull's list of the source rows it put in a work table (a name in the data folder): while
+// it is there with the table's rows, the batch is its processor's, which completes the list.
+inline std::string sql_batch_list(const std::string& work_table) { return work_table + ".sqlkeys"; }
 
 class JobRegistry {
  public:

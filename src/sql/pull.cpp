@@ -116,7 +116,7 @@ std::string status_update(const SourceTable& s, bool with_plant) {
 }
 
 std::string claimed_path(const std::string& datadir, const std::string& work_table) {
-  return datadir + work_table + ".sqlkeys";
+  return datadir + link::sql_batch_list(work_table);
 }
 
 // Closes the rows the pull listed, one by one; the list goes once every row is closed.

@@ -3,11 +3,13 @@
 #include <gmock/gmock.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "engine_import.h"
 #include "frame/editlock.h"
 #include "frame/user_fixture.h"
 #include "imports/order_fixture.h"
+#include "imports/xmlimport.h"
 #include "sql/odbc.h"
 #include "sql/servers.h"
 #include "sql/sqljobs.h"
@@ -31,10 +33,11 @@ class SqlOrderBatch : public EngineImport {
     row("machine", {{"machine", Value::number(1)}, {"pcode", Value::text("P1")}, {"machid", Value::number(1)}});
   }
 
-  void source_row(const std::string& order) {
+  // `item_id` and `action` empty: a row of the layout of whole cut lists.
+  void source_row(const std::string& order, const std::string& item_id = "1", const std::string& action = "A") {
     auto r = c->run("INSERT INTO ordin (order_, material, pcode, qty, length, item_id, action_, sqlseqnce, sqlstatus) "
-                    "VALUES (?, 'M1', 'P1', 1, 12, '1', 'A', 1, 'N')",
-                    {order});
+                    "VALUES (?, 'M1', 'P1', 1, 12, ?, ?, 1, 'N')",
+                    {order, item_id, action});
     ASSERT_TRUE(std::holds_alternative<long>(r));
   }
   std::map<std::string, std::string> statuses() {
@@ -55,8 +58,12 @@ class SqlOrderBatch : public EngineImport {
     return all;
   }
 
-  link::vycomm& sql_engine() {
-    ini("[VyCommon]\r\nImportSQLServer=T\r\nSaveImportFiles=T\r\n[SQL Setup]\r\nImportSystemDSN=" + GetParam() +
+  void xml_run_after_a_sleep(const std::string& sections);
+  void expect_each_source_order_once(const std::set<std::string>& xml_orders);
+
+  // `common`: more keys of section VyCommon.
+  link::vycomm& sql_engine(const std::string& common = "") {
+    ini("[VyCommon]\r\nImportSQLServer=T\r\nSaveImportFiles=T\r\n" + common + "[SQL Setup]\r\nImportSystemDSN=" + GetParam() +
         "\r\nImportUserID=" + (pg() ? SqlServers::kPgUser : "") + "\r\nImportOrderin=ordin\r\n[Activity Times]\r\nImport=1\r\n");
     link::vycomm& e = make_engine();
     e.comm_run_type = "HIDDEN";
@@ -137,6 +144,64 @@ TEST_P(SqlOrderBatch, AGroupLockedByAnotherUserStaysClaimedUntilItIsApplied) {
   e.tick();
   EXPECT_EQ(scheduled(), (std::set<std::string>{"100", "200"}));
   EXPECT_EQ(statuses(), (std::map<std::string, std::string>{{"100", "C"}, {"200", "C"}}));
+}
+
+// An SQL order run cut short by a sleep of the engine leaves its batch listed in `imp_ord`,
+// and the XML run of a file with `sections` takes its turn on the waking tick; the ticks go on
+// until both imports are done. The source orders are cut lists appended to, so an order
+// applied twice has its item twice.
+void SqlOrderBatch::xml_run_after_a_sleep(const std::string& sections) {
+  for (const char* order : {"100", "200", "300", "400"}) source_row(order, "", "");
+  import->slice = std::chrono::milliseconds(0);  // one order a slice: the batch spans ticks
+  link::vycomm& e = sql_engine("OverWrite=T\r\n");
+  auto xml = std::make_shared<imports::XmlImport>(
+      imports::XmlImportServices{import, std::make_shared<imports::PartImport>(), {}, {}});
+  xml->settle = std::chrono::milliseconds(0);
+  imports::register_xml_import(jobs, xml);
+  e.cmdImport_click();
+  e.tick();
+  ASSERT_TRUE(import->running());
+  ASSERT_TRUE(std::ofstream(data_ + "/XMLImport.XML") << "<?xml version=\"1.0\"?>\r\n" << sections);
+  const std::string marker = e.program.progdir + "COMSLEEP.RUN";
+  ASSERT_TRUE(std::ofstream(marker) << "");
+  e.tick();  // asleep: every table closed under the order run
+  fs::remove(marker);
+  // Two ticks at least: the pull of the second would bring again what the first left.
+  for (int tick = 0; tick < 40 && (tick < 2 || import->running() || xml->running() || fs::exists(data_ + "/XMLImport.XML"));
+       ++tick)
+    e.tick();
+  EXPECT_FALSE(import->running() || xml->running());
+}
+
+// Every source row is complete once its order is there, with its one item, and not before.
+void SqlOrderBatch::expect_each_source_order_once(const std::set<std::string>& xml_orders) {
+  std::set<std::string> want = {"100", "200", "300", "400"};
+  want.insert(xml_orders.begin(), xml_orders.end());
+  const std::set<std::string> orders = scheduled();
+  EXPECT_EQ(orders, want);
+  for (const auto& [order, status] : statuses()) EXPECT_EQ(status, orders.count(order) ? "C" : "P") << order;
+  EXPECT_EQ(table("items").size(), want.size()) << "one item an order";
+}
+
+// The XML run's stages, orders among them, wait for the batch: the XML order stage neither
+// empties it nor completes its list with the XML orders.
+TEST_P(SqlOrderBatch, AnXmlRunWithOrdersLeavesABatchASleepCutShortToTheOrderImport) {
+  xml_run_after_a_sleep(
+      "<CTL_ORDERS>\r\n<Order Order_Number=\"X1\" Order_Action=\"A\">\r\n<Bundles>\r\n"
+      "<Bundle Material_Code=\"M1\" Product_Code=\"P1\" Bundle_Number=\"1\">\r\n<Items>\r\n"
+      "<Item Item_ID=\"X1-1\" Item_Action=\"A\" Quantity=\"1\" Length=\"120\"></Item>\r\n"
+      "</Items>\r\n</Bundle>\r\n</Bundles>\r\n</Order>\r\n</CTL_ORDERS>\r\n");
+  expect_each_source_order_once({"X1"});
+}
+
+// A run without orders does not empty `imp_ord` either when it begins (the pull would bring
+// the whole batch again, and the orders applied before the sleep would get their items twice).
+TEST_P(SqlOrderBatch, AnXmlRunWithoutOrdersLeavesABatchASleepCutShortToTheOrderImport) {
+  xml_run_after_a_sleep(
+      "<CUSTOMERS>\r\n<CUSTOMER CUSTOMER_ACTION=\"A\" CUSTOMER_CODE=\"XC1\" CUSTOMER_NAME=\"Customer\">\r\n"
+      "</CUSTOMER>\r\n</CUSTOMERS>\r\n");
+  expect_each_source_order_once({});
+  EXPECT_EQ(table("custinfo").size(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, SqlOrderBatch, ::testing::Values(SqlServers::kSqlite, SqlServers::kPostgres),
