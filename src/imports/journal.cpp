@@ -117,11 +117,11 @@ bool Journal::add(const std::string& line, const std::string& file) {
   const off_t size = file_ ? ::lseek(file_.fd(), 0, SEEK_END) : 0;
   const int error = nolink::write(file_, line + "\n");
   if (error == 0) return true;
-  // Half a line would run into the next run's first one.
-  if (file_ && size >= 0 && ::ftruncate(file_.fd(), size) != 0) file_ = {};
   fault_ = "The import journal " + path_ + " cannot be written (" + nolink::describe(error) + "): " +
            (file.empty() ? std::string("the import stops before its next rows") : file + " is left as it is") +
            ", for a later run.";
+  // Half a line would run into the next run's first one.
+  if (file_ && size >= 0 && ::ftruncate(file_.fd(), size) != 0) fault_ += " Its last line is cut short.";
   return false;
 }
 

@@ -93,6 +93,19 @@ class PlantedJournals : public MasterImportTest, public ::testing::WithParamInte
  protected:
   void SetUp() override { row("machine", {{"machine", Value::number(1)}, {"pcode", Value::text("P1")}}); }
   void put(const std::string& path, const std::string& text) const { std::ofstream(path, std::ios::binary) << text; }
+  // How often the row of `key` stands in the import's table.
+  size_t count(const Import& im, const std::string& key) {
+    size_t n = 0;
+    for (const Row& r : table(im.table)) n += trimmed(r, im.key) == key;
+    return n;
+  }
+  // The import step as the engine's ticks call it: again while it asks for the next tick.
+  void ticks(link::vycomm& e, const Import& im) {
+    for (int tick = 0; tick < 10; ++tick) {
+      ASSERT_TRUE(jobs.run(e, im.job, im.args));
+      if (!std::exchange(e.pending.LookForFiles, false)) return;
+    }
+  }
 };
 
 TEST_P(PlantedJournals, TakeNothingButTheImportsOwnTakes) {
@@ -208,11 +221,6 @@ TEST_P(PlantedJournals, AJournalOnAFullDiskStopsTheRunAndLosesNothing) {
   link::vycomm& e = engine_on();
   im.registered(jobs, import);
   const std::string data = data_ + "/", journal = data + im.journal;
-  const auto count = [&](const std::string& key) {
-    size_t n = 0;
-    for (const Row& r : table(im.table)) n += trimmed(r, im.key) == key;
-    return n;
-  };
   const auto takes = [&] {
     size_t n = 0;
     for (const auto& f : fs::directory_iterator(data))
@@ -223,13 +231,6 @@ TEST_P(PlantedJournals, AJournalOnAFullDiskStopsTheRunAndLosesNothing) {
     const char* name;
     std::string key, file;  // the row, and where it waits
     std::string journal;    // what the journal holds as the run begins
-  };
-  // The import step as the engine's ticks call it: again while it asks for the next tick.
-  const auto ticks = [&] {
-    for (int tick = 0; tick < 10; ++tick) {
-      ASSERT_TRUE(jobs.run(e, im.job, im.args));
-      if (!std::exchange(e.pending.LookForFiles, false)) return;
-    }
   };
   const std::string taken = data + im.prefix + "1234567.tmp";
   std::string noted = taken + "\t" + data + im.drop + "\n=\t" + taken + "\n";
@@ -245,21 +246,45 @@ TEST_P(PlantedJournals, AJournalOnAFullDiskStopsTheRunAndLosesNothing) {
       FullJournal full(disk, journal, c.journal);
       ASSERT_TRUE(full.ok());
 
-      ticks();
+      ticks(e, im);
 
-      EXPECT_EQ(count(c.key), 0u) << "applied past a journal line not written";
+      EXPECT_EQ(count(im, c.key), 0u) << "applied past a journal line not written";
       EXPECT_EQ(read(c.file), im.file(c.key)) << "the file is kept as it was";
       EXPECT_EQ(takes(), c.journal.empty() ? 0u : 1u) << "a take the journal does not list";
       EXPECT_EQ(full.held(), c.journal) << "the journal is kept as it was";
       EXPECT_EQ(times_listed(journal + " cannot be written"), 1u) << "told, once in a while: " << listed_text();
     }
-    ticks();
+    ticks(e, im);
 
-    EXPECT_EQ(count(c.key), 1u) << "applied once, with room again";
+    EXPECT_EQ(count(im, c.key), 1u) << "applied once, with room again";
     EXPECT_FALSE(fs::exists(c.file));
     EXPECT_EQ(takes(), 0u);
     EXPECT_FALSE(fs::exists(journal)) << "the run is over";
   }
+}
+
+// A folder planted under the journal's name: the run takes nothing and applies nothing, and
+// says why; once the name is free again the next run applies the file once.
+TEST_P(PlantedJournals, AFolderUnderTheJournalsNameTakesNothing) {
+  const Import& im = GetParam();
+  link::vycomm& e = engine_on();
+  im.registered(jobs, import);
+  const std::string drop = data_ + "/" + im.drop, journal = data_ + "/" + im.journal;
+  fs::create_directory(journal);
+  put(drop, im.file("F1"));
+
+  ticks(e, im);
+
+  EXPECT_EQ(count(im, "F1"), 0u);
+  EXPECT_EQ(read(drop), im.file("F1"));
+  EXPECT_TRUE(fs::is_directory(journal));
+  EXPECT_EQ(times_listed(journal + " cannot be written"), 1u) << listed_text();
+  fs::remove(journal);
+  ticks(e, im);
+
+  EXPECT_EQ(count(im, "F1"), 1u);
+  EXPECT_FALSE(fs::exists(drop));
+  EXPECT_FALSE(fs::exists(journal));
 }
 
 INSTANTIATE_TEST_SUITE_P(Imports, PlantedJournals, ::testing::ValuesIn(imports()),
