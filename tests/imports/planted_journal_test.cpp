@@ -287,6 +287,34 @@ TEST_P(PlantedJournals, AFolderUnderTheJournalsNameTakesNothing) {
   EXPECT_FALSE(fs::exists(journal));
 }
 
+// Under SQL import the pulled batch has its journal: a folder under its name leaves the batch's
+// rows in the work table, none applied; once the name is free the next run applies them once.
+TEST_F(MasterImportTest, ASqlBatchWhoseJournalCannotBeWrittenWaitsInItsWorkTable) {
+  link::vycomm& e = engine_on();
+  register_customer_import(jobs, kNow);
+  e.cfg.sqlimport = true;
+  const std::string journal = data_ + "/" + link::sql_batch_journal("imp_cust");
+  fs::create_directory(journal);
+  for (const char* key : {"S1", "S2"})
+    row("imp_cust", {{"action_", Value::text("A")}, {"custcode", Value::text(key)}});
+  const auto applied = [&] {
+    size_t n = 0;
+    for (const Row& r : table("custinfo")) n += trimmed(r, "custcode").starts_with("S");
+    return n;
+  };
+
+  ASSERT_TRUE(jobs.run(e, "parse_customerin_file", {""}));
+
+  EXPECT_EQ(applied(), 0u);
+  EXPECT_EQ(table("imp_cust").size(), 2u) << "the batch waits";
+  EXPECT_EQ(times_listed(journal + " cannot be written"), 1u) << listed_text();
+  fs::remove(journal);
+  ASSERT_TRUE(jobs.run(e, "parse_customerin_file", {""}));
+
+  EXPECT_EQ(applied(), 2u);
+  EXPECT_FALSE(fs::exists(journal));
+}
+
 INSTANTIATE_TEST_SUITE_P(Imports, PlantedJournals, ::testing::ValuesIn(imports()),
                          [](const ::testing::TestParamInfo<Import>& p) { return std::string(p.param.name); });
 
