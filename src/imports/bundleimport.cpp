@@ -101,6 +101,7 @@ class BundleRun {
         rows.push_back(at);
       }
       group(k, rows);
+      if (run_.journal && !run_.journal->ok()) return false;
       run_.next = at;
     }
     if (from_sql_) {
@@ -152,7 +153,10 @@ class BundleRun {
     const bool was_there = settling ? !kept.empty() && kept[0] == "1" : there;
     const DateTime now = e_.program.clock->now();
     const Created created = kept.size() >= 3 ? Created{note_date(kept[1]), kept[2]} : Created{Date{now.jd}, frame::time_text(now)};
-    run_.begin(rows.front(), was_there ? "1" : note_of({"0", note_text(created.date), created.time}));
+    if (!run_.begin(rows.front(), was_there ? "1" : note_of({"0", note_text(created.date), created.time}))) {
+      if (locked) release(k, key, mat);
+      return;
+    }
     if (!locked) {
       // Another user edits the order: its rows wait for the next run instead of being lost.
       std::string lines;

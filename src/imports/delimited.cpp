@@ -294,7 +294,7 @@ void log_import_error(const frame::Program& p, frame::Lines lines, bool exe_date
 }
 
 std::string RenameFile(frame::Program& p, const std::string& file, char prefix,
-                       const std::function<void(const std::string& to)>& before) {
+                       const std::function<bool(const std::string& to)>& before) {
   if (file.empty()) return {};
   const std::string folder = folder_of(file);
   std::string to = temporary_name(folder, prefix);
@@ -304,7 +304,7 @@ std::string RenameFile(frame::Program& p, const std::string& file, char prefix,
     error = 9999;
   } else {
     for (int tries = 0; tries < 20; ++tries) {
-      if (before) before(to);
+      if (before && !before(to)) return {};
       error = rename_noreplace(file, to);
       if (error != EEXIST) break;
       to = temporary_name(folder, prefix);

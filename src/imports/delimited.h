@@ -104,9 +104,10 @@ struct LineCheck {
 
 // `RenameFile`: the file moved to `prefix` + 7 digits + ".tmp" in its folder, never over
 // another file; the new name, or "" after an Error.txt block (also for an empty name).
-// `before` hears each name just before the file is moved to it.
+// `before` hears each name just before the file is moved to it; when it says false the file
+// stays and "" comes back, no block written.
 std::string RenameFile(frame::Program& p, const std::string& file, char prefix = 'O',
-                       const std::function<void(const std::string& to)>& before = {});
+                       const std::function<bool(const std::string& to)>& before = {});
 
 // An import error block in Error.txt: the event and version lines, `lines`, the dashes.
 void log_import_error(const frame::Program& p, frame::Lines lines, bool exe_date = true);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 #include <memory>
 
 #include "frame/ids.h"
@@ -55,9 +56,27 @@ std::unique_ptr<Journal> open_journal(link::vycomm& e, const std::string& name, 
 }
 
 void dispose_read_files(link::vycomm& e, Journal* journal, const std::vector<Journal::Taken>& files) {
-  if (journal) journal->end();
+  if (journal && !journal->end()) {
+    journal_stops(e, journal);
+    return;
+  }
   for (const Journal::Taken& f : files) dispose_read_file(e, f.current);
   if (journal) journal->clear();
+}
+
+bool journal_stops(link::vycomm& e, const Journal* journal) {
+  if (!journal || journal->ok()) return false;
+  // Each tick tries again: the message once in a while, not on every tick.
+  constexpr auto kRetell = std::chrono::minutes(10);
+  static std::map<std::string, std::chrono::steady_clock::time_point> told;
+  const auto now = std::chrono::steady_clock::now();
+  const auto [at, first] = told.try_emplace(journal->path(), now);
+  if (first || now - at->second >= kRetell) {
+    at->second = now;
+    e.display_message("Warning", journal->fault());
+  }
+  e.pending.LookForFiles = true;
+  return true;
 }
 
 void RowRun::progress(link::vycomm& e, const std::string& text, size_t done, size_t rows) {
@@ -95,7 +114,7 @@ bool apply_action_rows(link::vycomm& e, table::WorkArea& work, const ActionRows&
     const std::string kept = settling ? run.journal->note()
                                       : std::string(found ? "1" : "0") + (rows.before ? "\x1f" + rows.before() : "");
     const bool was_there = kept.starts_with("1");
-    run.begin(run.next, kept);
+    if (!run.begin(run.next, kept)) return false;
     if (rows.with_before) rows.with_before(kept.size() > 2 ? kept.substr(2) : std::string(), settling);
     if (action == "A" || (action == "C" && !was_there)) {
       if (was_there)
@@ -166,7 +185,7 @@ void process_all(link::vycomm& e, table::WorkArea& work, const Processor& proces
   run.stage = stage;
   if (from_sql) run.refused.take_up(journal, stage);
   e.session.select(work.number());
-  while (!process(e, work, run)) {
+  while (!process(e, work, run) && (!journal || journal->ok())) {
   }
 }
 
@@ -181,6 +200,7 @@ void run_left_rows(link::vycomm& e, const ImportEntry& entry, const Processor& p
   std::unique_ptr<Journal> journal =
       from_sql ? std::make_unique<Journal>(e.program, link::sql_batch_journal(entry.work_table)) : nullptr;
   process_all(e, work.area(), process, from_sql, journal.get());
+  journal_stops(e, journal.get());
   if (journal) journal->clear();
   e.restorevalue(kept_activity);
 }
@@ -254,6 +274,7 @@ bool read_files(link::vycomm& e, const ImportEntry& entry, EntryRun& r,
     if (!r.reading) {
       if (!first && std::chrono::steady_clock::now() >= deadline) return false;
       if (f.current.empty() && (f.current = r.journal->take(p, f.original)).empty()) {
+        if (!r.journal->ok()) return false;
         display_import_error(e, kCannotRename, f.original);
         continue;
       }
@@ -293,6 +314,10 @@ void go_on(link::vycomm& e, const ImportEntry& entry, EntryState& state, const P
   const auto deadline = std::chrono::steady_clock::now() + state.slice;
   if (!r.applying) {
     if (!read_files(e, entry, r, deadline)) {
+      if (journal_stops(e, r.journal.get())) {
+        e.restorevalue(r.kept_activity);
+        return state.run.reset();
+      }
       e.pending.LookForFiles = true;
       return;
     }
@@ -310,6 +335,10 @@ void go_on(link::vycomm& e, const ImportEntry& entry, EntryState& state, const P
   r.rows.deadline = deadline;
   e.session.select(r.work.area().number());
   if (!process(e, r.work.area(), r.rows)) {
+    if (journal_stops(e, r.journal.get())) {
+      e.restorevalue(r.kept_activity);
+      return state.run.reset();
+    }
     e.pending.LookForFiles = true;  // the next tick goes on
     return;
   }

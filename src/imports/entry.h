@@ -80,9 +80,9 @@ struct RowRun {
   Journal::Step step(uint32_t recno) const {
     return journal ? journal->step(stage, recno) : Journal::Step::Fresh;
   }
-  // The group at `recno` is about to be applied.
-  void begin(uint32_t recno, const std::string& note) const {
-    if (journal) journal->begin(stage, recno, note);
+  // The group at `recno` is about to be applied; false when it must not be (journal.h).
+  [[nodiscard]] bool begin(uint32_t recno, const std::string& note) const {
+    return !journal || journal->begin(stage, recno, note);
   }
   bool out_of_time() const { return std::chrono::steady_clock::now() >= deadline; }
   // The progress on the activity line: "0%" first, then every further 5 points.
@@ -128,6 +128,9 @@ std::unique_ptr<Journal> open_journal(link::vycomm& e, const std::string& name, 
 // Every row of a run from files is applied (`journal` of a run from SQL: none): its files
 // are deleted and its journal goes.
 void dispose_read_files(link::vycomm& e, Journal* journal, const std::vector<Journal::Taken>& files);
+// Whether the run must stop where it is, its journal not written (journal.h): told at most
+// once in a while, and a later tick asked for, which takes the run up from the journal.
+bool journal_stops(link::vycomm& e, const Journal* journal);
 
 // The rows of an import with action letters ("A" add, "C" change, "D" delete, in any case),
 // taken in the work table's order and deleted from it as they are applied. What a row does

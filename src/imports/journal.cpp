@@ -1,6 +1,7 @@
 #include "imports/journal.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
@@ -106,17 +107,26 @@ Journal::Journal(const frame::Program& p, const std::string& name, const std::st
     for (std::string& t : left) remembered_.emplace_back(stage_, std::move(t));
 }
 
-void Journal::add(const std::string& line) {
+bool Journal::add(const std::string& line, const std::string& file) {
+  if (!ok()) return false;
   if (!file_) {
     file_ = nolink::open(path_, O_WRONLY | O_CREAT | O_APPEND);
     // A link planted under the journal's name goes: the name is the run's own.
     if (file_.error() == nolink::kLink) file_ = nolink::fresh(path_, O_WRONLY | O_APPEND);
   }
-  nolink::write(file_, line + "\n");
+  const off_t size = file_ ? ::lseek(file_.fd(), 0, SEEK_END) : 0;
+  const int error = nolink::write(file_, line + "\n");
+  if (error == 0) return true;
+  fault_ = "The import journal " + path_ + " cannot be written (" + nolink::describe(error) + "): " +
+           (file.empty() ? std::string("the import stops before its next rows") : file + " is left as it is") +
+           ", for a later run.";
+  // Half a line would run into the next run's first one.
+  if (file_ && size >= 0 && ::ftruncate(file_.fd(), size) != 0) fault_ += " Its last line is cut short.";
+  return false;
 }
 
 std::string Journal::take(frame::Program& p, const std::string& file) {
-  return RenameFile(p, file, prefix_, [&](const std::string& to) { add(to + "\t" + file); });
+  return RenameFile(p, file, prefix_, [&](const std::string& to) { return add(to + "\t" + file, file); });
 }
 
 Journal::Step Journal::step(int stage, size_t position) const {
@@ -124,15 +134,15 @@ Journal::Step Journal::step(int stage, size_t position) const {
   return stage == stage_ && position == position_ && !in_flight_done_ ? Step::Settle : Step::Done;
 }
 
-void Journal::begin(int stage, size_t position, const std::string& note) {
+bool Journal::begin(int stage, size_t position, const std::string& note) {
   resumed_ = step(stage, position) == Step::Settle;
-  add("+\t" + std::to_string(stage) + "\t" + std::to_string(position) + "\t" + note);
+  return add("+\t" + std::to_string(stage) + "\t" + std::to_string(position) + "\t" + note);
 }
 
 bool Journal::keep(const std::string& path, const std::string& lines) {
+  if (!ok()) return false;
   if (!path.empty() && !(resumed_ && ends_with(path, lines)) && nolink::append(path, lines) != 0) return false;
-  add("-");
-  return true;
+  return add("-");
 }
 
 void Journal::read(const std::string& current) { add("=\t" + current); }
@@ -150,11 +160,11 @@ std::vector<std::string> Journal::remembered(int stage) const {
   return out;
 }
 
-void Journal::end() { add("."); }
+bool Journal::end() { return add("."); }
 
 void Journal::clear() {
   file_ = {};
-  nolink::remove(path_);
+  if (ok()) nolink::remove(path_);
   taken_.clear();
   read_.clear();
   remembered_.clear();

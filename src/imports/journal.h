@@ -19,6 +19,11 @@
 // taken up only when it is such a temporary name beside its own name, in the import's folder
 // or the data folder, and a plain file (no link) stands there. The journal, like the retry and
 // error files, is never read or written through a link.
+//
+// A line the journal cannot write (a full disk, a folder in its place) is cut back to the last
+// whole line, and the run goes no further: the file it was taking stays under its own name,
+// the group it was about to begin is not applied, nothing more is written, and the journal
+// stays as a kill there would have left it, for the next run to take up.
 #pragma once
 
 #include <string>
@@ -52,7 +57,8 @@ class Journal {
   bool ended() const { return ended_; }
 
   // Gives the file its temporary name (the prefix, 7 digits, ".tmp", in its folder), listed
-  // first; the new name, or "" after an Error.txt block when it cannot be renamed.
+  // first; the new name, or "" after an Error.txt block when it cannot be renamed, or "" with
+  // the file untouched when it cannot be listed.
   std::string take(frame::Program& p, const std::string& file);
 
   // What the run does with group `position` of `stage` (stages in the order the run applies
@@ -63,8 +69,9 @@ class Journal {
   // not tell them twice).
   void read(const std::string& current);
   bool was_read(const std::string& current) const;
-  // The group at `position` is about to be applied; every group before it is.
-  void begin(int stage, size_t position, const std::string& note = {});
+  // The group at `position` is about to be applied; every group before it is. False when it
+  // must not be: the journal could not note it.
+  [[nodiscard]] bool begin(int stage, size_t position, const std::string& note = {});
   // The group last begun is done by appending `lines` to the side file `path` (a retry or an
   // error file; "" none); false when they could not be written. The group in flight before a
   // kill, begun again, appends nothing when its lines already end the file (the kill came
@@ -74,15 +81,19 @@ class Journal {
   // groups of `stage` applied before the kill left (the group in flight leaves it again).
   void remember(const std::string& text);
   std::vector<std::string> remembered(int stage) const;
-  // Every row is applied; the files are disposed of next.
-  void end();
-  // The run is over.
+  // Every row is applied; the files are disposed of next, unless it could not be noted (false).
+  [[nodiscard]] bool end();
+  // The run is over; a journal that could not be written stays for the next run.
   void clear();
+
+  // Whether every line so far was written; else why not (the run stops where it is).
+  bool ok() const { return fault_.empty(); }
+  const std::string& fault() const { return fault_; }
 
   const std::string& path() const { return path_; }
 
  private:
-  void add(const std::string& line);
+  bool add(const std::string& line, const std::string& file = {});
 
   std::string path_;
   char prefix_;
@@ -95,6 +106,7 @@ class Journal {
   bool in_flight_done_ = false;
   bool resumed_ = false;  // the group last begun is that group, begun again
   std::string note_;
+  std::string fault_;
   std::vector<std::pair<int, std::string>> remembered_;  // of the groups applied, by stage
   nolink::File file_;
 };

@@ -355,6 +355,7 @@ bool OrderImport::read_files(link::vycomm& e, std::chrono::steady_clock::time_po
     if (!r.reading) {
       if (!first && std::chrono::steady_clock::now() >= deadline) return false;
       if (f.current.empty() && (f.current = r.journal->take(p, f.original)).empty()) {
+        if (!r.journal->ok()) return false;
         display_import_error(e, kCannotRename, f.original);
         continue;
       }
@@ -417,10 +418,18 @@ void OrderImport::go_on(link::vycomm& e) {
   // whole reading took.
   using Clock = std::chrono::steady_clock;
   const Clock::time_point begun = Clock::now(), deadline = begun + slice;
+  // The journal not written: the run stops here, the journal has it for a later one.
+  const auto stopped = [&] {
+    if (!journal_stops(e, r.journal.get())) return false;
+    e.restorevalue(r.kept_activity);
+    run_.reset();
+    return true;
+  };
   if (!r.started) {
     const bool reads = r.next_file < r.files.size();
     const bool all_read = read_files(e, deadline);
     r.reading_took += Clock::now() - begun;
+    if (stopped()) return;
     if (!all_read || (reads && deadline - Clock::now() < r.reading_took)) {
       e.pending.LookForFiles = true;
       return;
@@ -428,6 +437,7 @@ void OrderImport::go_on(link::vycomm& e) {
     start(e);
   }
   if (r.layout && !r.layout->apply(deadline)) {
+    if (stopped()) return;
     e.pending.LookForFiles = true;  // the next tick goes on
     return;
   }

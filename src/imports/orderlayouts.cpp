@@ -134,7 +134,10 @@ class OrderLayout::Applier {
     for (; next_ < rows_.size(); ++next_) {
       if (next_ > first && first_of_group(next_) && std::chrono::steady_clock::now() >= deadline) return false;
       if (next_ < dropped_until_) continue;
-      if (first_of_group(next_) && run_.journal && !journal_step(next_)) continue;
+      if (first_of_group(next_) && run_.journal && !journal_step(next_)) {
+        if (!run_.journal->ok()) return false;  // not noted: not applied
+        continue;
+      }
       apply_row(next_);
       if (run_.on_row) run_.on_row(next_, rows_.size());
       const int pct = static_cast<int>(100 * (next_ + 1) / rows_.size());
@@ -176,7 +179,7 @@ class OrderLayout::Applier {
       return false;
     }
     const std::string note = step == Journal::Step::Settle ? run_.journal->note() : group_note(rows_[i]);
-    run_.journal->begin(run_.stage, i, note);
+    if (!run_.journal->begin(run_.stage, i, note)) return false;
     created_at_ = created_moment(note);
     if (step == Journal::Step::Settle) {
       put_back(rows_[i], note);

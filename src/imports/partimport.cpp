@@ -117,7 +117,7 @@ class Applier {
       if (is_units(rows_[next_].part_num)) {
         factor_ = expr::valText(rows_[next_].part_num.substr(6));
       } else if (step != Journal::Step::Done) {
-        if (journal_) journal_->begin(stage_, next_);
+        if (journal_ && !journal_->begin(stage_, next_)) return false;
         apply_part(parts.area(), punches.area(), locks.area(), next_, end);
       }
       next_ = end;
@@ -345,6 +345,7 @@ void PartImport::parse_partin_file(link::vycomm& e, const std::string& file, boo
     table::WorkArea& def = e.session.createCursor("DEF_PART", def_part_fields());
     for (TakenFile& f : files) {
       if (f.current.empty() && (f.current = journal->take(p, f.original)).empty()) {
+        if (!journal->ok()) break;
         display_import_error(e, kCannotRename, f.original);
         continue;
       }
@@ -423,6 +424,11 @@ void PartImport::go_on(link::vycomm& e) {
     return;
   }
   if (!r.applier.apply(std::chrono::steady_clock::now() + slice)) {
+    if (journal_stops(e, r.journal.get())) {
+      e.restorevalue(r.kept_activity);
+      run_.reset();
+      return;
+    }
     e.pending.LookForFiles = true;  // the next tick goes on
     return;
   }

@@ -331,9 +331,10 @@ void XmlImport::go_on(link::vycomm& e) {
     else r.stage = stages().size();
   }
   for (; r.stage < stages().size(); r.next_stage()) {
-    // A sleep of the engine (or another import) closed the stage's table: the journal has
-    // the run for the next one.
-    if ((r.work && !r.work->alive()) || (r.xmp && e.session.find(kToolCursor) != r.xmp)) {
+    // A sleep of the engine (or another import) closed the stage's table, or the journal could
+    // not be written: the journal has the run for the next one.
+    if ((r.work && !r.work->alive()) || (r.xmp && e.session.find(kToolCursor) != r.xmp) ||
+        journal_stops(e, r.journal.get())) {
       run_.reset();
       return;
     }

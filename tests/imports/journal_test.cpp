@@ -45,8 +45,8 @@ TEST_F(JournalTest, ARunCutShortIsTakenUpWhereItStood) {
     taken = j.take(p, p.datadir + "In.del");
     ASSERT_FALSE(taken.empty());
     j.read(taken);
-    j.begin(0, 1, "first");
-    j.begin(0, 2, "before two");
+    EXPECT_TRUE(j.begin(0, 1, "first"));
+    EXPECT_TRUE(j.begin(0, 2, "before two"));
   }  // killed while group 2 was applied
   Journal j(p, "Taken.lst");
   ASSERT_EQ(j.taken().size(), 1u);
@@ -60,7 +60,7 @@ TEST_F(JournalTest, ARunCutShortIsTakenUpWhereItStood) {
   EXPECT_EQ(j.note(), "before two");
   EXPECT_EQ(j.step(0, 3), Journal::Step::Fresh);
   EXPECT_EQ(j.step(1, 1), Journal::Step::Fresh) << "a later stage";
-  j.end();
+  EXPECT_TRUE(j.end());
   j.clear();
   EXPECT_FALSE(fs::exists(j.path()));
 }
@@ -71,21 +71,21 @@ TEST_F(JournalTest, AGroupKeptForRetryIsKeptOnceThroughAKill) {
   const std::string lines = "\"K1\",\"M1\"\r\n\"K1\",\"M1\"\r\n";
   {
     Journal j(p, "Taken.lst");
-    j.begin(0, 4, "");
+    EXPECT_TRUE(j.begin(0, 4, ""));
     ASSERT_TRUE(j.keep(retry, lines));
   }
   {
     Journal j(p, "Taken.lst");
     EXPECT_EQ(j.step(0, 4), Journal::Step::Done) << "its rows wait in the retry file";
-    j.begin(0, 7, "");
+    EXPECT_TRUE(j.begin(0, 7, ""));
     ASSERT_EQ(nolink::append(retry, lines), 0);  // killed before the journal heard of it
   }
   Journal j(p, "Taken.lst");
   ASSERT_EQ(j.step(0, 7), Journal::Step::Settle);
-  j.begin(0, 7, "");
+  EXPECT_TRUE(j.begin(0, 7, ""));
   ASSERT_TRUE(j.keep(retry, lines));  // refused again
   EXPECT_EQ(slurp("Retry.Del"), lines + lines) << "group 4's rows and group 7's, once each";
-  j.begin(0, 8, "");
+  EXPECT_TRUE(j.begin(0, 8, ""));
   ASSERT_TRUE(j.keep(retry, lines));  // a new group's rows, though the same text, are its own
   EXPECT_EQ(slurp("Retry.Del"), lines + lines + lines);
 }
@@ -107,11 +107,11 @@ TEST_F(JournalTest, ALineCutShortAndAGarbledLineArePassedOver) {
 TEST_F(JournalTest, WhatAppliedGroupsLeaveComesBackOnceThroughKills) {
   {
     Journal j(p, "Taken.lst");
-    j.begin(0, 1, "");
+    EXPECT_TRUE(j.begin(0, 1, ""));
     j.remember("one");
-    j.begin(0, 2, "");
+    EXPECT_TRUE(j.begin(0, 2, ""));
     j.remember("two");
-    j.begin(1, 0, "");
+    EXPECT_TRUE(j.begin(1, 0, ""));
     j.remember("in flight");
   }  // killed in stage 1's first group
   {
@@ -119,9 +119,9 @@ TEST_F(JournalTest, WhatAppliedGroupsLeaveComesBackOnceThroughKills) {
     EXPECT_EQ(j.remembered(0), (std::vector<std::string>{"one", "two"}));
     EXPECT_TRUE(j.remembered(1).empty());
     ASSERT_EQ(j.step(1, 0), Journal::Step::Settle);
-    j.begin(1, 0, "");
+    EXPECT_TRUE(j.begin(1, 0, ""));
     j.remember("finished");
-    j.begin(1, 4, "");
+    EXPECT_TRUE(j.begin(1, 4, ""));
     ASSERT_TRUE(j.keep("", ""));  // done by leaving its rows elsewhere
     j.remember("kept");
   }  // killed again after the group was done

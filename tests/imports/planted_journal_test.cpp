@@ -4,6 +4,7 @@
 // of a file kept elsewhere takes none of them up, and reads, removes or moves nothing of them;
 // the import's own drop file is applied as ever.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
 #include <filesystem>
 #include <functional>
@@ -18,6 +19,7 @@
 #include "imports/partimport.h"
 #include "imports/pcodeimport.h"
 #include "imports/xmlimport.h"
+#include "support/smalldisk.h"
 
 namespace vy::imports::testing {
 namespace {
@@ -91,6 +93,19 @@ class PlantedJournals : public MasterImportTest, public ::testing::WithParamInte
  protected:
   void SetUp() override { row("machine", {{"machine", Value::number(1)}, {"pcode", Value::text("P1")}}); }
   void put(const std::string& path, const std::string& text) const { std::ofstream(path, std::ios::binary) << text; }
+  // How often the row of `key` stands in the import's table.
+  size_t count(const Import& im, const std::string& key) {
+    size_t n = 0;
+    for (const Row& r : table(im.table)) n += trimmed(r, im.key) == key;
+    return n;
+  }
+  // The import step as the engine's ticks call it: again while it asks for the next tick.
+  void ticks(link::vycomm& e, const Import& im) {
+    for (int tick = 0; tick < 10; ++tick) {
+      ASSERT_TRUE(jobs.run(e, im.job, im.args));
+      if (!std::exchange(e.pending.LookForFiles, false)) return;
+    }
+  }
 };
 
 TEST_P(PlantedJournals, TakeNothingButTheImportsOwnTakes) {
@@ -162,6 +177,142 @@ TEST_P(PlantedJournals, LinksUnderTheJournalsAndErrorFilesNamesLeadNowhere) {
   for (const std::string& name : names) EXPECT_EQ(read(outside + name), "kept\n") << name << " written through its link";
   EXPECT_FALSE(fs::exists(fs::symlink_status(data + im.journal))) << "the link gave way to the run's journal, gone with the run";
   fs::remove_all(outside);
+}
+
+// The journal's name in the data folder standing for a file on a small disk made full: what
+// the file holds stays readable, and a line more needs room there is none of (the file fills
+// its pages whole). The name is a plain file again, with what it held, once room is made.
+class FullJournal {
+ public:
+  FullJournal(test_support::SmallDisk& disk, std::string at, const std::string& text)
+      : disk_(disk), at_(std::move(at)), held_(disk.path() + "/journal") {
+    std::ofstream(held_, std::ios::binary) << text;
+    std::ofstream(at_, std::ios::binary) << "";
+    mounted_ = ::mount(held_.c_str(), at_.c_str(), nullptr, MS_BIND, nullptr) == 0;
+    full_ = mounted_ && disk.fill(0);
+  }
+  ~FullJournal() { make_room(); }
+  bool ok() const { return full_; }
+  std::string held() const {
+    std::ifstream in(held_, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+  void make_room() {
+    if (!std::exchange(mounted_, false)) return;
+    ::umount2(at_.c_str(), MNT_DETACH);
+    disk_.make_room();
+    std::ofstream(at_, std::ios::binary) << held();
+  }
+
+ private:
+  test_support::SmallDisk& disk_;
+  std::string at_, held_;
+  bool mounted_ = false, full_ = false;
+};
+
+// A journal that cannot be written, at the take of the run's file or at the note of its first
+// group (a run taking up the file a killed run had taken and read): the run applies nothing,
+// leaves the file and the journal as they were and says why; with room again the next run
+// applies the row once.
+TEST_P(PlantedJournals, AJournalOnAFullDiskStopsTheRunAndLosesNothing) {
+  test_support::SmallDisk disk(1024);
+  ASSERT_TRUE(disk.ok()) << disk.error();
+  const Import& im = GetParam();
+  link::vycomm& e = engine_on();
+  im.registered(jobs, import);
+  const std::string data = data_ + "/", journal = data + im.journal;
+  const auto takes = [&] {
+    size_t n = 0;
+    for (const auto& f : fs::directory_iterator(data))
+      n += f.path().filename().string().starts_with(im.prefix) && f.path().extension() == ".tmp";
+    return n;
+  };
+  struct Case {
+    const char* name;
+    std::string key, file;  // the row, and where it waits
+    std::string journal;    // what the journal holds as the run begins
+  };
+  const std::string taken = data + im.prefix + "1234567.tmp";
+  std::string noted = taken + "\t" + data + im.drop + "\n=\t" + taken + "\n";
+  noted = std::string(4095 - noted.size(), 'x') + "\n" + noted;  // a page full: its next line needs room
+  const Case cases[] = {
+      {"at the take", "T1", data + im.drop, ""},
+      {"at the first group's note", "N1", taken, noted},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    put(c.file, im.file(c.key));
+    {
+      FullJournal full(disk, journal, c.journal);
+      ASSERT_TRUE(full.ok());
+
+      ticks(e, im);
+
+      EXPECT_EQ(count(im, c.key), 0u) << "applied past a journal line not written";
+      EXPECT_EQ(read(c.file), im.file(c.key)) << "the file is kept as it was";
+      EXPECT_EQ(takes(), c.journal.empty() ? 0u : 1u) << "a take the journal does not list";
+      EXPECT_EQ(full.held(), c.journal) << "the journal is kept as it was";
+      EXPECT_EQ(times_listed(journal + " cannot be written"), 1u) << "told, once in a while: " << listed_text();
+    }
+    ticks(e, im);
+
+    EXPECT_EQ(count(im, c.key), 1u) << "applied once, with room again";
+    EXPECT_FALSE(fs::exists(c.file));
+    EXPECT_EQ(takes(), 0u);
+    EXPECT_FALSE(fs::exists(journal)) << "the run is over";
+  }
+}
+
+// A folder planted under the journal's name: the run takes nothing and applies nothing, and
+// says why; once the name is free again the next run applies the file once.
+TEST_P(PlantedJournals, AFolderUnderTheJournalsNameTakesNothing) {
+  const Import& im = GetParam();
+  link::vycomm& e = engine_on();
+  im.registered(jobs, import);
+  const std::string drop = data_ + "/" + im.drop, journal = data_ + "/" + im.journal;
+  fs::create_directory(journal);
+  put(drop, im.file("F1"));
+
+  ticks(e, im);
+
+  EXPECT_EQ(count(im, "F1"), 0u);
+  EXPECT_EQ(read(drop), im.file("F1"));
+  EXPECT_TRUE(fs::is_directory(journal));
+  EXPECT_EQ(times_listed(journal + " cannot be written"), 1u) << listed_text();
+  fs::remove(journal);
+  ticks(e, im);
+
+  EXPECT_EQ(count(im, "F1"), 1u);
+  EXPECT_FALSE(fs::exists(drop));
+  EXPECT_FALSE(fs::exists(journal));
+}
+
+// Under SQL import the pulled batch has its journal: a folder under its name leaves the batch's
+// rows in the work table, none applied; once the name is free the next run applies them once.
+TEST_F(MasterImportTest, ASqlBatchWhoseJournalCannotBeWrittenWaitsInItsWorkTable) {
+  link::vycomm& e = engine_on();
+  register_customer_import(jobs, kNow);
+  e.cfg.sqlimport = true;
+  const std::string journal = data_ + "/" + link::sql_batch_journal("imp_cust");
+  fs::create_directory(journal);
+  for (const char* key : {"S1", "S2"})
+    row("imp_cust", {{"action_", Value::text("A")}, {"custcode", Value::text(key)}});
+  const auto applied = [&] {
+    size_t n = 0;
+    for (const Row& r : table("custinfo")) n += trimmed(r, "custcode").starts_with("S");
+    return n;
+  };
+
+  ASSERT_TRUE(jobs.run(e, "parse_customerin_file", {""}));
+
+  EXPECT_EQ(applied(), 0u);
+  EXPECT_EQ(table("imp_cust").size(), 2u) << "the batch waits";
+  EXPECT_EQ(times_listed(journal + " cannot be written"), 1u) << listed_text();
+  fs::remove(journal);
+  ASSERT_TRUE(jobs.run(e, "parse_customerin_file", {""}));
+
+  EXPECT_EQ(applied(), 2u);
+  EXPECT_FALSE(fs::exists(journal));
 }
 
 INSTANTIATE_TEST_SUITE_P(Imports, PlantedJournals, ::testing::ValuesIn(imports()),
