@@ -180,39 +180,48 @@ class OrderLayout::Applier {
     }
     const std::string note = step == Journal::Step::Settle ? run_.journal->note() : group_note(rows_[i]);
     if (!run_.journal->begin(run_.stage, i, note)) return false;
-    created_at_ = created_moment(note);
-    if (step == Journal::Step::Settle) {
+    created_at_ = moment(note, kCreated);
+    found_at_ = moment(note, kFound);
+    settling_ = step == Journal::Step::Settle;
+    if (settling_) {
       put_back(rows_[i], note);
       settle_created_notice(rows_[i]);
     }
     return true;
   }
 
-  // The note of a group whose order is missing as it begins: the moment its "I" row carries, so a
-  // group finished after a kill finds the row it wrote. (An empty note, as a run of an earlier
-  // version left, also means created.)
+  // The note of a group whose order is missing as it begins (kCreated), or found under the layout
+  // with action letters (kFound): the moment its "I" or "X" row carries, so a group finished after
+  // a kill finds the row it wrote. (An empty note, as a run of an earlier version left, also
+  // means created.)
   static constexpr const char* kCreated = "C";
-  std::string created_note() const {
+  static constexpr const char* kFound = "F";
+  std::string moment_note(const char* kind) const {
     const DateTime now = e_.program.clock->now();
-    return note_of({kCreated, note_text(Date{now.jd}), frame::time_text(now)});
+    return note_of({kind, note_text(Date{now.jd}), frame::time_text(now)});
   }
   static bool created(const std::string& note) { return note.empty() || note_values(note)[0] == kCreated; }
-  static std::optional<Created> created_moment(const std::string& note) {
+  static std::optional<Created> moment(const std::string& note, const char* kind) {
     const std::vector<std::string> v = note_values(note);
-    if (v.size() < 3 || v[0] != kCreated) return std::nullopt;
+    if (v.size() < 3 || v[0] != kind) return std::nullopt;
     return Created{note_date(v[1]), v[2]};
+  }
+  // The general history holds the current order's row of `reason` at `at`, as the group in flight
+  // before a kill wrote it.
+  bool notice_held(const std::string& reason, const Created& at) {
+    const uint32_t rec = t_->schedule->recno();
+    e_.session.select(t_->schedule->alias());
+    const bool held = run_.services.notice_held && run_.services.notice_held(reason, at.date, at.time);
+    t_->schedule->go(rec);
+    group_.read = false;
+    return held;
   }
 
   // The "I" row of an order the group in flight created before a kill, unless the general
   // history holds it; the group then finds its order there and writes none.
   void settle_created_notice(const OrderRow& r) {
     if (!created_at_ || !set_.returnorders || !set_.exporting || !text::trim(r.kit).empty() || !find_order(r)) return;
-    const uint32_t at = t_->schedule->recno();
-    e_.session.select(t_->schedule->alias());
-    const bool held = run_.services.notice_held && run_.services.notice_held("I", created_at_->date, created_at_->time);
-    t_->schedule->go(at);
-    group_.read = false;
-    if (!held) notify("I", t_->schedule->field("machine").asNumber());
+    if (!notice_held("I", *created_at_)) notify("I", t_->schedule->field("machine").asNumber());
   }
 
   bool old_order_row(const OrderRow& r) const { return run_.layout == Layout::Old && text::trim(r.kit).empty() && !r.is_units(); }
@@ -220,12 +229,13 @@ class OrderLayout::Applier {
     return t_->schedule->seek(T(clean_key(r.order, kKeyWidth) + clean_key(r.material, kKeyWidth) + padded(r.pcode)));
   }
 
-  // The group's note: the moment, for an order missing as the group begins; an old-layout order
-  // as the group finds it (its id, highest item sequence and head fields); else empty.
+  // The group's note: the moment, for an order missing as the group begins or found under the
+  // layout with action letters; an old-layout order as the group finds it (its id, highest item
+  // sequence and head fields); else empty.
   std::string group_note(const OrderRow& r) {
     if (!text::trim(r.kit).empty() || r.is_units()) return "";
-    if (!find_order(r)) return created_note();
-    if (!old_order_row(r)) return "";
+    if (!find_order(r)) return moment_note(kCreated);
+    if (!old_order_row(r)) return moment_note(kFound);
     const double ordid = t_->schedule->field("ordid").asNumber();
     const uint32_t at = t_->schedule->recno();
     double highest = 0;
@@ -692,11 +702,12 @@ class OrderLayout::Applier {
       child_deleted(t_->items);
       deleted = true;
     }
-    if (!deleted) {
+    // The group in flight before a kill finds gone what it deleted then, its order too.
+    if (!deleted && !(settling_ && found_at_)) {
       out.error_code = 1;
       return;
     }
-    if (later_row_of_key(i)) return;
+    if (!group_.recno || later_row_of_key(i)) return;
     if (!children(t_->items, "ordid", ordid).empty()) {
       const std::string order = clean_key(r.order, kKeyWidth), mat = clean_key(r.material, kKeyWidth);
       warn(10247, {shown_key(order, mat, r.pcode)});
@@ -710,7 +721,8 @@ class OrderLayout::Applier {
       e_.pending.Returns_To_Process = true;
       return;
     }
-    if (set_.returnorders && set_.exporting) notify("X", t_->schedule->field("machine").asNumber());
+    if (set_.returnorders && set_.exporting && !(settling_ && found_at_ && notice_held("X", *found_at_)))
+      notify("X", t_->schedule->field("machine").asNumber());
     at_group();
     t_->schedule->deleteRecord();
     group_.recno = 0;
@@ -727,9 +739,10 @@ class OrderLayout::Applier {
     }
     e_.session.select(t_->schedule->alias());
     t_->schedule->go(at);
-    // An order's "I" row carries the moment its group noted, by which a kill's settling finds it.
-    const bool dated = reason == "I" && created_at_;
-    run_.services.return_notify(reason, dated ? created_at_->date : Date{}, dated ? created_at_->time : std::string());
+    // An order's "I" or "X" row carries the moment its group noted, by which a kill's settling
+    // finds it.
+    const std::optional<Created>& noted = reason == "I" ? created_at_ : found_at_;
+    run_.services.return_notify(reason, noted ? noted->date : Date{}, noted ? noted->time : std::string());
   }
 
   struct Placement {
@@ -1111,6 +1124,8 @@ class OrderLayout::Applier {
   bool bundle_zero_ = false;
   bool resumed_created_ = false;  // the group in flight had created its order
   std::optional<Created> created_at_;  // the group's order was missing as it began: when
+  std::optional<Created> found_at_;    // the group's order was there as it began: when
+  bool settling_ = false;              // the group is the one in flight before a kill
   LayoutResult result_;
 };
 

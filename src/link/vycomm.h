@@ -294,6 +294,8 @@ class vycomm {
   // The echo wiring problem: shown at most once per 300 seconds.
   bool echoonerror = false;
   DateTime lastechoerror;
+  // A general-history journal that cannot be written: told at most once per 300 seconds.
+  DateTime lastjournalerror;
   bool oldvy100s = false;
   std::string printdonefile, reprintdonefile, printdonelevel, printstartfile, printcoilfile;
   bool printwhendone = false, printwhenstart = false, printwhencoilunload = false;

@@ -268,7 +268,6 @@ struct RowJournal {
     uint64_t inode = 0, size = 0;  // the buffer before the line (0: there was none)
   };
   const char* name = kNotices;
-  bool kept = true;    // false: the journal could not be written, the export goes on without it
   bool out = false;    // the row is written; its export follows
   Date day;            // of the general-history file
   uint32_t after = 0;  // the file's rows before the row
@@ -280,9 +279,7 @@ struct RowJournal {
   static std::string path(const link::vycomm& e, const char* name) {
     return frame::resolve(e.program.datadir + "HISTORY", name + e.commgroup + ".TXT");
   }
-  void drop(link::vycomm& e) const {
-    if (kept) nolink::remove(path(e, name));
-  }
+  void drop(link::vycomm& e) const { nolink::remove(path(e, name)); }
   Value value(std::string_view field) const {
     for (const auto& [f, v] : row)
       if (f == field) return v;
@@ -290,7 +287,6 @@ struct RowJournal {
   }
 
   bool save(link::vycomm& e) const {
-    if (!kept) return true;
     std::string text = std::string(out ? "out" : "row") + "\n" + std::to_string(day.jd) + "\n" + std::to_string(after) +
                        "\n" + number_text(ordid) + "\n" + (queue ? "1" : "0") + "\n" + std::to_string(lines.size()) + "\n";
     for (const Line& l : lines)
@@ -342,6 +338,17 @@ struct RowJournal {
     return !row.empty();
   }
 };
+
+// A journal that cannot be written (a full disk) holds its row back: told at most once per 300
+// seconds.
+void journal_failed(link::vycomm& e, const char* name) {
+  const DateTime now = e.program.clock->now(), last = e.lastjournalerror;
+  const double since = (now.jd - last.jd) * 86400.0 + (now.ms - last.ms) / 1000.0;
+  if (last.jd != 0 && since >= 0 && since < 300) return;
+  e.lastjournalerror = now;
+  e.display_message("Warning", RowJournal::path(e, name) +
+                                   " cannot be written (is the disk full?); general-history rows and returns wait until it can.");
+}
 
 // The journal's row in `t` (the general history, or the export queue whose order field is
 // `order_field`): its reason, its stamp and its coil or order.
@@ -442,21 +449,25 @@ bool export_row(link::vycomm& e, table::WorkArea& gen, RowJournal j, bool settli
     plan_exports(e, gen, j);
     j.out = true;
     if (!j.save(e)) {
-      j.drop(e);  // no settling then, rather than the row's export twice
-      j.kept = false;
+      journal_failed(e, j.name);  // the row's own journal stays, for settling
+      return false;
     }
   }
   return finish_exports(e, gen, j, settling, prodout);
 }
 
 // Writes the journal's row (its stamp and file fields added) and its export once, though a kill
-// come anywhere; false when the row could not be written or its ProdOut.buf line ended it.
+// come anywhere; false when the row or its journal could not be written or its ProdOut.buf line
+// ended it.
 bool write_exported(link::vycomm& e, GeneralHistory& gen, RowJournal j, int prodout) {
   if (!gen.area()) return false;
   j.day = gen.day();
   j.after = gen.area()->recordCount();
   j.row = gen.whole(std::move(j.row));
-  j.save(e);
+  if (!j.save(e)) {
+    journal_failed(e, j.name);
+    return false;
+  }
   gen.append(j.row);
   return export_row(e, *gen.area(), std::move(j), false, prodout);
 }
@@ -476,6 +487,15 @@ bool settle(link::vycomm& e, const char* name, int prodout) {
     gen.append(j->row);
   }
   return export_row(e, *gen.area(), std::move(*j), settling, prodout);
+}
+
+// Settles the notices' journal; false while it still holds a row (or cannot be written), which a
+// new row's journal would replace.
+bool notices_settled(link::vycomm& e) {
+  settle(e, kNotices, e.exporthandle);
+  if (!fs::exists(RowJournal::path(e, kNotices))) return true;
+  journal_failed(e, kNotices);
+  return false;
 }
 
 }  // namespace
@@ -526,7 +546,7 @@ void return_orders(link::vycomm& e) {
 }
 
 void return_notify(link::vycomm& e, const std::string& reason, Date date, const std::string& time) {
-  settle(e, kNotices, e.exporthandle);
+  if (!notices_settled(e)) return;
   table::WorkArea* s = e.session.find("schedule");
   if (!s || s->eof()) return;
   GeneralHistory gen(e);
@@ -534,11 +554,12 @@ void return_notify(link::vycomm& e, const std::string& reason, Date date, const 
 }
 
 void coil_history(link::vycomm& e, const CoilMove& m) {
-  settle(e, kNotices, e.exporthandle);
+  const bool settled = notices_settled(e);
   if (!m.export_wanted) {
     GeneralHistory(e).write(coil_values(e, m));
     return;
   }
+  if (!settled) return;
   GeneralHistory gen(e);
   write_exported(e, gen, {.row = coil_values(e, m)}, e.exporthandle);
 }

@@ -11,7 +11,9 @@
 // Each row with its export is journaled in HISTORY/GENOUT<group>.TXT (RETURN<group>.TXT for a
 // return) before the row and again before its lines, so a kill anywhere leaves it for
 // `settle_general_history` (or the next row of its kind) to finish: its row, lines and queue row
-// each written once, a returned order deleted once.
+// each written once, a returned order deleted once. A journal that cannot be written (a full disk)
+// holds its row back: nothing of it is written, a return stays for a later pass, and a warning
+// says so at most once per 300 seconds.
 #pragma once
 
 #include <string>

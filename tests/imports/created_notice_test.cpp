@@ -29,12 +29,12 @@ class CreatedNotice : public OrderImportTest {
     import->settle = std::chrono::milliseconds(0);
   }
 
-  size_t history_rows(const std::string& order) {
+  size_t history_rows(const std::string& order, const char* reason = "I") {
     const std::string path = data_ + "/HISTORY/GEN202603100.DBF";
     size_t n = 0;
     if (!std::filesystem::exists(path)) return n;
     for (const Row& r : rows_of(path))
-      n += trimmed(r, "reason") == "I" && trimmed(r, "order") == order ? 1 : 0;
+      n += trimmed(r, "reason") == reason && trimmed(r, "order") == order ? 1 : 0;
     return n;
   }
   const Row* order_of(const std::vector<Row>& orders, const std::string& order) {
@@ -75,6 +75,52 @@ TEST_F(CreatedNotice, AnOrderTheImportCreatedHasItsRowOnceThoughAKillCameBeforeO
     size_t items = 0;
     for (const Row& i : table("items")) items += i.at("ordid").asNumber() == o->at("ordid").asNumber() ? 1 : 0;
     EXPECT_EQ(items, 1u) << c.order;
+    EXPECT_FALSE(std::filesystem::exists(data_ + "/" + kTakenList)) << c.order;
+  }
+}
+
+// An order an import deletes ("X") or returns ("R"), killed before or just after its "X" row or
+// once the row is applied: the run that finishes the group deletes the order with one "X" row, or
+// leaves it marked for return, and refuses no row for the items the kill's run deleted.
+TEST_F(CreatedNotice, AnOrderTheImportDeletedOrReturnedIsDoneOnceThoughAKillCameInBetween) {
+  struct Case {
+    const char* order;
+    const char* action;
+    Stop stop;  // None: the kill comes once the row is applied
+  };
+  link::vycomm& e = engine_on();
+  GTEST_FLAG_SET(death_test_style, "fast");
+  for (const Case& c : {Case{"XB", "X", Stop::BeforeRow}, Case{"XA", "X", Stop::AfterRow}, Case{"XN", "X", Stop::None},
+                        Case{"RN", "R", Stop::None}}) {
+    std::map<std::string, std::string> row{{"order_", c.order}, {"material", "M1"}, {"pcode", "P1"}, {"qty", "1"},
+                                           {"length", "12"},    {"item_id", "1"},   {"action_", "A"}};
+    order_file(line(row));
+    import->parse_orderin_file(e, "");
+    ASSERT_TRUE(order_of(table("schedule"), c.order)) << c.order;
+    row["action_"] = c.action;
+    order_file(line(row));
+    std::filesystem::remove(data_ + "/Error.del");
+    EXPECT_EXIT(
+        {
+          stop_ = c.stop;
+          if (c.stop == Stop::None) import->on_row = [](size_t, size_t) { ::raise(SIGKILL); };
+          import->parse_orderin_file(e, "");
+        },
+        ::testing::KilledBySignal(SIGKILL), "")
+        << c.order;
+    e.pending.Returns_To_Process = false;
+    import->parse_orderin_file(e, "");
+    const std::vector<Row> orders = table("schedule");
+    const Row* o = order_of(orders, c.order);
+    if (std::string(c.action) == "X") {
+      EXPECT_EQ(history_rows(c.order, "X"), 1u) << c.order;
+      EXPECT_FALSE(o) << c.order;
+    } else {
+      ASSERT_TRUE(o) << c.order;
+      EXPECT_EQ(trimmed(*o, "status"), "RETURN") << c.order;
+      EXPECT_TRUE(e.pending.Returns_To_Process) << c.order;
+    }
+    EXPECT_FALSE(std::filesystem::exists(data_ + "/Error.del")) << c.order << ": a row refused";
     EXPECT_FALSE(std::filesystem::exists(data_ + "/" + kTakenList)) << c.order;
   }
 }

@@ -359,5 +359,72 @@ TEST_F(ImportedKill, TheImportFindsTheRowWithItsQueueRow) {
   EXPECT_FALSE(fs::exists(journal("GENOUT")));
 }
 
+// A journal that cannot be written (a folder stands where it goes, as a full disk refuses it too):
+// the row waits, nothing of it written and the order not returned, told once while it lasts;
+// once the journal can be written the row comes once.
+class JournalRefused : public PointKill {
+ protected:
+  void SetUp() override {
+    start("[VyComm]\r\nDualHistFormat=T\r\n");
+    engine_->cfg.exportfile = "PRODTABLE";
+  }
+  void run(const std::string& job, const link::JobArgs& args = {}) {
+    jobs.run(*engine_, job, args);
+    session.closeAll();
+  }
+  void expect_nothing_written() {
+    EXPECT_TRUE(!fs::exists(data_ + "/HISTORY/GEN202603100.DBF") || history().empty());
+    EXPECT_EQ(lines(), 0u);
+    EXPECT_EQ(lines("ExpProdOut.buf"), 0u);
+    EXPECT_TRUE(queue().empty());
+  }
+  // How often the warning stands in the message list (its wrapped lines joined).
+  size_t warned() {
+    std::string all;
+    for (const std::string& l : engine_->lstErrors()) all += text::trim(l) + " ";
+    size_t n = 0;
+    for (size_t at = all.find("cannot be written (is the disk full?)"); at != std::string::npos;
+         at = all.find("cannot be written (is the disk full?)", at + 1))
+      ++n;
+    return n;
+  }
+};
+
+TEST_F(JournalRefused, AReturnWaitsUntilItsJournalCanBeWrittenAndComesOnce) {
+  order(11, "KEEP", "*");
+  order(12, "BACK", "R");
+  fs::create_directories(journal("RETURN"));
+  run("return_orders");
+  run("return_orders");
+  expect_nothing_written();
+  EXPECT_EQ(rows("schedule", {"order", "action"}), (std::vector<std::string>{"KEEP|*", "BACK|R"}));
+  EXPECT_EQ(rows("items", {"ordid"}).size(), 4u);
+  EXPECT_EQ(warned(), 1u);
+
+  fs::remove(journal("RETURN"));
+  run("return_orders");
+  EXPECT_EQ(history(), std::vector<std::string>{history_row("R", "BACK", "08:00:00")});
+  EXPECT_EQ(lines(), 1u);
+  EXPECT_EQ(lines("ExpProdOut.buf"), 1u);
+  EXPECT_EQ(queue(), std::vector<std::string>{"R|BACK"});
+  EXPECT_EQ(rows("schedule", {"order"}), std::vector<std::string>{"KEEP"});
+  EXPECT_EQ(rows("items", {"ordid"}), (std::vector<std::string>{"11", "11"}));
+}
+
+TEST_F(JournalRefused, ANoticeIsNotWrittenWithoutItsJournal) {
+  order(12, "ORD", "*");
+  fs::create_directories(journal("GENOUT"));
+  run("return_notify", {"M", "12"});
+  run("return_notify", {"U", "12"});
+  expect_nothing_written();
+  EXPECT_EQ(warned(), 1u);
+
+  fs::remove(journal("GENOUT"));
+  run("return_notify", {"M", "12"});
+  EXPECT_EQ(history(), std::vector<std::string>{history_row("M", "ORD", "08:00:00")});
+  EXPECT_EQ(lines(), 1u);
+  EXPECT_EQ(queue(), std::vector<std::string>{"M|ORD"});
+}
+
 }  // namespace
 }  // namespace vy::production::testing
