@@ -9,6 +9,7 @@
 #include <new>
 
 #include "frame/prompt.h"
+#include "platform/nolink/nolink.h"
 #include "platform/text/text.h"
 
 namespace vy::frame {
@@ -252,7 +253,7 @@ void ErrorHandler::write_block(const ErrorEvent& e, const std::string& note) {
   r.sending_program = "ERRHAND";
   r.note = note;
   if (r.os_name.empty()) r.os_name = os_name();
-  if (log_.append(error_block(p_, r, p_.clock->now())) || (errno != ENOSPC && errno != EDQUOT)) return;
+  if (log_.append(error_block(p_, r, p_.clock->now())) || !nolink::disk_full(errno)) return;
   // The disk is full: nothing more can go to Error.txt, and the run ends as on a full disk.
   disk_full(process_name(), p_.datadir);
 }
@@ -522,7 +523,7 @@ ErrorEvent event_of(const std::exception& x, const Program& p) {
   if (dynamic_cast<const std::bad_alloc*>(&x)) code = kNotEnoughMemory;
   if (const auto* fs = dynamic_cast<const std::filesystem::filesystem_error*>(&x)) {
     const int error = fs->code().value();
-    code = error == ENOSPC || error == EDQUOT ? err::kDiskFull : err::kCannotCreate;
+    code = nolink::disk_full(error) ? err::kDiskFull : err::kCannotCreate;
     item = fs->path1().string();
   }
   return {code, x.what(), "", 0, p.stack.innermost(), item};

@@ -98,7 +98,7 @@ bool Startup::chk4access(const std::string& suffix) {
   if (error == 0) return true;
   const std::string label = p_.mqelsysname + suffix;
   // A full disk is no matter of rights.
-  if (error == ENOSPC || error == EDQUOT)
+  if (nolink::disk_full(error))
     return refuse(10, {std::to_string(free_kb(p_.datadir).value_or(0)), p_.datadir}, label + " Error");
   return refuse(multiusr(settings_, p_.identity) ? 206 : 207, {label}, label + " Error");
 }

@@ -24,6 +24,9 @@ namespace vy::nolink {
 inline constexpr int kLink = ELOOP;
 inline constexpr int kNotFile = EINVAL;
 
+// Whether a result says the disk (or the user's quota) is full.
+inline constexpr bool disk_full(int error) { return error == ENOSPC || error == EDQUOT; }
+
 // An open file, closed with the object; error() says why it is not open.
 class File {
  public:
