@@ -24,8 +24,9 @@ namespace vy::nolink {
 inline constexpr int kLink = ELOOP;
 inline constexpr int kNotFile = EINVAL;
 
-// Whether a result says the disk (or the user's quota) is full.
-inline constexpr bool disk_full(int error) { return error == ENOSPC || error == EDQUOT; }
+// Whether a result says there is no room: the disk, the user's quota or the file size the
+// user may write (EFBIG) is full.
+inline constexpr bool disk_full(int error) { return error == ENOSPC || error == EDQUOT || error == EFBIG; }
 
 // An open file, closed with the object; error() says why it is not open.
 class File {

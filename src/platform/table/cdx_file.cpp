@@ -32,8 +32,6 @@ constexpr size_t kMaxCachedNodes = 1 << 15;
 
 std::string sysText() { return std::strerror(errno); }
 
-bool diskFull(int e) { return e == ENOSPC || e == EDQUOT || e == EFBIG; }
-
 }  // namespace
 
 // Counts forks, so that a child notices it shares its parent's descriptors (and with them
@@ -61,10 +59,9 @@ void CdxFile::openFile(bool create) {
   } else {
     fd_ = ::open(path_.c_str(), (readOnly_ ? O_RDONLY : O_RDWR) | O_CLOEXEC);
   }
+  if (fd_ < 0 && create) failWrite(errno, "Cannot open index file", path_, err::kCannotCreate);
   if (fd_ < 0) {
-    int code = create ? err::kCannotCreate : errno == ENOENT ? err::kFileMissing
-               : errno == EACCES                             ? err::kAccessDenied
-                                                             : err::kReadError;
+    const int code = errno == ENOENT ? err::kFileMissing : errno == EACCES ? err::kAccessDenied : err::kReadError;
     throw XbaseError(code, path_, "Cannot open index file " + path_ + ": " + sysText());
   }
   struct stat st {};
@@ -79,8 +76,7 @@ void CdxFile::openFile(bool create) {
       closeFile();
       // An empty file would read as a damaged index from now on.
       if (st.st_size == 0) ::unlink(path_.c_str());
-      throw XbaseError(diskFull(rc) ? err::kDiskFull : err::kCannotCreate, path_,
-                       "Cannot create " + path_ + ": " + std::strerror(rc));
+      failWrite(rc, "Cannot create", path_, err::kCannotCreate);
     }
   }
   void* m = ::mmap(nullptr, hdr::kSize, readOnly_ ? PROT_READ : PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
@@ -392,10 +388,7 @@ void CdxFile::writeAll(const struct iovec* iov, int count, uint32_t off) {
   do n = ::pwritev(fd_, iov, count, off);
   while (n < 0 && errno == EINTR);
   if (n == ssize_t(want)) return;
-  if (n < 0) {
-    int code = diskFull(errno) ? err::kDiskFull : err::kReadError;
-    throw XbaseError(code, path_, "Cannot write index file " + path_ + ": " + sysText());
-  }
+  if (n < 0) failWrite(errno, "Cannot write index file", path_);
   // Cut short (a file-size limit, a disk filling up): the rest until it is written or fails.
   uint64_t pos = off;
   size_t skip = size_t(n);
@@ -470,8 +463,7 @@ void CdxFile::reserve(uint64_t end) {
   if (end <= uint64_t(st.st_size)) return;
   int rc = ::posix_fallocate(fd_, st.st_size, off_t(end - uint64_t(st.st_size)));
   if (rc == 0) return;
-  throw XbaseError(diskFull(rc) ? err::kDiskFull : err::kReadError, path_,
-                   "Cannot write index file " + path_ + ": " + std::strerror(rc));
+  failWrite(rc, "Cannot write index file", path_);
 }
 
 void CdxFile::writePages(const std::map<uint32_t, const unsigned char*>& pages) {

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/expr/error.h"
+#include "platform/nolink/nolink.h"
 #include "platform/text/text.h"
 
 namespace vy::table {
@@ -75,11 +76,36 @@ void writeAt(int fd, const void* buf, size_t n, uint64_t off, const std::string&
   while (done < n) {
     ssize_t r = ::pwrite(fd, static_cast<const char*>(buf) + done, n - done, static_cast<off_t>(off + done));
     if (r < 0 && errno == EINTR) continue;
-    if (r < 0 && (errno == ENOSPC || errno == EDQUOT || errno == EFBIG))
-      throw XbaseError(err::kDiskFull, item, "Disk full writing " + item);
-    if (r < 0) throw XbaseError(err::kReadError, item, "Error writing file " + item + ": " + std::strerror(errno));
+    if (r < 0) failWrite(errno, "Cannot write", item);
     done += static_cast<size_t>(r);
   }
+}
+
+void failWrite(int error, const std::string& what, const std::string& item) {
+  failWrite(error, what, item, err::kReadError);
+}
+
+void failWrite(int error, const std::string& what, const std::string& item, int code) {
+  throw XbaseError(nolink::disk_full(error) ? err::kDiskFull : code, item,
+                   what + " " + item + ": " + nolink::describe(error));
+}
+
+namespace {
+int systemSync(int fd, bool dataOnly) { return dataOnly ? ::fdatasync(fd) : ::fsync(fd); }
+SyncCall syncCall = systemSync;
+
+void syncWith(int fd, bool dataOnly, const std::string& item) {
+  if (syncCall(fd, dataOnly) != 0) failWrite(errno ? errno : EIO, "Cannot write", item);
+}
+}  // namespace
+
+void syncData(int fd, const std::string& item) { syncWith(fd, true, item); }
+void syncAll(int fd, const std::string& item) { syncWith(fd, false, item); }
+
+SyncCall replaceSyncCall(SyncCall call) {
+  const SyncCall was = syncCall;
+  syncCall = call ? call : systemSync;
+  return was;
 }
 
 bool tryLock(int fd, uint64_t off, uint64_t len, LockKind kind) {

@@ -25,8 +25,23 @@ std::string fileStem(const std::string& path);
 // Reads exactly n bytes at off; returns the bytes read (short only at end of file).
 // Throws 1104 naming item on an I/O error.
 size_t readAt(int fd, void* buf, size_t n, uint64_t off, const std::string& item);
-// Writes all n bytes at off; throws 56 (disk full) or 1104 naming item.
+// Writes all n bytes at off; throws as failWrite.
 void writeAt(int fd, const void* buf, size_t n, uint64_t off, const std::string& item);
+
+// The error of a write, sync or create of `item` that failed with `error`: 56 (disk full) when
+// the disk or the user's quota is full, else `code` (1104 unless given); either way the text
+// ("<what> <item>: <cause>") names the cause.
+[[noreturn]] void failWrite(int error, const std::string& what, const std::string& item);
+[[noreturn]] void failWrite(int error, const std::string& what, const std::string& item, int code);
+
+// Flushes a file's data (syncData) or its data and metadata (syncAll) to the disk; throws as
+// failWrite. A shared network folder often reports a full disk or a quota only here.
+void syncData(int fd, const std::string& item);
+void syncAll(int fd, const std::string& item);
+// The call both go through (fdatasync or fsync); a test puts in one that fails. Returns the
+// call it replaces.
+using SyncCall = int (*)(int fd, bool dataOnly);
+SyncCall replaceSyncCall(SyncCall call);
 
 // How long a lock is tried before the conflict is reported.
 struct LockPolicy {

@@ -56,8 +56,9 @@ std::unique_ptr<MemoFile> MemoFile::open(const std::string& path, Kind kind, boo
 }
 
 void MemoFile::create(const std::string& path, Kind kind, int blockSize) {
-  int fd = nolink::fresh(path).release();
-  if (fd < 0) throw XbaseError(err::kCannotCreate, path, "Cannot create file " + path);
+  nolink::File made = nolink::fresh(path);
+  if (!made) failWrite(made.error(), "Cannot create file", path, err::kCannotCreate);
+  const int fd = made.release();
   MemoFile m(fd, path, kind, kind == Kind::Fpt ? static_cast<uint32_t>(blockSize) : 512);
   m.clear();
 }
@@ -77,12 +78,12 @@ void MemoFile::clear() {
   }
   // Header first: cut short here, the file still opens, its old blocks merely unused.
   writeAt(fd_, h, sizeof h, 0, path_);
-  if (ftruncate(fd_, kHeaderSize) != 0) throw XbaseError(err::kReadError, path_, "Cannot truncate " + path_);
+  if (ftruncate(fd_, kHeaderSize) != 0) failWrite(errno, "Cannot truncate", path_);
   used_ = 0;
 }
 
 void MemoFile::sync() {
-  if (::fdatasync(fd_) != 0) throw XbaseError(err::kReadError, path_, "Cannot write " + path_);
+  syncData(fd_, path_);
 }
 
 std::string MemoFile::read(uint32_t block) {

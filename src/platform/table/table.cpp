@@ -63,10 +63,16 @@ void renameOver(const std::string& from, const std::string& to) {
     fail(vy::err::kAccessDenied, to, "Cannot replace " + to + ": " + std::strerror(errno));
 }
 
+// A file or folder made durable; one that is gone has nothing to sync.
 void syncPath(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return;
-  ::fsync(fd);
+  try {
+    syncAll(fd, path);
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
   ::close(fd);
 }
 
@@ -113,12 +119,12 @@ SwitchPlan readMark(const std::string& path) {
 
 void markIndexed(const std::string& path) {
   const nolink::File f = nolink::open(path, O_RDWR);
-  if (!f) fail(vy::err::kAccessDenied, path, "Access to file " + path + " is denied");
+  if (!f) fail(vy::err::kAccessDenied, path, "Access to file " + path + " is denied: " + nolink::describe(f.error()));
   uint8_t flags = 0;
-  bool ok = ::pread(f.fd(), &flags, 1, 28) == 1;
+  if (readAt(f.fd(), &flags, 1, 28, path) != 1) fail(vy::err::kNotATable, path, "Not a table: " + path + " (file too short)");
   flags |= kHasIndexFlag;
-  ok = ok && ::pwrite(f.fd(), &flags, 1, 28) == 1 && ::fdatasync(f.fd()) == 0;
-  if (!ok) fail(vy::err::kReadError, path, "Cannot write " + path);
+  writeAt(f.fd(), &flags, 1, 28, path);
+  syncData(f.fd(), path);
 }
 
 // The moves not done yet, then the header mark; the switch is over once its mark is gone.
@@ -144,12 +150,13 @@ void switchFiles(const std::string& given, const std::vector<std::pair<std::stri
   if (indexed) text += std::string(kIndexedLine) + "\n";
   const std::string mark = switchMark(path);
   const nolink::File f = nolink::fresh(mark, O_WRONLY);
-  if (!f) fail(vy::err::kCannotCreate, mark, "Cannot create file " + mark);
-  const bool written =
-      ::write(f.fd(), text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(f.fd()) == 0;
-  if (!written) {
+  if (!f) failWrite(f.error(), "Cannot create file", mark, vy::err::kCannotCreate);
+  try {
+    if (const int error = nolink::write(f, text)) failWrite(error, "Cannot write", mark);
+    syncAll(f.fd(), mark);
+  } catch (...) {
     ::unlink(mark.c_str());
-    fail(vy::err::kReadError, mark, "Cannot write " + mark);
+    throw;
   }
   syncPath(folderOf(path));
   carryOut(path, readMark(path));
@@ -331,7 +338,7 @@ void Table::create(const std::string& given, const std::vector<FieldDef>& fields
   bytes.push_back(static_cast<char>(kEofByte));
   // A new file under the name, never one that a link leads to: an overwrite removes what had it.
   const nolink::File f = overwrite ? nolink::fresh(path) : nolink::open(path, O_RDWR | O_CREAT | O_EXCL);
-  if (!f) fail(vy::err::kCannotCreate, path, "Cannot create file " + path + ": " + nolink::describe(f.error()));
+  if (!f) failWrite(f.error(), "Cannot create file", path, vy::err::kCannotCreate);
   const bool dbt = layout.memoIsDbt();
   const std::string memo = siblingPath(path, dbt ? "dbt" : "fpt");
   try {
@@ -581,7 +588,7 @@ uint32_t Table::copyLiveRecords(int fd, MemoFile* memo) {
   writeAt(fd, out.data(), out.size(), at, path_);
   std::string b = countBytes(kept);
   writeAt(fd, b.data(), b.size(), 1, path_);
-  if (::fdatasync(fd) != 0) fail(vy::err::kReadError, path_, "Cannot write " + path_);
+  syncData(fd, path_);
   return kept;
 }
 
@@ -600,13 +607,14 @@ void Table::pack() {
       MemoFile::create(pending(memoPath), kind, static_cast<int>(memo_->blockSize()));
       memo = MemoFile::open(pending(memoPath), kind, false);
     }
-    fd = nolink::fresh(fresh).release();
-    if (fd < 0) fail(vy::err::kCannotCreate, fresh, "Cannot create file " + fresh);
+    nolink::File made = nolink::fresh(fresh);
+    if (!made) failWrite(made.error(), "Cannot create file", fresh, vy::err::kCannotCreate);
+    fd = made.release();
     tryLock(fd, kOpenSentinel, 1, LockKind::Write);
     kept = copyLiveRecords(fd, memo.get());
     if (memo) memo->sync();
-    if (!nolink::fresh(switchMark(path_), O_WRONLY))
-      fail(vy::err::kCannotCreate, path_, "Cannot create file " + switchMark(path_));
+    if (const nolink::File mark = nolink::fresh(switchMark(path_), O_WRONLY); !mark)
+      failWrite(mark.error(), "Cannot create file", switchMark(path_), vy::err::kCannotCreate);
   } catch (...) {
     if (fd >= 0) ::close(fd);
     ::unlink(fresh.c_str());
@@ -635,8 +643,7 @@ void Table::zap() {
   writeCount(0);
   char eof = static_cast<char>(kEofByte);
   writeAt(fd_, &eof, 1, layout_.header.headerLength, path_);
-  if (ftruncate(fd_, layout_.header.headerLength + 1) != 0)
-    fail(vy::err::kReadError, path_, "Cannot truncate " + path_);
+  if (ftruncate(fd_, layout_.header.headerLength + 1) != 0) failWrite(errno, "Cannot truncate", path_);
   if (memo_) memo_->clear();
   if (index_) rebuildTags();
   flight.finish();
@@ -657,7 +664,7 @@ void Table::unlockRecord(uint32_t recno) {
 }
 
 void Table::sync() {
-  if (::fdatasync(fd_) != 0) fail(vy::err::kReadError, path_, "Cannot write " + path_);
+  syncData(fd_, path_);
   if (memo_) memo_->sync();
 }
 
@@ -818,8 +825,7 @@ void Table::repairIndex() {
   if (fileSize(fd_) > end + 1) {
     char eof = static_cast<char>(kEofByte);
     writeAt(fd_, &eof, 1, end, path_);
-    if (ftruncate(fd_, static_cast<off_t>(end + 1)) != 0)
-      fail(vy::err::kReadError, path_, "Cannot truncate " + path_);
+    if (ftruncate(fd_, static_cast<off_t>(end + 1)) != 0) failWrite(errno, "Cannot truncate", path_);
     dropCache();
   }
   rebuildTags();
