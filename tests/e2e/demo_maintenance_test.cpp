@@ -19,6 +19,7 @@
 #include "sim_process.h"
 #include "support/pythondbf.h"
 #include "support/smalldisk.h"
+#include "support/tempdir.h"
 
 namespace {
 
@@ -157,7 +158,10 @@ namespace fs = std::filesystem;
 using vy::table::FieldDef;
 using vy::table::Table;
 
-constexpr int kMachines = 4, kCodes = 50, kLengths = 10, kOrders = 30, kItems = 100, kGone = 7, kShiftRows = 2000;
+// A small plant's folder: a shift's history, the general history and a communication log of
+// about 170 kB, which a rebuild with a few hundred kB to spare finishes whole.
+constexpr int kMachines = 4, kCodes = 20, kLengths = 10, kOrders = 4, kItems = 100, kGone = 7, kShiftRows = 150,
+              kLogRows = 280, kOldRows = 100;
 std::string pcode(int code) { return "PC" + std::to_string(1000 + code); }
 std::string table_at(const std::string& dir, const std::string& name) { return dir + "/" + name + ".dbf"; }
 
@@ -241,13 +245,13 @@ void plant_rows(const std::string& dir, bool old_tables) {
                            {"MACHINE", 'N', 3}, {"DEL_CODE", 'N', 2}, {"DEL_REASON", 'C', 30},
                            {"DOWNTIME", 'N', 8, 2}, {"ORDER", 'C', 20}});
   auto old = Table::open(old_file, {.exclusive = true});
-  for (int n = 1; n <= 200; ++n)
+  for (int n = 1; n <= kOldRows; ++n)
     old->append({{0, vy::Value::text("3")}, {1, vy::Value::date(vy::Date::fromYmd(2026, 12, 3))},
                  {2, vy::Value::text("7:05:00")}, {4, vy::Value::number(3)}, {7, vy::Value::number(n % 5)}});
   const vy::Date day = vy::Date::fromYmd(2026, 12, 2);
   shift_file(dir, "PRD202612021.DBF", "producti", kShiftRows, day);
   shift_file(dir, "GEN202612020.DBF", "genlhist", kShiftRows / 4, day);
-  shift_file(dir, "LOG202612020.DBF", "commlog", kShiftRows / 4, day);
+  shift_file(dir, "LOG202612020.DBF", "commlog", kLogRows, day);
 }
 
 // Every table of the folder and its HISTORY, each row's fields as stored (memos by their
@@ -325,12 +329,6 @@ std::vector<std::string> copies_left(const std::string& dir) {
   return left;
 }
 
-struct FreeRoom {
-  const char* name;
-  long long bytes;
-};
-const FreeRoom kFreeRoom[] = {{"no room", 0}, {"16 kB", 16 * 1024}, {"200 kB", 200 * 1024}};
-
 struct Release {
   const char* name;
   bool old_tables;  // machines and lengths in the old layout: the rebuild's upgrades come first
@@ -340,74 +338,133 @@ const Release kReleases[] = {{"an old release's folder", true, false},
                              {"an old release's folder, checked", true, true},
                              {"a current folder", false, true}};
 
-// `vyoptions --rebuild` on a copy of a plant's folder on a disk with little or no room: never
-// a signal; a rebuild it could not finish exits non-zero saying the disk is full and leaves no
-// copy behind. With room made, the next rebuild leaves every table as a rebuild with room all
-// along does, every row there and every length linked to its machine.
-TEST(DemoMaintenance, ARebuildOnAFullDiskStopsSayingSoAndTheNextWithRoomBringsEveryRowBack) {
-  vy::test_support::SmallDisk disk(256 * 1024);
-  ASSERT_TRUE(disk.ok()) << disk.error();
-  for (const Release& release : kReleases) {
-    SCOPED_TRACE(release.name);
-    DemoFolder demo("127.53.2.", "");
-    ASSERT_TRUE(demo.made());
+// The free room is swept 2 kB at a time from none to past the most any step of the rebuild
+// needs at once (the history conversion's copy of the communication log), in bands that run
+// side by side.
+constexpr long kStepKb = 2, kBandKb = 112, kSweepKb = 448;
+
+struct Band {
+  const Release* release;
+  long from_kb;  // the band's sizes: from_kb, from_kb + kStepKb, ... below from_kb + kBandKb
+};
+
+void PrintTo(const Band& band, std::ostream* out) { *out << band.release->name << " from " << band.from_kb << " kB"; }
+
+std::vector<Band> bands() {
+  std::vector<Band> all;
+  for (const Release& release : kReleases)
+    for (long from = 0; from < kSweepKb; from += kBandKb) all.push_back({&release, from});
+  return all;
+}
+
+// A folder of the release and its rebuild with room all along.
+struct Plant {
+  explicit Plant(const Release& release) : demo("127.53.2.", ""), outside("vy-fulldisk") {
+    if (!demo.made()) return;
     plant_rows(demo.dir(), release.old_tables);
-    vy::test_support::TempDir outside("vy-fulldisk");
-    const std::string reference = outside.path() + "/reference", out = outside.path() + "/vyoptions.out";
-    if (release.checked) {
-      EXPECT_NE(run_vyoptions(demo.dir(), {"--check"}, out), 1) << slurp(out);
-    }
-    fs::copy(demo.dir(), reference, fs::copy_options::recursive);
-    ASSERT_EQ(run_vyoptions(reference, {"--rebuild"}, out), 0) << slurp(out);
-    ASSERT_EQ(lost_links(reference), "");
-    const auto rebuilt = contents(reference);
-    // Every row that was not deleted is there; the old-layout shift file is expanded.
-    for (const auto& [table, rows] : contents(demo.dir())) {
-      if (table == "HISTORY/PRD202612031.DBF") continue;
-      const auto live = std::count_if(rows.begin(), rows.end(), [](const std::string& r) { return r[0] != '*'; });
-      EXPECT_EQ(rebuilt.count(table) ? rebuilt.at(table).size() : 0, size_t(live)) << table;
-    }
-    ASSERT_EQ(rebuilt.at("HISTORY/PRD202612021.DBF").size(), size_t(kShiftRows));
-    // Room for the folder three times over, so the rebuild after room is made has plenty.
+    if (release.checked && run_vyoptions(demo.dir(), {"--check"}, out()) == 1) return;
+    fs::copy(demo.dir(), reference(), fs::copy_options::recursive);
+    made = run_vyoptions(reference(), {"--rebuild"}, out()) == 0;
+    if (made) rebuilt = contents(reference());
+  }
+  std::string reference() const { return outside.path() + "/reference"; }
+  std::string out() const { return outside.path() + "/vyoptions.out"; }
+  uintmax_t bytes() const {
     uintmax_t used = 0;
     for (const auto& e : fs::recursive_directory_iterator(demo.dir()))
       if (e.is_regular_file()) used += e.file_size();
-    const std::string dir = disk.path() + "/demo";
+    return used;
+  }
+
+  DemoFolder demo;
+  vy::test_support::TempDir outside;
+  bool made = false;
+  std::map<std::string, std::vector<std::string>> rebuilt;
+};
+
+// What a rebuild's output says wrong of a rebuild that exited 0: whatever it passed over or
+// did not convert.
+std::string passed_over(const std::string& said) {
+  std::string wrong;
+  const std::string rebuilt = "VYOPTIONS-RESULT rebuild: Rebuilt indexes";
+  if (said.find(rebuilt) == std::string::npos || said.find(rebuilt + " except") != std::string::npos)
+    wrong += "not rebuilt whole; ";
+  std::smatch history;
+  if (std::regex_search(said, history, std::regex("VYOPTIONS-RESULT history: \\d+ converted, (\\d+) skipped")) &&
+      history[1] != "0")
+    wrong += history.str() + "; ";
+  if (said.find("00341") != std::string::npos) wrong += "a file not converted; ";
+  return wrong;
+}
+
+class RebuildOnAFullDisk : public ::testing::TestWithParam<Band> {};
+
+// `vyoptions --rebuild` on a copy of a plant's folder (tables, history files, a communication
+// log) at every amount of free room: never a signal; it finishes whole, exactly as a rebuild
+// with room all along, or exits non-zero saying the disk is full; no copy is left behind.
+// With room made, the next rebuild leaves every table as a rebuild with room all along does,
+// every row there and every length linked to its machine.
+TEST_P(RebuildOnAFullDisk, StopsSayingSoOrFinishesWholeAndTheNextWithRoomBringsEveryRowBack) {
+  const Band band = GetParam();
+  vy::test_support::SmallDisk disk(256 * 1024);
+  ASSERT_TRUE(disk.ok()) << disk.error();
+  const Plant plant(*band.release);
+  ASSERT_TRUE(plant.made) << slurp(plant.out());
+  ASSERT_EQ(lost_links(plant.reference()), "");
+  // Every row that was not deleted is there; the old-layout shift file is expanded.
+  for (const auto& [table, rows] : contents(plant.demo.dir())) {
+    if (table == "HISTORY/PRD202612031.DBF") continue;
+    const auto live = std::count_if(rows.begin(), rows.end(), [](const std::string& r) { return r[0] != '*'; });
+    EXPECT_EQ(plant.rebuilt.count(table) ? plant.rebuilt.at(table).size() : 0, size_t(live)) << table;
+  }
+  ASSERT_EQ(plant.rebuilt.at("HISTORY/PRD202612021.DBF").size(), size_t(kShiftRows));
+  ASSERT_TRUE(vy::test_support::has_python_dbf());
+  const std::vector<std::string> history = vy::test_support::python_dump(plant.reference() + "/HISTORY/PRD202612021.DBF");
+  // Room for the folder three times over, so the rebuild after room is made has plenty.
+  ASSERT_TRUE(disk.resize(long(plant.bytes() * 3 / 1024) + 8192));
+
+  const std::string dir = disk.path() + "/demo", out = plant.out();
+  for (long kb = band.from_kb; kb < band.from_kb + kBandKb; kb += kStepKb) {
+    SCOPED_TRACE(std::to_string(kb) + " kB free");
     fs::remove_all(dir);
     disk.make_room();
-    ASSERT_TRUE(disk.resize(long(used * 3 / 1024) + 8192));
-
-    for (const FreeRoom& room : kFreeRoom) {
-      SCOPED_TRACE(room.name);
-      fs::remove_all(dir);
-      disk.make_room();
-      fs::copy(demo.dir(), dir, fs::copy_options::recursive);
-      ASSERT_TRUE(disk.fill(room.bytes));
-      const int first = run_vyoptions(dir, {"--rebuild"}, out);
-      const std::string said = slurp(out);
-      std::smatch result;
-      std::regex_search(said, result, std::regex("VYOPTIONS-RESULT rebuild: [^\\n]*"));
-      std::printf("%s, %s free: exit %d, %s\n", release.name, room.name, first, result.str().c_str());
-      EXPECT_NE(first, -1) << said;
-      EXPECT_LT(first, 128) << "ended by signal " << first - 128 << "\n" << said;
-      if (first != 0) {
-        EXPECT_NE(said.find("The disk is full"), std::string::npos) << said;
-        EXPECT_NE(said.find("VYOPTIONS-RESULT rebuild: Rebuild stopped, the disk is full"), std::string::npos) << said;
-      }
-      EXPECT_EQ(copies_left(dir), std::vector<std::string>{}) << said;
-
-      disk.make_room();
-      EXPECT_EQ(run_vyoptions(dir, {"--rebuild"}, out), 0) << slurp(out) << slurp(dir + "/Error.txt");
-      EXPECT_EQ(differences(rebuilt, contents(dir)), "");
-      EXPECT_EQ(lost_links(dir), "");
-      EXPECT_EQ(copies_left(dir), std::vector<std::string>{});
-      // Another reader of the files sees the same rows.
-      ASSERT_TRUE(vy::test_support::has_python_dbf());
-      const std::vector<std::string> rows = vy::test_support::python_dump(dir + "/HISTORY/PRD202612021.DBF");
-      EXPECT_EQ(rows.size(), size_t(kShiftRows));
-      EXPECT_EQ(rows, vy::test_support::python_dump(reference + "/HISTORY/PRD202612021.DBF"));
+    fs::copy(plant.demo.dir(), dir, fs::copy_options::recursive);
+    ASSERT_TRUE(disk.fill(kb * 1024));
+    const int first = run_vyoptions(dir, {"--rebuild"}, out);
+    const std::string said = slurp(out);
+    std::smatch result;
+    std::regex_search(said, result, std::regex("VYOPTIONS-RESULT rebuild: [^\\n]*"));
+    std::printf("%s, %ld kB free: exit %d, %s\n", band.release->name, kb, first, result.str().c_str());
+    ASSERT_NE(first, -1) << said;
+    EXPECT_LT(first, 128) << "ended by signal " << first - 128 << "\n" << said;
+    EXPECT_EQ(copies_left(dir), std::vector<std::string>{}) << said;
+    disk.make_room();
+    if (kb + kStepKb >= kSweepKb) {
+      EXPECT_EQ(first, 0) << "the sweep ends short of the room the rebuild needs";
     }
+    if (first == 0) {
+      EXPECT_EQ(passed_over(said), "") << said << slurp(dir + "/Error.txt");
+      EXPECT_EQ(differences(plant.rebuilt, contents(dir)), "") << said;
+      continue;
+    }
+    EXPECT_NE(said.find("The disk is full"), std::string::npos) << said;
+    EXPECT_NE(said.find("VYOPTIONS-RESULT rebuild: Rebuild stopped, the disk is full"), std::string::npos) << said;
+
+    EXPECT_EQ(run_vyoptions(dir, {"--rebuild"}, out), 0) << slurp(out) << slurp(dir + "/Error.txt");
+    EXPECT_EQ(passed_over(slurp(out)), "") << slurp(out);
+    EXPECT_EQ(differences(plant.rebuilt, contents(dir)), "");
+    EXPECT_EQ(lost_links(dir), "");
+    EXPECT_EQ(copies_left(dir), std::vector<std::string>{});
+    // Another reader of the files sees the same rows.
+    EXPECT_EQ(vy::test_support::python_dump(dir + "/HISTORY/PRD202612021.DBF"), history);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryFreeRoom, RebuildOnAFullDisk, ::testing::ValuesIn(bands()),
+                         [](const ::testing::TestParamInfo<Band>& band) {
+                           const Release& r = *band.param.release;
+                           const std::string kind = r.old_tables ? (r.checked ? "OldChecked" : "Old") : "Current";
+                           return kind + "From" + std::to_string(band.param.from_kb) + "kB";
+                         });
 
 }  // namespace
