@@ -11,6 +11,7 @@
 #include "frame/userup.h"
 #include "link/rs485.h"
 #include "link/runcontrol.h"
+#include "platform/expr/error.h"
 #include "platform/expr/format.h"
 #include "platform/text/text.h"
 #include "settings/datadict.h"
@@ -43,6 +44,10 @@ class EnginePackHost : public settings::PackHost, public settings::MakeProgress 
   void begin(int) override { show(801, {}); }
   void step(const std::string& file) override { show(802, {file}); }
   void end() override {}
+  // A full disk stops the engine as it does everywhere else; the night's pack stays due.
+  void diskFull(const std::string& error) override {
+    throw XbaseError(err::kDiskFull, e_.program.datadir, error);
+  }
 
  private:
   void show(int number, const std::vector<std::string>& params) {

@@ -3,14 +3,15 @@
 // all along, the disk fills before a start that must make the shift's history files, and
 // again at random moments while records flow: each time VyComm stops saying the disk is full
 // and ends non-zero, a start while the disk is still full says so, once there is room it runs
-// again, and in the end every record made is in the shift history exactly once. And a first
+// again, and in the end every record made is in the shift history exactly once. A first
 // start of a shift, the disk full at each of its steps in turn, never leaves a file that
-// stops the start after it.
+// stops the start after it; nor does the nightly pack at any amount of free room.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <cstdlib>
 #include <ctime>
 #include <map>
@@ -20,6 +21,7 @@
 #include "frame/control.h"
 #include "platform/localservice/localservice.h"
 #include "platform/table/session.h"
+#include "platform/table/table.h"
 #include "platform/text/text.h"
 #include "sim_process.h"
 #include "support/smalldisk.h"
@@ -301,5 +303,153 @@ TEST(DiskFull, VyCommStopsNonZeroOnAFullDiskAndRunsAgainWithEveryRecordStoredOnc
     EXPECT_EQ(sim.wait_for("store " + std::string(unit)), "store " + std::string(unit) + " 0\n");
   }
 }
+
+// ---- the nightly pack on a full disk
+
+namespace fs = std::filesystem;
+using vy::table::Table;
+
+// Rows the pack has work with: orders and items, some of them deleted.
+constexpr int kOrders = 5, kItems = 40, kGone = 4;
+constexpr int kLiveItems = kOrders * (kItems - kItems / kGone);
+
+void rows_to_pack(const std::string& dir) {
+  auto o = Table::open(dir + "/schedule.dbf", {.exclusive = true});
+  auto i = Table::open(dir + "/items.dbf", {.exclusive = true});
+  for (int order = 1; order <= kOrders; ++order) {
+    o->append({{o->fieldIndex("ORDID"), Value::number(7000 + order)}});
+    for (int n = 1; n <= kItems; ++n) {
+      const uint32_t r = i->append({{i->fieldIndex("ORDID"), Value::number(7000 + order)},
+                                    {i->fieldIndex("ITMID"), Value::number(order * 1000 + n)},
+                                    {i->fieldIndex("SEQUENCE"), Value::number(n)}});
+      if (n % kGone == 0) i->setDeleted(r, true);
+    }
+  }
+}
+
+// The second of the day the pack falls due at: a few seconds ago, so it is due at once.
+long due_now() {
+  const std::time_t t = std::time(nullptr);
+  std::tm now{};
+  localtime_r(&t, &now);
+  return std::max(0L, now.tm_hour * 3600L + now.tm_min * 60L + now.tm_sec - 5);
+}
+
+// The live rows of `table`, and whether any deleted one is left; {-1, ...} while it cannot be
+// read (the pack holds it).
+std::pair<int, bool> rows_of(const std::string& table) {
+  try {
+    auto t = Table::open(table, {.readOnly = true});
+    int live = 0;
+    bool deleted = false;
+    std::string rec;
+    for (uint32_t r = 1; r <= t->recordCount() && t->read(r, rec); ++r) {
+      if (Table::deleted(rec)) deleted = true;
+      else ++live;
+    }
+    return {live, deleted};
+  } catch (const std::exception&) {
+    return {-1, false};
+  }
+}
+
+// What is wrong with the folder: a table that does not read whole with its index, a copy a
+// pack or an index build left, items lost.
+std::string damage(const std::string& dir) {
+  std::string wrong;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    const std::string name = vy::text::lower(e.path().filename().string());
+    if (name.starts_with("~cv") || name.ends_with(".new") || name.ends_with(".switch")) wrong += name + " left; ";
+    if (!name.ends_with(".dbf")) continue;
+    try {
+      auto t = Table::open(e.path().string(), {});
+      std::string rec;
+      for (uint32_t r = 1; r <= t->recordCount(); ++r)
+        if (!t->read(r, rec)) wrong += name + " row " + std::to_string(r) + " unread; ";
+      if (const std::string fault = t->indexFault(); !fault.empty()) wrong += name + ": " + fault + "; ";
+    } catch (const std::exception& x) {
+      wrong += name + ": " + x.what() + "; ";
+    }
+  }
+  if (const int live = rows_of(dir + "/items.dbf").first; live != kLiveItems)
+    wrong += std::to_string(live) + " items of " + std::to_string(kLiveItems) + "; ";
+  return wrong;
+}
+
+// The free room swept 2 kB at a time from none to past what the start and the pack need, in
+// bands that run side by side.
+constexpr long kStepKb = 2, kBandKb = 48, kSweepKb = 192;
+
+class NightlyPackOnAFullDisk : public ::testing::TestWithParam<long> {};
+
+// VyComm started with its nightly pack due, on a folder with little or no room: at every
+// amount of free room it packs and runs on, or ends non-zero saying the disk is full; never
+// by a signal, and every table reads with its rows afterwards, no copy left behind. A pack
+// the disk stopped is still due, and the next start with room does it.
+TEST_P(NightlyPackOnAFullDisk, PacksAndRunsOnOrStopsSayingTheDiskIsFull) {
+  SmallDisk disk(16 * 1024);
+  ASSERT_TRUE(disk.ok()) << disk.error();
+  vy::test_support::TempDir side("vy-diskfull");
+  const RuntimeFolder run;
+  for (long kb = GetParam(); kb < GetParam() + kBandKb; kb += kStepKb) {
+    SCOPED_TRACE(std::to_string(kb) + " kB free");
+    disk.make_room();
+    DataFolder d(disk.path(), side.path());
+    const std::string ini = "[User]\r\nMaster=" + vy::frame::machine_identity() +
+                            "\r\n[Vy_Comm]\r\nPoll_Interval=1000\r\nPing_Wait=99999\r\nStd_Timeout=500\r\n"
+                            "Files_Packed=FALSE\r\nTimeToPackFiles=";
+    d.ini(ini + std::to_string(due_now()) + "\r\n");
+    add_tcp_controller(d.dir(), 1, "127.46.5.1");  // nothing answers there
+    rows_to_pack(d.dir());
+    ASSERT_TRUE(disk.fill(kb * 1024));
+    const size_t from = d.messages().size();
+    const pid_t engine = d.start();
+    int status = -1;
+    const auto packed = [&] { return rows_of(d.dir() + "/items.dbf") == std::pair{kLiveItems, false}; };
+    const bool ended = wait_until([&] { return ::waitpid(engine, &status, WNOHANG) == engine || packed(); }, seconds(150));
+    const bool ran_on = ::waitpid(engine, &status, WNOHANG) == 0;
+    if (ran_on) {
+      ::kill(engine, SIGTERM);
+      status = wait_end(engine, minutes(1));
+    } else {
+      status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    ASSERT_TRUE(ended) << "neither packed nor stopped\n" << told_since(d, from);
+    const std::string told = told_since(d, from);
+    std::printf("%ld kB free: %s, exit %d\n", kb, ran_on ? "packed" : "stopped", status);
+    EXPECT_TRUE(status >= 0 && status < 128) << "ended by signal " << status - 128 << "\n" << told;
+    if (ran_on) {
+      // Stopped by the test; or the full disk it ran on into stopped it, saying so.
+      EXPECT_TRUE(status == 0 || told.find("#00010 ") != std::string::npos) << told;
+    } else {
+      EXPECT_GT(status, 0) << told;
+      EXPECT_NE(told.find("#00010 "), std::string::npos) << told;
+      EXPECT_EQ(told.find("VYCOMM-RETRY"), std::string::npos) << told;
+    }
+    disk.make_room();
+    EXPECT_EQ(damage(d.dir()), "") << told;
+    if (kb + kStepKb >= kSweepKb) {
+      EXPECT_TRUE(ran_on) << "the sweep ends short of the room the pack needs\n" << told;
+    }
+    if (packed()) continue;
+    // The pack stays due: the next start, with room, does it.
+    d.ini(ini + std::to_string(due_now()) + "\r\n");
+    const size_t again = d.messages().size();
+    const pid_t next = d.start();
+    EXPECT_TRUE(wait_until(packed, seconds(150))) << told_since(d, again);
+    ::kill(next, SIGTERM);
+    EXPECT_EQ(wait_end(next, minutes(1)), 0) << told_since(d, again);
+    EXPECT_EQ(damage(d.dir()), "");
+  }
+}
+
+std::vector<long> pack_bands() {
+  std::vector<long> all;
+  for (long from = 0; from < kSweepKb; from += kBandKb) all.push_back(from);
+  return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryFreeRoom, NightlyPackOnAFullDisk, ::testing::ValuesIn(pack_bands()),
+                         [](const ::testing::TestParamInfo<long>& band) { return "From" + std::to_string(band.param) + "kB"; });
 
 }  // namespace
