@@ -27,39 +27,24 @@ constexpr size_t kMaxLog = 64u << 20;  // larger logs are not trimmed (message 1
 class LockedFile {
  public:
   // Never through a link planted under the log's name.
-  LockedFile(const std::string& path, int flags) : fd_(nolink::open(path, flags).release()) {
-    if (fd_ < 0) return;
+  LockedFile(const std::string& path, int flags) : file_(nolink::open(path, flags)) {
+    if (!file_) return;
     struct flock fl {};
     fl.l_type = F_WRLCK;
     fl.l_whence = SEEK_SET;
-    while (::fcntl(fd_, F_OFD_SETLKW, &fl) != 0) {
+    while (::fcntl(file_.fd(), F_OFD_SETLKW, &fl) != 0) {
       if (errno != EINTR) {
-        ::close(fd_);
-        fd_ = -1;
+        file_ = nolink::File(-1, errno);
         return;
       }
     }
   }
-  ~LockedFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int fd() const { return fd_; }
+  int fd() const { return file_.fd(); }
+  nolink::File& file() { return file_; }
 
  private:
-  int fd_;
+  nolink::File file_;
 };
-
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
 
 Lines program_block(const std::string& verb, const Program& p, DateTime now, const Lines& addins) {
   Lines lines{verb + " " + p.comm_label() + "  " + date_text(now) + " at " + time_text(now),
@@ -124,7 +109,12 @@ bool ErrorLog::append(const Lines& lines) const {
   std::string text;
   for (const std::string& l : lines) text += l + "\r\n";
   LockedFile f(path(), O_WRONLY | O_CREAT | O_APPEND);
-  return f.fd() >= 0 && write_all(f.fd(), text);
+  int error = nolink::write(f.file(), text);
+  // A network folder may tell of a full disk only when the file is closed.
+  const int closed = f.file().close();
+  if (error == 0) error = closed;
+  if (error != 0) errno = error;
+  return error == 0;
 }
 
 ErrorLog::TrimResult ErrorLog::trim(Date today, const std::string& current_version) const {

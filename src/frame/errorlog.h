@@ -20,7 +20,7 @@ class ErrorLog {
  public:
   explicit ErrorLog(std::string datadir) : datadir_(std::move(datadir)) {}
   std::string path() const;
-  // Appends the lines as one write; false when the file cannot be written.
+  // Appends the lines as one write; false when the file cannot be written, errno then saying why.
   bool append(const Lines& lines) const;
   enum class TrimResult { Missing, Kept, Cut, TooLarge, Failed };
   // `packerrortxt`: cuts the log at the old start, stop or error line the rules name.

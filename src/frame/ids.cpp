@@ -14,6 +14,7 @@
 #include "frame/prompt.h"
 #include "frame/tables.h"
 #include "platform/expr/format.h"
+#include "platform/table/files.h"
 #include "platform/text/text.h"
 
 namespace vy::frame {
@@ -263,7 +264,7 @@ std::string tempfilename(const Program& program, std::string extension, std::str
       ::close(fd);
       return path;
     }
-    if (errno != EEXIST) break;
+    if (errno != EEXIST) table::failWrite(errno, "Cannot create a temporary file in", dir, err::kCannotCreate);
   }
   throw XbaseError(err::kCannotCreate, dir, "Cannot create a temporary file in " + dir);
 }

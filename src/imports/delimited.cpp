@@ -428,14 +428,14 @@ std::string delimited_line(table::WorkArea& area) {
   return line;
 }
 
-bool copy2del(table::WorkArea& area, const std::string& file) {
-  if (area.table().fields().empty()) return true;
+int copy2del(table::WorkArea& area, const std::string& file) {
+  if (area.table().fields().empty()) return 0;
   std::string text;
   for (area.goTop(); !area.eof(); area.skip()) {
     if (area.isDeleted()) continue;
     text += delimited_line(area) + "\r\n";
   }
-  return nolink::replace(file, text) == 0;
+  return nolink::replace(file, text);
 }
 
 }  // namespace vy::imports

@@ -148,9 +148,9 @@ class DelRead {
 };
 
 // `copy2del`: every visible row of the area, in its order and filter, to `file` (replaced
-// whole under a temporary name, never written through a link); false when the file cannot be
-// written. A table without fields writes nothing.
-bool copy2del(table::WorkArea& area, const std::string& file);
+// whole under a temporary name, never written through a link); 0 or the errno of a file that
+// cannot be written. A table without fields writes nothing.
+int copy2del(table::WorkArea& area, const std::string& file);
 // One row as `copy2del` writes it, without the line end.
 std::string delimited_line(table::WorkArea& area);
 

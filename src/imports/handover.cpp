@@ -65,7 +65,7 @@ bool merge(HandOver& h, const std::vector<table::FieldDef>& fields, const std::s
   for (std::string file : {target, buffer}) del2tabl(h.program, scratch, file, true, true);
   // The target's rows followed by the buffer's take the target's name in one rename (copy2del
   // replaces whole), so a killed process never leaves the rows of either without a file.
-  const bool ok = copy2del(scratch, target) && nolink::remove(buffer) == 0;
+  const bool ok = copy2del(scratch, target) == 0 && nolink::remove(buffer) == 0;
   h.session.close("HANDOVER");
   if (caller) h.session.select(caller->number());
   return ok;
@@ -177,12 +177,12 @@ int exporttocomm(HandOver& h, const std::string& kind, table::WorkArea& source, 
   const int result = hand_over(
       h, *k, inside,
       [&](const std::string& buffer) {
-        if (k->word != "ORDERIN") return copy2del(source, buffer) ? 0 : EIO;
+        if (k->word != "ORDERIN") return copy2del(source, buffer);
         table::WorkArea& scratch = h.session.createCursor("TMPORDER", fields);
         lay_into(source, scratch);
-        const bool written = copy2del(scratch, buffer);
+        const int error = copy2del(scratch, buffer);
         h.session.close("TMPORDER");
-        return written ? 0 : EIO;
+        return error;
       },
       [&](const std::string& target, const std::string& buffer) { merge(h, fields, target, buffer); });
   h.session.select(source_area);

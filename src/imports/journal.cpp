@@ -115,7 +115,9 @@ bool Journal::add(const std::string& line, const std::string& file) {
     if (file_.error() == nolink::kLink) file_ = nolink::fresh(path_, O_WRONLY | O_APPEND);
   }
   const off_t size = file_ ? ::lseek(file_.fd(), 0, SEEK_END) : 0;
-  const int error = nolink::write(file_, line + "\n");
+  int error = nolink::write(file_, line + "\n");
+  // On the disk before the step it notes: a network folder may tell of a full disk only here.
+  if (error == 0) error = nolink::sync(file_.fd(), true);
   if (error == 0) return true;
   fault_ = "The import journal " + path_ + " cannot be written (" + nolink::describe(error) + "): " +
            (file.empty() ? std::string("the import stops before its next rows") : file + " is left as it is") +

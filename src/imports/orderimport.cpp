@@ -170,7 +170,8 @@ void write_error_del(link::vycomm& e, const std::vector<ErrCodeRow>& errors, boo
                   {"ERROR_CODE", Value::number(r.error_code)},
                   {"ACTION", Value::text(r.action)}});
   const std::string file = e.program.datadir + "Error.del";
-  copy2del(codes, file);
+  if (const int error = copy2del(codes, file); error != 0)
+    e.updateproclog("Error.del cannot be written: " + nolink::describe(error));
   e.session.close("ERRCODE");
   if (caller) e.session.select(caller->number());
   if (save) save_copy(e.program, file, "ERR");

@@ -219,7 +219,8 @@ void write_error_file(link::vycomm& e, table::WorkArea& xmp, const std::vector<S
   e.session.close("XMLPARTERR");
   if (caller) e.session.select(caller->number());
   const std::string file = e.program.datadir + "XMLPartErr.txt";
-  nolink::replace(file, out);
+  if (const int error = nolink::replace(file, out); error != 0)
+    e.updateproclog("XMLPartErr.txt cannot be written: " + nolink::describe(error));
   if (text::upper(ini::read(ini::resolve(e.program.datadir + "vywin.ini"), "VyCommon", "SaveImportFiles").value_or("F")) == "T")
     copy_aside(file, frame::tempfilename(e.program, "ERR", "D"));
 }

@@ -25,8 +25,10 @@ std::map<int, std::string>& paths() {
 // The exclusive lock of a buffer, for one append or one rename.
 class BufferLock {
  public:
-  explicit BufferLock(const std::string& buffer)
-      : fd_(nolink::open(export_lock_path(buffer), O_RDWR | O_CREAT, 0644).release()) {
+  explicit BufferLock(const std::string& buffer) {
+    nolink::File f = nolink::open(export_lock_path(buffer), O_RDWR | O_CREAT, 0644);
+    error_ = f.error();
+    fd_ = f.release();
     if (fd_ >= 0)
       while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
       }
@@ -37,9 +39,10 @@ class BufferLock {
   BufferLock(const BufferLock&) = delete;
   BufferLock& operator=(const BufferLock&) = delete;
   bool ok() const { return fd_ >= 0; }
+  int error() const { return error_; }
 
  private:
-  int fd_;
+  int fd_, error_;
 };
 
 // Never through a link planted under the buffer's name.
@@ -55,17 +58,6 @@ bool same_file(int handle, const std::string& path) {
   struct stat open_one {}, named {};
   return ::fstat(handle, &open_one) == 0 && ::stat(path.c_str(), &named) == 0 && open_one.st_dev == named.st_dev &&
          open_one.st_ino == named.st_ino;
-}
-
-bool write_all(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace
@@ -88,38 +80,44 @@ int open_export_buffer(const std::string& path) {
   return handle;
 }
 
-void close_export_buffer(int handle) {
-  if (handle <= 0) return;
+int close_export_buffer(int handle) {
+  if (handle <= 0) return 0;
   {
     std::lock_guard guard(paths_mutex);
     paths().erase(handle);
   }
-  ::close(handle);
+  return nolink::File(handle, 0).close();
 }
 
-bool append_export_line(int handle, const std::string& line) {
+int append_export_line(int handle, const std::string& line) {
   std::string path;
   {
     std::lock_guard guard(paths_mutex);
     const auto it = paths().find(handle);
-    if (it == paths().end()) return false;
+    if (it == paths().end()) return EBADF;
     path = it->second;
   }
   BufferLock lock(path);
-  if (!lock.ok()) return false;
+  if (!lock.ok()) return lock.error();
   if (!same_file(handle, path)) {
     const int fresh = open_append(path);
-    if (fresh < 0) return false;
-    const bool moved = ::dup3(fresh, handle, O_CLOEXEC) >= 0;
+    if (fresh < 0) return errno;
+    const int moved = ::dup3(fresh, handle, O_CLOEXEC) >= 0 ? 0 : errno;
     ::close(fresh);
-    if (!moved) return false;
+    if (moved != 0) return moved;
   }
-  return write_all(handle, line + "\r\n");
+  const off_t size = ::lseek(handle, 0, SEEK_END);
+  nolink::File file(handle, 0);
+  const int error = nolink::write(file, line + "\r\n");
+  file.release();  // the handle stays the caller's
+  // Half a line would run into the next one: the buffer is cut back to its whole lines.
+  if (error != 0 && size >= 0 && ::ftruncate(handle, size) != 0) return errno;
+  return error;
 }
 
 int rename_export_buffer(const std::string& from, const std::string& to) {
   BufferLock lock(from);
-  if (!lock.ok()) return errno;
+  if (!lock.ok()) return lock.error();
   return frame::rename_noreplace(from, to);
 }
 

@@ -10,9 +10,11 @@ namespace vy::link {
 
 // Opens (creating) the buffer for appending; a handle above 0, or -errno.
 int open_export_buffer(const std::string& path);
-void close_export_buffer(int handle);
-// Appends one line (CR LF added) under the lock; false when the write failed.
-bool append_export_line(int handle, const std::string& line);
+// 0 or the errno of the close, where a network folder may first tell of a full disk.
+int close_export_buffer(int handle);
+// Appends one line (CR LF added) under the lock; 0 or the errno of the failed write, which
+// leaves no part of the line.
+int append_export_line(int handle, const std::string& line);
 // Renames the buffer to `to` under the lock, never over an existing file; 0 or errno.
 int rename_export_buffer(const std::string& from, const std::string& to);
 

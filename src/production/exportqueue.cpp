@@ -10,7 +10,9 @@
 #include "frame/folder.h"
 #include "frame/tables.h"
 #include "link/vycomm.h"
+#include "platform/expr/error.h"
 #include "platform/nolink/nolink.h"
+#include "platform/table/files.h"
 #include "platform/table/session.h"
 #include "platform/text/text.h"
 #include "production/newtable.h"
@@ -50,32 +52,30 @@ table::WorkArea* open_queue(link::vycomm& e, bool& opened) {
 // The next queue id: one above the last one handed out, kept in "exptfile.id" beside the
 // queue under a lock, so that engines sharing the queue never hand out one twice and a pack
 // never brings an id back. Without the file the ids go on above the queue's highest; 0 when
-// no id can be had.
+// the file cannot be locked. A file that cannot be made, written or synced throws as the
+// table engine's writes do.
 double next_queue_id(const std::string& queue_file, table::WorkArea& queue) {
   const std::string path = queue_file.substr(0, queue_file.size() - 4) + ".id";
-  const int fd = nolink::open(path, O_RDWR | O_CREAT, 0644).release();
-  if (fd < 0) return 0;
+  const nolink::File f = nolink::open(path, O_RDWR | O_CREAT, 0644);
+  if (!f) table::failWrite(f.error(), "Cannot create file", path, err::kCannotCreate);
   struct flock fl {};
   fl.l_type = F_WRLCK;
   fl.l_whence = SEEK_SET;
-  double id = 0;
-  if (::fcntl(fd, F_OFD_SETLKW, &fl) == 0) {
-    char buf[32] = {};
-    const ssize_t n = ::pread(fd, buf, sizeof buf - 1, 0);
-    double last = n > 0 ? std::strtod(buf, nullptr) : 0;
-    if (n <= 0) {
-      const int field = queue.table().fieldIndex("qelrecno");
-      std::string rec;
-      for (uint32_t r = 1; field >= 0 && queue.table().read(r, rec); ++r)
-        last = std::max(last, queue.table().value(rec, field).asNumber());
-    }
-    const std::string next = std::to_string(static_cast<long long>(last) + 1);
-    if (::ftruncate(fd, 0) == 0 && ::pwrite(fd, next.data(), next.size(), 0) == static_cast<ssize_t>(next.size()) &&
-        ::fsync(fd) == 0)
-      id = last + 1;
+  if (::fcntl(f.fd(), F_OFD_SETLKW, &fl) != 0) return 0;
+  char buf[32] = {};
+  const ssize_t n = ::pread(f.fd(), buf, sizeof buf - 1, 0);
+  double last = n > 0 ? std::strtod(buf, nullptr) : 0;
+  if (n <= 0) {
+    const int field = queue.table().fieldIndex("qelrecno");
+    std::string rec;
+    for (uint32_t r = 1; field >= 0 && queue.table().read(r, rec); ++r)
+      last = std::max(last, queue.table().value(rec, field).asNumber());
   }
-  ::close(fd);
-  return id;
+  const std::string next = std::to_string(static_cast<long long>(last) + 1);
+  if (::ftruncate(f.fd(), 0) != 0) table::failWrite(errno, "Cannot write", path);
+  table::writeAt(f.fd(), next.data(), next.size(), 0, path);
+  table::syncAll(f.fd(), path);
+  return last + 1;
 }
 
 }  // namespace

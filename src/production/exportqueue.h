@@ -27,7 +27,8 @@ bool queue_wanted(const link::vycomm& e);
 // Appends one queue row from `row`: every field of the queue the row has a namesake for (or
 // only `fields` when given), memo fields excepted, then the copies and the "N" marks. The
 // queue is opened shared when not open and left open (`keep_open`) or closed again. False
-// when the queue could not be made or opened.
+// when the queue could not be made or opened; a row or row id that cannot be written throws
+// the table engine's error (a full disk as one).
 bool append_queue_row(link::vycomm& e, const RowReader& row, const std::vector<std::string>& fields = {},
                       bool keep_open = true);
 

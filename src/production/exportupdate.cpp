@@ -3,6 +3,7 @@
 #include "frame/folder.h"
 #include "link/exportbuffer.h"
 #include "link/vycomm.h"
+#include "platform/nolink/nolink.h"
 #include "production/exportqueue.h"
 #include "settings/settings.h"
 
@@ -11,10 +12,13 @@ namespace vy::production {
 bool write_export_line(link::vycomm& e, const std::string& name, int handle, const ExportLine& line) {
   for (const std::string& o : line.overflows) e.updateproclog("Export number too wide, written as asterisks: " + o);
   const int fd = handle > 0 ? handle : link::open_export_buffer(frame::resolve(e.program.datadir, name));
-  if (fd <= 0) return false;
-  const bool ok = link::append_export_line(fd, line.text.substr(0, line.text.size() - 2));
-  if (fd != handle) link::close_export_buffer(fd);
-  return ok;
+  int error = fd <= 0 ? -fd : link::append_export_line(fd, line.text.substr(0, line.text.size() - 2));
+  if (fd > 0 && fd != handle) {
+    const int closed = link::close_export_buffer(fd);
+    if (error == 0) error = closed;
+  }
+  if (error != 0) e.updateproclog(name + " cannot be written: " + nolink::describe(error));
+  return error == 0;
 }
 
 bool extended_format(const link::vycomm& e) { return e.settings.get("VyComm", "OutputExpHistFormat", "F", "ini") == "T"; }

@@ -23,7 +23,7 @@ bool exportupdate(link::vycomm& e, const RowReader& row, int handle);
 
 // Appends the line to the buffer `name` of the data folder (ProdOut.buf, ExpProdOut.buf)
 // under the buffer's lock: through `handle` when above 0, else opened and closed for it.
-// Logs its numbers written as asterisks; false when the line was not written.
+// Logs its numbers written as asterisks, and the cause of a line not written; false then.
 bool write_export_line(link::vycomm& e, const std::string& name, int handle, const ExportLine& line);
 
 // The INI switches of the layouts, read at every use.

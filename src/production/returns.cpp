@@ -286,7 +286,8 @@ struct RowJournal {
     return Value();
   }
 
-  bool save(link::vycomm& e) const {
+  // 0 or the errno of the failed write.
+  int save(link::vycomm& e) const {
     std::string text = std::string(out ? "out" : "row") + "\n" + std::to_string(day.jd) + "\n" + std::to_string(after) +
                        "\n" + number_text(ordid) + "\n" + (queue ? "1" : "0") + "\n" + std::to_string(lines.size()) + "\n";
     for (const Line& l : lines)
@@ -294,7 +295,7 @@ struct RowJournal {
     for (const auto& [f, v] : row) text += f + "\t" + (v.isNull() ? 'X' : v.type()) + "\t" + one_line(value_text(v)) + "\n";
     std::error_code ec;
     fs::create_directories(fs::path(path(e, name)).parent_path(), ec);
-    return nolink::replace(path(e, name), text) == 0;
+    return nolink::replace(path(e, name), text);
   }
 
   static std::optional<RowJournal> load(link::vycomm& e, const char* name) {
@@ -339,15 +340,15 @@ struct RowJournal {
   }
 };
 
-// A journal that cannot be written (a full disk) holds its row back: told at most once per 300
-// seconds.
-void journal_failed(link::vycomm& e, const char* name) {
+// A journal that cannot be written (a full disk) holds its row back: told, with the cause when
+// known, at most once per 300 seconds.
+void journal_failed(link::vycomm& e, const char* name, const std::string& cause = "is the disk full?") {
   const DateTime now = e.program.clock->now(), last = e.lastjournalerror;
   const double since = (now.jd - last.jd) * 86400.0 + (now.ms - last.ms) / 1000.0;
   if (last.jd != 0 && since >= 0 && since < 300) return;
   e.lastjournalerror = now;
-  e.display_message("Warning", RowJournal::path(e, name) +
-                                   " cannot be written (is the disk full?); general-history rows and returns wait until it can.");
+  e.display_message("Warning", RowJournal::path(e, name) + " cannot be written (" + cause +
+                                   "); general-history rows and returns wait until it can.");
 }
 
 // The journal's row in `t` (the general history, or the export queue whose order field is
@@ -448,8 +449,8 @@ bool export_row(link::vycomm& e, table::WorkArea& gen, RowJournal j, bool settli
   if (!j.out) {
     plan_exports(e, gen, j);
     j.out = true;
-    if (!j.save(e)) {
-      journal_failed(e, j.name);  // the row's own journal stays, for settling
+    if (const int error = j.save(e); error != 0) {
+      journal_failed(e, j.name, nolink::describe(error));  // the row's own journal stays, for settling
       return false;
     }
   }
@@ -464,8 +465,8 @@ bool write_exported(link::vycomm& e, GeneralHistory& gen, RowJournal j, int prod
   j.day = gen.day();
   j.after = gen.area()->recordCount();
   j.row = gen.whole(std::move(j.row));
-  if (!j.save(e)) {
-    journal_failed(e, j.name);
+  if (const int error = j.save(e); error != 0) {
+    journal_failed(e, j.name, nolink::describe(error));
     return false;
   }
   gen.append(j.row);

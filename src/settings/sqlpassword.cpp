@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/ini/ini.h"
+#include "platform/nolink/nolink.h"
 #include "platform/userstore/userstore.h"
 
 namespace vy {
@@ -30,6 +31,12 @@ bool read_key(const std::string& path, Key& key) {
   return n == static_cast<ssize_t>(key.size());
 }
 
+// False, with the cause of a write that failed in `why`.
+bool cannot_write(const std::string& path, int error, std::string* why) {
+  if (why) *why = "cannot write " + path + ": " + nolink::describe(error);
+  return false;
+}
+
 // Writes a new key beside the final name and links it into place, so no reader ever sees a
 // half-written key and of two programs making one at once, one key wins.
 bool make_key(const std::string& path, std::string* why) {
@@ -39,20 +46,18 @@ bool make_key(const std::string& path, std::string* why) {
   }
   std::string tmp = path + ".XXXXXX";
   const int fd = ::mkstemp(tmp.data());
-  if (fd < 0) {
-    if (why) *why = "cannot write " + path;
-    return false;
-  }
+  if (fd < 0) return cannot_write(path, errno, why);
+  nolink::File f(fd, 0);
   Key key;
   randombytes_buf(key.data(), key.size());
-  const bool written = ::fchmod(fd, 0600) == 0 && ::write(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size()) &&
-                       ::fsync(fd) == 0;
+  int error = ::fchmod(fd, 0600) == 0 ? nolink::write(f, {reinterpret_cast<const char*>(key.data()), key.size()}) : errno;
   sodium_memzero(key.data(), key.size());
-  ::close(fd);
-  const bool linked = written && (::link(tmp.c_str(), path.c_str()) == 0 || errno == EEXIST);
+  if (error == 0) error = nolink::sync(fd, false);
+  const int closed = f.close();
+  if (error == 0) error = closed;
+  if (error == 0 && ::link(tmp.c_str(), path.c_str()) != 0 && errno != EEXIST) error = errno;
   ::unlink(tmp.c_str());
-  if (!linked && why) *why = "cannot write " + path;
-  return linked;
+  return error == 0 || cannot_write(path, error, why);
 }
 
 std::string how_to_store(std::string_view key) {
@@ -133,11 +138,7 @@ bool write_password(const std::string& ini_path, std::string_view key, const std
   }
   const std::optional<std::string> sealed = seal_password(password, why);
   if (!sealed) return false;
-  if (!ini::write(ini::resolve(ini_path), "SQL Setup", key, *sealed)) {
-    if (why) *why = "cannot write " + ini_path;
-    return false;
-  }
-  return true;
+  return ini::write(ini::resolve(ini_path), "SQL Setup", key, *sealed) || cannot_write(ini_path, errno, why);
 }
 
 }  // namespace vy

@@ -170,7 +170,7 @@ void ClaimedRows::reset(const KeyColumns& k) {
   rows_.clear();
 }
 
-bool ClaimedRows::save() const {
+int ClaimedRows::save() const {
   std::ostringstream out;
   std::vector<std::optional<std::string>> names(columns_.names.begin(), columns_.names.end());
   out << joined(names) << '\n' << joined(columns_.types) << '\n' << joined(columns_.sizes) << '\n'
@@ -180,7 +180,7 @@ bool ClaimedRows::save() const {
     line.insert(line.end(), r.key.begin(), r.key.end());
     out << joined(line) << '\n';
   }
-  return nolink::replace(path_, out.str()) == 0;
+  return nolink::replace(path_, out.str());
 }
 
 void ClaimedRows::drop(const std::set<uint32_t>& recnos) {

@@ -54,8 +54,8 @@ class ClaimedRows {
   void add(uint32_t recno, KeyValues v) { rows_.push_back({recno, std::move(v)}); }
   // Leaves out the rows of these work-table records.
   void drop(const std::set<uint32_t>& recnos);
-  // Written whole (a new file renamed over the old); false when it could not be.
-  bool save() const;
+  // Written whole (a new file renamed over the old); 0 or the errno of the failure.
+  int save() const;
   void remove();
 
  private:

@@ -254,11 +254,11 @@ void SqlMethods::getsqlimportdata2(Connection& c, const std::string& source, con
     }
     if (row_key) claimed->add(recno, *row_key);
   }
-  if (claimed && !claimed->save()) {
+  if (const int error = claimed ? claimed->save() : 0; error != 0) {
     // Without the list no row could be completed: none is imported, all wait at the source.
     for (const ClaimedRow& row : claimed->rows()) work->setDeleted(row.recno, true);
-    host_.warn_text("The list " + claimed_path(host_.datadir(), work_table) +
-                    " cannot be written: the rows of " + text::trim(source) + " wait in the data source.");
+    host_.warn_text("The list " + claimed_path(host_.datadir(), work_table) + " cannot be written (" +
+                    nolink::describe(error) + "): the rows of " + text::trim(source) + " wait in the data source.");
   }
 }
 

@@ -255,6 +255,18 @@ TEST_F(IdsTest, TempFilenameIsPrivateReservedAndOfItsForm) {
   EXPECT_THROW(tempfilename(program, "tmp", "D", false, "D"), XbaseError);
 }
 
+// A temporary file that cannot be made says why (a full disk would be the disk-full error).
+TEST_F(IdsTest, ATempFileThatCannotBeMadeNamesTheCause) {
+  program.datadir = tmp.dir() + "gone/";
+  try {
+    tempfilename(program, "dbf", "X", true);
+    ADD_FAILURE() << "no error";
+  } catch (const XbaseError& e) {
+    EXPECT_EQ(e.code(), err::kCannotCreate);
+    EXPECT_EQ(std::string(e.what()), "Cannot create a temporary file in " + program.datadir + ": No such file or directory");
+  }
+}
+
 TEST_F(IdsTest, ValidFilename) {
   std::filesystem::create_directory(tmp.dir() + "hist");
   tmp.write("hist/a.txt", "x");

@@ -277,7 +277,7 @@ TEST_F(Reader, CopyToDelimitedWritesTheExactBytes) {
             {"OK", Value::logical(false)}, {"DAY", Value::date(Date::fromYmd(2026, 3, 5))}});
   w.append({{"NAME", Value::text("gone")}});
   w.deleteRecord();
-  ASSERT_TRUE(copy2del(w, file("out.del")));
+  ASSERT_EQ(copy2del(w, file("out.del")), 0);
   EXPECT_EQ(slurp(file("out.del")), "\"abc\",,2.50,T,\r\n\"\",7,-1.00,F,03/05/2026\r\n");
   // What the writer wrote, the reader reads back.
   table::WorkArea& back = session.createCursor(

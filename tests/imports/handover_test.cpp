@@ -146,6 +146,26 @@ TEST_F(HandOverTest, AMissingFolderGives9999AndAnErrorBlock) {
   EXPECT_EQ(prompt.asked[0].params, (std::vector<std::string>{dir() + "nowhere/"}));
 }
 
+// A buffer that cannot be written is told by its own cause, the orders' buffer and another.
+TEST_F(HandOverTest, ABufferThatCannotBeWrittenIsToldByItsCause) {
+  table::WorkArea& parts = session.createCursor("parts", {{"PART_NUM", 'C', 30}});
+  parts.append({{"PART_NUM", Value::text("P-1")}});
+  struct Case {
+    const char* kind;
+    table::WorkArea& rows;
+  };
+  const Case cases[] = {{"ORDERIN", orders({"100"})}, {"PARTIN", parts}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    const std::string buffer = dir() + text::lower(c.kind) + ".buf";
+    fs::create_directory(buffer);  // a folder in its place
+    EXPECT_EQ(exporttocomm(h, c.kind, c.rows, "VyLink", false), EISDIR);
+    EXPECT_NE(read("Error.txt").find("Error message = Is a directory\r\n"), std::string::npos) << read("Error.txt");
+    fs::remove(buffer);
+    fs::remove(dir() + "Error.txt");
+  }
+}
+
 TEST_F(HandOverTest, PartRowsGoAsTheyStandAndAFailureInsideIsAWarning) {
   table::WorkArea& parts = session.createCursor("parts", {{"PART_NUM", 'C', 30}, {"LENGTH", 'N', 9, 3}});
   parts.append({{"PART_NUM", Value::text("P-1")}, {"LENGTH", Value::number(12.5)}});

@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
 #include "imports/importfiles.h"
 #include "platform/clock/clock.h"
+#include "support/failingsync.h"
 #include "support/tempdir.h"
 
 namespace vy::imports {
@@ -130,6 +133,24 @@ TEST_F(JournalTest, WhatAppliedGroupsLeaveComesBackOnceThroughKills) {
   EXPECT_EQ(j.remembered(1), (std::vector<std::string>{"finished", "kept"}));
   j.clear();
   EXPECT_TRUE(j.remembered(0).empty());
+}
+
+// A line whose sync fails (as a network folder tells of a full disk or a quota) is no line:
+// it is cut back, the journal goes no further, and its fault names the cause.
+TEST_F(JournalTest, ALineWhoseSyncFailsIsCutBackAndTheFaultNamesTheCause) {
+  for (const int error : {EDQUOT, EIO}) {
+    SCOPED_TRACE(std::strerror(error));
+    fs::remove(p.datadir + "Taken.lst");
+    Journal j(p, "Taken.lst");
+    ASSERT_TRUE(j.begin(0, 1, "first"));
+    {
+      test_support::FailingSync failing(error);
+      EXPECT_FALSE(j.begin(0, 2, "second"));
+    }
+    EXPECT_NE(j.fault().find(std::string("(") + std::strerror(error) + ")"), std::string::npos) << j.fault();
+    EXPECT_FALSE(j.begin(0, 3, "third"));
+    EXPECT_EQ(slurp("Taken.lst"), "+\t0\t1\tfirst\n");
+  }
 }
 
 }  // namespace

@@ -388,11 +388,16 @@ TEST_F(XmlImportTest, AllSixSectionsBeforeAndAfterTheProcessors) {
     EXPECT_TRUE(table(work).empty()) << work;
 }
 
-TEST_F(XmlImportTest, AnUntoolableHoleAppliesNoPartOfTheFileButItsOrders) {
+// The whole file with one hole too wide for every tool.
+std::vector<std::string> with_an_untoolable_hole() {
   std::vector<std::string> lines = kAllSections;
   for (std::string& l : lines)
     if (l.find("X_Coordinate=\"20\"") != std::string::npos) l.replace(l.find("\"0.25\""), 6, "\"0.75\"");
-  file("XMLImport.XML", lines);
+  return lines;
+}
+
+TEST_F(XmlImportTest, AnUntoolableHoleAppliesNoPartOfTheFileButItsOrders) {
+  file("XMLImport.XML", with_an_untoolable_hole());
   jobs.run(*engine, "parse_xml_file", {""});
   EXPECT_TRUE(listed("11715"));
   EXPECT_TRUE(table("parts").empty());
@@ -400,6 +405,19 @@ TEST_F(XmlImportTest, AnUntoolableHoleAppliesNoPartOfTheFileButItsOrders) {
   EXPECT_EQ(table("schedule").size(), 1u);
   EXPECT_EQ(table("items").size(), 2u);
   EXPECT_EQ(table("coils").size(), 1u);
+}
+
+// A list of the parts not tooled that cannot be written has its cause in the activity log.
+TEST_F(XmlImportTest, AnUntooledPartsListNotWrittenHasItsCauseLogged) {
+  fs::create_directory(data_ + "/XMLPartErr.txt");  // a folder in its place
+  if (!engine->session.isUsed("proclog")) engine->session.use(data_ + "/proclog.dbf");
+  file("XMLImport.XML", with_an_untoolable_hole());
+  jobs.run(*engine, "parse_xml_file", {""});
+  EXPECT_TRUE(listed("11715"));
+  const auto logged = table("proclog");
+  EXPECT_TRUE(std::any_of(logged.begin(), logged.end(), [](const Row& r) {
+    return trimmed(r, "message") == "XMLPartErr.txt cannot be written: Is a directory";
+  }));
 }
 
 TEST_F(XmlImportTest, AnOrderAnotherUserHoldsWaitsForTheNextRunNotLost) {

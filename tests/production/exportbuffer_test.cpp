@@ -1,16 +1,20 @@
 // Two engines' processes (comm groups 0 and 1) append to one ProdOut.buf at once for a minute
-// and move it away now and then: every line arrives once and whole.
+// and move it away now and then: every line arrives once and whole. A line a full disk does
+// not take leaves nothing of itself.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
 
+#include "link/exportbuffer.h"
+#include "support/smalldisk.h"
 #include "support/tempdir.h"
 
 namespace {
@@ -76,6 +80,24 @@ TEST(SharedExportBuffer, TwoEnginesForAMinuteLoseSplitAndDoubleNothing) {
   EXPECT_EQ(static_cast<long>(seen["\"G1\""].size()), written1);
   EXPECT_EQ(*seen["\"G0\""].rbegin(), written0);
   EXPECT_EQ(*seen["\"G1\""].rbegin(), written1);
+}
+
+// A line a full disk does not take is told as one and leaves no part of itself: the lines
+// after it follow the whole ones before.
+TEST(ExportBufferOnAFullDisk, ALineWithNoRoomIsToldAsAFullDiskAndLeavesNothing) {
+  vy::test_support::SmallDisk disk(1024);
+  ASSERT_TRUE(disk.ok()) << disk.error();
+  const std::string path = disk.path() + "/ProdOut.buf";
+  const int handle = vy::link::open_export_buffer(path);
+  ASSERT_GT(handle, 0);
+  ASSERT_EQ(vy::link::append_export_line(handle, "first"), 0);
+  ASSERT_TRUE(disk.fill());
+  EXPECT_EQ(vy::link::append_export_line(handle, std::string(3 * 4096, 'x')), ENOSPC);
+  disk.make_room();
+  EXPECT_EQ(vy::link::append_export_line(handle, "second"), 0);
+  EXPECT_EQ(vy::link::close_export_buffer(handle), 0);
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "first\r\nsecond\r\n");
 }
 
 }  // namespace

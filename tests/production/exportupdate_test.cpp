@@ -1,7 +1,12 @@
 #include "production/exportupdate.h"
 
+#include <cerrno>
+#include <cstring>
+
+#include "platform/expr/error.h"
 #include "production/exportqueue.h"
 #include "production/production_fixture.h"
+#include "support/failingsync.h"
 
 namespace vy::production::testing {
 namespace {
@@ -112,6 +117,43 @@ TEST_F(Export, ALostLineIsReportedAndGivesFalse) {
   EXPECT_FALSE(exportupdate(e, row_of(history_row(production())), prodout()));
   EXPECT_EQ(link::testing::messages_listed(e), 1u);
   EXPECT_NE(buffer("ProdOut.buf").find("\"ORD1\""), std::string::npos) << "the standard line is still written";
+}
+
+// A line the buffer does not take has its cause in the activity log, beside message 10198.
+TEST_F(Export, ALineNotWrittenHasItsCauseLogged) {
+  link::vycomm& e = engine_with("DualHistFormat=T\r\n");
+  session.use(data_ + "/proclog.dbf");
+  fs::create_directories(data_ + "/ExpProdOut.buf");  // a folder in its place
+  EXPECT_FALSE(exportupdate(e, row_of(history_row(production())), prodout()));
+  const auto logged = rows("proclog", {"message"});
+  EXPECT_TRUE(std::any_of(logged.begin(), logged.end(), [](const std::string& r) {
+    return r.find("ExpProdOut.buf cannot be written: Is a directory") != std::string::npos;
+  })) << ::testing::PrintToString(logged);
+}
+
+// A queue row whose id cannot reach the disk (its sync fails, as a network folder tells of a
+// full disk or a quota) fails as a write of the table engine does, and no row goes without it.
+TEST_F(Export, AQueueIdThatCannotReachTheDiskFailsAsATableWriteDoes) {
+  ini("[SQL Setup]\r\nExportProdOut=PRODTABLE\r\n");
+  link::vycomm& e = make_engine();
+  e.cfg.sqlexport = true;
+  e.cfg.exportfile = "PRODTABLE";
+  ASSERT_TRUE(exportupdate(e, row_of(history_row(production())), 0));  // the queue and its id made
+  for (const auto& [error, code] : {std::pair{EDQUOT, int(err::kDiskFull)}, std::pair{EIO, int(err::kReadError)}}) {
+    SCOPED_TRACE(std::strerror(error));
+    table::WorkArea& row = history_row(production());
+    test_support::FailingSync failing(error);
+    try {
+      exportupdate(e, row_of(row), 0);
+      ADD_FAILURE() << "no error";
+    } catch (const XbaseError& x) {
+      EXPECT_EQ(x.code(), code) << x.what();
+      EXPECT_NE(std::string(x.what()).find("exptfile.id: " + std::string(std::strerror(error))), std::string::npos)
+          << x.what();
+    }
+  }
+  session.close("exptfile");
+  EXPECT_EQ(rows("exptfile", {"qelrecno"}), std::vector<std::string>{"1"});
 }
 
 TEST_F(Export, DualBuffersMoveOnlyWhenTheirDestinationsAreGone) {

@@ -378,14 +378,17 @@ class JournalRefused : public PointKill {
     EXPECT_EQ(lines("ExpProdOut.buf"), 0u);
     EXPECT_TRUE(queue().empty());
   }
-  // How often the warning stands in the message list (its wrapped lines joined).
-  size_t warned() {
+  // The message list, its wrapped lines joined.
+  std::string listed() {
     std::string all;
     for (const std::string& l : engine_->lstErrors()) all += text::trim(l) + " ";
+    return all;
+  }
+  // How often the warning stands in the message list.
+  size_t warned() {
+    const std::string all = listed(), warning = "); general-history rows and returns wait until it can.";
     size_t n = 0;
-    for (size_t at = all.find("cannot be written (is the disk full?)"); at != std::string::npos;
-         at = all.find("cannot be written (is the disk full?)", at + 1))
-      ++n;
+    for (size_t at = all.find(warning); at != std::string::npos; at = all.find(warning, at + 1)) ++n;
     return n;
   }
 };
@@ -400,6 +403,7 @@ TEST_F(JournalRefused, AReturnWaitsUntilItsJournalCanBeWrittenAndComesOnce) {
   EXPECT_EQ(rows("schedule", {"order", "action"}), (std::vector<std::string>{"KEEP|*", "BACK|R"}));
   EXPECT_EQ(rows("items", {"ordid"}).size(), 4u);
   EXPECT_EQ(warned(), 1u);
+  EXPECT_NE(listed().find(journal("RETURN") + " cannot be written (Is a directory)"), std::string::npos) << listed();
 
   fs::remove(journal("RETURN"));
   run("return_orders");

@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
 #include "platform/ini/ini.h"
+#include "support/failingsync.h"
 #include "support/tempdir.h"
 
 namespace vy {
@@ -75,6 +78,34 @@ TEST_F(SqlPassword, NoPasswordStaysEmptyAndOnlyThePasswordKeysAreWritten) {
   EXPECT_FALSE(write_password(ini, "ExportUserID", "x", &why));
   EXPECT_NE(why.find("ExportUserID"), std::string::npos);
   EXPECT_EQ(stored("ExportUserID"), "?");
+}
+
+// A key or a password that cannot reach the disk (its sync fails, as a network folder tells
+// of a full disk) is not written, and why names the file and the cause.
+TEST_F(SqlPassword, AWriteThatFailsNamesTheFileAndItsCause) {
+  ASSERT_TRUE(write_password(ini, "ImportPassword", "old"));
+  const std::string before = stored("ImportPassword");
+  struct Case {
+    const char* name;
+    bool new_key;
+    int error;
+    std::string file;
+  };
+  const Case cases[] = {
+      {"vywin.ini", false, ENOSPC, ini},
+      {"the machine key", true, EIO, password_key_path()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.new_key) std::filesystem::remove(password_key_path());
+    std::string why;
+    {
+      test_support::FailingSync failing(c.error);
+      EXPECT_FALSE(write_password(ini, "ImportPassword", "new", &why));
+    }
+    EXPECT_EQ(why, "cannot write " + c.file + ": " + std::strerror(c.error));
+    EXPECT_EQ(stored("ImportPassword"), before);
+  }
 }
 
 }  // namespace

@@ -135,39 +135,31 @@ std::string folderOf(const std::string& path) {
   return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 
-bool fsyncFolder(const std::string& folder) {
+void fsyncFolder(const std::string& folder) {
   int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = ::fsync(fd) == 0;
+  if (fd < 0) return;
+  nolink::sync(fd, false);
   ::close(fd);
-  return ok;
 }
 
-bool writeAll(int fd, const std::string& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-// Replaces `path` with `data` through a temporary file in the same folder.
-bool replaceFile(const std::string& path, const std::string& data, mode_t mode) {
+// Replaces `path` with `data` through a temporary file in the same folder: 0 or the errno.
+int replaceFile(const std::string& path, const std::string& data, mode_t mode) {
   std::string tmp = path + ".XXXXXX";
-  int fd = ::mkstemp(tmp.data());
-  if (fd < 0) return false;
-  bool ok = ::fchmod(fd, mode) == 0 && writeAll(fd, data) && ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
-  if (ok) ok = ::rename(tmp.c_str(), path.c_str()) == 0;
-  if (!ok) {
+  const int fd = ::mkstemp(tmp.data());
+  if (fd < 0) return errno;
+  nolink::File f(fd, 0);
+  int error = ::fchmod(fd, mode) == 0 ? nolink::write(f, data) : errno;
+  if (error == 0) error = nolink::sync(fd, false);
+  const int closed = f.close();
+  if (error == 0) error = closed;
+  if (error == 0 && ::rename(tmp.c_str(), path.c_str()) != 0) error = errno;
+  if (error != 0) {
     ::unlink(tmp.c_str());
-    return false;
+    return error;
   }
+  // The file is in place whatever the folder's sync says.
   fsyncFolder(folderOf(path));
-  return true;
+  return 0;
 }
 
 // Holds an exclusive lock on the file's companion lock file while it lives; the data file
@@ -179,7 +171,9 @@ class WriteLock {
     std::string lock = slash == std::string::npos
                            ? "." + path + ".lock"
                            : path.substr(0, slash + 1) + "." + path.substr(slash + 1) + ".lock";
-    fd_ = nolink::open(lock, O_RDWR | O_CREAT).release();
+    nolink::File f = nolink::open(lock, O_RDWR | O_CREAT);
+    error_ = f.error();
+    fd_ = f.release();
     if (fd_ < 0) return;
     struct flock fl = {};
     fl.l_type = F_WRLCK;
@@ -188,6 +182,7 @@ class WriteLock {
     while ((rc = ::fcntl(fd_, F_OFD_SETLKW, &fl)) != 0 && errno == EINTR) {
     }
     if (rc != 0) {
+      error_ = errno;
       ::close(fd_);
       fd_ = -1;
     }
@@ -198,9 +193,11 @@ class WriteLock {
   WriteLock(const WriteLock&) = delete;
   WriteLock& operator=(const WriteLock&) = delete;
   bool held() const { return fd_ >= 0; }
+  int error() const { return error_; }
 
  private:
   int fd_ = -1;
+  int error_ = 0;
 };
 
 bool breaksLine(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
@@ -261,21 +258,27 @@ bool validNames(std::string_view section, std::string_view key) {
          (key.empty() || (key[0] != '[' && key[0] != ';'));
 }
 
+// False with errno saying why, as a system call tells its failure.
+bool succeeded(int error) {
+  if (error != 0) errno = error;
+  return error == 0;
+}
+
 // Loads the file under its write lock, lets `change` edit it, and replaces the file when
 // `change` says so. A file that exists but cannot be read is left alone.
 template <class Change>
 bool update(const std::string& path, Change change) {
   WriteLock lock(path);
-  if (!lock.held()) return false;
+  if (!lock.held()) return succeeded(lock.error());
   std::string target = resolve(path);
   std::string text;
   Load load = loadText(target, text);
-  if (load == Load::Failed) return false;
+  if (load == Load::Failed) return succeeded(EIO);
   struct stat st;
   mode_t mode = load == Load::Ok && ::stat(target.c_str(), &st) == 0 ? st.st_mode & 07777 : 0644;
   File f = parse(text);
   if (!change(f)) return true;
-  return replaceFile(target, serialize(f), mode);
+  return succeeded(replaceFile(target, serialize(f), mode));
 }
 
 // Adds a line before line `at` (or at the end), ending it as the file's lines end; a last line
@@ -291,7 +294,7 @@ void appendLine(File& f, std::string raw) { insertLine(f, f.lines.size(), std::m
 
 bool write(const std::string& path, std::string_view section, std::string_view key,
            std::string_view value) {
-  if (!validNames(section, key) || breaksLine(value)) return false;
+  if (!validNames(section, key) || breaksLine(value)) return succeeded(EINVAL);
   std::string entry = std::string(key) + "=" + std::string(value);
   return update(path, [&](File& f) {
     long at = findSection(f, section);
@@ -315,7 +318,7 @@ bool write(const std::string& path, std::string_view section, std::string_view k
 }
 
 bool addSection(const std::string& path, std::string_view section) {
-  if (!validNames(section, "")) return false;
+  if (!validNames(section, "")) return succeeded(EINVAL);
   return update(path, [&](File& f) {
     if (findSection(f, section) >= 0) return false;
     appendLine(f, "[" + std::string(section) + "]");

@@ -26,11 +26,13 @@ std::optional<std::string> read(const std::string& path, std::string_view sectio
 
 // Writes `key`=`value` into `section`, adding the section or key when missing. False when the
 // file cannot be read or replaced, or when a name or value would break the line structure
-// (line breaks, a key holding "=", a section holding "]", blanks around either name).
+// (line breaks, a key holding "=", a section holding "]", blanks around either name); errno
+// then says why (EINVAL for a name or value refused, EIO for a file that cannot be read).
 bool write(const std::string& path, std::string_view section, std::string_view key,
            std::string_view value);
 
-// Adds an empty section when none matches; true when it exists afterwards.
+// Adds an empty section when none matches; true when it exists afterwards, else false with
+// errno as write's.
 bool addSection(const std::string& path, std::string_view section);
 
 // Section names in file order; the lines "key=value" of the first matching section.

@@ -117,17 +117,20 @@ File temporary_at(const Place& at, std::string& name) {
   return {-1, EEXIST};
 }
 
-bool write_all(int fd, std::string_view bytes) {
+// 0 or the errno; a write that takes nothing and says nothing is an I/O error.
+int write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n < 0) return errno;
+    if (n == 0) return EIO;
     bytes.remove_prefix(static_cast<size_t>(n));
   }
-  return true;
+  return 0;
 }
 
-int write_error() { return errno ? errno : EIO; }
+int system_sync(int fd, bool dataOnly) { return dataOnly ? ::fdatasync(fd) : ::fsync(fd); }
+SyncCall sync_call = system_sync;
 
 // The name removed unless it is a folder.
 int unlink_at(const Place& at) {
@@ -145,6 +148,11 @@ File& File::operator=(File&& o) noexcept {
     o.fd_ = -1;
   }
   return *this;
+}
+
+int File::close() {
+  const int fd = release();
+  return fd < 0 || ::close(fd) == 0 ? 0 : errno;
 }
 
 int File::release() {
@@ -194,13 +202,21 @@ int read(const std::string& path, std::string& bytes) {
   }
 }
 
-int write(const File& file, std::string_view bytes) {
-  if (!file) return file.error();
-  return write_all(file.fd(), bytes) ? 0 : write_error();
-}
+int write(const File& file, std::string_view bytes) { return file ? write_all(file.fd(), bytes) : file.error(); }
 
 int append(const std::string& path, std::string_view bytes) {
-  return write(open(path, O_WRONLY | O_CREAT | O_APPEND), bytes);
+  File f = open(path, O_WRONLY | O_CREAT | O_APPEND);
+  const int error = write(f, bytes);
+  const int closed = f.close();
+  return error ? error : closed;
+}
+
+int sync(int fd, bool dataOnly) { return sync_call(fd, dataOnly) == 0 ? 0 : errno ? errno : EIO; }
+
+SyncCall replaceSyncCall(SyncCall call) {
+  const SyncCall was = sync_call;
+  sync_call = call ? call : system_sync;
+  return was;
 }
 
 int replace(const std::string& path, std::string_view bytes) {
@@ -213,10 +229,13 @@ int replace(const std::string& path, std::string_view bytes) {
   File f = temporary_at(at, name);
   if (!f) return f.error();
   // The file keeps the permissions it had.
-  bool ok = (!existed || !S_ISREG(old.st_mode) || ::fchmod(f.fd(), old.st_mode & 07777) == 0) && write_all(f.fd(), bytes);
-  int error = ok ? 0 : write_error();
-  f = File();
-  if (ok && ::renameat(at.dir(), name.c_str(), at.dir(), at.name().c_str()) != 0) error = errno;
+  int error = existed && S_ISREG(old.st_mode) && ::fchmod(f.fd(), old.st_mode & 07777) != 0 ? errno : 0;
+  if (error == 0) error = write_all(f.fd(), bytes);
+  // On the disk before it takes the name, so a crash leaves the old file or the whole new one.
+  if (error == 0) error = sync(f.fd(), true);
+  const int closed = f.close();
+  if (error == 0) error = closed;
+  if (error == 0 && ::renameat(at.dir(), name.c_str(), at.dir(), at.name().c_str()) != 0) error = errno;
   if (error != 0) {
     ::unlinkat(at.dir(), name.c_str(), 0);
     return error;

@@ -42,6 +42,9 @@ class File {
   int error() const { return error_; }
   explicit operator bool() const { return fd_ >= 0; }
   int release();  // the descriptor, no longer closed by the object
+  // Closes the file now: 0 or the errno of close, where a network folder may first tell of a
+  // write that found no room.
+  int close();
 
  private:
   int fd_ = -1;
@@ -61,13 +64,21 @@ File temporary(const std::string& path, std::string& made);
 
 // The whole file.
 int read(const std::string& path, std::string& bytes);
-// `bytes` at the file's end; the file is made when missing.
+// `bytes` at the file's end; the file is made when missing, and closed before the result.
 int append(const std::string& path, std::string_view bytes);
 // All of `bytes` written to an open file at its offset (its end, when opened with O_APPEND).
 int write(const File& file, std::string_view bytes);
-// The file's whole new content, written under a temporary name and renamed over `path`, so a
-// reader sees the old file or the new one; a folder of that name stays (EISDIR).
+// The file's whole new content, written under a temporary name, on the disk, and renamed over
+// `path`, so a reader sees the old file or the new one; a folder of that name stays (EISDIR).
 int replace(const std::string& path, std::string_view bytes);
+
+// A file's data (dataOnly) or its data and metadata on the disk: 0 or the errno. A shared
+// network folder often tells of a full disk or a quota only here.
+int sync(int fd, bool dataOnly);
+// The call every sync goes through, here and in the table engine (fdatasync or fsync); a test
+// puts in one that fails (nullptr: the system's again). Returns the call it replaces.
+using SyncCall = int (*)(int fd, bool dataOnly);
+SyncCall replaceSyncCall(SyncCall call);
 
 // 0 when `path` is a regular file of one name; else ENOENT, kLink, kNotFile or lstat's errno.
 int check(const std::string& path);

@@ -91,22 +91,13 @@ void failWrite(int error, const std::string& what, const std::string& item, int 
 }
 
 namespace {
-int systemSync(int fd, bool dataOnly) { return dataOnly ? ::fdatasync(fd) : ::fsync(fd); }
-SyncCall syncCall = systemSync;
-
 void syncWith(int fd, bool dataOnly, const std::string& item) {
-  if (syncCall(fd, dataOnly) != 0) failWrite(errno ? errno : EIO, "Cannot write", item);
+  if (const int error = nolink::sync(fd, dataOnly); error != 0) failWrite(error, "Cannot write", item);
 }
 }  // namespace
 
 void syncData(int fd, const std::string& item) { syncWith(fd, true, item); }
 void syncAll(int fd, const std::string& item) { syncWith(fd, false, item); }
-
-SyncCall replaceSyncCall(SyncCall call) {
-  const SyncCall was = syncCall;
-  syncCall = call ? call : systemSync;
-  return was;
-}
 
 bool tryLock(int fd, uint64_t off, uint64_t len, LockKind kind) {
   struct flock fl {};

@@ -34,14 +34,11 @@ void writeAt(int fd, const void* buf, size_t n, uint64_t off, const std::string&
 [[noreturn]] void failWrite(int error, const std::string& what, const std::string& item);
 [[noreturn]] void failWrite(int error, const std::string& what, const std::string& item, int code);
 
-// Flushes a file's data (syncData) or its data and metadata (syncAll) to the disk; throws as
-// failWrite. A shared network folder often reports a full disk or a quota only here.
+// Flushes a file's data (syncData) or its data and metadata (syncAll) to the disk, through
+// nolink::sync (whose call a test replaces); throws as failWrite. A shared network folder
+// often reports a full disk or a quota only here.
 void syncData(int fd, const std::string& item);
 void syncAll(int fd, const std::string& item);
-// The call both go through (fdatasync or fsync); a test puts in one that fails. Returns the
-// call it replaces.
-using SyncCall = int (*)(int fd, bool dataOnly);
-SyncCall replaceSyncCall(SyncCall call);
 
 // How long a lock is tried before the conflict is reported.
 struct LockPolicy {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/ini/ini.h"
+#include "platform/nolink/nolink.h"
 
 namespace vy::userstore {
 namespace {
@@ -126,6 +127,12 @@ bool loadKey(Hive hive, const std::string& key, std::vector<std::string>& subkey
 // Bytes a text takes in a caller's buffer: the text and its terminating null.
 bool fits(const std::string& text, size_t buffer) { return text.size() + 1 <= buffer; }
 
+// The result of a write to the hive: a full disk is told as one, any other failure as `otherwise`.
+int written(bool ok, int otherwise) {
+  if (ok) return kOk;
+  return nolink::disk_full(errno) ? kDiskFull : otherwise;
+}
+
 }  // namespace
 
 std::string hiveFolder(Hive hive) {
@@ -145,7 +152,7 @@ int openKey(Hive hive, std::string_view path, bool create) {
   if (loadKey(hive, key, subkeys, nullptr)) return kOk;
   if (!create) return kNotFound;
   if (!makeHiveFolder(hive)) return kAccessDenied;
-  return ini::addSection(hiveFile(hive), key) ? kOk : kAccessDenied;
+  return written(ini::addSection(hiveFile(hive), key), kAccessDenied);
 }
 
 int queryInfo(Hive hive, std::string_view path, size_t& subkeys, size_t& values) {
@@ -198,7 +205,7 @@ int setValue(Hive hive, std::string_view path, std::string_view name, std::strin
   std::string key = normalise(path);
   if (key.empty()) return kInvalidParameter;
   if (int rc = openKey(hive, key, true); rc != kOk) return rc;
-  return ini::write(hiveFile(hive), key, name, escape(data)) ? kOk : kInvalidParameter;
+  return written(ini::write(hiveFile(hive), key, name, escape(data)), kInvalidParameter);
 }
 
 }  // namespace vy::userstore

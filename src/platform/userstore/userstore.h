@@ -19,6 +19,7 @@ enum Result : int {
   kNotFound = 2,
   kAccessDenied = 5,
   kInvalidParameter = 87,
+  kDiskFull = 112,  // a write found no room (the disk or the user's quota is full)
   kMoreData = 234,
   kNoMoreItems = 259,
 };

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include "support/failingsync.h"
 #include "support/tempdir.h"
 
 namespace vy::ini {
@@ -145,6 +146,22 @@ TEST_F(IniFile, UnreadableFileIsNeverReplaced) {
   EXPECT_FALSE(readable(path_));
   EXPECT_FALSE(write(path_, "A", "x", "1"));
   EXPECT_TRUE(fs::is_directory(path_));
+}
+
+// A write that cannot reach the disk (a sync that fails, as a network folder tells of a full
+// disk or a quota) keeps the old file, and errno says why, as it does for a refused name.
+TEST_F(IniFile, AFailedWriteKeepsTheFileAndErrnoSaysWhy) {
+  put("[User]\r\nMaster=A\r\n");
+  for (const int error : {ENOSPC, EDQUOT, EIO}) {
+    test_support::FailingSync failing(error);
+    errno = 0;
+    EXPECT_FALSE(write(path_, "User", "Master", "B"));
+    EXPECT_EQ(errno, error);
+  }
+  EXPECT_EQ(contents(), "[User]\r\nMaster=A\r\n");
+  errno = 0;
+  EXPECT_FALSE(write(path_, "User", "Ma=ster", "B"));
+  EXPECT_EQ(errno, EINVAL);
 }
 
 TEST_F(IniFile, WritesLeaveNoTemporaryFilesAndKeepTheMode) {

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <set>
 
+#include "support/failingsync.h"
 #include "support/tempdir.h"
 
 namespace vy::nolink {
@@ -206,6 +207,24 @@ TEST_F(Planted, AListingTellsEachEntryByItsOwnStatus) {
   EXPECT_EQ(entries[2].kind, kLink);
   EXPECT_EQ(entries[3].kind, kLink);
   EXPECT_TRUE(told().empty());  // a listing alone tells nothing
+}
+
+// A file replaced whole is on the disk before it takes its name: a sync that fails (as a
+// network folder tells of a full disk or a quota) is the result, and the old file stays.
+TEST(Sync, AFileReplacedWholeWhoseSyncFailsKeepsTheOldOneAndTellsWhy) {
+  test_support::TempDir tmp("vy-nolink-sync");
+  const std::string path = tmp.path() + "/PEND001.TXT";
+  ASSERT_EQ(replace(path, "old"), 0);
+  for (const int error : {ENOSPC, EDQUOT, EIO}) {
+    {
+      test_support::FailingSync failing(error);
+      EXPECT_EQ(replace(path, "new"), error);
+    }
+    EXPECT_EQ(slurp(path), "old");
+    for (const auto& e : fs::directory_iterator(tmp.path())) EXPECT_EQ(e.path(), path) << "left behind";
+  }
+  EXPECT_EQ(replace(path, "new"), 0);
+  EXPECT_EQ(slurp(path), "new");
 }
 
 }  // namespace

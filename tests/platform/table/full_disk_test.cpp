@@ -15,8 +15,8 @@
 
 #include "platform/expr/error.h"
 #include "platform/table/cdx.h"
-#include "platform/table/files.h"
 #include "platform/table/table.h"
+#include "support/failingsync.h"
 #include "support/otherprocess.h"
 #include "support/smalldisk.h"
 #include "support/tempdir.h"
@@ -197,15 +197,6 @@ TEST(FullDisk, EachWriteOfTheEngineFailsAsAFullDiskAtEverySizeAndTheTableKeepsIt
 
 // A sync that fails, as a shared network folder reports a full disk or a quota: each sync of
 // each step fails in its turn.
-int syncs = 0, failingSync = 0, syncError = 0;
-int failing(int fd, bool dataOnly) {
-  if (++syncs == failingSync) {
-    errno = syncError;
-    return -1;
-  }
-  return dataOnly ? ::fdatasync(fd) : ::fsync(fd);
-}
-
 struct SyncFault {
   int error;
   int code;
@@ -226,8 +217,7 @@ TEST(FullDisk, AFailedSyncKeepsItsCauseAndTheTableItsRows) {
         std::filesystem::remove_all(dir);
         std::filesystem::copy(model, dir);
         const std::string said = outcome([&] {
-          syncs = 0, failingSync = nth, syncError = fault.error;
-          replaceSyncCall(failing);
+          vy::test_support::FailingSync failing(fault.error, nth);
           s.run(dir);
         });
         done = said.empty();

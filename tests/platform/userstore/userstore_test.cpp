@@ -5,6 +5,10 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include "support/failingsync.h"
+#include "support/smalldisk.h"
 #include "support/tempdir.h"
 
 namespace vy::userstore {
@@ -111,6 +115,37 @@ TEST_F(Store, DefaultValueHasTheEmptyName) {
 TEST_F(Store, RefusesNamesThatCannotBeStored) {
   EXPECT_EQ(setValue(Hive::User, "K", "a=b", "1"), kInvalidParameter);
   EXPECT_EQ(setValue(Hive::User, "", "a", "1"), kInvalidParameter);
+}
+
+// A value the hive's disk has no room for (a full disk, or a quota a network folder tells of
+// at the sync) is a full disk, and the value written before stays.
+TEST(FullStore, AValueWithNoRoomIsADiskFullAndTheOldOneStays) {
+  test_support::SmallDisk disk(1024);
+  ASSERT_TRUE(disk.ok()) << disk.error();
+  ::setenv("XDG_CONFIG_HOME", (disk.path() + "/user").c_str(), 1);
+  const auto value = [] {
+    std::string data;
+    return queryValue(Hive::User, "K", "v", 256, data) == kOk ? data : "<none>";
+  };
+  ASSERT_EQ(setValue(Hive::User, "K", "v", "old"), kOk);
+  struct Case {
+    const char* name;
+    std::function<void()> fault, mend;
+  };
+  std::unique_ptr<test_support::FailingSync> quota;
+  const Case cases[] = {
+      {"a full disk", [&] { ASSERT_TRUE(disk.fill()); }, [&] { disk.make_room(); }},
+      {"a quota at the sync", [&] { quota = std::make_unique<test_support::FailingSync>(EDQUOT); }, [&] { quota.reset(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.fault();
+    EXPECT_EQ(setValue(Hive::User, "K", "v", std::string(5000, 'n')), kDiskFull);
+    c.mend();
+    EXPECT_EQ(value(), "old");
+  }
+  EXPECT_EQ(setValue(Hive::User, "K", "v", "new"), kOk);
+  EXPECT_EQ(value(), "new");
 }
 
 }  // namespace

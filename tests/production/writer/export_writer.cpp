@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
     if (handle <= 0) return 1;
     for (int i = 0; i < 50; ++i) {
       const std::string line = "\"G" + group + "\"," + std::to_string(written + 1) + "," + filler;
-      if (!vy::link::append_export_line(handle, line)) return 1;
+      if (vy::link::append_export_line(handle, line) != 0) return 1;
       ++written;
     }
     vy::link::close_export_buffer(handle);
