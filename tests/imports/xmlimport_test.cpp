@@ -417,6 +417,51 @@ TEST_F(XmlImportTest, AnOrderAnotherUserHoldsWaitsForTheNextRunNotLost) {
   EXPECT_EQ(table("coils").size(), 1u);  // the rest of the file is applied
 }
 
+// Under SQL import too an XML file's order and part that another user holds wait in their retry
+// files (their rows have no source to stay claimed at); the next runs of the order and part
+// imports, which take no order or part file then, apply them once the user is gone.
+TEST_F(XmlImportTest, UnderSqlImportAHeldOrderAndPartWaitInTheRetryFilesAndFollowOnceReleased) {
+  link::vycomm& e = *engine;
+  e.cfg.sqlimport = true;
+  frame::testing::SignedOnElsewhere bob(data_ + "/", "SHOP9 # bob", 'L');
+  ASSERT_TRUE(bob.signed_on());
+  {
+    frame::testing::Station station(data_ + "/", "SHOP9 # bob");
+    ASSERT_TRUE(frame::editon(station.p, station.session, "ORDER", "ORD-1", "RED26", "RIB36"));
+    ASSERT_TRUE(frame::editon(station.p, station.session, "PART", "P-1", "C"));
+  }
+  file("XMLImport.XML", kAllSections);
+  jobs.run(e, "parse_xml_file", {""});
+  ASSERT_FALSE(xml->running());
+  EXPECT_TRUE(table("schedule").empty());
+  EXPECT_TRUE(table("parts").empty());
+  EXPECT_EQ(table("coils").size(), 1u);  // the rest of the file is applied
+  EXPECT_NE(read(data_ + "/" + kRetryFile).find("\"ORD-1\",\"RED26\",\"RIB36\""), std::string::npos);
+  EXPECT_NE(read(data_ + "/" + kPartRetryFile).find("\"P-1\""), std::string::npos);
+  EXPECT_FALSE(fs::exists(data_ + "/" + kXmlTakenList));
+
+  bob.kill();  // gone without releasing: the locks may be taken over
+  session.use(data_ + "/usertbl.dbf");
+  // The import step under SQL import begins with the pull, which empties the work tables.
+  for (const char* work : {"imp_ord", "imp_part"}) {
+    table::Session pull;
+    pull.use(data_ + "/" + work + ".dbf", {.exclusive = true}).zap();
+  }
+  order_file(line({{"order_", "F1"}, {"material", "M1"}, {"pcode", "P1"}, {"qty", "1"}, {"length", "12"}}));
+  for (int n = 0; n < 100 && (n == 0 || import->running()); ++n) import->parse_orderin_file(e, "");
+  for (int n = 0; n < 100 && (n == 0 || parts->running()); ++n) parts->parse_partin_file(e, "", false);
+  const std::vector<Row> schedule = table("schedule");
+  ASSERT_EQ(schedule.size(), 1u);
+  EXPECT_EQ(trimmed(schedule[0], "order"), "ORD-1");
+  EXPECT_EQ(table("items").size(), 2u);
+  const std::vector<Row> made = table("parts");
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_EQ(trimmed(made[0], "part_num"), "P-1");
+  for (const std::string& left : {kRetryFile, kPartRetryFile, kTakenList, kPartTakenList})
+    EXPECT_FALSE(fs::exists(data_ + "/" + left)) << left;
+  EXPECT_TRUE(fs::exists(data_ + "/OrderIn.Del")) << "no order file is taken under SQL import";
+}
+
 TEST_F(XmlImportTest, AFileWithOnlyCustomersRunsOnlyTheirProcessorAndOrphanItemsGo) {
   row("items", {{"ordid", N(0)}, {"item_id", T("ORPHAN")}});
   row("items", {{"ordid", N(7)}, {"item_id", T("KEPT")}});
@@ -571,6 +616,36 @@ TEST_F(XmlImportTest, WaitsWhileTheOrderImportRuns) {
   EXPECT_EQ(table("schedule").size(), 53u);
   EXPECT_EQ(table("items").size(), 56u);
   EXPECT_EQ(table("coils").size(), 3u);
+}
+
+// Under SQL import the order import takes what `imp_ord` holds for the pull's batch: while an
+// XML run's order stage has its rows there over ticks, it takes nothing, and the XML run goes
+// on to apply each row once.
+TEST_F(XmlImportTest, UnderSqlImportTheOrderImportLeavesTheXmlOrderStageItsRows) {
+  constexpr size_t kEach = 5;
+  link::vycomm& e = *engine;
+  e.cfg.sqlimport = true;
+  xml->slice = std::chrono::milliseconds(0);  // a group a call: the stage goes on over ticks
+  file("XMLImport.XML", mixed_file(kEach));
+  bool asked = false;
+  for (int n = 0; n < 1000 && (n == 0 || xml->running()); ++n) {
+    xml->parse_xml_file(e, "");
+    const size_t before = table("schedule").size();
+    if (before == 0 || before == kEach) continue;
+    e.pending.LookForFiles = false;
+    import->parse_orderin_file(e, "");
+    EXPECT_FALSE(import->running());
+    EXPECT_EQ(table("schedule").size(), before);
+    EXPECT_TRUE(e.pending.LookForFiles);
+    asked = true;
+  }
+  EXPECT_TRUE(asked) << "the stage was not seen going on";
+  EXPECT_FALSE(xml->running());
+  EXPECT_FALSE(fs::exists(data_ + "/" + kXmlTakenList));
+  EXPECT_TRUE(matching_files(data_ + "/X*.tmp", data_).empty());
+  EXPECT_EQ(table("schedule").size(), kEach);
+  EXPECT_EQ(table("items").size(), 2 * kEach);
+  EXPECT_EQ(table("coils").size(), kEach);
 }
 
 // With a plant's converter set for the imports no XML file is read; that is said once while
