@@ -32,6 +32,12 @@ void note_missing_folder(link::vycomm& e, const std::string& name, bool& badpath
   badpath = true;
 }
 
+bool xml_stage_has(link::vycomm& e, const std::string& work_table) {
+  if (!e.session.find(work_table)) return false;
+  e.pending.LookForFiles = true;
+  return true;
+}
+
 bool ini_on(const frame::Program& p, const char* section, const char* key) {
   return text::upper(ini::read(ini::resolve(p.datadir + "vywin.ini"), section, key).value_or("F")) == "T";
 }
@@ -350,8 +356,9 @@ void go_on(link::vycomm& e, const ImportEntry& entry, EntryState& state, const P
 void run_import_entry(link::vycomm& e, const ImportEntry& entry, EntryState& state, const std::string& file,
                       const Processor& process) {
   if (e.commgroup != "0") return;
-  if (e.cfg.sqlimport) return run_left_rows(e, entry, process, true);
   if (state.run) return go_on(e, entry, state, process);
+  if (xml_stage_has(e, entry.work_table)) return;
+  if (e.cfg.sqlimport) return run_left_rows(e, entry, process, true);
   frame::Program& p = e.program;
   const std::string name = text::trim(file).empty() ? entry.default_file : text::trim(file);
   std::unique_ptr<Journal> journal = open_journal(e, entry.journal, name);

@@ -303,11 +303,7 @@ void display_import_error(link::vycomm& e, int code, const std::string& file) {
 void OrderImport::parse_orderin_file(link::vycomm& e, const std::string& file) {
   if (e.commgroup != "0") return;
   if (run_) return go_on(e);
-  // `imp_ord` open is the XML import's order stage going on over ticks: its rows are that run's.
-  if (e.session.find("imp_ord")) {
-    e.pending.LookForFiles = true;
-    return;
-  }
+  if (xml_stage_has(e, "imp_ord")) return;
   frame::Program& p = e.program;
   const bool save = ini_on(p, "VyCommon", "SaveImportFiles");
   const OrderMacros macros = order_macros(p.datadir);

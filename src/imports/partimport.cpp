@@ -294,11 +294,7 @@ PartImport::~PartImport() = default;
 void PartImport::parse_partin_file(link::vycomm& e, const std::string& file, bool for_files, bool handed_over) {
   if (e.commgroup != "0") return;
   if (run_) return go_on(e);
-  // `imp_part` open is the XML import's part stage going on over ticks: its rows are that run's.
-  if (e.session.find("imp_part")) {
-    e.pending.LookForFiles = true;
-    return;
-  }
+  if (xml_stage_has(e, "imp_part")) return;
   frame::Program& p = e.program;
   const bool save = ini_on(p, "VyCommon", "SaveImportFiles");
   const std::string kept_activity = e.activity();
