@@ -97,13 +97,15 @@ void process_all(link::vycomm& e, table::WorkArea& work, const Processor& proces
 
 // Runs the entry; `file` is the import's file setting ("" means the default name). A file not
 // yet finished by its producer, and a run not finished within its slice, ask for the next
-// tick's import step.
+// tick's import step. Under SQL import a run takes the pull's batch when the work table holds
+// one, and else the retry file alone (the rows an XML run kept there), under the journal of
+// the files.
 void run_import_entry(link::vycomm& e, const ImportEntry& entry, EntryState& state, const std::string& file,
                       const Processor& process);
 
 // Applies the rows already in the work table (the SQL pull's, or a converter's) without reading
-// a file.
-void run_left_rows(link::vycomm& e, const ImportEntry& entry, const Processor& process, bool from_sql);
+// a file; false when it holds none.
+bool run_left_rows(link::vycomm& e, const ImportEntry& entry, const Processor& process, bool from_sql);
 
 // The entry as the job `name` (one argument, the file setting) into the registry, each with its
 // own state for the program's life.

@@ -421,12 +421,14 @@ TEST_F(XmlImportTest, AnOrderAnotherUserHoldsWaitsForTheNextRunNotLost) {
   EXPECT_EQ(table("coils").size(), 1u);  // the rest of the file is applied
 }
 
-// Under SQL import too an XML file's order and part that another user holds wait in their retry
-// files (their rows have no source to stay claimed at); the next runs of the order and part
-// imports, which take no order or part file then, apply them once the user is gone.
+// Under SQL import too an XML file's order (its items and bundle rows) and part that another
+// user holds wait in their retry files (their rows have no source to stay claimed at); the next
+// runs of the order, bundle and part imports, which take no file of their own then, apply them
+// once the user is gone.
 TEST_F(XmlImportTest, UnderSqlImportAHeldOrderAndPartWaitInTheRetryFilesAndFollowOnceReleased) {
   link::vycomm& e = *engine;
   e.cfg.sqlimport = true;
+  register_bundle_import(jobs, {}, std::chrono::milliseconds(0));
   frame::testing::SignedOnElsewhere bob(data_ + "/", "SHOP9 # bob", 'L');
   ASSERT_TRUE(bob.signed_on());
   {
@@ -442,28 +444,38 @@ TEST_F(XmlImportTest, UnderSqlImportAHeldOrderAndPartWaitInTheRetryFilesAndFollo
   EXPECT_EQ(table("coils").size(), 1u);  // the rest of the file is applied
   EXPECT_NE(read(data_ + "/" + kRetryFile).find("\"ORD-1\",\"RED26\",\"RIB36\""), std::string::npos);
   EXPECT_NE(read(data_ + "/" + kPartRetryFile).find("\"P-1\""), std::string::npos);
+  EXPECT_NE(read(data_ + "/" + kBundleRetryFile).find("\"ORD-1\",\"\",\"RED26\""), std::string::npos);
   EXPECT_FALSE(fs::exists(data_ + "/" + kXmlTakenList));
 
   bob.kill();  // gone without releasing: the locks may be taken over
   session.use(data_ + "/usertbl.dbf");
   // The import step under SQL import begins with the pull, which empties the work tables.
-  for (const char* work : {"imp_ord", "imp_part"}) {
+  for (const char* work : {"imp_ord", "imp_part", "bundlein"}) {
     table::Session pull;
     pull.use(data_ + "/" + work + ".dbf", {.exclusive = true}).zap();
   }
   order_file(line({{"order_", "F1"}, {"material", "M1"}, {"pcode", "P1"}, {"qty", "1"}, {"length", "12"}}));
   for (int n = 0; n < 100 && (n == 0 || import->running()); ++n) import->parse_orderin_file(e, "");
   for (int n = 0; n < 100 && (n == 0 || parts->running()); ++n) parts->parse_partin_file(e, "", false);
+  file("BundleIn.del", {"\"F1\",\"\",\"M1\",\"P1\",1"});
+  jobs.run(e, "parse_bundlein_file", {""});
   const std::vector<Row> schedule = table("schedule");
   ASSERT_EQ(schedule.size(), 1u);
   EXPECT_EQ(trimmed(schedule[0], "order"), "ORD-1");
+  EXPECT_EQ(trimmed(schedule[0], "workorder"), "WO-1");
+  EXPECT_EQ(trimmed(schedule[0], "custname"), "Acme Roofing");
   EXPECT_EQ(table("items").size(), 2u);
+  const std::vector<Row> bundles = table("bundles");
+  ASSERT_EQ(bundles.size(), 1u);
+  EXPECT_EQ(trimmed(bundles[0], "user1"), "first bundle");
   const std::vector<Row> made = table("parts");
   ASSERT_EQ(made.size(), 1u);
   EXPECT_EQ(trimmed(made[0], "part_num"), "P-1");
-  for (const std::string& left : {kRetryFile, kPartRetryFile, kTakenList, kPartTakenList})
+  for (const std::string& left : {kRetryFile, kPartRetryFile, kBundleRetryFile, kTakenList, kPartTakenList,
+                                  std::string("BndTaken.lst")})
     EXPECT_FALSE(fs::exists(data_ + "/" + left)) << left;
   EXPECT_TRUE(fs::exists(data_ + "/OrderIn.Del")) << "no order file is taken under SQL import";
+  EXPECT_TRUE(fs::exists(data_ + "/BundleIn.del")) << "no bundle file is taken under SQL import";
 }
 
 TEST_F(XmlImportTest, AFileWithOnlyCustomersRunsOnlyTheirProcessorAndOrphanItemsGo) {
