@@ -1,7 +1,8 @@
 // An XML file of three orders dropped into the data folder of a running VyComm with SQL import
 // on, one of them an existing order another user holds under an edit lock (a program signed on
 // elsewhere), last in the file or between the others: the others are applied while the lock is
-// held and the run finishes; once the user is gone, the held order gets the file's values, once.
+// held and the run finishes; once the user is gone, the held order gets the file's values (its
+// items and its order-level bundle row), once.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -36,10 +37,12 @@ struct Item {
 };
 using Order = std::pair<std::string, std::vector<Item>>;
 
-std::string xml_of(const std::vector<Order>& orders) {
+// Each order of the file with the work order given.
+std::string xml_of(const std::vector<Order>& orders, const std::string& work_order) {
   std::string text = "<?xml version=\"1.0\"?>\r\n<CTL_ORDERS>\r\n";
   for (const auto& [order, items] : orders) {
-    text += "<Order Order_Number=\"" + order + "\" Order_Action=\"A\">\r\n<Bundles>\r\n"
+    text += "<Order Order_Number=\"" + order + "\" Order_Action=\"A\">\r\n<Work_Order>" + work_order +
+            "</Work_Order>\r\n<Bundles>\r\n"
             "<Bundle Material_Code=\"M1\" Product_Code=\"P1\" Bundle_Number=\"1\">\r\n<Items>\r\n";
     for (const Item& i : items)
       text += "<Item Item_ID=\"" + i.id + "\" Item_Action=\"A\" Quantity=\"" + std::to_string(i.qty) + "\" Length=\"" +
@@ -49,9 +52,11 @@ std::string xml_of(const std::vector<Order>& orders) {
   return text + "</CTL_ORDERS>\r\n";
 }
 
-// Each order's items as "id qty length", and how often each order stands in the schedule.
+// Each order's items as "id qty length", its work order, and how often each order stands in
+// the schedule.
 struct Orders {
   std::map<std::string, std::vector<std::string>> items;
+  std::map<std::string, std::string> work_order;
   std::map<std::string, int> rows;
 };
 Orders orders_now(const std::string& dir) {
@@ -63,6 +68,7 @@ Orders orders_now(const std::string& dir) {
     for (schedule.goTop(); !schedule.eof(); schedule.skip()) {
       const std::string order = trim(schedule.field("order").asText());
       ++out.rows[order];
+      out.work_order[order] = trim(schedule.field("workorder").asText());
       order_of[schedule.field("ordid").asNumber()] = order;
     }
     vy::table::WorkArea& items = s.use(dir + "/items.dbf", {.readOnly = true});
@@ -114,7 +120,7 @@ TEST_P(XmlHeldOrderUnderSql, TheOthersAreAppliedTheRunEndsAndTheHeldOrderFollows
   const std::vector<std::string> journals = {"XmlTaken.lst", "OrdTaken.lst", "BndTaken.lst"};
 
   // The order H as it stands before the file.
-  drop(dir, "XMLImport.XML", xml_of({{"H", {{"H-1", 1, 100}}}}));
+  drop(dir, "XMLImport.XML", xml_of({{"H", {{"H-1", 1, 100}}}}, "WO-OLD"));
   ASSERT_TRUE(eventually([&] { return orders_now(dir).rows["H"] == 1 && !fs::exists(dir + "/XMLImport.XML"); }, 120))
       << messages();
   ASSERT_TRUE(eventually([&] { return in_progress(dir, journals).empty(); }, 120)) << in_progress(dir, journals);
@@ -129,7 +135,7 @@ TEST_P(XmlHeldOrderUnderSql, TheOthersAreAppliedTheRunEndsAndTheHeldOrderFollows
       {"A", {{"A-1", 1, 120}}}, {"C", {{"C-1", 2, 96}}}, {"H", {{"H-1", 2, 150}, {"H-2", 1, 60}}}};
   std::vector<Order> in_order;
   for (const std::string& o : GetParam().file_order) in_order.emplace_back(o, file.at(o));
-  drop(dir, "XMLImport.XML", xml_of(in_order));
+  drop(dir, "XMLImport.XML", xml_of(in_order, "WO-NEW"));
 
   // While the lock is held: the others are applied, the file's run is over, H is as it was.
   const bool others = eventually([&] {
@@ -143,21 +149,26 @@ TEST_P(XmlHeldOrderUnderSql, TheOthersAreAppliedTheRunEndsAndTheHeldOrderFollows
   }, 120);
   EXPECT_TRUE(run_over) << "left:" << in_progress(dir, journals);
   EXPECT_EQ(orders_now(dir).items["H"], std::vector<std::string>{"H-1 1 100"});
+  EXPECT_EQ(orders_now(dir).work_order["H"], "WO-OLD");
 
   bob.reset();  // signs off: the lock is free to be taken over
   const bool applied = eventually([&] {
-    return orders_now(dir).items["H"] == std::vector<std::string>{"H-1 2 150", "H-2 1 60"} && in_progress(dir, journals).empty() &&
-           !fs::exists(dir + "/OrdRetry.Del");
+    Orders now = orders_now(dir);
+    return now.items["H"] == std::vector<std::string>{"H-1 2 150", "H-2 1 60"} && now.work_order["H"] == "WO-NEW" &&
+           in_progress(dir, journals).empty() && !fs::exists(dir + "/OrdRetry.Del") && !fs::exists(dir + "/BndRetry.Del");
   }, 120);
   stop(pid);
-  ASSERT_TRUE(applied) << "H: " << orders_now(dir).items["H"].size() << " items, left:" << in_progress(dir, journals)
-                       << (fs::exists(dir + "/OrdRetry.Del") ? " OrdRetry.Del" : "") << "\n"
+  ASSERT_TRUE(applied) << "H: " << orders_now(dir).items["H"].size() << " items, work order "
+                       << orders_now(dir).work_order["H"] << ", left:" << in_progress(dir, journals)
+                       << (fs::exists(dir + "/OrdRetry.Del") ? " OrdRetry.Del" : "")
+                       << (fs::exists(dir + "/BndRetry.Del") ? " BndRetry.Del" : "") << "\n"
                        << messages();
   const Orders last = orders_now(dir);
   EXPECT_EQ(last.rows, (std::map<std::string, int>{{"A", 1}, {"C", 1}, {"H", 1}}));
   EXPECT_EQ(last.items.at("A"), std::vector<std::string>{"A-1 1 120"});
   EXPECT_EQ(last.items.at("C"), std::vector<std::string>{"C-1 2 96"});
   EXPECT_EQ(last.items.at("H"), (std::vector<std::string>{"H-1 2 150", "H-2 1 60"}));
+  EXPECT_EQ(last.work_order, (std::map<std::string, std::string>{{"A", "WO-NEW"}, {"C", "WO-NEW"}, {"H", "WO-NEW"}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Xml, XmlHeldOrderUnderSql,
