@@ -2,8 +2,9 @@
 // data (bundle 0) into orders and kits, creating those that do not exist yet, and one row a
 // numbered bundle into `bundles` (kits: `kbundles`). Rows have no action letter: each adds or
 // updates. Groups of rows of one order or kit are applied under its edit lock; a group whose
-// lock another user holds is kept in "BndRetry.Del" of the data folder for the next run (under
-// SQL import its rows stay claimed at the source), one whose order is in a controller is
+// lock another user holds is kept in "BndRetry.Del" of the data folder for the next run (one of
+// the SQL pull's batch stays claimed at the source instead, and under SQL import a run with no
+// batch in `bundlein` applies the retry file alone), one whose order is in a controller is
 // dropped with 10192. The truck number and bundle label may come from the restricted
 // expressions `Trucknbr` and `Bndlelabel` of OrdMacro.ini's section BundleinMacro.
 #pragma once

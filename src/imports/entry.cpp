@@ -32,6 +32,12 @@ void note_missing_folder(link::vycomm& e, const std::string& name, bool& badpath
   badpath = true;
 }
 
+bool xml_stage_has(link::vycomm& e, const std::string& work_table) {
+  if (!e.session.find(work_table)) return false;
+  e.pending.LookForFiles = true;
+  return true;
+}
+
 bool ini_on(const frame::Program& p, const char* section, const char* key) {
   return text::upper(ini::read(ini::resolve(p.datadir + "vywin.ini"), section, key).value_or("F")) == "T";
 }
@@ -189,11 +195,11 @@ void process_all(link::vycomm& e, table::WorkArea& work, const Processor& proces
   }
 }
 
-void run_left_rows(link::vycomm& e, const ImportEntry& entry, const Processor& process, bool from_sql) {
-  if (e.commgroup != "0") return;
+bool run_left_rows(link::vycomm& e, const ImportEntry& entry, const Processor& process, bool from_sql) {
+  if (e.commgroup != "0") return false;
   const std::string kept_activity = e.activity();
   OwnTable work(e, entry.work_table);
-  if (work.area().recordCount() == 0) return;
+  if (work.area().recordCount() == 0) return false;
   if (ini_on(e.program, "VyCommon", "SaveImportFiles")) table::copyTo(work.area(), frame::tempfilename(e.program, "dbf", "D"));
   e.updatevalue(entry.processing);
   // A batch of the SQL pull is journaled: a run cut short is taken up where it stopped.
@@ -203,6 +209,7 @@ void run_left_rows(link::vycomm& e, const ImportEntry& entry, const Processor& p
   journal_stops(e, journal.get());
   if (journal) journal->clear();
   e.restorevalue(kept_activity);
+  return true;
 }
 
 namespace {
@@ -345,13 +352,34 @@ void go_on(link::vycomm& e, const ImportEntry& entry, EntryState& state, const P
   finish(e, state);
 }
 
+// The stable files of the import's name after `files`; one its producer is not done with asks
+// for the next tick.
+void take_matching(link::vycomm& e, const ImportEntry& entry, EntryState& state, const std::string& name,
+                   std::vector<Journal::Taken>& files) {
+  const std::vector<std::string> matching = matching_files(name, e.program.datadir);
+  for (const std::string& f : matching) {
+    if (own_file(e.program, entry, f)) continue;
+    if (is_stable(f, state.settle))
+      files.push_back({"", f});
+    else
+      e.pending.LookForFiles = true;  // taken once its producer is done
+  }
+  if (matching.empty())
+    note_missing_folder(e, name, state.badpath);
+  else
+    state.badpath = false;
+}
+
 }  // namespace
 
 void run_import_entry(link::vycomm& e, const ImportEntry& entry, EntryState& state, const std::string& file,
                       const Processor& process) {
   if (e.commgroup != "0") return;
-  if (e.cfg.sqlimport) return run_left_rows(e, entry, process, true);
   if (state.run) return go_on(e, entry, state, process);
+  if (xml_stage_has(e, entry.work_table)) return;
+  // Under SQL import the pull's batch, when the work table holds one, and else the rows kept
+  // for a retry (an XML file's) alone: no file of the import's name is taken.
+  if (e.cfg.sqlimport && run_left_rows(e, entry, process, true)) return;
   frame::Program& p = e.program;
   const std::string name = text::trim(file).empty() ? entry.default_file : text::trim(file);
   std::unique_ptr<Journal> journal = open_journal(e, entry.journal, name);
@@ -362,18 +390,7 @@ void run_import_entry(link::vycomm& e, const ImportEntry& entry, EntryState& sta
     if (!entry.retry_file.empty())
       if (const std::string retry = ini::resolve(p.datadir + entry.retry_file); nolink::check(retry) == 0)
         files.push_back({"", retry});  // a link there is refused
-    const std::vector<std::string> matching = matching_files(name, p.datadir);
-    for (const std::string& f : matching) {
-      if (own_file(p, entry, f)) continue;
-      if (is_stable(f, state.settle))
-        files.push_back({"", f});
-      else
-        e.pending.LookForFiles = true;  // taken once its producer is done
-    }
-    if (matching.empty())
-      note_missing_folder(e, name, state.badpath);
-    else
-      state.badpath = false;
+    if (!e.cfg.sqlimport) take_matching(e, entry, state, name, files);
   }
   if (files.empty()) return journal->clear();
   e.updatevalue(entry.reading);

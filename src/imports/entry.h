@@ -4,8 +4,8 @@
 // read is told and kept as it stood in the import's error file. The import's processor
 // applies the rows in slices, and each file is erased once its rows are applied (a copy kept
 // when SaveImportFiles is on); the run's journal (journal.h) lets a run cut short by a kill be
-// taken up. Files that cannot be read go to the error folder beside them. Runs in comm group
-// '0' only.
+// taken up. Files that cannot be read go to the error folder beside them. While the XML
+// import's stage of the kind has the work table no run begins. Runs in comm group '0' only.
 #pragma once
 
 #include <chrono>
@@ -97,18 +97,25 @@ void process_all(link::vycomm& e, table::WorkArea& work, const Processor& proces
 
 // Runs the entry; `file` is the import's file setting ("" means the default name). A file not
 // yet finished by its producer, and a run not finished within its slice, ask for the next
-// tick's import step.
+// tick's import step. Under SQL import a run takes the pull's batch when the work table holds
+// one, and else the retry file alone (the rows an XML run kept there), under the journal of
+// the files.
 void run_import_entry(link::vycomm& e, const ImportEntry& entry, EntryState& state, const std::string& file,
                       const Processor& process);
 
 // Applies the rows already in the work table (the SQL pull's, or a converter's) without reading
-// a file.
-void run_left_rows(link::vycomm& e, const ImportEntry& entry, const Processor& process, bool from_sql);
+// a file; false when it holds none.
+bool run_left_rows(link::vycomm& e, const ImportEntry& entry, const Processor& process, bool from_sql);
 
 // The entry as the job `name` (one argument, the file setting) into the registry, each with its
 // own state for the program's life.
 void register_import_entry(link::JobRegistry& jobs, const std::string& name, ImportEntry entry, Processor process,
                            std::chrono::milliseconds settle);
+
+// Whether the work table is open though no run of its own import holds it: the XML import's
+// stage of that kind goes on over ticks and the rows are that run's. The next tick's import
+// step is asked for.
+bool xml_stage_has(link::vycomm& e, const std::string& work_table);
 
 // A warning in the engine's message list.
 void warn(link::vycomm& e, int number, const std::vector<std::string>& params = {});

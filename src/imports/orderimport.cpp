@@ -51,7 +51,6 @@ namespace {
 class WorkTable {
  public:
   explicit WorkTable(link::vycomm& e) : session_(e.session) {
-    if (table::WorkArea* open = session_.find("imp_ord")) session_.close(open->alias());
     area_ = &session_.use(e.program.datadir + "imp_ord.dbf", {.alias = "IMP_ORD", .exclusive = true});
   }
   ~WorkTable() {
@@ -232,12 +231,13 @@ struct RefusedLine {
 // A run in progress: its work table, the files it takes and reads (a slice at a time), and
 // the rows still to apply.
 struct OrderImport::Run {
-  Run(link::vycomm& e, std::unique_ptr<Journal> j)
-      : work(e), journal(std::move(j)), kept_activity(e.activity()),
+  Run(link::vycomm& e, std::unique_ptr<Journal> j, bool sql)
+      : work(e), journal(std::move(j)), from_sql(sql), kept_activity(e.activity()),
         columns(work.area().table().fields()),
         check{[this](const std::vector<std::string>& c) { return columns.fault(c); }, {}} {}
   WorkTable work;
   std::unique_ptr<Journal> journal;
+  bool from_sql;  // the rows are the SQL pull's batch, else the files'
   std::vector<TakenFile> files;  // to read, in order
   size_t next_file = 0;
   std::unique_ptr<DelRead> reading;  // the file being read
@@ -304,44 +304,49 @@ void display_import_error(link::vycomm& e, int code, const std::string& file) {
 void OrderImport::parse_orderin_file(link::vycomm& e, const std::string& file) {
   if (e.commgroup != "0") return;
   if (run_) return go_on(e);
+  if (xml_stage_has(e, "imp_ord")) return;
   frame::Program& p = e.program;
   const bool save = ini_on(p, "VyCommon", "SaveImportFiles");
   const OrderMacros macros = order_macros(p.datadir);
 
   if (e.cfg.sqlimport) {
-    // The pull's batch has a journal of its own: a run of files cut short keeps its journal
-    // for the next run of files.
-    run_ = std::make_unique<Run>(e, std::make_unique<Journal>(p, link::sql_batch_journal("imp_ord")));
-    run_->save = save;
-  } else {
-    std::string converter;
-    if (!text::trim(macros.CustomImportProg).empty()) {
-      converter = Extensions::converter_path(p, macros.CustomImportProg);
-      if (converter.empty()) return;
+    // The pull's batch has a journal of its own, apart from the runs of files.
+    auto batch = std::make_unique<Run>(e, std::make_unique<Journal>(p, link::sql_batch_journal("imp_ord")), true);
+    if (batch->work.area().recordCount() != 0) {
+      run_ = std::move(batch);
+      run_->save = save;
+      return go_on(e);
     }
-    const std::string name = text::trim(file).empty() ? "OrderIn.Del" : text::trim(file);
-    const std::string retry = ini::resolve(p.datadir + kRetryFile);
-    std::unique_ptr<Journal> journal = open_journal(e, kTakenList, name);
-    std::vector<TakenFile> files = journal->taken();
-    // A run taken up after a kill reads what the killed run read and nothing else, so that its
-    // rows come in the same order.
-    if (!journal->applying()) {
-      if (nolink::check(retry) == 0) files.push_back({"", retry});  // a link there is refused
+  }
+  std::string converter;
+  if (!text::trim(macros.CustomImportProg).empty()) {
+    converter = Extensions::converter_path(p, macros.CustomImportProg);
+    if (converter.empty()) return;
+  }
+  const std::string name = text::trim(file).empty() ? "OrderIn.Del" : text::trim(file);
+  const std::string retry = ini::resolve(p.datadir + kRetryFile);
+  std::unique_ptr<Journal> journal = open_journal(e, kTakenList, name);
+  std::vector<TakenFile> files = journal->taken();
+  // A run taken up after a kill reads what the killed run read and nothing else, so that its
+  // rows come in the same order. Under SQL import no order file is taken, but the groups kept
+  // for a retry (an XML file's) are.
+  if (!journal->applying()) {
+    if (nolink::check(retry) == 0) files.push_back({"", retry});  // a link there is refused
+    if (!e.cfg.sqlimport)
       for (const std::string& f : matching_files(name, p.datadir))
         if (!own_file(p, f) && is_stable(f, settle)) files.push_back({"", f});
-    }
-    if (files.empty()) {
-      note_missing_folder(e, name, badorderinpath);
-      return;
-    }
-    badorderinpath = false;
-    run_ = std::make_unique<Run>(e, std::move(journal));
-    e.updatevalue("Parsing Orders Import File");
-    run_->work.area().zap();
-    run_->files = std::move(files);
-    run_->converter = converter;
-    run_->save = save;
   }
+  if (files.empty()) {
+    if (!e.cfg.sqlimport) note_missing_folder(e, name, badorderinpath);
+    return;
+  }
+  badorderinpath = false;
+  run_ = std::make_unique<Run>(e, std::move(journal), false);
+  e.updatevalue("Parsing Orders Import File");
+  run_->work.area().zap();
+  run_->files = std::move(files);
+  run_->converter = converter;
+  run_->save = save;
   go_on(e);
 }
 
@@ -397,10 +402,10 @@ void OrderImport::start(link::vycomm& e) {
   table::WorkArea& area = r.work.area();
   r.started = true;
   if (area.recordCount() != 0) {
-    if (e.cfg.sqlimport && r.save) table::copyTo(area, frame::tempfilename(p, "dbf", "D"));
+    if (r.from_sql && r.save) table::copyTo(area, frame::tempfilename(p, "dbf", "D"));
     e.updatevalue("Processing Orders Import File");
     e.session.select(area.number());
-    r.layout = start_rows(e, r.applied, r.journal.get(), 0);
+    r.layout = start_rows(e, r.applied, r.journal.get(), 0, r.from_sql);
   } else {
     std::vector<OrderRow> none;
     refuse_groups(e, none);  // a file of nothing but refused lines
@@ -446,7 +451,7 @@ void OrderImport::go_on(link::vycomm& e) {
   table::WorkArea& area = r.work.area();
   if (area.recordCount() != 0 || !r.unread.empty()) {
     e.session.select(area.number());
-    end_rows(e, r.layout.get(), e.cfg.sqlimport);
+    end_rows(e, r.layout.get(), r.from_sql);
     drop_orphan_items(e);
   }
   if (r.applied) {
@@ -459,13 +464,14 @@ void OrderImport::go_on(link::vycomm& e) {
   run_.reset();
 }
 
-std::unique_ptr<OrderLayout> OrderImport::start_rows(link::vycomm& e, bool& applied, Journal* journal, int stage) {
+std::unique_ptr<OrderLayout> OrderImport::start_rows(link::vycomm& e, bool& applied, Journal* journal, int stage,
+                                                     bool from_sql) {
   const OrderMacros macros = order_macros(e.program.datadir);
   extensions.note_procedures(e.program, macros);
   ImpConvFactor = 1;
   table::WorkArea& area = *e.session.current();
-  // Groups another user holds wait in the retry file, written as they are refused.
-  // (Under SQL import they stay claimed at the source instead.)
+  // Groups another user holds wait in the retry file, written as they are refused; those of
+  // the SQL pull's batch stay claimed at the source instead.
   std::function<void(const std::vector<uint32_t>&)> keep = [&e, &area, journal](const std::vector<uint32_t>& recnos) {
     const int at = e.session.current() ? e.session.current()->number() : 0;
     const uint32_t rec = area.eof() ? 0 : area.recno();
@@ -473,7 +479,7 @@ std::unique_ptr<OrderLayout> OrderImport::start_rows(link::vycomm& e, bool& appl
     if (rec) area.go(rec);
     if (at) e.session.select(at);
   };
-  if (e.cfg.sqlimport) keep = {};
+  if (from_sql) keep = {};
   std::vector<OrderRow> rows = rows_in_order(e.program, area, macros.ImportOrder);
   refuse_groups(e, rows);
   applied = true;
@@ -515,7 +521,7 @@ void OrderImport::end_rows(link::vycomm& e, OrderLayout* layout, bool from_sql) 
 }
 
 OrderImport::Rows::Rows(OrderImport& import, link::vycomm& e, Journal* journal, int stage)
-    : import_(import), e_(e), area_(*e.session.current()), layout_(import.start_rows(e, applied_, journal, stage)) {}
+    : import_(import), e_(e), area_(*e.session.current()), layout_(import.start_rows(e, applied_, journal, stage, false)) {}
 OrderImport::Rows::~Rows() = default;
 
 bool OrderImport::Rows::apply(std::chrono::steady_clock::time_point deadline) {

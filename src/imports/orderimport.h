@@ -9,9 +9,11 @@
 // are applied, so a run cut short by a kill is taken up by the next one, which applies each
 // row once. Files that cannot be read go to the error folder beside them.
 // Groups of rows refused by another user's edit lock are kept in the retry file
-// "OrdRetry.Del" of the data folder, read first by the next run; under SQL import they stay
-// claimed at the source instead, for the next pull. Per-row errors go to
-// Error.del. The import runs in comm group '0' only.
+// "OrdRetry.Del" of the data folder, read first by the next run. Under SQL import a run takes
+// the pull's batch when `imp_ord` holds one, whose refused groups stay claimed at the source
+// for the next pull, and else the retry file alone (the groups an XML run kept there). While
+// the XML import's order stage has `imp_ord` no run begins. Per-row errors go to Error.del.
+// The import runs in comm group '0' only.
 //
 // The recall and the general-history row belong to other subsystems; they come in as
 // `OrderImportServices`, which fail the recall and write no history until they are given.
@@ -54,7 +56,8 @@ class OrderImport {
   explicit OrderImport(OrderImportServices services = {});
   ~OrderImport();
 
-  // The job: `file` is the order file setting ("" means "OrderIn.Del"); ignored under SQL import.
+  // The job: `file` is the order file setting ("" means "OrderIn.Del"); under SQL import no
+  // such file is taken.
   // A call reads the files, then applies rows, for at most `slice` (a tick may call twice:
   // the asked-for import step and the one due by its activity time); until the run is done it
   // asks for the next tick's import step through the look-for-files flag.
@@ -64,7 +67,8 @@ class OrderImport {
   // selected when it is made, exclusively open while it lasts; each `apply` goes on until the
   // deadline, true once every row is applied (or refused whole: an adding row without item
   // id, field expressions that cannot be used). Groups applied before a kill (the run's
-  // `journal`) are passed over.
+  // `journal`) are passed over; groups another user holds wait in the retry file, under SQL
+  // import too.
   class Rows {
    public:
     Rows(OrderImport& import, link::vycomm& e, Journal* journal, int stage);
@@ -94,7 +98,8 @@ class OrderImport {
   bool read_files(link::vycomm& e, std::chrono::steady_clock::time_point deadline);
   void file_read(link::vycomm& e, size_t file, int code);
   void start(link::vycomm& e);
-  std::unique_ptr<OrderLayout> start_rows(link::vycomm& e, bool& applied, Journal* journal, int stage);
+  // `from_sql`: the rows are the SQL pull's batch, whose refused groups stay claimed at the source.
+  std::unique_ptr<OrderLayout> start_rows(link::vycomm& e, bool& applied, Journal* journal, int stage, bool from_sql);
   void refuse_groups(link::vycomm& e, std::vector<OrderRow>& rows);
   // `from_sql`: the rows are the SQL pull's batch, completed at the source once applied.
   void end_rows(link::vycomm& e, OrderLayout* layout, bool from_sql);

@@ -294,6 +294,7 @@ PartImport::~PartImport() = default;
 void PartImport::parse_partin_file(link::vycomm& e, const std::string& file, bool for_files, bool handed_over) {
   if (e.commgroup != "0") return;
   if (run_) return go_on(e);
+  if (xml_stage_has(e, "imp_part")) return;
   frame::Program& p = e.program;
   const bool save = ini_on(p, "VyCommon", "SaveImportFiles");
   const std::string kept_activity = e.activity();
@@ -302,17 +303,24 @@ void PartImport::parse_partin_file(link::vycomm& e, const std::string& file, boo
   std::vector<table::FieldDef> fields;
   std::unique_ptr<OwnTable> held;
   std::unique_ptr<Journal> journal;
+  // Under SQL import the pull's batch, when `imp_part` holds one, and else the parts kept for a
+  // retry (an XML file's), but no part file.
+  const bool under_sql = e.cfg.sqlimport && !for_files;
 
-  if (e.cfg.sqlimport && !for_files) {
+  if (under_sql) {
     table::WorkArea* caller = e.session.current();
     held = std::make_unique<OwnTable>(e, "imp_part");
     table::WorkArea& area = held->area();
-    if (area.recordCount() == 0) return;
-    if (save) table::copyTo(area, frame::tempfilename(p, "PRT", "D"));
-    fields = area.table().fields();
-    rows = rows_of(area);
+    if (area.recordCount() == 0) {
+      held.reset();
+    } else {
+      if (save) table::copyTo(area, frame::tempfilename(p, "PRT", "D"));
+      fields = area.table().fields();
+      rows = rows_of(area);
+    }
     if (caller) e.session.select(caller->number());
-  } else {
+  }
+  if (!held) {
     const std::string custom =
         trim(ini::read(ini::resolve(p.datadir + "PartMacro.ini"), "PartinMacro", "CustomImportProg").value_or(""));
     std::string converter;
@@ -327,13 +335,14 @@ void PartImport::parse_partin_file(link::vycomm& e, const std::string& file, boo
     // A run taken up after a kill reads what the killed run read and nothing else.
     if (!journal->applying()) {
       if (nolink::check(retry) == 0) files.push_back({"", retry});  // a link there is refused
-      for (const std::string& f : matching_files(name, p.datadir))
-        if (!ini::iequals(f, retry) && !ini::iequals(f, errors) && !ini::iequals(f, journal->path()) &&
-            is_stable(f, handed_over ? std::chrono::milliseconds(0) : settle))
-          files.push_back({"", f});
+      if (!under_sql)
+        for (const std::string& f : matching_files(name, p.datadir))
+          if (!ini::iequals(f, retry) && !ini::iequals(f, errors) && !ini::iequals(f, journal->path()) &&
+              is_stable(f, handed_over ? std::chrono::milliseconds(0) : settle))
+            files.push_back({"", f});
     }
     if (files.empty()) {
-      note_missing_folder(e, name, badpartinpath);
+      if (!under_sql) note_missing_folder(e, name, badpartinpath);
       return journal->clear();
     }
     badpartinpath = false;

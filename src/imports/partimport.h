@@ -10,9 +10,11 @@
 // cut short by a kill and write each part whole. A line the reader refuses (a number too wide
 // for its field, a negative length or tool ...) keeps its whole part out (11723,
 // "PartErr.Del"), and the part keeps what it held. Each part is written under its edit lock in
-// `PartLock`; a part another user holds is skipped (10196) and, from files, kept in
-// "PartRetry.Del" of the data folder, which the next run reads first; under SQL import it stays
-// claimed at the source instead. The import runs in comm group '0' only.
+// `PartLock`; a part another user holds is skipped (10196) and kept in "PartRetry.Del" of the
+// data folder, which the next run reads first. Under SQL import a run takes the pull's batch
+// when `imp_part` holds one, whose held parts stay claimed at the source, and else the retry
+// file alone (the parts an XML run kept there). While the XML import's part stage has
+// `imp_part` no run begins. The import runs in comm group '0' only.
 #pragma once
 
 #include <chrono>
@@ -47,7 +49,7 @@ class PartImport {
   PartImport();
   ~PartImport();
   // The job: `file` the configured name ("" means "PartIn.Del"); `for_files` reads files
-  // although SQL import is on; `handed_over` takes the files at once (this program has just
+  // although SQL import is on (which else takes no part file); `handed_over` takes the files at once (this program has just
   // handed them over whole). Until a run is applied it asks for the next tick's import step.
   void parse_partin_file(link::vycomm& e, const std::string& file, bool for_files, bool handed_over = false);
   // `process_imp_part` (the XML import's stage), in slices: the rows of the `imp_part`

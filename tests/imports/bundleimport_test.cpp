@@ -57,8 +57,10 @@ class BundleImport : public MasterImportTest {
   // just after the "I" row of an order it created when `stop_` says so.
   enum class Stop { None, BeforeRow, AfterRow };
   Stop stop_ = Stop::None;
+  bool under_sql_ = false;
   void start_with_history() {
     engine_on();
+    engine->cfg.sqlimport = under_sql_;
     engine->track.returnorders = engine->track.Export = true;
     const OrderNotify notify{[this](const std::string& reason, Date date, const std::string& time) {
                                if (stop_ == Stop::BeforeRow) ::raise(SIGKILL);
@@ -79,10 +81,11 @@ class BundleImport : public MasterImportTest {
       n += trimmed(r, "reason") == reason && trimmed(r, "order") == order ? 1 : 0;
     return n;
   }
-  // A run killed at `stop` inside the group that creates the order, then a run that finishes it.
-  void killed_then_finished(Stop stop, const char* order) {
+  // A run of `name` killed at `stop` inside the group that creates the order, then a run that
+  // finishes it.
+  void killed_then_finished(Stop stop, const char* order, const std::string& name = "BundleIn.del") {
     start_with_history();
-    file("BundleIn.del", {bundle_line(order, "", 0, "MSG", ""), bundle_line(order, "", 1, "B1", "")});
+    file(name, {bundle_line(order, "", 0, "MSG", ""), bundle_line(order, "", 1, "B1", "")});
     GTEST_FLAG_SET(death_test_style, "fast");
     EXPECT_EXIT(
         {
@@ -92,6 +95,10 @@ class BundleImport : public MasterImportTest {
         ::testing::KilledBySignal(SIGKILL), "");
     ASSERT_TRUE(order_row(order)) << "the kill came after the order was made";
     stop_ = Stop::None;
+    if (under_sql_) {  // the import step under SQL import begins with the pull, which empties `bundlein`
+      table::Session pull;
+      pull.use(data_ + "/bundlein.dbf", {.exclusive = true}).zap();
+    }
     run();
     EXPECT_EQ(history_rows("I", order), 1u);
     EXPECT_EQ(table("schedule").size(), 1u);
@@ -155,6 +162,18 @@ TEST_F(BundleImport, ACreatedOrdersHistoryRowIsWrittenOnceThoughAKillCameBeforeI
 }
 TEST_F(BundleImport, ACreatedOrdersHistoryRowIsWrittenOnceThoughAKillCameAfterIt) {
   killed_then_finished(Stop::AfterRow, "KA");
+}
+
+// Under SQL import, with no batch of the pull in `bundlein`, the groups kept for a retry (an XML
+// file's) are applied from their file, once though a kill came after the created order's row,
+// and no bundle file is taken.
+TEST_F(BundleImport, UnderSqlImportTheRetryFileIsAppliedOnceThroughAKillButNoBundleFile) {
+  under_sql_ = true;
+  file("BundleIn.del", {bundle_line("F1", "", 1, "", "")});
+  killed_then_finished(Stop::AfterRow, "RA", kBundleRetryFile);
+  EXPECT_FALSE(fs::exists(data_ + "/" + kBundleRetryFile));
+  EXPECT_FALSE(order_row("F1"));
+  EXPECT_TRUE(fs::exists(data_ + "/BundleIn.del"));
 }
 
 TEST_F(BundleImport, AnOrderInAControllerKeepsItsBundlesAndTheRowsAreDroppedWith10192) {

@@ -3,6 +3,7 @@
 #include "imports/orderimport.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <filesystem>
 #include <functional>
@@ -247,6 +248,58 @@ TEST_F(Orders, AGroupLockedBySomeoneSignedOnIsRetriedLaterGroupsApplied) {
   ASSERT_EQ(schedule.size(), 2u);
   EXPECT_TRUE(order_row(schedule, "100"));
   EXPECT_FALSE(fs::exists(data_ + "/" + kRetryFile));
+}
+
+// Under SQL import, with no batch of the pull in `imp_ord`, the groups kept for a retry are
+// applied from their file (but no order file is taken), each once whatever row a kill comes
+// after: the cut lists are appended to, so a group applied twice has its items twice.
+TEST_F(Orders, UnderSqlImportTheRetryFileIsAppliedOnceThroughAKillButNoOrderFile) {
+  ini("[VyCommon]\r\nOverWrite=T\r\n");
+  link::vycomm& e = engine_on();
+  e.cfg.sqlimport = true;
+  GTEST_FLAG_SET(death_test_style, "fast");
+  order_file(line({{"order_", "F1"}, {"material", "M1"}, {"pcode", "P1"}, {"qty", "1"}, {"length", "12"}}));
+  // The import step under SQL import begins with the pull, which empties `imp_ord`.
+  const auto pull = [&] {
+    table::Session s;
+    s.use(data_ + "/imp_ord.dbf", {.exclusive = true}).zap();
+  };
+  const auto run = [&] {
+    for (int n = 0; n < 100 && (n == 0 || import->running()); ++n) import->parse_orderin_file(e, "");
+  };
+  for (size_t kill_after : {0, 1, 2, 3}) {  // rows: two groups of two
+    const std::string a = "R" + std::to_string(kill_after) + "A", b = "R" + std::to_string(kill_after) + "B";
+    std::string kept;
+    for (const std::string& order : {a, b})
+      for (const char* length : {"12", "24"})
+        kept += line({{"order_", order}, {"material", "M1"}, {"pcode", "P1"}, {"qty", "1"}, {"length", length}});
+    order_file(kept, kRetryFile);
+    EXPECT_EXIT(
+        {
+          import->on_row = [kill_after](size_t row, size_t) {
+            if (row == kill_after) ::raise(SIGKILL);
+          };
+          run();
+          std::exit(0);
+        },
+        ::testing::KilledBySignal(SIGKILL), "")
+        << "after row " << kill_after;
+    pull();
+    run();
+    std::map<double, int> items;
+    for (const Row& i : table("items")) ++items[i.at("ordid").asNumber()];
+    const std::vector<Row> schedule = table("schedule");
+    for (const std::string& order : {a, b}) {
+      const Row* o = order_row(schedule, order.c_str());
+      ASSERT_TRUE(o) << order;
+      EXPECT_EQ(items[o->at("ordid").asNumber()], 2) << order;
+    }
+    EXPECT_FALSE(fs::exists(data_ + "/" + kRetryFile)) << kill_after;
+    EXPECT_FALSE(fs::exists(data_ + "/" + kTakenList)) << kill_after;
+    pull();
+  }
+  EXPECT_FALSE(order_row(table("schedule"), "F1"));
+  EXPECT_TRUE(fs::exists(data_ + "/OrderIn.Del"));
 }
 
 TEST_F(Orders, AddingRowsWithoutItemIdsRefuseTheRunAndKeepTheFile) {

@@ -6,11 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <set>
 
 #include "frame/editlock.h"
 #include "frame/user_fixture.h"
+#include "imports/customerimport.h"
 #include "imports/importfiles.h"
+#include "imports/materialimport.h"
+#include "imports/pcodeimport.h"
 #include "imports/master_fixture.h"
 #include "imports/tooling.h"
 #include "imports/xmlreader.h"
@@ -435,6 +439,63 @@ TEST_F(XmlImportTest, AnOrderAnotherUserHoldsWaitsForTheNextRunNotLost) {
   EXPECT_EQ(table("coils").size(), 1u);  // the rest of the file is applied
 }
 
+// Under SQL import too an XML file's order (its items and bundle rows) and part that another
+// user holds wait in their retry files (their rows have no source to stay claimed at); the next
+// runs of the order, bundle and part imports, which take no file of their own then, apply them
+// once the user is gone.
+TEST_F(XmlImportTest, UnderSqlImportAHeldOrderAndPartWaitInTheRetryFilesAndFollowOnceReleased) {
+  link::vycomm& e = *engine;
+  e.cfg.sqlimport = true;
+  register_bundle_import(jobs, {}, std::chrono::milliseconds(0));
+  frame::testing::SignedOnElsewhere bob(data_ + "/", "SHOP9 # bob", 'L');
+  ASSERT_TRUE(bob.signed_on());
+  {
+    frame::testing::Station station(data_ + "/", "SHOP9 # bob");
+    ASSERT_TRUE(frame::editon(station.p, station.session, "ORDER", "ORD-1", "RED26", "RIB36"));
+    ASSERT_TRUE(frame::editon(station.p, station.session, "PART", "P-1", "C"));
+  }
+  file("XMLImport.XML", kAllSections);
+  jobs.run(e, "parse_xml_file", {""});
+  ASSERT_FALSE(xml->running());
+  EXPECT_TRUE(table("schedule").empty());
+  EXPECT_TRUE(table("parts").empty());
+  EXPECT_EQ(table("coils").size(), 1u);  // the rest of the file is applied
+  EXPECT_NE(read(data_ + "/" + kRetryFile).find("\"ORD-1\",\"RED26\",\"RIB36\""), std::string::npos);
+  EXPECT_NE(read(data_ + "/" + kPartRetryFile).find("\"P-1\""), std::string::npos);
+  EXPECT_NE(read(data_ + "/" + kBundleRetryFile).find("\"ORD-1\",\"\",\"RED26\""), std::string::npos);
+  EXPECT_FALSE(fs::exists(data_ + "/" + kXmlTakenList));
+
+  bob.kill();  // gone without releasing: the locks may be taken over
+  session.use(data_ + "/usertbl.dbf");
+  // The import step under SQL import begins with the pull, which empties the work tables.
+  for (const char* work : {"imp_ord", "imp_part", "bundlein"}) {
+    table::Session pull;
+    pull.use(data_ + "/" + work + ".dbf", {.exclusive = true}).zap();
+  }
+  order_file(line({{"order_", "F1"}, {"material", "M1"}, {"pcode", "P1"}, {"qty", "1"}, {"length", "12"}}));
+  for (int n = 0; n < 100 && (n == 0 || import->running()); ++n) import->parse_orderin_file(e, "");
+  for (int n = 0; n < 100 && (n == 0 || parts->running()); ++n) parts->parse_partin_file(e, "", false);
+  file("BundleIn.del", {"\"F1\",\"\",\"M1\",\"P1\",1"});
+  jobs.run(e, "parse_bundlein_file", {""});
+  const std::vector<Row> schedule = table("schedule");
+  ASSERT_EQ(schedule.size(), 1u);
+  EXPECT_EQ(trimmed(schedule[0], "order"), "ORD-1");
+  EXPECT_EQ(trimmed(schedule[0], "workorder"), "WO-1");
+  EXPECT_EQ(trimmed(schedule[0], "custname"), "Acme Roofing");
+  EXPECT_EQ(table("items").size(), 2u);
+  const std::vector<Row> bundles = table("bundles");
+  ASSERT_EQ(bundles.size(), 1u);
+  EXPECT_EQ(trimmed(bundles[0], "user1"), "first bundle");
+  const std::vector<Row> made = table("parts");
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_EQ(trimmed(made[0], "part_num"), "P-1");
+  for (const std::string& left : {kRetryFile, kPartRetryFile, kBundleRetryFile, kTakenList, kPartTakenList,
+                                  std::string("BndTaken.lst")})
+    EXPECT_FALSE(fs::exists(data_ + "/" + left)) << left;
+  EXPECT_TRUE(fs::exists(data_ + "/OrderIn.Del")) << "no order file is taken under SQL import";
+  EXPECT_TRUE(fs::exists(data_ + "/BundleIn.del")) << "no bundle file is taken under SQL import";
+}
+
 TEST_F(XmlImportTest, AFileWithOnlyCustomersRunsOnlyTheirProcessorAndOrphanItemsGo) {
   row("items", {{"ordid", N(0)}, {"item_id", T("ORPHAN")}});
   row("items", {{"ordid", N(7)}, {"item_id", T("KEPT")}});
@@ -589,6 +650,125 @@ TEST_F(XmlImportTest, WaitsWhileTheOrderImportRuns) {
   EXPECT_EQ(table("schedule").size(), 53u);
   EXPECT_EQ(table("items").size(), 56u);
   EXPECT_EQ(table("coils").size(), 3u);
+}
+
+// Under SQL import the order import takes what `imp_ord` holds for the pull's batch: while an
+// XML run's order stage has its rows there over ticks, it takes nothing, and the XML run goes
+// on to apply each row once.
+TEST_F(XmlImportTest, UnderSqlImportTheOrderImportLeavesTheXmlOrderStageItsRows) {
+  constexpr size_t kEach = 5;
+  link::vycomm& e = *engine;
+  e.cfg.sqlimport = true;
+  xml->slice = std::chrono::milliseconds(0);  // a group a call: the stage goes on over ticks
+  file("XMLImport.XML", mixed_file(kEach));
+  bool asked = false;
+  for (int n = 0; n < 1000 && (n == 0 || xml->running()); ++n) {
+    xml->parse_xml_file(e, "");
+    const size_t before = table("schedule").size();
+    if (before == 0 || before == kEach) continue;
+    e.pending.LookForFiles = false;
+    import->parse_orderin_file(e, "");
+    EXPECT_FALSE(import->running());
+    EXPECT_EQ(table("schedule").size(), before);
+    EXPECT_TRUE(e.pending.LookForFiles);
+    asked = true;
+  }
+  EXPECT_TRUE(asked) << "the stage was not seen going on";
+  EXPECT_FALSE(xml->running());
+  EXPECT_FALSE(fs::exists(data_ + "/" + kXmlTakenList));
+  EXPECT_TRUE(matching_files(data_ + "/X*.tmp", data_).empty());
+  EXPECT_EQ(table("schedule").size(), kEach);
+  EXPECT_EQ(table("items").size(), 2 * kEach);
+  EXPECT_EQ(table("coils").size(), kEach);
+}
+
+// A file of `n` customers, materials, product codes, orders with order-level and bundle data,
+// and coils.
+std::vector<std::string> master_file(int n) {
+  std::vector<std::string> lines{kDeclaration, "<PLANT_IMPORT>"};
+  const auto section = [&](const std::string& tag, const std::function<std::vector<std::string>(const std::string&)>& record) {
+    lines.push_back("<" + tag + ">");
+    for (int i = 1; i <= n; ++i)
+      for (const std::string& l : record(std::to_string(i))) lines.push_back(l);
+    lines.push_back("</" + tag + ">");
+  };
+  section("CUSTOMERS", [](const std::string& i) -> std::vector<std::string> {
+    return {"<CUSTOMER CUSTOMER_ACTION=\"A\" CUSTOMER_CODE=\"C" + i + "\" CUSTOMER_NAME=\"Customer\">", "</CUSTOMER>"};
+  });
+  section("CTL_MATERIALS", [](const std::string& i) -> std::vector<std::string> {
+    return {"<MATERIAL MATERIAL_ACTION=\"A\" MATERIAL_CODE=\"M" + i + "\">", "<GAUGE>26</GAUGE>", "</MATERIAL>"};
+  });
+  section("CTL_PRODUCTS", [](const std::string& i) -> std::vector<std::string> {
+    return {"<PRODUCT_PROFILE PROFILE_ACTION=\"A\" PRODUCT_CODE=\"P" + i + "\" COMM_GROUP=\"0\" MACHINE_ID=\"01\">",
+            "<DESCRIPTION>Panel</DESCRIPTION>", "</PRODUCT_PROFILE>"};
+  });
+  section("CTL_ORDERS", [](const std::string& i) -> std::vector<std::string> {
+    return {"<Order Order_Number=\"O" + i + "\" Order_Action=\"A\">", "<Work_Order>WO-" + i + "</Work_Order>", "<Bundles>",
+            "<Bundle Material_Code=\"M1\" Product_Code=\"P1\" Bundle_Number=\"1\">", "<Bundle_User_Data>",
+            "<Bundle_User1>bundle " + i + "</Bundle_User1>", "</Bundle_User_Data>", "<Items>",
+            "<Item Item_ID=\"O" + i + "-1\" Item_Action=\"A\" Quantity=\"1\" Length=\"120\"></Item>", "</Items>",
+            "</Bundle>", "</Bundles>", "</Order>"};
+  });
+  section("COILS", [](const std::string& i) -> std::vector<std::string> {
+    return {"<COIL coil_action=\"A\" coil_number=\"K" + i + "\" material_code=\"M1\" status=\"I\">",
+            "<start_length>100</start_length>", "</COIL>"};
+  });
+  lines.push_back("</PLANT_IMPORT>");
+  return lines;
+}
+
+// Under SQL import the master-data imports take what their work table holds for the pull's
+// batch: while an XML run's stage has its rows there over ticks, each takes nothing, and the
+// XML run goes on to apply each row once, none of them completed at a source.
+TEST_F(XmlImportTest, UnderSqlImportTheMasterImportsLeaveTheXmlStagesTheirRows) {
+  constexpr size_t kEach = 4;
+  struct Case {
+    const char* job;
+    const char* work;
+    const char* target;  // a row each of the stage's groups
+  } const cases[] = {
+      {"parse_customerin_file", "imp_cust", "custinfo"}, {"parse_materialin_file", "imp_matl", "material"},
+      {"parse_pcodein_file", "imppcode", "machine"},     {"parse_bundlein_file", "bundlein", "bundles"},
+      {"parse_coilin_file", "coilin", "coils"},
+  };
+  constexpr std::chrono::milliseconds kNow(0);
+  register_customer_import(jobs, kNow);
+  register_material_import(jobs, kNow);
+  register_pcode_import(jobs, kNow);
+  register_bundle_import(jobs, {}, kNow);
+  register_coil_import(jobs, {}, kNow);
+  std::vector<link::JobArgs> completed;
+  jobs.add("setsqlimportdata", [&](link::vycomm&, const link::JobArgs& args) {
+    completed.push_back(args);
+    return true;
+  });
+  link::vycomm& e = *engine;
+  e.cfg.sqlimport = true;
+  xml->slice = std::chrono::milliseconds(0);  // a group a call: each stage goes on over ticks
+  file("XMLImport.XML", master_file(kEach));
+  std::set<std::string> seen;
+  for (int n = 0; n < 1000 && (n == 0 || xml->running()); ++n) {
+    xml->parse_xml_file(e, "");
+    for (const Case& c : cases) {
+      const size_t before = table(c.target).size();
+      if (!e.session.find(c.work) || before == kEach) continue;
+      e.pending.LookForFiles = false;
+      jobs.run(e, c.job, {""});
+      EXPECT_EQ(table(c.target).size(), before) << c.job;
+      EXPECT_TRUE(e.session.find(c.work)) << c.job << " closed the stage's table";
+      EXPECT_TRUE(e.pending.LookForFiles) << c.job;
+      seen.insert(c.job);
+    }
+  }
+  EXPECT_EQ(seen.size(), std::size(cases)) << "a stage was not seen going on";
+  EXPECT_FALSE(xml->running());
+  for (const Case& c : cases) {
+    EXPECT_EQ(table(c.target).size(), kEach) << c.target;
+    EXPECT_TRUE(table(c.work).empty()) << c.work;
+  }
+  EXPECT_EQ(completed.size(), 0u) << completed.front().front();
+  EXPECT_FALSE(fs::exists(data_ + "/" + kXmlTakenList));
+  EXPECT_TRUE(matching_files(data_ + "/X*.tmp", data_).empty());
 }
 
 // With a plant's converter set for the imports no XML file is read; that is said once while
