@@ -65,11 +65,13 @@ class OwedCompletions {
       if (!text::trim(line).empty()) kinds_.insert(text::trim(line));
   }
   bool owed(const std::string& kind) const { return kinds_.count(kind) != 0; }
+  // Without the list kept, the next pull would fetch the kind's imported rows again: a write
+  // that fails stops as the table engine's writes do (a full disk stops the program).
   void set(const std::string& kind, bool owed) {
     if (owed ? !kinds_.insert(kind).second : kinds_.erase(kind) == 0) return;
     std::string text;
     for (const std::string& k : kinds_) text += k + "\n";
-    nolink::replace(path_, text);
+    if (const int error = nolink::replace(path_, text)) table::failWrite(error, "Cannot write", path_);
   }
 
  private:
@@ -353,9 +355,11 @@ bool SqlMethods::setsqlimportdata(const std::string& kind_word, const std::set<u
     if (word == k.word) kind = &k;
   if (!kind || !host_.verified(Role::Import)) return false;
   if (!set_aside.empty()) {
-    ClaimedRows claimed(claimed_path(host_.datadir(), kind->work_table));
+    // The completion closes the listed rows: the set-aside ones must be off the list first.
+    const std::string path = claimed_path(host_.datadir(), kind->work_table);
+    ClaimedRows claimed(path);
     claimed.drop(set_aside);
-    claimed.save();
+    if (const int error = claimed.save()) table::failWrite(error, "Cannot write", path);
   }
   ActivityKeep keep(host_);
   const std::string dsn = text::trim(host_.cfg().importsql.systemdsn);

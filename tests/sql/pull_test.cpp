@@ -1,7 +1,10 @@
 // The import pull into the work tables and its completion, on real SQLite and PostgreSQL tables.
+#include <cstring>
 #include <fstream>
+#include <functional>
 
 #include "fixture.h"
+#include "support/failingsync.h"
 
 namespace vy::sql {
 namespace {
@@ -144,6 +147,38 @@ TEST_P(Pull, FailedCompletionLeavesTheRowsWithoutRepeatingThem) {
   order("A-2", "STEEL", 1, "N", "P1");
   methods.getsqlimportdata();
   EXPECT_EQ(work("imp_ord", {"ORDER_"}), (std::vector<std::string>{"A-2"}));
+  EXPECT_EQ(statuses("P1"), (std::vector<std::string>{"C", "P"}));
+}
+
+// The lists the completion keeps, cut off by a full disk (told only at the sync, as on a
+// network folder): no list write is passed over. A set-aside row off the list that could not
+// be written would be closed with the batch; an owed completion not written would let the
+// next pull fetch the imported rows again. Either stops as a full disk, and nothing is closed.
+TEST_P(Pull, AListTheDiskCannotTakeStopsTheCompletionAndClosesNothing) {
+  order("A-1", "STEEL", 1, "N", "P1");
+  order("A-2", "STEEL", 1, "N", "P1");
+  host.config.orderinfile = "ordin";
+  methods.getsqlimportdata();
+  ASSERT_EQ(work("imp_ord", {"ORDER_"}), (std::vector<std::string>{"A-1", "A-2"}));
+  const auto stops_as_full = [](const std::function<void()>& step) {
+    try {
+      const test_support::FailingSync full(ENOSPC);
+      step();
+    } catch (const XbaseError& e) {
+      return e.code() == err::kDiskFull && std::string(e.what()).find(std::strerror(ENOSPC)) != std::string::npos;
+    }
+    return false;
+  };
+  // A-2 was held by another user's lock: it stays claimed for the next pull.
+  EXPECT_TRUE(stops_as_full([&] { methods.setsqlimportdata("Order", {2}); }));
+  EXPECT_EQ(statuses("P1"), (std::vector<std::string>{"P", "P"}));
+  host.config.importsql.systemdsn = "gone";
+  EXPECT_TRUE(stops_as_full([&] { methods.setsqlimportdata("Order", {}); }));
+  EXPECT_EQ(statuses("P1"), (std::vector<std::string>{"P", "P"}));
+
+  // With room, the batch's processor ends it again: only A-1 is closed.
+  host.config.importsql.systemdsn = dsn();
+  EXPECT_TRUE(methods.setsqlimportdata("Order", {2}));
   EXPECT_EQ(statuses("P1"), (std::vector<std::string>{"C", "P"}));
 }
 
