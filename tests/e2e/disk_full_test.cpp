@@ -353,6 +353,15 @@ std::pair<int, bool> rows_of(const std::string& table) {
   }
 }
 
+// The rows a table's header counts, read without opening the table: a pack passes over a table
+// another program has open, and a test that looked would be that program.
+long header_count(const std::string& table) {
+  std::ifstream in(table, std::ios::binary);
+  unsigned char count[4] = {};
+  if (!in.seekg(4) || !in.read(reinterpret_cast<char*>(count), 4)) return -1;
+  return count[0] | count[1] << 8 | count[2] << 16 | long(count[3]) << 24;
+}
+
 // What is wrong with the folder: a table that does not read whole with its index, a copy a
 // pack or an index build left, items lost.
 std::string damage(const std::string& dir) {
@@ -405,7 +414,7 @@ TEST_P(NightlyPackOnAFullDisk, PacksAndRunsOnOrStopsSayingTheDiskIsFull) {
     const size_t from = d.messages().size();
     const pid_t engine = d.start();
     int status = -1;
-    const auto packed = [&] { return rows_of(d.dir() + "/items.dbf") == std::pair{kLiveItems, false}; };
+    const auto packed = [&] { return header_count(d.dir() + "/items.dbf") == kLiveItems; };
     const bool ended = wait_until([&] { return ::waitpid(engine, &status, WNOHANG) == engine || packed(); }, seconds(150));
     const bool ran_on = ::waitpid(engine, &status, WNOHANG) == 0;
     if (ran_on) {
