@@ -327,12 +327,18 @@ void rows_to_pack(const std::string& dir) {
   }
 }
 
-// The second of the day the pack falls due at: a few seconds ago, so it is due at once.
+// The second of the day the pack falls due at: a few seconds ago, so it is due at once. A pack
+// due just before midnight and looked at after it falls due the next night, so in the last
+// minutes of a day the test waits for the day to turn.
 long due_now() {
-  const std::time_t t = std::time(nullptr);
-  std::tm now{};
-  localtime_r(&t, &now);
-  return std::max(0L, now.tm_hour * 3600L + now.tm_min * 60L + now.tm_sec - 5);
+  const auto second_of_day = [] {
+    const std::time_t t = std::time(nullptr);
+    std::tm now{};
+    localtime_r(&t, &now);
+    return now.tm_hour * 3600L + now.tm_min * 60L + now.tm_sec;
+  };
+  wait_until([&] { return second_of_day() < 86400 - 150; }, seconds(200));
+  return std::max(0L, second_of_day() - 5);
 }
 
 // The live rows of `table`, and whether any deleted one is left; {-1, ...} while it cannot be
