@@ -65,15 +65,8 @@ void renameOver(const std::string& from, const std::string& to) {
 
 // A file or folder made durable; one that is gone has nothing to sync.
 void syncPath(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return;
-  try {
-    syncAll(fd, path);
-  } catch (...) {
-    ::close(fd);
-    throw;
-  }
-  ::close(fd);
+  const nolink::File f(::open(path.c_str(), O_RDONLY | O_CLOEXEC), 0);
+  if (f) syncAll(f.fd(), path);
 }
 
 std::string folderOf(const std::string& path) {
