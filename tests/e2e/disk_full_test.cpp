@@ -341,21 +341,16 @@ long due_now() {
   return std::max(0L, second_of_day() - 5);
 }
 
-// The live rows of `table`, and whether any deleted one is left; {-1, ...} while it cannot be
-// read (the pack holds it).
-std::pair<int, bool> rows_of(const std::string& table) {
+// The live rows of `table`; -1 when it cannot be read.
+int live_rows(const std::string& table) {
   try {
     auto t = Table::open(table, {.readOnly = true});
     int live = 0;
-    bool deleted = false;
     std::string rec;
-    for (uint32_t r = 1; r <= t->recordCount() && t->read(r, rec); ++r) {
-      if (Table::deleted(rec)) deleted = true;
-      else ++live;
-    }
-    return {live, deleted};
+    for (uint32_t r = 1; r <= t->recordCount() && t->read(r, rec); ++r) live += !Table::deleted(rec);
+    return live;
   } catch (const std::exception&) {
-    return {-1, false};
+    return -1;
   }
 }
 
@@ -386,7 +381,7 @@ std::string damage(const std::string& dir) {
       wrong += name + ": " + x.what() + "; ";
     }
   }
-  if (const int live = rows_of(dir + "/items.dbf").first; live != kLiveItems)
+  if (const int live = live_rows(dir + "/items.dbf"); live != kLiveItems)
     wrong += std::to_string(live) + " items of " + std::to_string(kLiveItems) + "; ";
   return wrong;
 }
