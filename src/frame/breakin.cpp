@@ -62,7 +62,8 @@ BreakIn KeyBreakIn(Program& p, const ErrorLog& log, HandlerEnv& env, int line) {
     log.append({"Keybreakin aborted - processing resumed.", " "});
     return BreakIn::Resume;
   }
-  const ErrorEvent e{0, "", "", line, window ? "VYCOMM." : ".", ""};
+  // The dump names the frontmost window as the interrupted program.
+  const ErrorEvent e{0, "", "", line, env.output_window() + ".", ""};
   env.dump(e, false, true, false);
   return BreakIn::Stop;
 }

@@ -200,6 +200,7 @@ using text::upper;
 
 struct ErrorHandler::Work {
   std::string process;
+  std::string window, routine;  // the window current at the failure and the failing routine
   bool dump = false, poll_dump = false, overflow = false;
   std::string note;
   // A message that names Error.txt waits for its error block: shown only once that is written.
@@ -315,6 +316,8 @@ Outcome ErrorHandler::handle(const ErrorEvent& e) {
   Routine self(p_.stack, "ERRHAND");
   Work w;
   w.process = process_name();
+  w.window = env_.output_window();
+  w.routine = e.routine;
   if (p_.mexitmaster && p_.errcount > 0) return tail(e, w);
   return apply(e, w);
 }
@@ -514,6 +517,9 @@ Outcome ErrorHandler::end_run(Work& w) {
   if (p_.mexitmaster && p_.errcount == 1 && !p_.mdiskfull) disperrormsg(w.process, 1, "stop", {w.process});
   else if (!p_.mexitmaster) disperrormsg(w.process, 38, "stop", {w.process});
   p_.mexitmaster = true;
+  // The window that failed, unless it is the engine's own, must not run its close logic.
+  const bool own_main = w.process == p_.mqelsysname + "-COMM" && upper(w.window) == "VYCOMM";
+  if (!w.window.empty() && !own_main) env_.mark_ending(w.window, contains(w.routine, "COMMAND_CLOSE.CLICK"));
   return Outcome::End;
 }
 

@@ -62,6 +62,11 @@ class HandlerEnv {
   virtual void dump(const ErrorEvent& /*e*/, bool /*overflow*/, bool /*force*/, bool /*poll*/) {}
   // Told before a statement runs again, with its consecutive try count (the run's trace).
   virtual void retrying(const ErrorEvent& /*e*/, int /*tries*/) {}
+  // The name of the window current at the failure ("" when none).
+  virtual std::string output_window() { return {}; }
+  // An ending run marks that window: `exitmaster` (its close logic must not run) and, after
+  // a failed save of its Close button, `closesaveerror`, each where the window has it.
+  virtual void mark_ending(const std::string& /*window*/, bool /*close_click*/) {}
 };
 
 class ErrorHandler {

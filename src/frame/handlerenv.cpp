@@ -63,8 +63,9 @@ void SystemEnv::undoreadonly(const std::string& alias) {
 std::optional<long long> SystemEnv::free_kb(const std::string& folder) { return frame::free_kb(folder); }
 
 void SystemEnv::dump(const ErrorEvent& e, bool overflow, bool force, bool poll) {
-  log_.append(errcomm(p_, session_, {e.code, overflow, force, e.routine, poll}, {}, workspaces,
-                      objects ? *objects : DumpObjects()));
+  const DumpObjects none;
+  const DumpObjects& windows = objects ? *objects : none;
+  log_.append(errcomm(p_, session_, {e.code, overflow, force, e.routine, poll}, {}, windows.workspaces(), windows));
 }
 
 }  // namespace vy::frame

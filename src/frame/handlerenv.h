@@ -32,8 +32,7 @@ class SystemEnv : public HandlerEnv {
   void dump(const ErrorEvent& e, bool overflow, bool force, bool poll) override;
 
   std::function<bool()> printer;          // the default printer can take a job
-  const DumpObjects* objects = nullptr;   // the windows the dump lists properties of
-  std::vector<Workspace> workspaces;      // the windows' own workspaces
+  const DumpObjects* objects = nullptr;   // the windows (and their workspaces) the dump lists
 
  protected:
   Program& p_;

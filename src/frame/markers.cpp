@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <set>
 
 #include "frame/folder.h"
@@ -23,7 +25,39 @@ bool lock_whole(int fd) {
   return ::fcntl(fd, F_OFD_SETLK, &fl) == 0;
 }
 
+// Field 22 of /proc/<pid>/stat, the start time in clock ticks since boot; "" when gone.
+std::string start_ticks(const std::string& pid) {
+  std::ifstream in("/proc/" + pid + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), {});
+  // The command name in parentheses may hold blanks: count fields after its closing one.
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos) return {};
+  size_t at = close + 2;
+  for (int field = 3; field < 22 && at < stat.size(); ++field) {
+    at = stat.find(' ', at);
+    if (at == std::string::npos) return {};
+    ++at;
+  }
+  return stat.substr(at, stat.find(' ', at) - at);
+}
+
 }  // namespace
+
+std::string live_token(const std::string& title) {
+  const std::string pid = std::to_string(::getpid());
+  return pid + ":" + start_ticks(pid) + ":" + title;
+}
+
+bool chkforactivecopy(const std::string& title, const std::string& program, const std::string& token) {
+  const size_t first = token.find(':'), second = first == std::string::npos ? first : token.find(':', first + 1);
+  if (second == std::string::npos || token.substr(second + 1) != title) return false;
+  const std::string pid = token.substr(0, first), ticks = token.substr(first + 1, second - first - 1);
+  if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos || ticks.empty()) return false;
+  if (start_ticks(pid) != ticks) return false;
+  std::error_code ec;
+  const std::string exe = std::filesystem::read_symlink("/proc/" + pid + "/exe", ec).filename().string();
+  return !ec && text::upper(exe).find(text::upper(program)) != std::string::npos;
+}
 
 HeldFile& HeldFile::operator=(HeldFile&& o) noexcept {
   if (this != &o) {

@@ -13,6 +13,7 @@
 #include "platform/expr/error.h"
 #include "platform/nolink/nolink.h"
 #include "platform/text/text.h"
+#include "settings/instcust.h"
 #include "settings/instver4.h"
 
 namespace vy::frame {
@@ -105,7 +106,9 @@ bool Startup::chk4access(const std::string& suffix) {
 
 bool Startup::table_check(bool& install, std::string& argument) {
   std::string file;
-  const int code = services_.instver4(file);
+  int code = services_.instver4(file);
+  // A customer dictionary of the build is checked on its own; its result stands for the first.
+  if (code == 0 && !p_.lcadd_dict.empty()) code = instcust(file);
   log_.append(table_check_lines(code, file, p_.clock->now()));
   switch (settings::classify(code)) {
     case settings::CheckOutcome::Fine:
@@ -124,6 +127,12 @@ bool Startup::table_check(bool& install, std::string& argument) {
       return refuse(settings::outcomeMessage(settings::classify(code)), {}, kTitle);
   }
   return true;
+}
+
+int Startup::instcust(std::string& file) {
+  Routine routine(p_.stack, "INSTCUST");
+  ErrorFlag mtableok(p_, "mtableok", 1), mindexok(p_, "mindexok", 1), mnoaccess(p_, "mnoaccess", 0);
+  return settings::instcust(p_.datadir, p_.lcadd_dict, services_.check_frame(), file);
 }
 
 Lines Startup::addin_lines() const {

@@ -16,6 +16,7 @@
 #include "frame/program.h"
 #include "platform/table/session.h"
 #include "settings/guard.h"
+#include "settings/instver4.h"
 #include "settings/settings.h"
 
 namespace vy::frame {
@@ -25,6 +26,8 @@ class StartupServices {
   virtual ~StartupServices() = default;
   // The table version and structure check: its code, and the file it names in `file`.
   virtual int instver4(std::string& /*file*/) { return 0; }
+  // What the table checks show and log through (none: nothing).
+  virtual settings::InstverFrame* check_frame() { return nullptr; }
   virtual bool sign_on() { return true; }  // false: the program may not continue
   virtual void clear_edit_locks() {}
   virtual void bind_screen_print() {}
@@ -75,6 +78,7 @@ class Startup {
   bool hand_over(const std::string& argument);
   bool chk4access(const std::string& suffix);
   bool table_check(bool& install, std::string& argument);
+  int instcust(std::string& file);
   Lines addin_lines() const;
 
   Program& p_;

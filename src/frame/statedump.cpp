@@ -233,6 +233,8 @@ Lines errcomm(const Program& p, table::Session& session, const DumpRequest& r, c
       out.push_back(name + "  Pub  C  \"" + (is_secret_name(name) ? std::string("(hidden)") : value) + "\"");
     out.push_back(std::to_string(values.size()) + " variables defined");
     out.insert(out.end(), {kTen, "Window Definitions:"});
+    const Lines windows = objects.window_definitions();
+    out.insert(out.end(), windows.begin(), windows.end());
     if (r.routine.find('.') != std::string::npos) {
       property_lines(out, p, objects, r.routine);
     } else if (const std::string w = objects.output_window(); !w.empty() && objects.object(w)) {

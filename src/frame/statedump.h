@@ -49,6 +49,10 @@ class DumpObjects {
   // nothing when the name denotes no object.
   virtual std::optional<std::vector<Property>> object(const std::string& /*path*/) const { return std::nullopt; }
   virtual std::string output_window() const { return {}; }
+  // One line per window the program has open, for "Window Definitions".
+  virtual Lines window_definitions() const { return {}; }
+  // The open windows' own workspaces of tables.
+  virtual std::vector<Workspace> workspaces() const { return {}; }
 };
 
 // `listproperties`: one line per listed property of the object (none when it is no object).

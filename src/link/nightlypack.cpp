@@ -33,12 +33,11 @@ class EnginePackHost : public settings::PackHost, public settings::MakeProgress 
   explicit EnginePackHost(vycomm& e) : e_(e), log_(e.program.datadir) {}
   void appendLog(const std::vector<std::string>& lines) override { log_.append(lines); }
   void trimLog() override {
-    log_.trim(Date{e_.program.clock->now().jd}, e_.program.mstdver);
+    show(715, {});
+    if (log_.trim(Date{e_.program.clock->now().jd}, e_.program.mstdver) == frame::ErrorLog::TrimResult::TooLarge)
+      tell(1218, {}, "stop");
   }
-  void message(int number, const std::vector<std::string>& params) override {
-    if (e_.comm_run_type == "HIDDEN") e_.display_message("Warning", frame::translatemessage(number, params));
-    else frame::ask_message(number, params, "exclaim", {"Ok"});
-  }
+  void message(int number, const std::vector<std::string>& params) override { tell(number, params, "exclaim"); }
   void progressBegin(int title, const std::vector<std::string>& params, int) override { show(title, params); }
   void progressStep(int number, const std::vector<std::string>& params) override { show(number, params); }
   void begin(int) override { show(801, {}); }
@@ -52,6 +51,10 @@ class EnginePackHost : public settings::PackHost, public settings::MakeProgress 
  private:
   void show(int number, const std::vector<std::string>& params) {
     e_.updatevalue(frame::translatemessage(number, params));
+  }
+  void tell(int number, const std::vector<std::string>& params, const std::string& icon) {
+    if (e_.comm_run_type == "HIDDEN") e_.display_message("Warning", frame::translatemessage(number, params));
+    else frame::ask_message(number, params, icon, {"Ok"});
   }
   vycomm& e_;
   frame::ErrorLog log_;

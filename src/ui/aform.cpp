@@ -136,6 +136,34 @@ QColor system_colour(int n) {
 
 std::string aform::name() const { return upper(objectName().toStdString()); }
 
+std::vector<frame::Property> aform::properties() const {
+  auto text = [](const char* name, const std::string& v) { return frame::Property{name, {Value::text(v)}}; };
+  auto flag = [](const char* name, bool v) { return frame::Property{name, {Value::logical(v)}}; };
+  auto number = [](const char* name, double v) { return frame::Property{name, {Value::number(v)}}; };
+  const QRect g = geometry();
+  return {text("NAME", name()),
+          text("CAPTION", windowTitle().toStdString()),
+          flag("INITDONE", initdone),
+          flag("SAVESETTINGS", savesettings),
+          flag("FORMDESTROY", formdestroy),
+          flag("FOCUSSTATUS", focusstatus),
+          flag("RESIZINGON", resizingon),
+          flag("REFRESHING", refreshing),
+          flag("COMMANDCLICK", commandclick),
+          flag("VISIBLE", isVisible()),
+          number("TOP", g.top()),
+          number("LEFT", g.left()),
+          number("WIDTH", g.width()),
+          number("HEIGHT", g.height()),
+          number("HGTADJUST", hgtadjust),
+          number("WTHADJUST", wthadjust),
+          text("POPUPNAME", popupname),
+          text("USERRESTRICTIONS", userrestrictions),
+          text("DEACTVLOCKSTATUS", deactvlockstatus),
+          number("LASTGRIDROW", lastgridrow),
+          number("LASTGRIDCOLUMN", lastgridcolumn)};
+}
+
 void aform::init() {
   for (ControlBase* c : base_controls(this)) c->init();
   origcaption = windowTitle().toStdString();

@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "frame/statedump.h"
 #include "ui/freeze.h"
 #include "ui/geometry.h"
 
@@ -110,6 +111,15 @@ class aform : public QDialog {
   // Remembers the placement and the controls' values; once, however the form goes away.
   void unload();
   bool sizable() const;
+
+  // What the state dump lists of the form: the base form's properties; a form with values of
+  // its own adds them.
+  virtual std::vector<frame::Property> properties() const;
+  // The form's own workspace of tables; none by default.
+  virtual table::Session* workspace() { return nullptr; }
+  // The run ends after a failure in this form: a form with close logic of its own keeps it
+  // from running (`exitmaster`), and notes a failed save of its Close button.
+  virtual void mark_ending(bool /*close_save_error*/) {}
 
  protected:
   void done(int result) override;

@@ -13,6 +13,7 @@ class Env : public HandlerEnv {
   bool window = false;
   std::vector<ErrorEvent> dumps;
   bool engine_window_up() override { return window; }
+  std::string output_window() override { return window ? "VYCOMM" : ""; }
   ErrorReport table_state() override {
     ErrorReport r;
     r.current_folder = "/srv/data";

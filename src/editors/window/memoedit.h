@@ -34,6 +34,7 @@ class frmeditmemo : public ui::aform {
   void clear();
   // Close: the text trimmed into MEM (see memo_close_text), then the window goes.
   void close_click();
+  table::Session* workspace() override { return &session_; }
 
  protected:
   void keyPressEvent(QKeyEvent* e) override;

@@ -77,6 +77,7 @@ class frmmultipagegrids : public ui::aform, public EditorView {
   bool open_editor(const PageLoad& args = {});
   Editor& editor() { return *editor_; }
   table::Session& session() { return session_; }
+  table::Session* workspace() override { return &session_; }
 
   ui::apageframe* Pframe = nullptr;
   std::vector<ui::agrid*> grids;  // page 1, page 2 ...

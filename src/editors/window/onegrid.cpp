@@ -200,6 +200,11 @@ void frmonegrid::revert() {
   back_to_grid();
 }
 
+void frmonegrid::mark_ending(bool close_save_error) {
+  exitmaster = true;
+  if (close_save_error) editor_->closesaveerror = true;
+}
+
 void frmonegrid::closeEvent(QCloseEvent* e) {
   if (closing_) return e->accept();
   leave_cell();

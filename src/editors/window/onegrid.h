@@ -28,6 +28,8 @@ class frmonegrid : public ui::aform, public EditorView {
   bool open_editor();
   Editor& editor() { return *editor_; }
   table::Session& session() { return session_; }
+  table::Session* workspace() override { return &session_; }
+  void mark_ending(bool close_save_error) override;
 
   ui::agrid* Grid = nullptr;
   ui::acommandbutton* Command_Add = nullptr;

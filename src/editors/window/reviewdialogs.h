@@ -25,6 +25,7 @@ class reviewdialog : public ui::aform {
   ui::agrid* grid_ = nullptr;
   ui::alabel* Text = nullptr;
   ReviewTable& table() { return table_; }
+  table::Session* workspace() override { return &session_; }
 
  protected:
   table::Session session_;

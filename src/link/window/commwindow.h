@@ -33,6 +33,8 @@ class QtStatusTimer : public StatusTimer {
   void setEnabled(bool on) override;
   void restart() override;
   QTimer& timer() { return timer_; }
+  int interval() const { return timer_.interval(); }
+  bool active() const { return timer_.isActive(); }
 
  private:
   QTimer timer_;
@@ -72,6 +74,7 @@ class commwindow : public ui::aform, public ui::CommMenuHost, public EngineView 
 
   vycomm& engine() { return engine_; }
   QtStatusTimer& status_timer() { return timer_; }
+  const QtStatusTimer& status_timer() const { return timer_; }
 
   QMenuBar* menu = nullptr;
   QLineEdit* Edit1;

@@ -15,6 +15,7 @@
 #include "imports/xmlimport.h"
 #include "labels/labeljobs.h"
 #include "link/engineport.h"
+#include "link/properties.h"
 #include "link/window/engineports.h"
 #include "lists/errstats.h"
 #include "lists/listjobs.h"
@@ -25,6 +26,7 @@
 #include "orders/downloads.h"
 #include "orders/recall.h"
 #include "orders/reconcile.h"
+#include "platform/text/text.h"
 #include "orders/scheduler.h"
 #include "production/processor.h"
 #include "production/returns.h"
@@ -42,7 +44,57 @@ EngineHost::~EngineHost() {
   delete screen_print_.data();
 }
 
+bool EngineObjects::window_exists(const std::string& name) const {
+  return (host_.engine && text::upper(name) == "VYCOMM") || WindowObjects::window_exists(name);
+}
+
+std::optional<std::vector<frame::Property>> EngineObjects::object(const std::string& path) const {
+  const std::string name = text::upper(path);
+  if (!host_.engine || !name.starts_with("VYCOMM") || (name.size() > 6 && name[6] != '.'))
+    return WindowObjects::object(path);
+  auto number = [](const char* n, double v) { return frame::Property{n, {Value::number(v)}}; };
+  auto flag = [](const char* n, bool v) { return frame::Property{n, {Value::logical(v)}}; };
+  if (name == "VYCOMM") {
+    std::vector<frame::Property> props = link::engine_properties(*host_.engine);
+    if (const link::commwindow* w = host_.window()) {
+      const std::vector<frame::Property> form = w->properties();
+      props.insert(props.begin(), form.begin(), form.end());
+    }
+    return props;
+  }
+  if (name == "VYCOMM.RS485") return link::port_properties(*host_.engine->Rs485);
+  if (name == "VYCOMM.TMRSTATUS") {
+    if (const link::QtStatusTimer* t = host_.status_timer())
+      return std::vector<frame::Property>{number("INTERVAL", t->interval()), flag("ENABLED", t->active())};
+    return std::nullopt;
+  }
+  return host_.window() ? WindowObjects::object(path) : std::nullopt;
+}
+
+std::string EngineObjects::output_window() const {
+  const std::string active = WindowObjects::output_window();
+  return active.empty() && host_.engine ? "VYCOMM" : active;
+}
+
+frame::Lines EngineObjects::window_definitions() const {
+  frame::Lines out = WindowObjects::window_definitions();
+  if (host_.engine && !host_.window()) out.insert(out.begin(), "VYCOMM                \"" + ui::engine_title(host_.program()) + "\"  hidden  (no display)");
+  return out;
+}
+
+bool EngineHost::window_up() const {
+  if (!engine || !engine_initialised_) return false;
+  return window_ ? window_->initdone : hidden_timer_ != nullptr;
+}
+
+const link::QtStatusTimer* EngineHost::status_timer() const {
+  if (window_) return &window_->status_timer();
+  return hidden_timer_.get();
+}
+
 void EngineHost::tick() {
+  // The status timer's event is the engine form's member; failures in it name the engine.
+  frame::Routine routine(p_.stack, "VYCOMM.TMRSTATUS.TIMER");
   try {
     if (!hooks_.handler) return engine->tick();
     frame::guarded(*hooks_.handler, p_, 0, "tmrstatus.timer", [this] { engine->tick(); });
@@ -133,6 +185,7 @@ bool EngineHost::create_engine() {
     engine->attach(nullptr, hidden_timer_.get());
   }
   engine->Init();
+  engine_initialised_ = true;
   return true;
 }
 

@@ -22,8 +22,26 @@
 #include "platform/localservice/localservice.h"
 #include "platform/table/session.h"
 #include "settings/settings.h"
+#include "ui/windowobjects.h"
 
 namespace vy::vycomm_program {
+
+class EngineHost;
+
+// The windows of the run for the state dump, the engine among them: the form VYCOMM is the
+// engine with its window, or the engine alone when it runs without one; its port object is
+// VYCOMM.RS485 and its status timer VYCOMM.TMRSTATUS.
+class EngineObjects : public ui::WindowObjects {
+ public:
+  explicit EngineObjects(const EngineHost& host) : host_(host) {}
+  bool window_exists(const std::string& name) const override;
+  std::optional<std::vector<frame::Property>> object(const std::string& path) const override;
+  std::string output_window() const override;
+  frame::Lines window_definitions() const override;
+
+ private:
+  const EngineHost& host_;
+};
 
 class EngineHost {
  public:
@@ -55,6 +73,12 @@ class EngineHost {
   void stop();
   // The error handler ended the run during the event loop (the process then ends non-zero).
   bool ended() const { return ended_; }
+  // `checkprocesswdow("VYCOMM")`: the engine is up and its window (when it has one) initialised.
+  bool window_up() const;
+  // The engine's window, when it has one.
+  const link::commwindow* window() const { return window_.data(); }
+  const link::QtStatusTimer* status_timer() const;
+  const frame::Program& program() const { return p_; }
 
   link::JobRegistry jobs;
   std::unique_ptr<link::vycomm> engine;
@@ -78,6 +102,7 @@ class EngineHost {
   bool quit_ = false;
   bool ended_ = false;  // the error handler ended the run
   bool stopping_ = false;
+  bool engine_initialised_ = false;
 };
 
 }  // namespace vy::vycomm_program

@@ -46,6 +46,9 @@
 #include "ui/env.h"
 #include "ui/messagebox.h"
 #include "ui/printersetup.h"
+#include "ui/progress.h"
+#include "ui/screenprint.h"
+#include "ui/windowobjects.h"
 
 extern char** environ;
 
@@ -54,24 +57,34 @@ namespace {
 using namespace vy;
 using namespace vy::frame;
 
-// The table check's view of the program: the step-log switch, Error.txt and the start-up box.
+// The table checks' view of the program: the step-log switch, Error.txt, the start-up box
+// and, with a display, the start-up progress window.
 class CheckFrame : public settings::InstverFrame {
  public:
-  CheckFrame(Program& p, Settings& s) : p_(p), s_(s) {}
+  CheckFrame(Program& p, Settings& s, bool display) : p_(p), s_(s), display_(display) {}
   bool stepLogOn() override { return s_.get("VyCommon", "List INSTVER4 Status", "F", "ini") == "T"; }
   void stepLogOff() override { s_.set("VyCommon", "List INSTVER4 Status", "F", {}, "ini"); }
   void log(const std::string& line) override { ErrorLog(p_.datadir).append({line}); }
   void message(int number) override { ask_message(number, {}, "stop", {"Ok"}); }
+  void progress(int message) override {
+    if (!display_) return;
+    window_ = std::make_unique<ui::startupprocessing>(message);
+    window_->show();
+    QApplication::processEvents();
+  }
+  void progressDone() override { window_.reset(); }
 
  private:
   Program& p_;
   Settings& s_;
+  bool display_;
+  std::unique_ptr<ui::startupprocessing> window_;
 };
 
 class Services : public StartupServices {
  public:
-  Services(Program& p, Settings& s, table::Session& session, vycomm_program::EngineHost& host)
-      : p_(p), s_(s), session_(session), check_frame_(p, s), host_(host) {}
+  Services(Program& p, Settings& s, table::Session& session, vycomm_program::EngineHost& host, bool display)
+      : p_(p), s_(s), session_(session), check_frame_(p, s, display), host_(host) {}
   bool create_engine() override {
     if (!host_.create_engine()) return false;
     // The sleep and the nightly pack sign the engine off and on again.
@@ -141,6 +154,12 @@ class Services : public StartupServices {
     return user_->ok2continue();
   }
   void clear_edit_locks() override { Clear_Edit_Locks(p_, session_); }
+  settings::InstverFrame* check_frame() override { return &check_frame_; }
+  // The live token of the engine stands for its window's handle.
+  std::string window_handle() override { return live_token(ui::engine_title(p_)); }
+  bool active_copy(const std::string& handle) override {
+    return chkforactivecopy(p_.mqelsysname + "-COMM", "VYCOMM", handle);
+  }
 
   settings::StatementGuard* guard = nullptr;  // the error handler, once it exists
 
@@ -153,14 +172,25 @@ class Services : public StartupServices {
   vycomm_program::EngineHost& host_;
 };
 
-// The handler's view of this program, with the trace of its retries.
-class Env : public SystemEnv {
+// The handler's view of this program: its windows, the engine (whose hidden run takes the
+// handler's messages on its list), and the trace of its retries.
+class Env : public ui::WindowEnv {
  public:
-  using SystemEnv::SystemEnv;
+  Env(Program& p, Settings& s, table::Session& session, ErrorLog& log, const vycomm_program::EngineHost& host,
+      const ui::WindowObjects& windows)
+      : WindowEnv(p, s, session, log, windows), host_(host) {}
+  bool engine_window_up() override { return host_.window_up(); }
+  std::string run_type() override { return host_.engine ? host_.engine->comm_run_type : std::string(); }
+  void engine_message(const std::string& text, int) override {
+    if (host_.engine) host_.engine->display_message("Warning", text);
+  }
   void retrying(const ErrorEvent& e, int tries) override {
     std::cerr << "VYCOMM-RETRY " << e.code << " " << e.routine << " " << e.line << " " << e.statement << " try " << tries
               << std::endl;
   }
+
+ private:
+  const vycomm_program::EngineHost& host_;
 };
 
 std::string exe_path() {
@@ -201,10 +231,11 @@ int main(int argc, char** argv) {
   table::Session session;
   MessageTables messages(session, p.datadir, settings.language, settings.customcaptions, p.mqelsysname, p.mqelphone);
   vycomm_program::EngineHost host(p, settings, session, display);
-  Services services(p, settings, session, host);
+  Services services(p, settings, session, host, display);
   watch_links(p, [&services](const std::string& text) { services.notice(text); });
   Startup startup(p, settings, session, services);
-  Env env(p, settings, session, startup.log());
+  const vycomm_program::EngineObjects windows(host);
+  Env env(p, settings, session, startup.log(), host, windows);
   env.printer = [] { return ui::printer_ready(); };
   ErrorHandler handler(p, startup.log(), env);
   HandlerGuard guard(handler, p);

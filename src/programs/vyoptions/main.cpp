@@ -44,6 +44,8 @@
 #include "programs/vyoptions/optionswindow.h"
 #include "ui/env.h"
 #include "ui/messagebox.h"
+#include "ui/screenprint.h"
+#include "ui/windowobjects.h"
 
 namespace {
 
@@ -143,7 +145,8 @@ int main(int argc, char** argv) {
                                 p.mqelphone);
   frame::watch_links(p, [](const std::string& text) { std::cerr << "VYOPTIONS-NOTICE " << text << std::endl; });
   frame::ErrorLog log(p.datadir);
-  frame::SystemEnv handler_env(p, settings, session, log);
+  const ui::WindowObjects windows_seen;
+  ui::WindowEnv handler_env(p, settings, session, log, windows_seen);
   frame::ErrorHandler handler(p, log, handler_env);
   messages.install(handler, p);
 
@@ -178,7 +181,9 @@ int main(int argc, char** argv) {
       case Mode::Check: checked = maintenance::CheckHeader(env, false, false, &counts); break;
       case Mode::Rebuild: p.mbuild_idx = true; break;
       case Mode::Edit: checked = vyoptions::run_editor_script(env, table_arg(argc, argv, "--edit"), std::cin, std::cout); break;
-      case Mode::Window:
+      case Mode::Window: {
+        // Ctrl+P prints the program's window, as in the communications program.
+        const std::unique_ptr<QObject> screen_print(ui::bind_screen_print());
         windows.window = new vyoptions::optionswindow(env);
         if (const std::string t = table_arg(argc, argv, "--editor"); !t.empty()) windows.window->edit_table(t);
         if (const std::string f = table_arg(argc, argv, "--form"); !f.empty() && !vyoptions::open_form(env, f, windows.window))
@@ -188,6 +193,7 @@ int main(int argc, char** argv) {
         windows.window->show();
         app.exec();
         break;
+      }
     }
   });
   if (end == frame::RunEnd::Quit) return 3;
