@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "frame/markers.h"
 #include "platform/table/session.h"
@@ -59,6 +61,16 @@ class Plant {
   }
   std::string dir() const { return tmp_.path() + "/"; }
   std::string read(const std::string& name) const { return slurp(dir() + name); }
+  // The engine's run type: "SHOW" or "HIDDEN".
+  void run_type(const std::string& type) const {
+    std::ofstream(dir() + "vywin.ini", std::ios::binary | std::ios::app) << "COMMRunType=" << type << "\r\n";
+  }
+  // A table every tick opens, made into something that is no table.
+  void spoil_halt_table() const {
+    std::ofstream(dir() + "halt.dbf", std::ios::binary | std::ios::trunc) << std::string(600, 'x');
+  }
+  // The handler's messages as the engine listed them in `mesglog`.
+  std::string message_log() const { return output_of(kBin + "/tools/dbfcat/dbfcat " + dir() + "mesglog.dbf 2>&1"); }
 
   // With an empty display the program runs hidden.
   pid_t start(const std::string& display) const {
@@ -231,6 +243,112 @@ TEST_F(EngineWindow, ASigtermWhileAStartUpBoxIsOpenClosesItAndStops) {
   EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(5));
   EXPECT_NE(plant_.read("Error.txt").find("\r\nStopping CORVANE-COMM  "), std::string::npos);
   EXPECT_FALSE(vy::frame::VyComm_IsRunning(plant_.dir(), "0"));
+}
+
+// The titles of the top-level windows on the display now.
+std::vector<std::string> window_titles(const std::string& display) {
+  const std::string tree = output_of("DISPLAY=" + display + " xwininfo -root -children 2>/dev/null");
+  std::vector<std::string> titles;
+  const std::regex line("0x[0-9a-f]+ \"([^\"]*)\"");
+  for (auto it = std::sregex_iterator(tree.begin(), tree.end(), line); it != std::sregex_iterator(); ++it)
+    titles.push_back((*it)[1].str());
+  return titles;
+}
+
+bool any_title_holds(const std::vector<std::string>& titles, const std::string& part) {
+  return std::any_of(titles.begin(), titles.end(), [&](const std::string& t) { return t.find(part) != std::string::npos; });
+}
+
+// Run hidden, a failure in a tick opens no box: its message goes on the engine's list and
+// into mesglog, the dump names the engine, and the run ends as the rule for it says (every
+// logged error ends VyComm), cleanly.
+TEST_F(EngineWindow, RunHiddenAFailureOpensNoWindowAndGoesOnTheMessageList) {
+  plant_.run_type("HIDDEN");
+  pid_t pid = 0;
+  ASSERT_FALSE(started(pid).empty());
+  const size_t windows_before = window_titles(display_.name()).size();
+  plant_.spoil_halt_table();
+  bool boxed = false;
+  size_t most = windows_before;
+  EXPECT_TRUE(wait_for([&] {
+    const std::vector<std::string> titles = window_titles(display_.name());
+    boxed = boxed || any_title_holds(titles, "Warning");
+    most = std::max(most, titles.size());
+    return !still_running(pid, 0);
+  }, 600)) << plant_.read("messages.out");
+  EXPECT_FALSE(boxed);
+  EXPECT_LE(most, windows_before);
+  EXPECT_EQ(exit_status(pid), 1) << plant_.read("messages.out");
+  const std::string listed = plant_.message_log();
+  EXPECT_NE(listed.find("A file is not a valid table. Details are in Error.txt."), std::string::npos) << listed;
+  EXPECT_NE(listed.find("An unexpected error has stopped CORVANE-COMM."), std::string::npos) << listed;
+  const std::string log = plant_.read("Error.txt");
+  EXPECT_NE(log.find("Program with error: VYCOMM.TMRSTATUS.TIMER"), std::string::npos) << log;
+  EXPECT_NE(log.find("Error number: 15"), std::string::npos) << log;
+  // The dump lists the engine form's properties and the open windows.
+  const size_t props = log.find("Property Variables: \r\nVYCOMM\r\n");
+  ASSERT_NE(props, std::string::npos) << log;
+  EXPECT_NE(log.find("          COMM_RUN_TYPE                    HIDDEN\r\n", props), std::string::npos) << log;
+  EXPECT_NE(log.find("\r\nVYCOMM.TMRSTATUS\r\n          INTERVAL ", props), std::string::npos) << log;
+  EXPECT_NE(log.find("Window Definitions:\r\nVYCOMM "), std::string::npos) << log;
+  EXPECT_NE(log.find("\r\nStopping CORVANE-COMM  "), std::string::npos) << log;
+}
+
+// Shown, the same failure opens its box (the hidden run's test sees boxes when there are any).
+TEST_F(EngineWindow, ShownTheSameFailureOpensItsBox) {
+  pid_t pid = 0;
+  ASSERT_FALSE(started(pid).empty());
+  plant_.spoil_halt_table();
+  EXPECT_TRUE(wait_for([&] { return any_title_holds(window_titles(display_.name()), "CORVANE-COMM Warning"); }, 600))
+      << plant_.read("messages.out");
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+}
+
+// Ctrl+B typed into the engine window asks 714 with Yes and No: No logs the line and the
+// engine runs on; Yes writes the dump and stops with the stop block.
+TEST_F(EngineWindow, CtrlBAnsweredNoRunsOnAndYesStopsWithTheDump) {
+  pid_t pid = 0;
+  const std::string id = started(pid);
+  ASSERT_FALSE(id.empty());
+  const std::string xkeys = "DISPLAY=" + display_.name() + " " + kBin + "/tools/xkeys/xkeys ";
+  const std::string kBox = "CORVANE-COMM Keyboard Break";
+  for (const std::string answer : {"Tab space", "space"}) {  // No (the second button), then Yes
+    EXPECT_EQ(std::system((xkeys + id + " ctrl+b").c_str()), 0);
+    std::string box;
+    ASSERT_TRUE(wait_for([&] { return !(box = window_id(display_.name(), kBox)).empty(); }))
+        << plant_.read("messages.out");
+    EXPECT_EQ(std::system((xkeys + box + " " + answer).c_str()), 0);
+    if (answer != "Tab space") break;
+    ASSERT_TRUE(wait_for([&] { return plant_.read("Error.txt").find("Keybreakin aborted") != std::string::npos; }))
+        << plant_.read("Error.txt");
+    EXPECT_TRUE(wait_for([&] { return window_id(display_.name(), kBox).empty(); }));
+    EXPECT_TRUE(still_running(pid, 20));
+  }
+  EXPECT_EQ(exit_status(pid, 300), 0) << plant_.read("messages.out");
+  const std::string log = plant_.read("Error.txt");
+  const size_t no = log.find("Keybreakin aborted - processing resumed.\r\n \r\n");
+  ASSERT_NE(no, std::string::npos) << log;
+  const size_t yes = log.find("Date of keybreakin = ", no);
+  ASSERT_NE(yes, std::string::npos) << log;
+  const size_t dump = log.find("This print occurred on ", yes);
+  ASSERT_NE(dump, std::string::npos) << log;
+  EXPECT_NE(log.find("Property Variables: \r\nVYCOMM\r\n", dump), std::string::npos) << log;
+  EXPECT_NE(log.find("\r\nStopping CORVANE-COMM  ", dump), std::string::npos) << log;
+}
+
+// With a display the start-up's table check shows its progress window before the engine's.
+TEST_F(EngineWindow, TheTableCheckShowsItsProgressWindow) {
+  const pid_t pid = plant_.start(display_.name());
+  bool seen = false;
+  EXPECT_TRUE(wait_for([&] {
+    const bool engine = !window_id(display_.name(), "CORVANE-COMM").empty();
+    seen = seen || (!engine && !window_id(display_.name(), "CORVANE-COMM Processing").empty());
+    return engine;
+  })) << plant_.read("messages.out");
+  EXPECT_TRUE(seen);
+  ::kill(pid, SIGTERM);
+  EXPECT_EQ(exit_status(pid), 0);
 }
 
 }  // namespace
