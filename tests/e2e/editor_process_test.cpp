@@ -425,6 +425,40 @@ pid_t options_on(const vy::e2e::VirtualDisplay& display, const DemoFolder& demo,
   return pid;
 }
 
+// Ctrl+P in VyOptions' window takes the screen print as in VyComm: with no printer it asks
+// for a file (answered File) and saves the window there as a bitmap.
+TEST(EditorWindow, CtrlPSavesVyOptionsWindowAsABitmap) {
+  vy::e2e::VirtualDisplay display;
+  ASSERT_FALSE(display.name().empty()) << display.failure();
+  DemoFolder demo("127.54.3.", "");
+  ASSERT_TRUE(demo.made());
+  ::setenv("VYOPTIONS_ANSWERS", "1", 1);
+  const pid_t pid = options_on(display, demo, {});
+  ::unsetenv("VYOPTIONS_ANSWERS");
+  std::string window, dialog;
+  ASSERT_TRUE(vy::e2e::wait_for([&] { return !(window = vy::e2e::window_id(display.name(), "CORVANE-OPTIONS")).empty(); }, 600))
+      << vy::e2e::slurp(demo.dir() + "/vyoptions.out");
+  const std::string xkeys = "DISPLAY=" + display.name() + " " VY_BINARY_DIR "/tools/xkeys/xkeys ";
+  // A window still being set up may miss the keys: press again until the file dialog comes.
+  ASSERT_TRUE(vy::e2e::wait_for([&] {
+    if (std::system((xkeys + window + " ctrl+p").c_str()) != 0) return false;
+    return vy::e2e::wait_for([&] { return !(dialog = vy::e2e::window_id(display.name(), "Save as Bitmap")).empty(); }, 50);
+  }, 300)) << vy::e2e::slurp(demo.dir() + "/vyoptions.out");
+  EXPECT_NE(vy::e2e::slurp(demo.dir() + "/vyoptions.out").find("VYOPTIONS-MESSAGE #04330 "), std::string::npos)
+      << vy::e2e::slurp(demo.dir() + "/vyoptions.out");
+  EXPECT_EQ(std::system((xkeys + dialog + " Return").c_str()), 0);
+  const std::string bmp = demo.dir() + "/CORVANE-OPTIONS ScreenPrint.bmp";
+  EXPECT_TRUE(vy::e2e::wait_for([&] { return vy::e2e::slurp(bmp).size() > 1000; }, 300));
+  EXPECT_TRUE(vy::e2e::slurp(bmp).starts_with("BM"));
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  if (!vy::e2e::wait_for([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 600)) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
 // The shutdown signal while the editor's Add asks its copy question: the question answers
 // Cancel, the windows go and VyOptions ends normally, with nothing added.
 TEST(EditorWindow, ASigtermWhileTheEditorAsksEndsVyOptionsNormally) {

@@ -106,6 +106,9 @@ class DataFolder {
   }
   ~DataFolder() { fs::remove_all(dir_); }
   const std::string& dir() const { return dir_; }
+  // The programs started here keep their user settings where `other`'s do: the same user.
+  void share_user_store(const DataFolder& other) { config_ = other.config(); }
+  std::string config() const { return config_.empty() ? side_ + "/config" : config_; }
   void ini(const std::string& text) const { std::ofstream(dir_ + "/vywin.ini", std::ios::binary) << text; }
   std::string read(const std::string& name) const {
     std::ifstream in(dir_ + "/" + name, std::ios::binary);
@@ -122,7 +125,7 @@ class DataFolder {
       if (::chdir(dir_.c_str()) != 0) ::_exit(99);
       const int err = ::open((side_ + "/messages.out").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
       ::dup2(err, 2);
-      ::setenv("XDG_CONFIG_HOME", (side_ + "/config").c_str(), 1);
+      ::setenv("XDG_CONFIG_HOME", config().c_str(), 1);
       use_own_runtime_folder(side_);
       ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
       if (!answers.empty()) ::setenv("VYCOMM_ANSWERS", answers.c_str(), 1);
@@ -153,6 +156,7 @@ class DataFolder {
  private:
   std::string dir_;
   std::string side_;
+  std::string config_;
 };
 
 }  // namespace vy::e2e

@@ -191,6 +191,55 @@ TEST(VyCommStartup, SecondCopyAndSystemLockAreRefused) {
   EXPECT_NE(d.read("messages.out").find("The tables are being maintained by another program."), std::string::npos);
 }
 
+std::string registry_value(const DataFolder& d, const std::string& key) {
+  std::ifstream in(d.config() + "/corvane/registry.ini", std::ios::binary);
+  const std::string text{std::istreambuf_iterator<char>(in), {}};
+  const size_t at = text.find(key + "=");
+  if (at == std::string::npos) return {};
+  std::string value = text.substr(at + key.size() + 1, text.find_first_of("\r\n", at) - at - key.size() - 1);
+  if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+  return value;
+}
+
+// The live token the start-up of `pid` leaves (it writes it once its engine is up).
+std::string wait_token(const DataFolder& d, pid_t pid) {
+  std::string token;
+  for (int i = 0; i < 1000 && !token.starts_with(std::to_string(pid) + ":"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    token = registry_value(d, "Corvane COMM Handle");
+  }
+  return token;
+}
+
+// The same user's VyComm on a second data folder finds the first alive by the token it left
+// and is refused (209) without touching it; a token left by a killed VyComm refuses nothing.
+TEST(VyCommStartup, ASecondCopyOfTheSameUserIsRefusedWhileTheFirstLives) {
+  DataFolder first, second;
+  second.share_user_store(first);
+  const pid_t pid = first.start();
+  ASSERT_TRUE(first.wait_started()) << first.read("messages.out");
+  const std::string token = wait_token(first, pid);
+  ASSERT_TRUE(token.starts_with(std::to_string(pid) + ":")) << token;
+
+  EXPECT_EQ(second.run(), 1);
+  EXPECT_NE(second.messages().find("VYCOMM-MESSAGE #00209 CORVANE Error: "), std::string::npos) << second.messages();
+  EXPECT_EQ(second.read("Error.txt").find("Starting"), std::string::npos);
+  EXPECT_EQ(registry_value(first, "Corvane COMM Handle"), token);
+  EXPECT_TRUE(vy::frame::VyComm_IsRunning(first.dir() + "/", "0"));
+  EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), 0) << "the first copy runs on";
+
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  const pid_t again = second.start();
+  ASSERT_TRUE(second.wait_started()) << second.messages();
+  EXPECT_TRUE(wait_token(second, again).starts_with(std::to_string(again) + ":"));
+  ::kill(again, SIGTERM);
+  int status = 0;
+  ::waitpid(again, &status, 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << second.messages();
+  EXPECT_EQ(registry_value(first, "Corvane COMM Handle"), "0");
+}
+
 TEST(VyCommStartup, CleanStartAndStopWriteTheirBlocks) {
   for (const char* group : {"0", "3"}) {
     DataFolder d;

@@ -125,5 +125,33 @@ TEST(Markers, MoreThanOneCommGroupInThePollTable) {
   EXPECT_FALSE(chk4multi(none, "poll"));  // not open
 }
 
+// A live copy is known by its token: this process's is alive under its own title and
+// program; the same id with another start time is a later process, and a token of a process
+// that ended, or in another form (an old window handle), names nothing.
+TEST(LiveCopy, TheTokenNamesOnlyTheLiveProcessThatWroteIt) {
+  const std::string mine = live_token("CORVANE-COMM");
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  const std::string ended = std::to_string(child) + mine.substr(mine.find(':'));
+  const std::string pid = mine.substr(0, mine.find(':'));
+  struct Case {
+    std::string token, title, program;
+    bool live;
+  };
+  const Case cases[] = {
+      {mine, "CORVANE-COMM", "FRAME_TESTS", true},
+      {mine, "CORVANE-COMM", "frame_tests", true},
+      {mine, "CORVANE-COMM #3", "FRAME_TESTS", false},
+      {mine, "CORVANE-COMM", "VYCOMM", false},
+      {pid + ":1:CORVANE-COMM", "CORVANE-COMM", "FRAME_TESTS", false},
+      {ended, "CORVANE-COMM", "FRAME_TESTS", false},
+      {pid, "CORVANE-COMM", "FRAME_TESTS", false},
+      {"0", "CORVANE-COMM", "FRAME_TESTS", false},
+      {"x:y:CORVANE-COMM", "CORVANE-COMM", "FRAME_TESTS", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(chkforactivecopy(c.title, c.program, c.token), c.live) << c.token;
+}
+
 }  // namespace
 }  // namespace vy::frame

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "frame_fixture.h"
+#include "frame/prompt.h"
 #include "platform/expr/error.h"
+#include "settings/datadict.h"
+#include "settings/dicttext.h"
 
 namespace vy::frame {
 namespace {
@@ -81,6 +86,60 @@ TEST(Startup, AFailingShutDownStepLeavesTheOthersToRun) {
   f.startup->exit_code();
   EXPECT_NE(f.folder.read("Error.txt").find("Stopping CORVANE-COMM"), std::string::npos);
   EXPECT_NE(f.folder.read("vywin.ini").find("Started=F"), std::string::npos);
+}
+
+// A build with a customer dictionary: the start-up's table check passes, then the customer
+// dictionary check runs and its result stands: fine, a rebuild asked, or the start refused
+// with 224 naming the dictionary.
+TEST(Startup, TheCustomerDictionaryCheckRunsAfterAPassedTableCheck) {
+  struct Case {
+    const char* spoil;  // a file of the customer dictionary removed
+    StartResult result;
+    const char* logged;  // in Error.txt ("" : no check lines)
+  };
+  const Case cases[] = {
+      {"", StartResult::Running, ""},
+      {"cust_old.dbf", StartResult::Running, "Code for rebuild files from CORVANE-COMM =  180\r\nAffected file is CUST_OLD\r\n"},
+      {"custdict.fpt", StartResult::Refused, "Code for Custom WIN error from CORVANE-COMM = -109\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.spoil);
+    testing::TempFolder folder;
+    for (const char* f : {"std_win.dbf", "std_win.fpt", "mesgtext.dbf", "mesgtext.cdx", "mesgtext.fpt", "captions.dbf",
+                          "captions.cdx"})
+      std::filesystem::copy_file(VY_BINARY_DIR "/data/" + std::string(f), folder.dir() + f);
+    settings::datadict({"MAKE", folder.dir() + "std_win.dbf", ""}, {.dataDir = folder.dir()});
+    settings::writeStdOld(folder.dir());
+    const char* kCustomer = "CUSTPART | TABLE\nCUSTPART | FIELD | part | C | 10\nCUSTPART | FIELD | note | M | 4\n";
+    settings::writeDictionary(folder.dir() + "custdict.dbf", settings::parseDictionaryText(kCustomer));
+    settings::datadict({"MAKE", "CUSTDICT", ""}, {.dataDir = folder.dir()});
+    settings::writeDictionary(folder.dir() + "cust_old.dbf", settings::parseDictionaryText(kCustomer));
+    if (*c.spoil) std::filesystem::remove(folder.dir() + c.spoil);
+    folder.write("vywin.ini", "[User]\r\nMaster=" + machine_identity() + "\r\n");
+    Program p;
+    p.datadir = p.progdir = folder.dir();
+    p.identity = machine_identity();
+    p.lcadd_dict = "custdict";
+    ScriptedPrompt prompt;
+    PromptScope scope(prompt);
+    Settings settings;
+    table::Session session;
+    Services services;
+    Startup startup(p, settings, session, services);
+    EXPECT_EQ(startup.run(), c.result);
+    const std::string log = folder.read("Error.txt");
+    if (*c.logged) {
+      EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+    } else {
+      EXPECT_EQ(log.find("Code for"), std::string::npos) << log;
+    }
+    const bool refused = c.result == StartResult::Refused;
+    EXPECT_EQ(!prompt.asked.empty() && prompt.asked.back().number() == 224, refused);
+    if (refused) {
+      EXPECT_EQ(prompt.asked.back().params, std::vector<std::string>{"custdict"});
+    }
+    startup.exit_code();
+  }
 }
 
 }  // namespace

@@ -241,7 +241,9 @@ std::unique_ptr<frmonegrid> make_editor(const EditorDesign& design, frame::Progr
     if (c.logical) col.kind = ui::CellKind::CheckBox;
     columns.push_back(col);
   }
-  auto form = std::make_unique<frmonegrid>(config.name, program, settings, std::move(config), std::move(columns), parent);
+  // The name is copied first: the configuration is moved into the form in the same call.
+  const std::string name = config.name;
+  auto form = std::make_unique<frmonegrid>(name, program, settings, std::move(config), std::move(columns), parent);
   form->setWindowTitle(QString::fromStdString(program.mqelsysname + " - " + design.title));
   return form;
 }

@@ -3,13 +3,18 @@
 // dialogs hand their answers and boxes back.
 #include <QApplication>
 
+#include <filesystem>
+#include <fstream>
+
 #include "editors/catalog.h"
 #include "editors/window/formmenu.h"
 #include "editors/window/onegrid.h"
 #include "editors/window/reviewdialogs.h"
+#include "frame/errhand.h"
 #include "frame/prompt.h"
 #include "platform/text/text.h"
 #include "ui/uitest.h"
+#include "ui/windowobjects.h"
 
 namespace vy::editors {
 namespace {
@@ -34,6 +39,39 @@ class EditorForm : public ui::test::UiTest {
   frame::ScriptedPrompt prompt{{}, 1};
   frame::PromptScope scope{prompt};
 };
+
+// A failure in the editor that ends the run: the handler marks the editor so that its close
+// logic does not run (and, from its Close button, that the close's save failed), and the
+// dump lists the open windows and the editor's own tables.
+TEST_F(EditorForm, AFailureThatEndsTheRunMarksTheEditorAndTheDumpListsItsTables) {
+  for (const std::string routine : {"EMPLOYEE.COMMAND_SAVE.CLICK", "EMPLOYEE.COMMAND_CLOSE.CLICK"}) {
+    SCOPED_TRACE(routine);
+    auto f = make();
+    f->show();
+    f->activateWindow();
+    QApplication::processEvents();
+    const ui::WindowObjects windows;
+    ASSERT_EQ(f->name(), "EMPLOYEE_EDIT");
+    ASSERT_EQ(windows.output_window(), f->name());
+    frame::ErrorLog log(program.datadir);
+    table::Session own;
+    ui::WindowEnv env(program, settings(), own, log, windows);
+    frame::ErrorHandler handler(program, log, env);
+    frame::Routine main(program.stack, "VYOPTIONS");
+    EXPECT_EQ(handler.handle({1925, "Member not found.", "x.y", 3, routine, ""}), frame::Outcome::End);
+    EXPECT_TRUE(f->exitmaster);
+    EXPECT_EQ(f->editor().closesaveerror, routine.find("CLOSE") != std::string::npos);
+    std::ifstream in(program.datadir + "Error.txt", std::ios::binary);
+    const std::string text{std::istreambuf_iterator<char>(in), {}};
+    EXPECT_NE(text.find("Window Definitions:\r\n" + f->name() + " "), std::string::npos) << text;
+    EXPECT_NE(text.find("Tables open in DataSession (2): " + f->name() + "\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("EMPLOYEE  "), std::string::npos) << text;
+    std::filesystem::remove(program.datadir + "Error.txt");
+    program.mexitmaster = false;
+    program.errcount = 0;
+    f->exitmaster = false;  // the form closes as usual at the end of the case
+  }
+}
 
 TEST_F(EditorForm, RestrictionLettersDisableTheRightButtons) {
   const struct {
