@@ -233,6 +233,7 @@ std::string ErrorHandler::process_name() const {
 
 void ErrorHandler::disperrormsg(const std::string& process, const Message& message, const std::string& icon,
                                 const std::vector<std::string>& params) {
+  env_.bring_to_front(process);
   const std::string text = translatemessage(message, params);
   const int* number = std::get_if<int>(&message);
   if (env_.run_type() == "HIDDEN") {

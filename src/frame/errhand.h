@@ -64,6 +64,8 @@ class HandlerEnv {
   virtual void retrying(const ErrorEvent& /*e*/, int /*tries*/) {}
   // The name of the window current at the failure ("" when none).
   virtual std::string output_window() { return {}; }
+  // Brings the top-level window of that title to the front, when there is one.
+  virtual void bring_to_front(const std::string& /*title*/) {}
   // An ending run marks that window: `exitmaster` (its close logic must not run) and, after
   // a failed save of its Close button, `closesaveerror`, each where the window has it.
   virtual void mark_ending(const std::string& /*window*/, bool /*close_click*/) {}

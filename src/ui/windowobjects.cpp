@@ -106,4 +106,13 @@ void WindowObjects::mark_ending(const std::string& window, bool close_click) con
   if (aform* f = form(window)) f->mark_ending(close_click);
 }
 
+void WindowObjects::bring_to_front(const std::string& title) const {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->isVisible() && w->windowTitle().toStdString() == title) {
+      w->raise();
+      w->activateWindow();
+      return;
+    }
+}
+
 }  // namespace vy::ui

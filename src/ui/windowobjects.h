@@ -25,6 +25,8 @@ class WindowObjects : public frame::DumpObjects {
   std::vector<frame::Workspace> workspaces() const override;
   // An ending run marks the form of that name (frame::HandlerEnv::mark_ending).
   void mark_ending(const std::string& window, bool close_click) const;
+  // Raises and activates the top-level window of exactly that title.
+  void bring_to_front(const std::string& title) const;
 
  protected:
   static aform* form(const std::string& name);
@@ -41,6 +43,7 @@ class WindowEnv : public frame::SystemEnv {
   }
   std::string output_window() override { return windows_.output_window(); }
   void mark_ending(const std::string& window, bool close_click) override { windows_.mark_ending(window, close_click); }
+  void bring_to_front(const std::string& title) override { windows_.bring_to_front(title); }
 
  private:
   const WindowObjects& windows_;

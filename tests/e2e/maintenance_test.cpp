@@ -223,6 +223,21 @@ TEST_F(Maintenance, AScriptedRebuildWritesNothingThroughLinksPlantedInTheFolder)
     EXPECT_NE(said.find(std::string(name) + " is a link: CORVANE neither reads nor writes"), std::string::npos) << name << said;
 }
 
+// A log too large to trim is said so (1218) at the pack's trim and kept as it stood; the
+// rebuild goes on.
+TEST_F(Maintenance, AnErrorLogTooLargeToTrimIsToldAndKept) {
+  const std::string log = d.dir() + "/Error.txt";
+  std::ofstream(log, std::ios::binary) << "Starting CORVANE  01/01/2020 at 00:00:00\r\n";
+  fs::resize_file(log, (65u << 20));  // sparse: no room taken
+  EXPECT_EQ(ended(start_vyoptions({"--rebuild"})), 0) << d.read("vyoptions.out");
+  EXPECT_NE(d.read("vyoptions.out").find("VYOPTIONS-MESSAGE #01218 "), std::string::npos) << d.read("vyoptions.out");
+  std::ifstream in(log, std::ios::binary);
+  std::string head(40, '\0');
+  in.read(head.data(), 40);
+  EXPECT_TRUE(head.starts_with("Starting CORVANE  01/01/2020")) << head;
+  EXPECT_GE(fs::file_size(log), (65u << 20));
+}
+
 TEST_F(Maintenance, TheHeaderCheckRunsFromTheWindowAndSigtermEndsVyOptions) {
   VirtualDisplay display;
   ASSERT_FALSE(display.name().empty()) << display.failure();
