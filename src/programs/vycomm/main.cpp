@@ -180,7 +180,10 @@ class Env : public ui::WindowEnv {
       const ui::WindowObjects& windows)
       : WindowEnv(p, s, session, log, windows), host_(host) {}
   bool engine_window_up() override { return host_.window_up(); }
-  std::string run_type() override { return host_.engine ? host_.engine->comm_run_type : std::string(); }
+  // The engine's run type counts while the engine's window is the current one.
+  std::string run_type() override {
+    return host_.engine && output_window() == "VYCOMM" ? host_.engine->comm_run_type : std::string();
+  }
   void engine_message(const std::string& text, int) override {
     if (host_.engine) host_.engine->display_message("Warning", text);
   }
