@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <vector>
 
 #include "frame/folder.h"
 #include "platform/nolink/nolink.h"
@@ -41,19 +42,34 @@ std::string start_ticks(const std::string& pid) {
   return stat.substr(at, stat.find(' ', at) - at);
 }
 
+std::string host_name() {
+  char host[256] = {};
+  if (::gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
+  return host;
+}
+
 }  // namespace
 
 std::string live_token(const std::string& title) {
   const std::string pid = std::to_string(::getpid());
-  return pid + ":" + start_ticks(pid) + ":" + title;
+  return pid + ":" + start_ticks(pid) + ":" + host_name() + ":" + title;
 }
 
 bool chkforactivecopy(const std::string& title, const std::string& program, const std::string& token) {
-  const size_t first = token.find(':'), second = first == std::string::npos ? first : token.find(':', first + 1);
-  if (second == std::string::npos || token.substr(second + 1) != title) return false;
-  const std::string pid = token.substr(0, first), ticks = token.substr(first + 1, second - first - 1);
-  if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos || ticks.empty()) return false;
-  if (start_ticks(pid) != ticks) return false;
+  // pid, start ticks and host, then the title (which may hold any character).
+  std::vector<std::string> part;
+  size_t at = 0;
+  for (int i = 0; i < 3; ++i) {
+    const size_t colon = token.find(':', at);
+    if (colon == std::string::npos) return false;
+    part.push_back(token.substr(at, colon - at));
+    at = colon + 1;
+  }
+  const std::string& pid = part[0];
+  // A window of another station, which shares this user's settings, is no copy here.
+  if (token.substr(at) != title || part[2] != host_name()) return false;
+  if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos || part[1].empty()) return false;
+  if (start_ticks(pid) != part[1]) return false;
   std::error_code ec;
   const std::string exe = std::filesystem::read_symlink("/proc/" + pid + "/exe", ec).filename().string();
   return !ec && text::upper(exe).find(text::upper(program)) != std::string::npos;
@@ -108,12 +124,10 @@ bool OkToRun(const std::string& datadir) { return can_create(datadir, "Stop.Run"
 bool StopRunOff(HeldFile& lock) { return lock.close(); }
 
 std::string machine_identity() {
-  char host[256] = {};
-  if (::gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
   std::string user;
   if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_name) user = pw->pw_name;
   else if (const char* u = std::getenv("USER")) user = u;
-  return std::string(host) + " # " + user;
+  return host_name() + " # " + user;
 }
 
 std::string station_part(const std::string& identity) {

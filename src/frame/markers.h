@@ -47,11 +47,13 @@ bool OkToRun(const std::string& datadir);
 bool StopRunOff(HeldFile& lock);
 
 // The stand-in for the engine window's handle that a live copy is known by: this process's
-// id, its start time and the window title it shows ("4711:123456:CORVANE-COMM"). A process
-// id alone could name a later, unrelated process; the start time cannot.
+// id, its start time, the station (host) and the window title it shows
+// ("4711:123456:ST1:CORVANE-COMM"). A process id alone could name a later, unrelated
+// process; the start time cannot.
 std::string live_token(const std::string& title);
-// `chkforactivecopy`: the token names a process still alive (same id and start time) whose
-// executable's name holds `program` (letter case aside) and whose title is `title`.
+// `chkforactivecopy`: the token names a process of this station still alive (same id and
+// start time) whose executable's name holds `program` (letter case aside) and whose title
+// is `title`.
 bool chkforactivecopy(const std::string& title, const std::string& program, const std::string& token);
 
 // The process's machine identity: host name, " # ", user name.

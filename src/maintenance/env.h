@@ -22,6 +22,8 @@ class Progress : public settings::MakeProgress {
  public:
   virtual void open(int message, int total) = 0;
   virtual void show(int message, const std::vector<std::string>& params) = 0;
+  // A busy window with a message and no steps, up until `end`.
+  virtual void busy(int message) { open(message, 0); }
   // The dictionary build's steps (messages 801 and 802).
   void begin(int tables) override { open(801, tables); }
   void step(const std::string& file) override { show(802, {file}); }

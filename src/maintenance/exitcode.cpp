@@ -23,7 +23,7 @@ class ExitPackHost : public settings::PackHost {
   explicit ExitPackHost(Env& env) : env_(env) {}
   void appendLog(const std::vector<std::string>& lines) override { env_.log().append(lines); }
   void trimLog() override {
-    if (env_.progress) env_.progress->open(715, 0);
+    if (env_.progress) env_.progress->busy(715);
     const auto trimmed = env_.log().trim(Date{env_.p.clock->now().jd}, env_.p.mstdver);
     if (env_.progress) env_.progress->end();
     if (trimmed == frame::ErrorLog::TrimResult::TooLarge) frame::ask_message(1218, {}, "stop", {"Ok"});

@@ -126,8 +126,9 @@ TEST(Markers, MoreThanOneCommGroupInThePollTable) {
 }
 
 // A live copy is known by its token: this process's is alive under its own title and
-// program; the same id with another start time is a later process, and a token of a process
-// that ended, or in another form (an old window handle), names nothing.
+// program; the same id with another start time is a later process, one of another station
+// (which shares the user's settings) is no copy here, and a token of a process that ended,
+// or in another form (an old window handle), names nothing.
 TEST(LiveCopy, TheTokenNamesOnlyTheLiveProcessThatWroteIt) {
   const std::string mine = live_token("CORVANE-COMM");
   const pid_t child = ::fork();
@@ -135,6 +136,9 @@ TEST(LiveCopy, TheTokenNamesOnlyTheLiveProcessThatWroteIt) {
   ::waitpid(child, nullptr, 0);
   const std::string ended = std::to_string(child) + mine.substr(mine.find(':'));
   const std::string pid = mine.substr(0, mine.find(':'));
+  const size_t ticks_end = mine.find(':', pid.size() + 1), host_end = mine.find(':', ticks_end + 1);
+  const std::string host = mine.substr(ticks_end + 1, host_end - ticks_end - 1);
+  const std::string elsewhere = mine.substr(0, ticks_end + 1) + "OTHER-" + host + mine.substr(host_end);
   struct Case {
     std::string token, title, program;
     bool live;
@@ -144,7 +148,8 @@ TEST(LiveCopy, TheTokenNamesOnlyTheLiveProcessThatWroteIt) {
       {mine, "CORVANE-COMM", "frame_tests", true},
       {mine, "CORVANE-COMM #3", "FRAME_TESTS", false},
       {mine, "CORVANE-COMM", "VYCOMM", false},
-      {pid + ":1:CORVANE-COMM", "CORVANE-COMM", "FRAME_TESTS", false},
+      {pid + ":1:" + host + ":CORVANE-COMM", "CORVANE-COMM", "FRAME_TESTS", false},
+      {elsewhere, "CORVANE-COMM", "FRAME_TESTS", false},
       {ended, "CORVANE-COMM", "FRAME_TESTS", false},
       {pid, "CORVANE-COMM", "FRAME_TESTS", false},
       {"0", "CORVANE-COMM", "FRAME_TESTS", false},

@@ -49,7 +49,16 @@ void WindowProgress::show(int message, const std::vector<std::string>& params) {
   QApplication::processEvents();
 }
 
-void WindowProgress::end() { bar_.reset(); }
+void WindowProgress::busy(int message) {
+  busy_ = std::make_unique<ui::startupprocessing>(message);
+  busy_->show();
+  QApplication::processEvents();
+}
+
+void WindowProgress::end() {
+  bar_.reset();
+  busy_.reset();
+}
 
 optionswindow::optionswindow(maintenance::Env& env) : aform("vyoptions"), env_(env) {
   setWindowFlags(Qt::Window | Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);

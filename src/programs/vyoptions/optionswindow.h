@@ -19,10 +19,13 @@ class WindowProgress : public maintenance::Progress {
  public:
   void open(int message, int total) override;
   void show(int message, const std::vector<std::string>& params) override;
+  // The window is gone by then: a top-level busy window of its own.
+  void busy(int message) override;
   void end() override;
 
  private:
   std::unique_ptr<ui::processingstatusbar> bar_;
+  std::unique_ptr<ui::startupprocessing> busy_;
   int done_ = 0;
 };
 
