@@ -1,13 +1,16 @@
 // The plant's main program asks the running VyComm, through rows of the control table, to
 // send the controllers' lists again (one controller, or every one of the comm group) and a
 // setup library: the simulated controllers show each list as it arrives, hold the setups
-// sent, and each row's answer is the operation's result text.
+// sent, and each row's answer is the operation's result text; the local service likewise.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <set>
 
 #include "demo_folder.h"
+#include "frame/control.h"
+#include "frame/markers.h"
 #include "plant_checks.h"
 
 namespace {
@@ -53,6 +56,9 @@ TEST(ControlRows, ListResetsAndTheSetupDownloadReachTheControllersAndAnswerTheir
   ASSERT_TRUE(demo.made());
   // Unit 1 makes nothing and leaves its query menu alone: its lists are not sent but on demand.
   for (const std::string extra : {"trickle=10,", ",unload=DEMO-C1", ",query=20"}) demo.edit_plant(extra, "");
+  const std::string run = demo.dir() + "/run";
+  ::mkdir(run.c_str(), 0700);
+  ::setenv("XDG_RUNTIME_DIR", run.c_str(), 1);  // VyComm's service and this client meet here
   ASSERT_TRUE(demo.start_simulator());
   demo.start_vycomm();
   for (double unit : {1, 2, 3})
@@ -99,7 +105,22 @@ TEST(ControlRows, ListResetsAndTheSetupDownloadReachTheControllersAndAnswerTheir
   ASSERT_TRUE(eventually([&] { return !(answer = answer_to(demo.dir(), none)).empty(); }, 120));
   EXPECT_EQ(answer, "The machine is not active or does not exist.");
 
+  // The local service takes them too, its result the answer.
+  {
+    const size_t before = slurp(out).size();
+    const std::filesystem::path old = std::filesystem::current_path();
+    std::filesystem::current_path(demo.dir());
+    vy::frame::Program p;
+    p.datadir = demo.dir() + "/";
+    p.identity = vy::frame::machine_identity();
+    EXPECT_EQ(vy::frame::dde_comm(p, "vycomm.DDE_Result = vycomm.reset_employee_id_codes()", false, 60000), "T");
+    std::filesystem::current_path(old);
+    EXPECT_TRUE(eventually([&] { return shown_by(slurp(out).substr(before), "employees") ==
+                                        std::set<std::string>{"01", "02", "03"}; }, 30));
+  }
+
   const std::string output = demo.stop_simulator();
+  ::unsetenv("XDG_RUNTIME_DIR");
   const auto held = vy::e2e::lines_starting(output, "setup 127.80.4.2:4000 ");
   EXPECT_NE(std::find(held.begin(), held.end(), "PARAMETER 1=15"), held.end()) << output;
   EXPECT_NE(std::find(held.begin(), held.end(), "PARAMETER 2=25"), held.end()) << output;
