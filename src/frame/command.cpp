@@ -1,5 +1,6 @@
 #include "frame/command.h"
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 
@@ -13,7 +14,7 @@ namespace {
 struct Operation {
   const char* name;
   Channel channel;
-  const char* kinds;  // one letter an argument: C text, N number, L logical
+  const char* kinds;  // one letter an argument: C text, N number, L logical; those after "|" may be left out
 };
 
 const Operation kOperations[] = {
@@ -30,8 +31,26 @@ const Operation kOperations[] = {
     {"Start_VyComm", Channel::Service, "C"},
     {"clear_message_buffer", Channel::Service, "N"},
     {"add_msg_line", Channel::Service, "NCN"},
-    {"reset_query_list", Channel::ControlTable, "N"},
-    {"reset_query_list", Channel::Service, "N"},
+    // The list resets: one controller, or without arguments the whole comm group; no-warning.
+    {"reset_query_list", Channel::ControlTable, "|NL"},
+    {"reset_query_list", Channel::Service, "|NL"},
+    {"reset_downtime_codes", Channel::ControlTable, "|NL"},
+    {"reset_scrap_codes", Channel::ControlTable, "|NL"},
+    {"reset_employee_id_codes", Channel::ControlTable, "|NL"},
+    {"reset_custom_list", Channel::ControlTable, "|NL"},
+    {"reset_setup_list", Channel::ControlTable, "|NL"},
+    {"reset_tool_list", Channel::ControlTable, "|NL"},
+    {"reset_plc_messages", Channel::ControlTable, "|NL"},
+    {"reset_downtime_codes", Channel::Service, "|NL"},
+    {"reset_scrap_codes", Channel::Service, "|NL"},
+    {"reset_employee_id_codes", Channel::Service, "|NL"},
+    {"reset_custom_list", Channel::Service, "|NL"},
+    {"reset_setup_list", Channel::Service, "|NL"},
+    {"reset_tool_list", Channel::Service, "|NL"},
+    {"reset_plc_messages", Channel::Service, "|NL"},
+    // Machine, library (the newest instance when empty), no-warning, all.
+    {"update_setups", Channel::ControlTable, "N|CLL"},
+    {"update_setups", Channel::Service, "N|CLL"},
 };
 
 // A reader over the text: names, punctuation, arguments; blanks between them are skipped.
@@ -170,9 +189,11 @@ std::optional<Command> parse_command(const std::string& text, Channel channel, c
     }
   }
   if (!r.end()) return std::nullopt;
-  const std::string kinds = op->kinds;
-  if (cmd.args.size() != kinds.size()) return std::nullopt;
-  for (size_t i = 0; i < kinds.size(); ++i) {
+  std::string kinds = op->kinds;
+  const size_t required = std::min(kinds.find('|'), kinds.size());
+  if (required < kinds.size()) kinds.erase(required, 1);
+  if (cmd.args.size() < required || cmd.args.size() > kinds.size()) return std::nullopt;
+  for (size_t i = 0; i < cmd.args.size(); ++i) {
     const char t = cmd.args[i].type();
     const bool fits = kinds[i] == 'C' ? cmd.args[i].isText() : t == kinds[i];
     if (!fits) return std::nullopt;

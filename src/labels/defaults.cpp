@@ -1,6 +1,5 @@
 #include "labels/defaults.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -153,17 +152,6 @@ PrintDefaultsOutcome reset_controller_print_defaults(ControllerLink& link, const
     return {};
   }
   return {0, "", true};
-}
-
-bool PrintDefaultsRetry::due() {
-  if (++waited_ < gap_) return false;
-  waited_ = 0;
-  return true;
-}
-
-void PrintDefaultsRetry::record(bool succeeded) {
-  gap_ = succeeded ? 1 : std::min(gap_ * 2, kMaxGap);
-  waited_ = 0;
 }
 
 }  // namespace vy::labels

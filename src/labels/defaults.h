@@ -52,18 +52,4 @@ PrintDefaultsOutcome reset_controller_print_defaults(ControllerLink& link, const
                                                      const std::string& machine, const DefinedMessages& library,
                                                      bool memoryReset);
 
-// When the status poll should try again for a controller whose defaults keep failing: every
-// poll at first, then after each failed run twice as many polls apart, at most kMaxGap.
-class PrintDefaultsRetry {
- public:
-  static constexpr int kMaxGap = 32;
-  bool due();  // counts one poll
-  void record(bool succeeded);
-  int gap() const { return gap_; }
-
- private:
-  int gap_ = 1;
-  int waited_ = 0;
-};
-
 }  // namespace vy::labels

@@ -1,9 +1,9 @@
 #include "labels/labeljobs.h"
 
-#include <map>
-#include <memory>
+#include <cstdlib>
 
 #include "frame/tables.h"
+#include "frame/texts.h"
 #include "labels/catalogue.h"
 #include "labels/coillist.h"
 #include "labels/coilprint.h"
@@ -47,6 +47,15 @@ PrintDefaultsOutcome run_print_defaults(link::vycomm& e, double machine, const s
   return out;
 }
 
+// (machine, memory reset T|F): one run; the controller's flag cleared when it succeeded.
+PrintDefaultsOutcome print_defaults(link::vycomm& e, const link::JobArgs& args) {
+  const double machine = std::atof(args[0].c_str());
+  const PrintDefaultsOutcome out = run_print_defaults(e, machine, args[0], args.size() < 2 || args[1] == "T");
+  if (out.clearFlag)
+    if (link::PollRow* row = e.poll_row(machine)) row->PrintSend = false;
+  return out;
+}
+
 }  // namespace
 
 void register_label_jobs(link::JobRegistry& jobs) {
@@ -59,24 +68,22 @@ void register_label_jobs(link::JobRegistry& jobs) {
       return false;
     }
   });
-  auto retries = std::make_shared<std::map<double, PrintDefaultsRetry>>();
   jobs.add("createlabeltable", [](link::vycomm& e, const link::JobArgs&) { return createlabeltable(e); });
   // (coil number, machine, element file): true only when a label went to the printer.
   jobs.add("cmdprintcoil_click", [](link::vycomm& e, const link::JobArgs& args) {
     if (args.empty()) return false;
     return printcoillabel(e, args[0], args.size() > 1 ? std::atof(args[1].c_str()) : 0, args.size() > 2 ? args[2] : "");
   });
-  jobs.add("reset_controller_print_defaults", [retries](link::vycomm& e, const link::JobArgs& args) {
-    if (args.empty()) return false;
-    const double machine = std::atof(args[0].c_str());
-    PrintDefaultsRetry& retry = (*retries)[machine];
-    if (!retry.due()) return false;
-    const PrintDefaultsOutcome out = run_print_defaults(e, machine, args[0], args.size() < 2 || args[1] == "T");
-    retry.record(out.clearFlag);
-    if (out.messageNumber != 0) e.display_message("Warning", false, true, machine, out.messageNumber, {out.parameter});
-    if (!out.clearFlag) return false;
-    if (link::PollRow* row = e.poll_row(machine)) row->PrintSend = false;
-    return true;
+  // The status poll's, at every poll while the controller's flag is set: done once the flag is
+  // cleared; what went wrong comes again at the next poll and is not shown.
+  jobs.add("reset_controller_print_defaults", [](link::vycomm& e, const link::JobArgs& args) {
+    return !args.empty() && print_defaults(e, args).clearFlag;
+  });
+  // The memory-loss reset's: "T", or the message that it shows.
+  jobs.add_answer("reset_controller_print_defaults", [](link::vycomm& e, const link::JobArgs& args) {
+    if (args.empty()) return std::string("F");
+    const PrintDefaultsOutcome out = print_defaults(e, args);
+    return out.messageNumber == 0 ? std::string("T") : frame::translatemessage(out.messageNumber, {out.parameter});
   });
 }
 

@@ -10,9 +10,9 @@ namespace vy::labels {
 // "createlabeltable": the coil label's element list (see coillist.h).
 // "cmdprintcoil_click" (coil, machine, element file): the coil label print (see coilprint.h).
 // "reset_controller_print_defaults" (machine, memory reset "T"/"F"): brings the controller's
-// default print messages in line with the label library, shows a numbered result as a
-// warning, and gives true (the defaults flag may be cleared) only when nothing failed.
-// A controller whose runs keep failing is tried again at growing gaps of polls.
+// default print messages in line with the label library and clears its defaults flag when
+// nothing failed. As a job (the status poll's, at every poll) true when it cleared the flag;
+// as an answer (the memory-loss reset's) "T" or the text of the message to show.
 void register_label_jobs(link::JobRegistry& jobs);
 
 }  // namespace vy::labels

@@ -26,6 +26,14 @@ std::string trimmed(table::WorkArea& a, const char* field) { return trim(a.field
 
 const char* tf(bool b) { return b ? "T" : "F"; }
 
+// A command's arguments as a job takes them: numbers as written, flags "T" or "F".
+JobArgs job_args(const frame::Command& c) {
+  JobArgs out;
+  for (const Value& v : c.args)
+    out.push_back(v.isText() ? v.asText() : v.type() == 'L' ? tf(v.asLogical()) : expr::numberText(v.asNumber()));
+  return out;
+}
+
 }  // namespace
 
 RunControl::RunControl(vycomm& engine, RunControlHooks hooks) : e_(engine), hooks_(std::move(hooks)) {
@@ -135,9 +143,10 @@ std::string RunControl::run(const frame::Command& c) {
   if (op == "Stop_VyComm") return tf(stop_vycomm(text_arg(0)));
   if (op == "Start_VyComm") return tf(start_vycomm(text_arg(0)));
   if (op == "clear_message_buffer") return tf(e_.jobs.run(e_, "clear_message_buffer", {number_arg(0)}));
-  if (op == "reset_query_list") return tf(e_.jobs.run(e_, "reset_query_list", {number_arg(0)}));
   if (op == "add_msg_line")
     return tf(e_.jobs.run(e_, "add_msg_line", {number_arg(0), text_arg(1), number_arg(2)}));
+  // The list resets and the setup download answer with their result text.
+  if (const std::optional<std::string> answer = e_.jobs.answer(e_, op, job_args(c))) return *answer;
   return "F";
 }
 

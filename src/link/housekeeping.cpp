@@ -40,7 +40,7 @@ void vycomm::mark_unneeded_patterns() {
   updatevalue("Marking Un-Needed Patterns");
   {
     frame::TableUse schedule(program, session, "schedule", std::string("ordid"), std::string());
-    frame::TableUse items(program, session, "items");
+    frame::TableUse items(program, session, "items", std::string("pattern"));
     frame::TableUse patterns(program, session, "patterns", std::string("pattern"));
     if (schedule.ok() && items.ok() && patterns.ok()) {
       const double now = std::floor(now_minutes());
@@ -48,9 +48,11 @@ void vycomm::mark_unneeded_patterns() {
         if (!patterns->field("dont_save").asLogical() || !patterns->field("minutes").isEmpty()) continue;
         const double pattern = patterns->field("pattern").asNumber();
         const double machine = patterns->field("machine").asNumber();
+        // Only the pattern's own items, found by the tag: the cost follows the patterns.
         bool used = false;
-        for (items->goTop(); !used && !items->eof(); items->skip()) {
-          if (items->isDeleted() || items->field("pattern").asNumber() != pattern) continue;
+        for (bool at = items->seek(Value::number(pattern));
+             at && !used && !items->eof() && items->field("pattern").asNumber() == pattern; items->skip()) {
+          if (items->isDeleted()) continue;
           used = schedule->seek(Value::number(items->field("ordid").asNumber())) &&
                  schedule->field("machine").asNumber() == machine;
         }

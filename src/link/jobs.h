@@ -24,6 +24,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,8 @@ class vycomm;
 
 using JobArgs = std::vector<std::string>;
 using Job = std::function<bool(vycomm&, const JobArgs&)>;
+// A job whose result is a text: "T", or the message saying why not.
+using AnswerJob = std::function<std::string(vycomm&, const JobArgs&)>;
 
 // The journal an import processor keeps of the batch the SQL pull left in its work table
 // (a name in the data folder): the pull removes it whenever it empties the table for a new
@@ -50,11 +53,21 @@ class JobRegistry {
   bool has(const std::string& name) const { return jobs_.count(name) != 0; }
   // Runs the job; false when none is registered under the name.
   bool run(vycomm& engine, const std::string& name, const JobArgs& args = {}) const;
+  // A job the control channel runs for its result text (beside the tick's job of that name).
+  void add_answer(const std::string& name, AnswerJob job) { answers_[name] = std::move(job); }
+  // Both under one name: the answer, and the tick's job, done when the answer is "T".
+  void add_answering(const std::string& name, const AnswerJob& job) {
+    add_answer(name, job);
+    add(name, [job](vycomm& e, const JobArgs& a) { return job(e, a) == "T"; });
+  }
+  // Its result text; nothing when none is registered under the name.
+  std::optional<std::string> answer(vycomm& engine, const std::string& name, const JobArgs& args = {}) const;
   // Called for every name the engine runs, before its job (tests record the order by it).
   std::function<void(const std::string&, const JobArgs&)> observer;
 
  private:
   std::map<std::string, Job> jobs_;
+  std::map<std::string, AnswerJob> answers_;
 };
 
 }  // namespace vy::link

@@ -165,10 +165,6 @@ class vycomm {
   double get_uart_version(bool try_once, double machine, std::string& model, std::string& version, double& level,
                           bool no_transmit_id);
   void echoresponsetest();
-  // Writes one tile-kerf row into the controller of the current `poll` row: its result code,
-  // also put into `result`, or empty when the row was not confirmed.
-  std::string create_tile_kerf(const std::string& option, const std::string& material, const std::string& pcode,
-                               const std::string& kerf1, const std::string& kerf2, double level, std::string& result);
   // The status poll of every on-line controller, or of one unit.
   void get_status(double unit = 0);
   // The customer firmware (level 1.11) names a material by gauge, colour and width: the
@@ -334,13 +330,6 @@ class vycomm {
   // The unit's off-line bit on its port: set once its count reached the limit, or cleared.
   void offline_bit(int unit, bool set);
   bool echo_stop_ = false;
-  struct KerfRow {
-    std::string material, pcode, kerf1, kerf2;
-  };
-  double current_poll_machine();
-  // The tile-kerf exchanges: "R" + command and its result code; the read-back "RL" into `row`.
-  std::string r_command(double machine, const std::string& command, double level);
-  std::string rl_command(double machine, double level, KerfRow& row);
   // The status poll of one row, its status already asked when `asked` is given (the
   // reply, or nothing for a failed poll); false ends the pass.
   bool poll_one(PollRow& row, const std::optional<std::string>* asked = nullptr);

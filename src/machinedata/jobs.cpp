@@ -45,6 +45,11 @@ void register_machinedata_jobs(link::JobRegistry& jobs) {
     update_setups(e, machine_of(a), arg(a, 1).empty() ? kNewestInstance : arg(a, 1), arg(a, 2) == "T", arg(a, 3) == "T");
     return cleared(e, machine_of(a), &link::PollRow::SetSend);
   });
+  // The control channel's: its result text.
+  jobs.add_answer("update_setups", [](link::vycomm& e, const link::JobArgs& a) {
+    return update_setups(e, machine_of(a), arg(a, 1).empty() ? kNewestInstance : arg(a, 1), arg(a, 2) == "T",
+                         arg(a, 3) == "T");
+  });
   jobs.add("get_setups", [](link::vycomm& e, const link::JobArgs& a) {
     return !a.empty() && get_setups(e, machine_of(a)).starts_with("T");
   });

@@ -101,6 +101,8 @@ void write_pattern(table::WorkArea& patterns, table::WorkArea& operatio, double 
       {"completed", Value::logical(true)},
       {"found", Value::logical(true)},
       {"dont_save", Value::logical(p.temporary)},
+      // A new temporary pattern is stored "T" too, not "P": its next read takes the row's own
+      // kind, and "P" would turn it permanent there, out of the clean-up's reach.
       {"status", Value::text(p.temporary ? "T" : "P")},
       {"hash", Value::text(fingerprint(p.operations))},
       {"address", Value::text(p.address)}};

@@ -191,11 +191,15 @@ class Reset {
     }
   }
 
+  // A failure told here as "could not reset" (kFailure) or as the step's own answer
+  // (kAnswer, the text of the message when it is not "T"); other steps report their own (kOwn).
+  enum class Told { kOwn, kFailure, kAnswer };
+
   struct Send {
     int from;             // level code at and above which the step runs
     bool (*wanted)(const Reset&);
     const char* activity;  // empty: goes on under the previous text
-    bool told;            // a failure is told here; other steps report their own
+    Told told;            // how a failure is told
     bool link::PollRow::*owed;  // the controller's flag while it is owed (link/owed.h), which pays it
     const char* unowed_job;     // without a flag: the list reset to run
   };
@@ -206,9 +210,25 @@ class Reset {
     for (const Send& s : sends()) {
       if (!applies(s)) continue;
       if (*s.activity) step(s.activity);
-      if (!run_send(s) && s.told)
+      if (s.told == Told::kAnswer) {
+        if (const std::optional<std::string> answer = answer_send(s)) {
+          if (*answer != "T") e_.display_message("Warning", false, true, machine_, frame::Message{*answer});
+          continue;
+        }
+      }
+      if (!run_send(s) && s.told != Told::kOwn)
         e_.display_message("Warning", false, true, machine_, 10490, {std::string(s.activity).substr(kActivityHead.size())});
     }
+  }
+
+  // The step's answer, the flag it pays kept; nothing when its job has none.
+  std::optional<std::string> answer_send(const Send& s) {
+    const link::OwedSend* owed = link::owed_send(s.owed);
+    link::JobArgs args{expr::numberText(machine_)};
+    args.insert(args.end(), owed->args.begin(), owed->args.end());
+    const std::optional<std::string> answer = e_.jobs.answer(e_, owed->job, args);
+    e_.keep_owed(machine_);
+    return answer;
   }
 
   bool run_send(const Send& s) {
@@ -230,24 +250,24 @@ class Reset {
     const auto kerf = [](const Reset& r) { return r.model_.find("VY270") != std::string::npos; };
     using R = link::PollRow;
     static const std::vector<Send> steps = {
-        {200, always, "Memory Lost, Resetting Print Defaults", true, &R::PrintSend, nullptr},
-        {311, always, "Memory Lost, Resetting User Field Captions", true, &R::UserSend, nullptr},
-        {316, always, "Memory Lost, Resetting PLC Messages", false, &R::PLCMSend, nullptr},
-        {200, always, "Memory Lost, Resetting Lists", false, &R::DelaySend, nullptr},
-        {200, always, "", false, &R::ScrapSend, nullptr},
-        {200, always, "", false, &R::EmploySend, nullptr},
-        {200, always, "", false, &R::CustomSend, nullptr},
-        {315, always, "", false, &R::QuerySend, nullptr},
-        {203, always, "", false, &R::SetListSend, nullptr},
-        {203, standard, "", false, &R::ToolListSend, nullptr},
-        {203, hvac_tool_list, "", false, &R::ToolListSend, nullptr},
-        {203, hvac, "", false, nullptr, "reset_lock_list"},
-        {0, hvac_tools, "Memory Lost, Resetting Tools", true, &R::ToolSend, nullptr},
-        {0, hvac, "Memory Lost, Resetting Locks", true, &R::locksend, nullptr},
-        {0, always, "Memory Lost, Resetting Setups", true, &R::SetSend, nullptr},
-        {308, axis, "Memory Lost, Resetting Axis Data", true, &R::AxisSend, nullptr},
-        {316, axis, "Memory Lost, Resetting Product Code Data", false, &R::PcodeSend, nullptr},
-        {329, kerf, "Memory Lost, Resetting Tile Kerf Data", false, &R::kerfsend, nullptr},
+        {200, always, "Memory Lost, Resetting Print Defaults", Told::kAnswer, &R::PrintSend, nullptr},
+        {311, always, "Memory Lost, Resetting User Field Captions", Told::kFailure, &R::UserSend, nullptr},
+        {316, always, "Memory Lost, Resetting PLC Messages", Told::kOwn, &R::PLCMSend, nullptr},
+        {200, always, "Memory Lost, Resetting Lists", Told::kOwn, &R::DelaySend, nullptr},
+        {200, always, "", Told::kOwn, &R::ScrapSend, nullptr},
+        {200, always, "", Told::kOwn, &R::EmploySend, nullptr},
+        {200, always, "", Told::kOwn, &R::CustomSend, nullptr},
+        {315, always, "", Told::kOwn, &R::QuerySend, nullptr},
+        {203, always, "", Told::kOwn, &R::SetListSend, nullptr},
+        {203, standard, "", Told::kOwn, &R::ToolListSend, nullptr},
+        {203, hvac_tool_list, "", Told::kOwn, &R::ToolListSend, nullptr},
+        {203, hvac, "", Told::kOwn, nullptr, "reset_lock_list"},
+        {0, hvac_tools, "Memory Lost, Resetting Tools", Told::kFailure, &R::ToolSend, nullptr},
+        {0, hvac, "Memory Lost, Resetting Locks", Told::kFailure, &R::locksend, nullptr},
+        {0, always, "Memory Lost, Resetting Setups", Told::kFailure, &R::SetSend, nullptr},
+        {308, axis, "Memory Lost, Resetting Axis Data", Told::kFailure, &R::AxisSend, nullptr},
+        {316, axis, "Memory Lost, Resetting Product Code Data", Told::kOwn, &R::PcodeSend, nullptr},
+        {329, kerf, "Memory Lost, Resetting Tile Kerf Data", Told::kOwn, &R::kerfsend, nullptr},
     };
     return steps;
   }

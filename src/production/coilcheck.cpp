@@ -6,6 +6,7 @@
 
 #include "frame/folder.h"
 #include "frame/tables.h"
+#include "frame/units.h"
 #include "link/supervision.h"
 #include "link/vycomm.h"
 #include "orders/exchange.h"
@@ -25,12 +26,6 @@ using text::trim;
 using Values = std::vector<std::pair<std::string, Value>>;
 
 constexpr size_t kCoilWidth = 11;  // coils.invcoil
-
-std::string fixed(double v, int width) {
-  char buf[48];
-  std::snprintf(buf, sizeof buf, "%*.3f", width, v);
-  return buf;
-}
 
 bool offline(link::vycomm& e, double machine) {
   const link::PollRow* row = e.poll_row(machine);
@@ -216,8 +211,10 @@ int check_coil(link::vycomm& e, const std::string& coil_in, const std::string& o
       else if (current) poll->replace("curmater", Value::text(controller_material));
       if (c.found && current) {
         const auto [to_run, scheduled] = lengths(e, machine, c.material);
-        const std::vector<std::string> params = {coil, c.material, fixed(c.remaining, 9), trim(fixed(to_run, 0)),
-                                                 trim(fixed(scheduled, 0))};
+        // In the plant's long unit (feet, or metres when metric).
+        const std::vector<std::string> params = {coil, c.material, format_ft(e.settings, c.remaining, 9, 3),
+                                                 trim(format_ft(e.settings, to_run, 20, 3)),
+                                                 trim(format_ft(e.settings, scheduled, 20, 3))};
         const bool quiet = e.settings.get("Vy_Comm", "Disable_Coil_OK", "FALSE", "ini") == "TRUE";
         if (!c.complete && !quiet) e.display_message("Message", true, true, machine, 10199, params);
         if (c.complete) e.display_message("Warning", true, true, machine, 10200, params);

@@ -140,18 +140,19 @@ void update_equipment(link::vycomm& e) {
         last = pm_warning = true;
         type = with(type, "P");
       }
-      // Each life limit warns on the record that crosses it; the age limit, which no record
-      // crosses, warns once until the piece is installed again (its type shows the warning).
+      // Each life limit of use warns on the record that crosses it; the age limit, which no
+      // record crosses, warns with every record while the last PM warning is still to come.
       const bool by_use = (g->feet2life > 0 && p.lifefeet >= g->feet2life && before.lifefeet < g->feet2life) ||
                           (g->run2life > 0 && p.liferun >= g->run2life * 60 && before.liferun < g->run2life * 60) ||
                           (g->parts2life > 0 && p.lifeparts >= g->parts2life && before.lifeparts < g->parts2life);
-      const bool by_age = g->time2life > 0 && !p.init_date.empty() && hours_since(p.init_date, now) >= g->time2life &&
-                          !last_before && type_before != "L" && type_before != "B";
-      if (by_use || by_age) {
+      const bool by_age =
+          g->time2life > 0 && !p.init_date.empty() && hours_since(p.init_date, now) >= g->time2life && !last;
+      const bool life = by_use || by_age;
+      if (life) {
         life_warning = true;
         type = with(type, "L");
       }
-      if (type == type_before && first == inv->field("frstmsent").asLogical() && last == last_before) continue;
+      if (!life && type == type_before && first == inv->field("frstmsent").asLogical() && last == last_before) continue;
       inv->replace({{"frstmsent", Value::logical(first)},
                     {"lastmsent", Value::logical(last)},
                     {"msgsent", Value::dateTime(now)},

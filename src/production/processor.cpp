@@ -4,7 +4,9 @@
 
 #include "frame/tables.h"
 #include "link/vycomm.h"
+#include "platform/expr/format.h"
 #include "platform/table/session.h"
+#include "production/addins.h"
 #include "production/equipment.h"
 #include "production/eventsteps.h"
 #include "production/exportupdate.h"
@@ -27,6 +29,11 @@ double RecordProcessor::processrecord(link::vycomm& e, const std::string& length
   if (status_start)
     if (table::WorkArea* poll = e.session.find("poll"); poll && !poll->eof())
       s.match.status_start = status_start(poll->field("machine").asNumber());
+  if (!s.match.print_done && e.printwhendone)
+    s.match.print_done = [&e](double ordid, double itmid, const std::string& level, double machine) {
+      run_print_addin(e, e.printdonefile,
+                      {expr::numberText(ordid), expr::numberText(itmid), level, expr::numberText(machine)});
+    };
   if (!s.check_coil)
     s.check_coil = [this, &e](const std::string& coil, const std::string& material) {
       return coils->check(e, coil, material);

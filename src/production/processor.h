@@ -24,7 +24,8 @@ class RecordProcessor : public RecordProcessing {
   // The general-history rows in flight at a kill.
   void settle(link::vycomm& e) override;
 
-  // What other subsystems lend the steps (the done add-in); empty members are steps not taken.
+  // What other subsystems lend the steps; empty members are steps not taken, but for the done
+  // add-in, which is the plant's program of win_print.ini while the engine prints when done.
   RecordServices services;
   // The coil checks of loaded coils and their retries; a processor without its own checks
   // validates coils only against the local inventory.

@@ -1,6 +1,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "frame/units.h"
 #include "orders/fields.h"
 #include "platform/expr/expression.h"
 #include "platform/text/text.h"
@@ -31,12 +32,6 @@ std::string cell(const Rows& r, const std::string& column) {
   const int i = column.empty() ? -1 : r.column(column);
   if (i < 0 || r.rows.empty() || !r.rows[0][static_cast<size_t>(i)]) return {};
   return *r.rows[0][static_cast<size_t>(i)];
-}
-
-std::string feet(double v, int width) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%*.1f", width, v);
-  return text::trim(buf);
 }
 
 // Four decimals, at most 8 characters, leading blanks removed.
@@ -215,7 +210,11 @@ CoilOutcome SqlMethods::check_coil_sql(CoilSite& site, const CoilCheck& in) {
       else if (current) out.curmater = controller_material;
       if (found && current) {
         const auto [to_run, scheduled] = site.lengths(material);
-        const std::vector<std::string> params = {coil, material, feet(remaining, 6), feet(to_run, 8), feet(scheduled, 8)};
+        // In the plant's long unit (feet, or metres when metric), as the controller's own check.
+        const Settings& units = host_.settings();
+        const std::vector<std::string> params = {coil, material, format_ft(units, remaining, 9, 3),
+                                                 text::trim(format_ft(units, to_run, 20, 3)),
+                                                 text::trim(format_ft(units, scheduled, 20, 3))};
         if (out.result == 0 && !in.disable_coil_ok) out.messages.push_back({10199, params});
         if (out.result == 4) out.messages.push_back({10200, params});
       } else if (current) {

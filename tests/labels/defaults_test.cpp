@@ -183,20 +183,5 @@ TEST_F(ControllerDefaults, FailuresAndTheirMessages) {
   EXPECT_EQ(link.sent.size(), 1u);
 }
 
-TEST(PrintDefaultsRetryTest, FailedRunsSpaceTheTriesOut) {
-  PrintDefaultsRetry retry;
-  EXPECT_TRUE(retry.due());
-  retry.record(false);
-  EXPECT_FALSE(retry.due());
-  EXPECT_TRUE(retry.due());
-  for (int i = 0; i < 10; ++i) retry.record(false);
-  EXPECT_EQ(retry.gap(), PrintDefaultsRetry::kMaxGap);
-  int polls = 1;
-  while (!retry.due()) ++polls;
-  EXPECT_EQ(polls, PrintDefaultsRetry::kMaxGap);
-  retry.record(true);
-  EXPECT_TRUE(retry.due());
-}
-
 }  // namespace
 }  // namespace vy::labels

@@ -6,6 +6,7 @@
 
 #include "controller-sim/controller_model.h"
 #include "controller-sim/tags_and_lists.h"
+#include "frame/texts.h"
 #include "labels/labeljobs.h"
 #include "link/port_fixture.h"
 #include "support/freeport.h"
@@ -67,32 +68,43 @@ TEST_F(PendingDefaults, ATickSendsThemAndClearsTheFlag) {
   EXPECT_EQ(h_commands(), 3u);  // nothing left to send
 }
 
-TEST_F(PendingDefaults, AControllerThatKeepsRefusingIsTriedAtDoublingGaps) {
+TEST_F(PendingDefaults, AControllerThatKeepsRefusingIsTriedAtEveryPollWithoutAWarning) {
   tags.h_results(std::string(100, '3'));
   controller_on("127.0.23.2");
-  std::vector<int> tried_at;
-  for (int poll = 1; poll <= 16; ++poll) {
-    const size_t before = h_commands();
+  const size_t listed = engine->lstErrors().size();
+  for (int poll = 1; poll <= 6; ++poll) {
     engine->get_status();
-    if (h_commands() > before) tried_at.push_back(poll);
+    // A refused chunk ends the run: one command a try.
+    EXPECT_EQ(h_commands(), static_cast<size_t>(poll));
     EXPECT_TRUE(unit(1).PrintSend) << poll;
   }
-  // A refused chunk ends the run: one command a try.
-  EXPECT_EQ(tried_at, (std::vector<int>{1, 3, 7, 15}));
-  EXPECT_EQ(h_commands(), 4u);
   EXPECT_EQ(unit(1).Err_Count, 0);
+  EXPECT_EQ(engine->lstErrors().size(), listed);
 }
 
-TEST_F(PendingDefaults, ALowMemoryControllerGetsItsWarningListed) {
+TEST_F(PendingDefaults, ALowMemoryControllerIsLeftWithoutAWarningAndTriedAgain) {
   controller_on("127.0.23.3", "10");
   const size_t listed = engine->lstErrors().size();
   engine->get_status();
+  engine->get_status();
   EXPECT_TRUE(unit(1).PrintSend);
   EXPECT_TRUE(tags.commands().empty());
-  const std::vector<std::string>& lines = engine->lstErrors();
-  ASSERT_GT(lines.size(), listed);
-  EXPECT_TRUE(std::any_of(lines.begin() + listed, lines.end(),
-                          [](const std::string& l) { return l.find("10182") != std::string::npos; }));
+  EXPECT_EQ(engine->lstErrors().size(), listed) << "the status poll does not show its result";
+}
+
+// The memory-loss reset's own call: never held back by the polls' failures, its result shown.
+TEST_F(PendingDefaults, TheMemoryLossCallShowsItsResult) {
+  tags.h_results(std::string(6, '3') + "4");
+  controller_on("127.0.23.4");
+  for (int poll = 1; poll <= 6; ++poll) engine->get_status();
+  const size_t listed = engine->lstErrors().size();
+  const std::optional<std::string> answer = jobs.answer(*engine, "reset_controller_print_defaults", {"1", "T"});
+  EXPECT_EQ(answer, frame::translatemessage(10191, {"20"}));
+  EXPECT_EQ(h_commands(), 7u);
+  EXPECT_TRUE(unit(1).PrintSend);
+  EXPECT_EQ(engine->lstErrors().size(), listed) << "its caller shows it";
+  EXPECT_EQ(jobs.answer(*engine, "reset_controller_print_defaults", {"1", "T"}), "T");
+  EXPECT_FALSE(unit(1).PrintSend);
 }
 
 }  // namespace

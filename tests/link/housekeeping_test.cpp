@@ -60,6 +60,38 @@ TEST_F(EngineTest, TemporaryPatternsNoOrderOnTheirMachineUsesAreStamped) {
   EXPECT_EQ(vycomm::sec2time(3725), "01:02:05");
 }
 
+// Only a pattern's own items count, however many there are and wherever they lie in the table.
+TEST_F(EngineTest, APatternsItemsAreAllLookedAtAndNoOthers) {
+  auto pattern = [&](double number) {
+    row("patterns", {{"pattern", Value::number(number)}, {"machine", Value::number(3)},
+                     {"dont_save", Value::logical(true)}});
+  };
+  row("schedule", {{"ordid", Value::number(1)}, {"machine", Value::number(3)}});
+  row("schedule", {{"ordid", Value::number(2)}, {"machine", Value::number(4)}});
+  pattern(5);  // its first item on machine 4, a later one on machine 3: used
+  pattern(6);  // its only item on machine 3 is deleted
+  pattern(7);  // no item; those of pattern 8 come next in the tag
+  row("items", {{"ordid", Value::number(2)}, {"pattern", Value::number(5)}});
+  row("items", {{"ordid", Value::number(1)}, {"pattern", Value::number(8)}});
+  row("items", {{"ordid", Value::number(1)}, {"pattern", Value::number(6)}});
+  {
+    table::Session s;
+    table::WorkArea& items = s.use(data_ + "/items.dbf");
+    items.goBottom();
+    items.deleteRecord();
+  }
+  row("items", {{"ordid", Value::number(2)}, {"pattern", Value::number(5)}});
+  row("items", {{"ordid", Value::number(1)}, {"pattern", Value::number(5)}});
+  vycomm& e = started();
+  e.mark_unneeded_patterns();
+  const double now = std::floor(e.now_minutes());
+  session.closeAll();
+  auto stamp = [&](double p) { return std::atof(field_of(data_ + "/patterns.dbf", p, "pattern", "minutes").c_str()); };
+  EXPECT_EQ(stamp(5), 0);
+  EXPECT_EQ(stamp(6), now);
+  EXPECT_EQ(stamp(7), now);
+}
+
 class ExportMove : public EngineTest {
  protected:
   vycomm& exporting(const std::string& file) {

@@ -69,6 +69,21 @@ TEST_F(Upload, RebuildsTheTablesFromTheControllersMemory) {
   EXPECT_EQ(engine->activity(), "");
 }
 
+// A pattern new to the tables that the controller reports temporary is kept temporary: its
+// next read, whatever the controller then reports, leaves it for the clean-up to remove.
+TEST_F(Upload, ANewTemporaryPatternStaysTemporaryAtItsNextRead) {
+  line("127.80.5.1");
+  memory->add(stored("30", {{3, 1, 0, 4, 0}}, 'T'));
+  EXPECT_EQ(get_patterns(*engine, 1), "T");
+  memory->lose_all();
+  memory->add(stored("30", {{3, 1, 0, 4, 0}}, 'P'));
+  EXPECT_EQ(get_patterns(*engine, 1), "T");
+  const auto thirty = pattern_row_of(30);
+  ASSERT_TRUE(thirty);
+  EXPECT_TRUE(thirty->dont_save);
+  EXPECT_EQ(thirty->status, "T");
+}
+
 TEST_F(Upload, APatternWaitingForADownloadIsNotRead) {
   line("127.0.33.41");
   memory->add(stored("5", {{1, 0, 0, 1, 0}, {2, 0, 0, 2, 0}}));

@@ -512,6 +512,50 @@ INSTANTIATE_TEST_SUITE_P(Levels, CutInside, ::testing::Values(1.99, 2.5, 3.29), 
   return "Level" + std::to_string(static_cast<int>(p.param * 100 + 0.5));
 });
 
+// An order whose controller holds one entry: a row added to it goes in after that entry, and
+// its one row, when its sending was cut off, is read back and settled; at every reply form.
+class OneEntry : public Download, public ::testing::WithParamInterface<double> {
+ protected:
+  void one_sent(const std::string& address) {
+    order(11, "ORD1", 1);
+    item(11, 1, {{"length", N(101)}});
+    controller_at(address, GetParam());
+    run_orders();
+    run_items();
+    ASSERT_EQ(memory->orders()[0].items.size(), 1u);
+  }
+};
+
+TEST_P(OneEntry, ARowAddedGoesInAfterIt) {
+  one_sent("127.80.1.1");
+  item(11, 2, {{"length", N(102)}, {"bundle", N(2)}});
+  engine->pending.Items_To_Update = true;
+  run_items();
+  const auto held = memory->orders()[0].items;
+  ASSERT_EQ(held.size(), 2u);
+  const size_t width = GetParam() >= 3.24 ? 1 : 3;
+  EXPECT_EQ(held[0].frame.substr(0, width), std::string(width - 1, '0') + "1");
+  EXPECT_EQ(held[1].frame.substr(0, width), std::string(width - 1, '0') + "2");
+  EXPECT_TRUE(field("items", 2, "completed").asLogical());
+  EXPECT_FALSE(field("items", 2, "transerr").asLogical());
+  EXPECT_FALSE(engine->pending.Items_To_Update);
+}
+
+TEST_P(OneEntry, ItsCutOffRowIsSettledWithoutADuplicate) {
+  one_sent("127.80.1.2");
+  set("items", 1, {{"completed", F}, {"transerr", T}, {"address", S("")}});
+  engine->pending.Items_To_Update = true;
+  run_items();
+  EXPECT_EQ(memory->orders()[0].items.size(), 1u);
+  EXPECT_TRUE(field("items", 1, "completed").asLogical());
+  EXPECT_FALSE(field("items", 1, "transerr").asLogical());
+  EXPECT_FALSE(engine->pending.Items_To_Update);
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, OneEntry, ::testing::Values(1.99, 2.5, 3.29), [](const auto& p) {
+  return "Level" + std::to_string(static_cast<int>(p.param * 100 + 0.5));
+});
+
 // A process killed while a create is on the wire writes nothing after it: the row must say
 // on disk, before the command goes, that it may have arrived.
 TEST_F(CutOff, ARowIsMarkedInFlightOnDiskBeforeItsCreateGoes) {

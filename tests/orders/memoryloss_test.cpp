@@ -16,7 +16,9 @@ class MemoryLoss : public SchedTest {
  protected:
   void SetUp() override { row("machine", {{"machine", N(1)}, {"pcode", T("PC1")}}); }
   // Every resend job answers `done`; the names and arguments run, the scheduler's aside.
-  std::vector<std::string> resends(double level, const std::string& model, bool done = true) {
+  // With `print_answer`, the print defaults answer it.
+  std::vector<std::string> resends(double level, const std::string& model, bool done = true,
+                                   std::optional<std::string> print_answer = std::nullopt) {
     unit(1, level, true, {{"model", T(model)}});
     link::vycomm& e = engine_up();
     for (const char* job : {"reset_controller_print_defaults", "reset_controller_user_captions", "reset_plc_messages",
@@ -24,6 +26,9 @@ class MemoryLoss : public SchedTest {
                             "reset_query_list", "reset_setup_list", "reset_tool_list", "reset_lock_list", "update_tools",
                             "update_locks", "update_setups", "update_axis", "update_pcodes", "update_tile_kerf"})
       jobs.add(job, [done](link::vycomm&, const link::JobArgs&) { return done; });
+    if (print_answer)
+      jobs.add_answer("reset_controller_print_defaults",
+                      [print_answer](link::vycomm&, const link::JobArgs&) { return *print_answer; });
     memory_loss_reset(e, 1);
     std::vector<std::string> out;
     for (const std::string& c : calls)
@@ -66,6 +71,15 @@ TEST_F(MemoryLoss, AResendThatFailsIsToldAndTheResetGoesOn) {
   EXPECT_EQ(run.back().rfind("update_setups", 0), 0u) << "every step ran";
   EXPECT_THAT(listed(), HasSubstr("After the memory loss, the Setups did not go to this"));
   EXPECT_THAT(listed(), ::testing::Not(HasSubstr("the Lists did not go"))) << "the lists tell their own failures";
+}
+
+// The print defaults answer with their result, which is shown as it is.
+TEST_F(MemoryLoss, ThePrintDefaultsShowTheirOwnResult) {
+  const link::testing::DeliveredMessages texts(data_);
+  const auto run = resends(3.29, "VY270X", true, "The memory is down to 20");
+  EXPECT_EQ(run.front(), "reset_controller_print_defaults(1,T)");
+  EXPECT_THAT(listed(), HasSubstr("The memory is down to 20"));
+  EXPECT_THAT(listed(), ::testing::Not(HasSubstr("Print Defaults did not go")));
 }
 
 TEST_F(MemoryLoss, OrdersItemsPatternsAndMaterialsAreReset) {

@@ -107,6 +107,16 @@ INSTANTIATE_TEST_SUITE_P(
       return n;
     });
 
+// A metric plant reads the coil's lengths in metres, at the same widths.
+TEST_F(CoilCheck, AMetricPlantReadsTheLengthsInMetres) {
+  const link::testing::DeliveredMessages texts(data_);
+  line(3.29);
+  settings.length_units = "MM";
+  coils.load("01", "C100", "STEEL");
+  EXPECT_EQ(check("C100"), 0);
+  EXPECT_THAT(link::testing::last_message(*engine), HasSubstr("45.720 ft remain, 30.480 ft to run, 12.192 ft scheduled"));
+}
+
 TEST_F(CoilCheck, BelowLevel207TheOrderMaterialDecidesAndNothingIsSent) {
   const link::testing::DeliveredMessages texts(data_);
   line(2.06);

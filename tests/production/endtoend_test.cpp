@@ -124,6 +124,38 @@ TEST_F(EndToEnd, FootageEqualToTheTotalLengthIsNeverScrap) {
   }
 }
 
+// A piece past its life by age warns with every record of its machine while its last PM
+// warning has not been sent; once it has, no more.
+TEST_F(EndToEnd, APieceTooOldWarnsWithEveryRecordUntilItsLastPmWarningIsOut) {
+  const link::testing::DeliveredMessages texts(data_);
+  processing = std::make_shared<RecordProcessor>();
+  start(3.29, {{"shift", Value::text("1")}, {"shft_date", Value::date(Date::fromYmd(2026, 3, 10))}});
+  engine->track.PMTracking = true;
+  row("eqip_grp", {{"grpcode", Value::text("AGED")}, {"firstmsg", Value::number(50)}, {"lastmsg", Value::number(90)},
+                   {"time2life", Value::number(24)}});
+  row("eqip_inv", {{"equip_id", Value::text("A1")}, {"machine", Value::number(1)}, {"grpcode", Value::text("AGED")},
+                   {"init_date", Value::dateTime(link::testing::at(2026, 3, 1, 8, 0))}});
+  const auto warned = [&] {
+    int n = 0;
+    for (const std::string& line : engine->lstErrors()) n += line.find("reached the end of its life") != std::string::npos;
+    return n;
+  };
+  for (const char* time : {"07:30:00", "07:31:00", "07:32:00"}) {
+    store->add(production(time));
+    upload();
+  }
+  EXPECT_EQ(warned(), 3);
+  {
+    table::Session s;
+    table::WorkArea& inv = s.use(data_ + "/eqip_inv.dbf");
+    inv.goTop();
+    inv.replace("lastmsent", Value::logical(true));
+  }
+  store->add(production("07:33:00"));
+  upload();
+  EXPECT_EQ(warned(), 3);
+}
+
 // Below level 3.03 the total is cut to whole inches, after it is taken to the stored precision.
 TEST_F(EndToEnd, AWholeTotalOfAnOldControllerIsNotCutShortByOneInch) {
   processing = std::make_shared<RecordProcessor>();

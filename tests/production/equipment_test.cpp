@@ -102,7 +102,7 @@ TEST_F(Equipment, AMemberTurningPmWhileItsSetShowsLifeTurnsTheSetToBoth) {
   EXPECT_EQ(piece_row("SET", {"frstmsent", "lastmsent", "msgtype"}), ".T.|.F.|B");
 }
 
-TEST_F(Equipment, TheAgeLimitWarnsOnceUntilThePieceIsInstalledAgain) {
+TEST_F(Equipment, TheAgeLimitWarnsWithEveryRecordUntilTheLastPmWarningIsSent) {
   const DateTime old = link::testing::at(2026, 3, 1, 8, 0);
   piece("A1", 101, "AGED", {{"init_date", Value::dateTime(old)}});
   book(12);
@@ -110,7 +110,16 @@ TEST_F(Equipment, TheAgeLimitWarnsOnceUntilThePieceIsInstalledAgain) {
   EXPECT_EQ(listed(), 1u);
   book(12);
   book(12);
-  EXPECT_EQ(listed(), 1u) << "not again on every record";
+  EXPECT_EQ(listed(), 3u) << "again on every record of the machine";
+}
+
+TEST_F(Equipment, OnceTheLastPmWarningIsOutTheAgeWarnsNoMore) {
+  const DateTime old = link::testing::at(2026, 3, 1, 8, 0);
+  piece("A2", 101, "AGED", {{"init_date", Value::dateTime(old)}, {"lastmsent", Value::logical(true)}});
+  book(12);
+  book(12);
+  EXPECT_EQ(listed(), 0u);
+  EXPECT_EQ(piece_row("A2", {"msgtype"}), "");
 }
 
 TEST_F(Equipment, ThePmStatusOfEachControllerIsItsMostUrgentPiece) {

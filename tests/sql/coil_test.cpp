@@ -69,11 +69,19 @@ TEST_P(Coil, CoilMayRunAnswersMaterialAndWeight) {
   EXPECT_TRUE(r.cleared);
   EXPECT_FALSE(r.pending);
   EXPECT_EQ(r.curmater, "STEEL");
-  EXPECT_THAT(r.messages, ElementsAre(Pair(10199, std::vector<std::string>{"C-100", "STEEL", "500.0", "1200.0", "300.0"})));
+  EXPECT_THAT(r.messages,
+              ElementsAre(Pair(10199, std::vector<std::string>{"C-100", "STEEL", "  500.000", "1200.000", "300.000"})));
   ASSERT_TRUE(r.history);
   EXPECT_EQ(r.history->heatnbr, "H1");
   EXPECT_EQ(r.history->lb_ft, 1.25);
   EXPECT_EQ(host.activities.back(), "Querying SQL Server data source " + dsn() + " for coil C-100");
+}
+
+TEST_P(Coil, AMetricPlantReadsTheLengthsInMetres) {
+  host.own_settings().length_units = "MM";
+  const CoilOutcome r = check("C-100");
+  EXPECT_THAT(r.messages,
+              ElementsAre(Pair(10199, std::vector<std::string>{"C-100", "STEEL", "  152.400", "365.760", "91.440"})));
 }
 
 TEST_P(Coil, BelowLevel318OnlyTheMaterial) {

@@ -79,6 +79,7 @@ class TestHost : public SqlHost {
   std::string datadir() const override { return datadir_; }
   DateTime now() const override { return {Date::fromYmd(2026, 3, 4).jd, (13 * 3600 + 5 * 60 + 7) * 1000}; }
   const Settings& settings() const override { return settings_; }
+  Settings& own_settings() { return settings_; }
   bool& verified(Role role) override { return flags[static_cast<int>(role)]; }
 
   std::vector<int> numbers() const {

@@ -118,13 +118,17 @@ std::string OrderMemory::order_reply(bool fixed, char code) const
     return o->name + "$" + o->material + "$" + tail + (o->pcode.empty() ? "" : o->pcode + "$");
 }
 
+const OrderMemory::Item* OrderMemory::entry() const
+{
+    const Order* o = current_ ? &orders_[current_ - 1] : nullptr;
+    return o && current_item_ && current_item_ <= o->items.size() ? &o->items[current_item_ - 1] : nullptr;
+}
+
 std::string OrderMemory::item_reply(bool fixed, char code) const
 {
     // The state letter of the current entry: "M" a message line, "T" a description, "W" an item.
-    const Order* o = current_ ? &orders_[current_ - 1] : nullptr;
-    const std::string* frame = o && current_item_ && current_item_ <= o->items.size()
-                                   ? &o->items[current_item_ - 1].frame
-                                   : nullptr;
+    const Item* at = entry();
+    const std::string* frame = at ? &at->frame : nullptr;
     const char* state = !frame ? "W" : frame->starts_with("M:") ? "M" : frame->starts_with("D:") ? "T" : "W";
     const std::string tail = state + digits(static_cast<long>(current_item_), 5) + code;
     return fixed ? address_text(current_item_ ? 5000 + static_cast<int>(current_item_) : 0) + tail : tail;
@@ -213,8 +217,11 @@ std::string OrderMemory::on_order(std::string_view message)
     } else {
         own = '8';
     }
-    if (current_ != before)  // another order current: its item pointer starts before its first item
-        current_item_ = 0;
+    // An order made current, or found again by a search, has its entry pointer after its last
+    // entry, where the next entry goes: the engine steps back from there to the last one.
+    const bool found = own == '0' && (sub.starts_with("ST") || sub.starts_with("SD") || sub.starts_with("SA"));
+    if (current_ != before || found)
+        current_item_ = current_ ? orders_[current_ - 1].items.size() + 1 : 0;
     return order_reply(fixed, result(own));
 }
 
@@ -224,6 +231,7 @@ std::string OrderMemory::on_item(std::string_view message)
     std::string_view sub = message.substr(2);
     const bool held = orders_locked();
     Order* o = current_ ? &orders_[current_ - 1] : nullptr;
+    Item* at = const_cast<Item*>(entry());
     char own = '0';
     if (!o) {
         own = '2';
@@ -236,19 +244,19 @@ std::string OrderMemory::on_item(std::string_view message)
             current_item_ += sub == "+" ? 1 : -1;
         else
             own = '8';
-    } else if ((sub == "L" || sub == "l" || sub == "A") && current_item_) {
-        return upload(sub, fixed, o->items[current_item_ - 1], current_item_);
+    } else if ((sub == "L" || sub == "l" || sub == "A") && at) {
+        return upload(sub, fixed, *at, current_item_);
     } else if (sub.starts_with("CH")) {
-        own = !held ? '1' : !current_item_ ? '3' : '0';
+        own = !held ? '1' : !at ? '3' : '0';
         if (own == '0')
-            o->items[current_item_ - 1].holecount = sub.substr(2);
+            at->holecount = sub.substr(2);
     } else if (sub.starts_with("UC")) {
         const int digit = user_digit(sub, 2);
-        own = !held ? '1' : !current_item_ ? '3' : digit < 0 ? '6' : '0';
+        own = !held ? '1' : !at ? '3' : digit < 0 ? '6' : '0';
         if (own == '0')
-            o->items[current_item_ - 1].user[static_cast<size_t>(digit)] = sub.substr(4);
+            at->user[static_cast<size_t>(digit)] = sub.substr(4);
     } else if (sub.starts_with("P") || sub.starts_with("B")) {
-        own = current_item_ ? print_chunk(sub.substr(1), o->items[current_item_ - 1].print) : '3';
+        own = at ? print_chunk(sub.substr(1), at->print) : '3';
     } else if (sub.starts_with("C") || sub.starts_with("c") || sub.starts_with("M")) {
         const char direction = sub.size() > 1 ? sub[1] : ' ';
         std::string frame(sub.substr(2));
@@ -260,11 +268,13 @@ std::string OrderMemory::on_item(std::string_view message)
             // A description goes in as an entry of its own after the item, counted like one.
             if (direction == 'D')
                 frame = "D:" + frame;
-            o->items.insert(o->items.begin() + static_cast<long>(current_item_), Item{frame});
-            ++current_item_;
+            // After the current entry, or last when the pointer is past the end.
+            const size_t after = std::min(current_item_, o->items.size());
+            o->items.insert(o->items.begin() + static_cast<long>(after), Item{frame});
+            current_item_ = after + 1;
             lose_this();
-        } else if (direction == '.' && current_item_) {
-            o->items[current_item_ - 1].frame = frame;
+        } else if (direction == '.' && at) {
+            at->frame = frame;
             lose_this();
         } else {
             own = '6';

@@ -76,6 +76,7 @@ private:
     std::string upload(std::string_view sub, bool fixed, const Item& item, size_t index);
     std::string order_reply(bool fixed, char code) const;
     std::string item_reply(bool fixed, char code) const;
+    const Item* entry() const;  // the current entry of the current order; none past either end
     std::string address_text(int address) const;
     bool orders_locked() const;  // by "OL" or "oL"
     // Adds a print-message chunk ("C"/"A", [bundle number from 2.0], text) to `print`.
@@ -83,7 +84,7 @@ private:
 
     double level_;
     std::vector<Order> orders_;
-    size_t current_ = 0, current_item_ = 0;  // 1-based; 0 none
+    size_t current_ = 0, current_item_ = 0;  // 1-based; 0 none, an item pointer past the end when above the count
     std::vector<std::string> locked_, commands_;
     std::map<std::string, std::string> captions_;
     int next_address_ = 100;
