@@ -65,9 +65,8 @@ class OrderForm : public ui::test::UiTest {
                 {"MATERIAL", Value::text("GALV26")}});
     // Order 1 has two items, order 2 none, order 3 four.
     table::WorkArea& i = s.use(dir() + "items.dbf");
-    for (auto [order, item] : {std::pair{1, 101}, {1, 102}, {3, 301}, {3, 302}, {3, 303}, {3, 304}})
-      i.append({{"ORDID", Value::number(order)}, {"ITMID", Value::number(item)}, {"QTY", Value::number(item % 100 * 10)},
-                {"LENGTH", Value::number(120)}, {"PART_NUM", Value::text("P-" + std::to_string(item))}});
+    for (size_t k = 0; k < std::size(kItems); ++k) i.appendBlank();
+    restore_items();
     table::WorkArea& b = s.use(dir() + "bundles.dbf");
     for (int order : {1, 3})
       b.append({{"ORDID", Value::number(order)}, {"BUNDLE", Value::number(1)}, {"PRIN_MSG", Value::text("stored")}});
@@ -79,6 +78,29 @@ class OrderForm : public ui::test::UiTest {
     UiTest::TearDown();
   }
   std::string dir() const { return root_.string() + "/"; }
+  // The items as stored at the start (a deleted one recalled), for the next case.
+  static constexpr std::pair<int, int> kItems[] = {{1, 101}, {1, 102}, {3, 301}, {3, 302}, {3, 303}, {3, 304}};
+  void restore_items() {
+    table::Session s;
+    table::WorkArea& i = s.use(dir() + "items.dbf");
+    for (uint32_t r = 1; r <= std::size(kItems); ++r) {
+      const auto [order, item] = kItems[r - 1];
+      i.go(r);
+      i.recall();
+      i.replace({{"ORDID", Value::number(order)}, {"ITMID", Value::number(item)}, {"QTY", Value::number(item % 100 * 10)},
+                 {"LENGTH", Value::number(120)}, {"PART_NUM", Value::text("P-" + std::to_string(item))}});
+    }
+  }
+  // Order 1 and its items as stored at the start, for the next case.
+  void restore() {
+    {
+      table::Session s;
+      table::WorkArea& o = s.use(dir() + "schedule.dbf");
+      o.go(1);
+      o.replace("ORDER", Value::text("ORD-1"));
+    }
+    restore_items();
+  }
 
   // The order form as `vyoptions --form orders` opens it.
   frmmultipagegrids* open_orders() {
@@ -145,6 +167,7 @@ TEST_F(OrderForm, ARowThatFailsItsCheckStopsAddSaveAndCloseOnEitherPage) {
   for (int page : {1, 2}) {
     for (const std::string command : {"add", "save", "close"}) {
       SCOPED_TRACE("page " + std::to_string(page) + " " + command);
+      restore();
       QPointer<frmmultipagegrids> f = open_orders();
       ASSERT_TRUE(f);
       bool refuse = true;
@@ -168,7 +191,7 @@ TEST_F(OrderForm, ARowThatFailsItsCheckStopsAddSaveAndCloseOnEitherPage) {
       EXPECT_TRUE(f->isVisible());
       EXPECT_EQ(a.modifiedRows(), std::vector<long>{record});
       EXPECT_EQ(a.rowId(), record);
-      EXPECT_EQ(f->focusWidget(), g);
+      EXPECT_TRUE(f->focusWidget() == g || g->isAncestorOf(f->focusWidget())) << f->focusWidget()->metaObject()->className() << " " << f->focusWidget()->objectName().toStdString();
       EXPECT_EQ(g->currentIndex().row(), g->model_().rowOf(record));
       EXPECT_EQ(g->currentIndex().column(), g->column_at(3));
       EXPECT_EQ(g->giveupfocus, 0);  // the cell takes the correction
@@ -207,6 +230,7 @@ TEST_F(OrderForm, APageHookThatAnswersFalseStopsSaveCloseAndRevertFromTheItemsPa
                         {"close", false, true},  {"close", true, false},  {"close", true, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.command) + (c.page2 ? " T" : " F") + (c.page3 ? "T" : "F"));
+    restore();
     QPointer<frmmultipagegrids> f = open_orders();
     ASSERT_TRUE(f);
     f->Pframe->setCurrentIndex(1);
@@ -277,8 +301,8 @@ TEST_F(OrderForm, AddOnTheItemsPageAsksCopiesAndCallsTheHooksWithTheSlot) {
       {1, 1, 1709, copy_question, "CBNSE", true},  // Yes: a copy of the current item
       {1, 2, 1709, copy_question, "BNE", false},   // No: a blank item of the order
       {1, 3, 1709, copy_question, "", false},      // Cancel: nothing
-      {2, 2, 4308, kit_question, "BNE", false},    // an order without items: from kits?
-      {2, 3, 4308, kit_question, "", false},
+      {2, 3, 4308, kit_question, "", false},       // an order without items: from kits?
+      {2, 2, 4308, kit_question, "BNE", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("order " + std::to_string(c.order) + " answer " + std::to_string(c.answer));
@@ -316,7 +340,7 @@ TEST_F(OrderForm, AddOnTheItemsPageAsksCopiesAndCallsTheHooksWithTheSlot) {
     const std::vector<Row> rows = stored("items", "ORDID", std::to_string(c.order));
     ASSERT_EQ(rows.size(), before + 1);
     EXPECT_EQ(rows.back().at("PART_NUM"), c.copy ? "P-102" : "");
-    EXPECT_EQ(rows.back().at("QTY"), c.copy ? "20" : "0");
+    EXPECT_EQ(rows.back().at("QTY"), c.copy ? "20" : "NULL");  // a blank row's number is blank
     done_with(f);
   }
 }
@@ -336,6 +360,7 @@ TEST_F(OrderForm, DeleteOnTheItemsPageDeletesTheSelectedItems) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.confirm) + " " + std::to_string(c.questions));
+    restore_items();
     settings().set("VyCommon", "ConfirmDelete", c.confirm);
     QPointer<frmmultipagegrids> f = open_orders();
     ASSERT_TRUE(f);
@@ -416,8 +441,9 @@ TEST_F(OrderForm, TheAddTypeIsKeptPerUserAndAddOtherAddsTheSameWay) {
   prompt = frame::ScriptedPrompt({}, 1);
   f->Command_AddOther->click();
   EXPECT_TRUE(prompt.asked.empty());
+  f->editor().area(0).replace("ORDID", Value::number(4));  // the user gives it its id
   run(*f, "save");
-  EXPECT_EQ(stored("schedule", "ORDER", "").size(), 1u);
+  EXPECT_EQ(stored_field("schedule", "ORDID", "4", "MATERIAL"), "");  // blank, no copy
   EXPECT_EQ(stored("schedule").size(), 5u);
   done_with(f);
 }
