@@ -174,7 +174,9 @@ TEST_F(EditorForm, AMemoUserColumnOpensTheMemoEditor) {
                        {{"DBF_NAME", 'C', 8}, {"FIELD_NAME", 'C', 20}, {"HEAD_NAME", 'C', 30}});
   {
     table::Session s;
-    s.use((root_ / "employee.dbf").string()).append({{"EMPLOY_ID", Value::number(11)}, {"NAME", Value::text("ann")}});
+    table::WorkArea& e = s.use((root_ / "employee.dbf").string());
+    e.append({{"EMPLOY_ID", Value::number(11)}, {"NAME", Value::text("ann")}});
+    e.table().createTag("EMPLOY_ID", "EMPLOY_ID");
     s.use((root_ / "userflds.dbf").string())
         .append({{"DBF_NAME", Value::text("EMPLOYEE")}, {"FIELD_NAME", Value::text("USER1")},
                  {"HEAD_NAME", Value::text("Notes")}});
@@ -199,8 +201,7 @@ TEST_F(EditorForm, AMemoUserColumnOpensTheMemoEditor) {
   const QModelIndex cell = g->model_().index(0, column);
   g->setFocus();
   g->setCurrentIndex(cell);
-  g->edit(cell);
-  QWidget* box = g->indexWidget(cell) ? g->indexWidget(cell) : QApplication::focusWidget();
+  QWidget* box = f->focusWidget();  // the cell's editor, or the grid, which opens it on the key
   ASSERT_NE(box, nullptr);
   QKeyEvent key(QEvent::KeyPress, Qt::Key_N, Qt::NoModifier, "n");
   QApplication::sendEvent(box, &key);
