@@ -325,7 +325,7 @@ void frmmultipagegrids::page2_record(long id) { pageslots.page2_record(id); }
 bool frmmultipagegrids::page_click(int page) {
   if (closing_) return false;
   const int left = lastactivepage;
-  if (left != page && refused(pageslots.slot_of(left), false)) {
+  if (left != page && refused(left, false)) {
     switching_ = true;
     Pframe->setCurrentIndex(left - 1);
     switching_ = false;
@@ -373,7 +373,7 @@ long frmmultipagegrids::add(std::optional<bool> copy) {
   if (!editor_->allowed('A')) return 0;
   leave_cell();
   const int s = pageslots.slot_of(lastactivepage);
-  if (!record_check(s, true)) return 0;
+  if (!record_check(lastactivepage, true)) return 0;
   // A detail row belongs to the current master record: none, no row.
   if (s > 1 && editor_->area(0).eof()) return 0;
   commandclick = true;
@@ -400,9 +400,11 @@ void frmmultipagegrids::add_addother(const std::string& caption, std::function<v
   if (!Command_AddOther) {
     Command_AddOther = new ui::acommandbutton(this, "Command_AddOther", QString::fromStdString(caption));
     buttons_row_->insertWidget(buttons_row_->indexOf(Command_Add) + 1, Command_AddOther);
+    connect(Command_AddOther, &QPushButton::clicked, this, [this] {
+      if (addother_) addother_();
+    });
   }
-  Command_AddOther->disconnect();
-  connect(Command_AddOther, &QPushButton::clicked, this, std::move(click));
+  addother_ = std::move(click);
   lastaddtype = editor_->settings().get(objectName().toStdString(), "OrderAddType", "");
 }
 
@@ -411,7 +413,8 @@ void frmmultipagegrids::set_lastaddtype(const std::string& type) {
   editor_->settings().set(objectName().toStdString(), "OrderAddType", type);
 }
 
-bool frmmultipagegrids::refused(int slot, bool corrections) {
+bool frmmultipagegrids::refused(int page, bool corrections) {
+  const int slot = pageslots.slot_of(page);
   ui::agrid* g = grids[slot - 1];
   table::WorkArea& a = editor_->area(slot - 1);
   if (a.eof()) {
@@ -420,15 +423,15 @@ bool frmmultipagegrids::refused(int slot, bool corrections) {
   }
   g->giveupfocus = 0;
   const bool was = std::exchange(commandclick, false);
-  const bool ok = !editfields || editfields(slot);
+  const bool ok = !editfields || editfields(page);
   commandclick = was;
   editor_->area(slot - 1);
   return !ok || g->giveupfocus != 0 || (corrections && g->correctfocus != 0);
 }
 
-bool frmmultipagegrids::record_check(int slot, bool corrections) {
-  if (!refused(slot, corrections)) return true;
-  back_to_cell(slot);
+bool frmmultipagegrids::record_check(int page, bool corrections) {
+  if (!refused(page, corrections)) return true;
+  back_to_cell(pageslots.slot_of(page));
   return false;
 }
 
@@ -600,7 +603,7 @@ bool frmmultipagegrids::locate(int page) {
 void frmmultipagegrids::save() {
   leave_cell();
   const int page = lastactivepage;
-  if (!record_check(pageslots.slot_of(page))) return;
+  if (!record_check(page)) return;
   if (page != 1 && !apply_pages()) return;
   show_page(1);
   editor_->save();
@@ -655,7 +658,7 @@ void frmmultipagegrids::revert() {
 void frmmultipagegrids::close_click() {
   leave_cell();
   const int page = lastactivepage;
-  if (!record_check(pageslots.slot_of(page))) return;
+  if (!record_check(page)) return;
   if (page != 1 && !apply_pages()) return;
   close();
 }

@@ -172,10 +172,10 @@ class frmmultipagegrids : public ui::aform, public EditorView {
 
  private:
   void show_details();
-  // The record check of a slot's page (with the grid's pending corrections for Add); a
-  // refusal puts the focus back on the failing cell.
-  bool record_check(int slot, bool corrections = false);
-  bool refused(int slot, bool corrections);
+  // The record check of a page on its slot's grid (with the grid's pending corrections for
+  // Add); a refusal puts the focus back on the failing cell.
+  bool record_check(int page, bool corrections = false);
+  bool refused(int page, bool corrections);
   void back_to_cell(int slot);
   bool apply_pages();
   void show_page(int page);  // the page in front, its click not run
@@ -193,6 +193,7 @@ class frmmultipagegrids : public ui::aform, public EditorView {
   std::vector<std::function<void()>> reloads_;  // the record panel's controls
   std::vector<std::unique_ptr<ui::GridHost>> hosts_;
   std::function<void()> deletedone_;
+  std::function<void()> addother_;
   QHBoxLayout* buttons_row_ = nullptr;
   bool closing_ = false;
   bool switching_ = false;
