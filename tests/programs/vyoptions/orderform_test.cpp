@@ -220,6 +220,27 @@ TEST_F(OrderForm, ARowThatFailsItsCheckStopsAddSaveAndCloseOnEitherPage) {
   }
 }
 
+// A cell still being corrected (the focus was sent back to it) holds Add back, as the record
+// check does; Save checks the record alone.
+TEST_F(OrderForm, ACellStillBeingCorrectedHoldsAddBackButNotSave) {
+  QPointer<frmmultipagegrids> f = open_orders();
+  ASSERT_TRUE(f);
+  ui::agrid* g = f->grids[0];
+  table::WorkArea& m = f->editor().area(0);
+  m.goTop();
+  m.replace("ORDER", Value::text("CHANGED"));
+  edited(*f);
+  g->correctfocus = 2;  // as the cell's focus correction leaves it
+  prompt = frame::ScriptedPrompt({}, 1);
+  run(*f, "add");
+  EXPECT_TRUE(prompt.asked.empty());
+  EXPECT_EQ(m.modifiedRows().size(), 1u);
+  EXPECT_EQ(g->currentIndex().column(), g->column_at(2));
+  run(*f, "save");
+  EXPECT_EQ(stored_field("schedule", "ORDID", "1", "ORDER"), "CHANGED");
+  done_with(f);
+}
+
 TEST_F(OrderForm, APageHookThatAnswersFalseStopsSaveCloseAndRevertFromTheItemsPage) {
   struct Case {
     const char* command;
