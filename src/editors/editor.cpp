@@ -165,8 +165,13 @@ Buttons Editor::enable_buttons() {
   return b;
 }
 
-void Editor::go(long id) {
-  table::WorkArea& a = area(0);
+void Editor::go(long id, size_t page) {
+  table::WorkArea& a = area(page);
+  if (page > 0) {
+    if (id == 0 || (id < 0 && !holds(a.modifiedRows(), id)) || id > static_cast<long>(a.recordCount())) a.goTop();
+    else a.goRow(id);
+    return;
+  }
   if (auto m = moved_.find(id); m != moved_.end()) id = m->second;
   const std::vector<long> rows = a.modifiedRows();
   if (id < 0 && !holds(rows, id)) id = 0;
@@ -197,27 +202,32 @@ void Editor::skiptonotdeleted(long id) {
   view_->refresh();
 }
 
-long Editor::addnewrecord(bool copy) {
-  table::WorkArea& a = area(0);
+long Editor::addnewrecord(bool copy, size_t page) {
+  table::WorkArea& a = area(page);
   const long noted = a.eof() ? 0 : a.rowId();
   if (static_cast<long>(a.recordCount()) >= config_.maxreccount) {
-    frame::ask_message(1705, {alias(0), std::to_string(config_.maxreccount)}, "exclaim", {"Ok"});
+    frame::ask_message(1705, {alias(page), std::to_string(config_.maxreccount)}, "exclaim", {"Ok"});
     return noted;
   }
+  auto hook = [&](char letter) {
+    if (copycurrentrecord) copycurrentrecord(letter, page);
+    area(page);
+  };
+  if (addtype) addtype(copy, page);
   std::vector<std::pair<std::string, Value>> copied;
   if (copy) {
-    if (copycurrentrecord) copycurrentrecord('C');
+    hook('C');
     if (!a.eof())
       for (const table::FieldDef& f : a.table().fields()) copied.emplace_back(f.name, a.field(f.name));
   }
-  if (copycurrentrecord) copycurrentrecord('B');
+  hook('B');
   // The new row lives in the buffer until Save: nobody else sees it, a revert leaves nothing.
   a.appendBlank();
-  if (copycurrentrecord) copycurrentrecord('N');
+  hook('N');
   const long id = a.rowId();
   if (copy) {
     a.replace(copied);
-    if (copycurrentrecord) copycurrentrecord('S');
+    hook('S');
   } else if (const std::string& f = a.filter(); !f.empty()) {
     // A filter "FIELD = value": the new row gets the value, so it stays inside the filter.
     const size_t eq = f.find('=');
@@ -234,32 +244,36 @@ long Editor::addnewrecord(bool copy) {
       }
     }
   }
-  if (copycurrentrecord) copycurrentrecord('E');
+  a.goRow(id);
+  hook('E');
   show(buttons_now());
+  area(page);
   return id;
 }
 
-long Editor::add(const std::string& kind, bool no_copy_question) {
-  table::WorkArea& a = area(0);
+long Editor::add(const std::string& kind, bool no_copy_question, size_t page, bool copy) {
+  table::WorkArea& a = area(page);
   if (!allowed('A')) return 0;
-  if (editfields && !a.eof() && !editfields()) return 0;
+  if (page == 0 && editfields && !a.eof() && !editfields()) return 0;
   if (static_cast<long>(a.recordCount()) >= config_.maxreccount) {
-    frame::ask_message(1705, {alias(0), std::to_string(config_.maxreccount)}, "exclaim", {"Ok"});
-    remember_key();
+    frame::ask_message(1705, {alias(page), std::to_string(config_.maxreccount)}, "exclaim", {"Ok"});
+    if (page == 0) remember_key();
     enable_buttons();
+    area(page);
     return 0;
   }
   const std::string k = text::lower(kind);
   const bool plain = no_copy_question || (k == "order" && !confirm("CopyOrders"));
-  const bool order_edit = upper(config_.name) == "ORDER_EDIT";
+  // Bundles come from kits on the order editor's second page only.
+  const bool bundles = k == "bundle" && page == 1 && upper(config_.name) == "ORDER_EDIT";
   enum class Mode { Cancel, Blank, Copy, Special } mode = Mode::Blank;
   if (plain) {
-    mode = Mode::Blank;
+    mode = no_copy_question && copy && !a.eof() ? Mode::Copy : Mode::Blank;
   } else if (!a.eof()) {
     std::vector<std::string> buttons = {"Yes", "No", "Cancel"};
     if (k == "order") buttons.push_back("From Kit");
     else if (k == "kit") buttons.push_back("From Order");
-    else if (k == "bundle" && order_edit) buttons.push_back("From Kit(s)");
+    else if (bundles) buttons.push_back("From Kit(s)");
     switch (frame::ask_message(1709, {}, "question", buttons)) {
       case 1: mode = Mode::Copy; break;
       case 2: mode = Mode::Blank; break;
@@ -270,36 +284,38 @@ long Editor::add(const std::string& kind, bool no_copy_question) {
     int message = 0;
     if (k == "order") message = 4306;
     else if (k == "kit") message = 4307;
-    else if (k == "bundle" && order_edit && confirm("AddItemsFromKits", "T", true)) message = 4308;
+    else if (bundles && confirm("AddItemsFromKits", "T", true)) message = 4308;
     if (message) {
       const int answer = frame::ask_message(message, {}, "question", {"Yes", "No", "Cancel"});
       mode = answer == 1 ? Mode::Special : answer == 2 ? Mode::Blank : Mode::Cancel;
     }
   }
+  area(page);
   long id = 0;
   if (mode != Mode::Cancel) {
     const std::string order = a.order();
     const bool descending = a.descending();
     if (descending) a.setOrder(order, false);
     // The kit and order copies ("K", "I") are the order editors' business; here they add blank.
-    id = addnewrecord(mode == Mode::Copy);
+    id = addnewrecord(mode == Mode::Copy, page);
     if (descending) a.setOrder(order, true);
-    go(id);
+    go(id, page);
   }
-  remember_key();
+  if (page == 0) remember_key();
   enable_buttons();
   view_->refresh();
+  area(page);
   return mode == Mode::Cancel ? 0 : id;
 }
 
-std::vector<long> Editor::delete_records(std::optional<std::vector<long>> selected) {
-  table::WorkArea& a = area(0);
+std::vector<long> Editor::delete_records(std::optional<std::vector<long>> selected, size_t page) {
+  table::WorkArea& a = area(page);
   if (!allowed('D')) return selected.value_or(std::vector<long>{});
   const long noted = a.eof() ? 0 : a.rowId();
   bool asking = confirm("ConfirmDelete");
   oktodelete = true;
   bool deleted_any = false;
-  if (deletespecial) {
+  if (page == 0 && deletespecial) {
     deletespecial();
     area(0);
   }
@@ -317,7 +333,8 @@ std::vector<long> Editor::delete_records(std::optional<std::vector<long>> select
     for (size_t i = 0; i < ids.size(); ++i) {
       a.goRow(ids[i]);
       if (asking) {
-        view_->highlight(ids[i]);
+        page == 0 ? view_->highlight(ids[i]) : view_->highlight_row(page, ids[i]);
+        area(page);
         const int answer = single ? frame::ask_message(1708, {}, "question", {"Yes", "No"})
                                   : frame::ask_message(1708, {}, "question", {"Yes", "Yes \\<All", "No", "Cancel"});
         if (single ? answer != 1 : answer == 3) continue;
@@ -331,6 +348,11 @@ std::vector<long> Editor::delete_records(std::optional<std::vector<long>> select
     }
   } else if (oktodelete && !a.eof()) {
     if (!asking || frame::ask_message(1708, {}, "question", {"Yes", "No"}) == 1) delete_here();
+  }
+  if (page > 0) {
+    enable_buttons();
+    area(page);
+    return remaining;
   }
   if (deleted_any) skiptonotdeleted(noted);
   else go(noted);
@@ -577,12 +599,14 @@ bool Editor::savepage1() {
 
 bool Editor::revertpage1() { return area(0).tableRevert(false) == 1; }
 
+// The record's detail rows, the last table first; an earlier table stays as it is when a
+// later one could not be reverted.
 bool Editor::revertdetails() {
   table::WorkArea& a = area(0);
   const long here = a.rowId();
   const Value key = key_value(0);
   bool ok = true;
-  for (size_t p = 1; p < config_.pages.size(); ++p) {
+  for (size_t p = config_.pages.size(); p-- > 1 && ok;) {
     for (long id : detail_rows(p, key)) {
       area(p).goRow(id);
       if (area(p).tableRevert(false) != 1) ok = false;
@@ -696,7 +720,9 @@ bool Editor::save(bool force_all, bool close_click) {
         break;
       }
       if (answer == Answer::No) {
-        result = false;
+        // A multi-page form gives the record and its detail rows back their stored values; the
+        // one-grid form leaves the record as it is.
+        if (!multipage || !revertdetails() || !revertpage1()) result = false;
         continue;
       }
       if (!savepage1()) {

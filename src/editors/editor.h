@@ -65,6 +65,8 @@ class EditorView {
   virtual void refresh() {}
   // Shows this record alone as selected (the highlighted record of a question).
   virtual void highlight(long /*id*/) { refresh(); }
+  // The same for a row of a detail table (`page` from 1).
+  virtual void highlight_row(size_t /*page*/, long /*id*/) { refresh(); }
   virtual void buttons(const Buttons&) {}
 };
 
@@ -102,15 +104,17 @@ class Editor {
 
   // After deletions: the nearest record in the current order that is not deleted.
   void skiptonotdeleted(long id = 0);
-  // Adds a row in the buffer (a copy of the current one with `copy`); its id (negative), or
-  // the current row's id when the table is full (1705).
-  long addnewrecord(bool copy);
-  // The Add button: the copy question by kind ("order", "kit", "bundle" or none); gives the
-  // new row's id, 0 when nothing was added.
-  long add(const std::string& kind = {}, bool no_copy_question = false);
-  // The Delete button over the selected rows (none given: the current row); the rows left
-  // selected come back (a Cancel leaves the unvisited ones).
-  std::vector<long> delete_records(std::optional<std::vector<long>> selected = std::nullopt);
+  // Adds a row to table `page` in the buffer (a copy of its current one with `copy`); its id
+  // (negative), or the current row's id when the table is full (1705).
+  long addnewrecord(bool copy, size_t page = 0);
+  // The Add button on table `page`: the copy question by kind ("order", "kit", "bundle" or
+  // none), or without it (`no_copy_question`) a blank row, or a copy with `copy`; gives the
+  // new row's id, 0 when nothing was added. The row check is the caller's on a detail table.
+  long add(const std::string& kind = {}, bool no_copy_question = false, size_t page = 0, bool copy = false);
+  // The Delete button over the selected rows of table `page` (none given: the current row);
+  // the rows left selected come back (a Cancel leaves the unvisited ones). On a detail table
+  // the caller places the pointer afterwards.
+  std::vector<long> delete_records(std::optional<std::vector<long>> selected = std::nullopt, size_t page = 0);
   // The Locate button: the row check, then the search of `locatespecial`; true when it ran.
   bool locate();
   // Makes the first record whose key text begins with `prefix` (any case) current; false
@@ -142,7 +146,9 @@ class Editor {
   ChangeList fieldlist(size_t page);
 
   // Hooks of concrete editors.
-  std::function<void(char)> copycurrentrecord;  // letters C B N S E of an add
+  std::function<void(char, size_t page)> copycurrentrecord;  // letters C B N S E of an add
+  // An add below the record limit begins, a copy or not (the add type of a multi-page form).
+  std::function<void(bool copy, size_t page)> addtype;
   std::function<bool()> editfields;              // the row check; false refuses the action
   std::function<void()> deletespecial;           // clears `oktodelete` to skip the normal delete
   std::function<void()> locatespecial;           // the Locate button's search
@@ -153,6 +159,8 @@ class Editor {
   bool cancelsave = false;
   bool closesaveerror = false;
   bool shutdown_handler = true;  // a close from the destroy step asks Save All / Revert All
+  // A multi-page form: No in the save walk reverts the record with its detail rows.
+  bool multipage = false;
 
   // The record numbers this editor wrote, per table alias.
   const std::set<uint32_t>& written(size_t page);
@@ -173,7 +181,7 @@ class Editor {
   bool settle(std::vector<Held>& rows);
   bool apply_cleared(Held& r, const std::vector<bool>& overwrite);
   bool write(std::vector<Held>& rows);
-  void go(long id);
+  void go(long id, size_t page = 0);
   void after_walk(long noted);
   Answer ask_about(long id, char mode, int message);
   ChangeList fieldlist_once(size_t page);  // the page's list of this walk

@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
 #include <QTime>
@@ -47,7 +48,7 @@ class gridcells : public QStyledItemDelegate {
 
   QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex& index) const override {
     const agridcolumn& c = grid_->columns.at(static_cast<size_t>(index.column()));
-    if (c.cellcontrol) return c.cellcontrol(parent);
+    if (c.cellcontrol) return open_control_ = c.cellcontrol(parent);
     QWidget* control = nullptr;
     switch (c.kind) {
       case CellKind::CheckBox:
@@ -78,12 +79,16 @@ class gridcells : public QStyledItemDelegate {
   void setModelData(QWidget*, QAbstractItemModel*, const QModelIndex&) const override {}
   void destroyEditor(QWidget* editor, const QModelIndex& index) const override {
     const auto column = static_cast<size_t>(index.column());
+    if (editor == open_control_) open_control_ = nullptr;
     if (column < grid_->columns.size() && grid_->columns[column].cellcontrol) return editor->hide();
     QStyledItemDelegate::destroyEditor(editor, index);
   }
+  // The column's own control while it edits a cell.
+  QWidget* open_control() const { return open_control_; }
 
  private:
   agrid* grid_;
+  mutable QPointer<QWidget> open_control_;
 };
 
 }  // namespace
@@ -109,7 +114,13 @@ agrid::agrid(table::Session& session, const std::string& alias, QWidget* parent)
   horizontalHeader()->setSectionsMovable(true);
   horizontalHeader()->setMinimumSectionSize(1);  // a user may narrow a column to nearly nothing
   horizontalHeader()->viewport()->installEventFilter(this);
-  setItemDelegate(new gridcells(this));
+  auto* cells = new gridcells(this);
+  setItemDelegate(cells);
+  // A reset of the rows drops the open cell editor without knowing its cell: a column's own
+  // control is closed first, while its cell is known, so that it is hidden and kept.
+  connect(&model_ref_, &QAbstractItemModel::modelAboutToBeReset, this, [this, cells] {
+    if (QWidget* control = cells->open_control()) closeEditor(control, QAbstractItemDelegate::NoHint);
+  });
   RecordSource = text::upper(alias);
 }
 

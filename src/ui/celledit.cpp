@@ -604,7 +604,10 @@ void celledit::edit_memo(int key, int modifiers) {
     return;
   }
   if (host.editmemo) host.editmemo = true;
-  if (host.edit_memo_field) host.edit_memo_field(file, disabled_input, firstkey);
+  // The cell's editor may close, and this object go, while the memo editor is open: nothing
+  // of it is used afterwards.
+  const bool no_input = disabled_input;
+  if (host.edit_memo_field) host.edit_memo_field(file, no_input, firstkey);
   std::string edited;
   {
     table::Session temp;
@@ -612,9 +615,10 @@ void celledit::edit_memo(int key, int modifiers) {
     t.goTop();
     edited = text::trim(t.field("MEM").asText());
   }
-  if (edited != memo && !disabled_input) {
+  if (edited != memo && !no_input) {
     a->replace(field, Value::memo(edited));
-    enable_save();
+    if (host.Command_Save) host.Command_Save->setEnabled(true);
+    if (host.Command_Save && host.Command_Revert) host.Command_Revert->setEnabled(true);
   }
   std::filesystem::path p(file);
   std::filesystem::remove(p);

@@ -1,6 +1,7 @@
 // The base grid over a real table: stored layout, header sorting, multi-selection and keys,
 // and the edit tracking of its cell controls.
 #include <QMouseEvent>
+#include <QPointer>
 #include <QPushButton>
 
 #include "frame/prompt.h"
@@ -710,6 +711,30 @@ TEST_F(Cells, MemoEditorOpensWithTheFirstKeyAndWritesBack) {
   EXPECT_TRUE(t.KeyPress(Qt::Key_PageDown, 2));
   ASSERT_EQ(script.asked.size(), 1u);
   EXPECT_EQ(script.asked[0].number(), 4002);
+}
+
+// A column's own control (a lookup combo) edits its cell; rows re-read meanwhile close the cell
+// but keep the control, which the column hands out again.
+TEST_F(Grid, RereadingTheRowsKeepsAColumnsOwnCellControl) {
+  agrid& g = make_grid();
+  g.ReadOnly = false;
+  g.setEditTriggers(QAbstractItemView::DoubleClicked);
+  QPointer<QWidget> control = new QWidget(g.viewport());
+  control->hide();
+  g.columns[0].cellcontrol = [&control](QWidget*) { return control.data(); };
+  form->show();
+  const QModelIndex cell = g.model_().index(0, 0);
+  g.setCurrentIndex(cell);
+  g.edit(cell);
+  ASSERT_TRUE(control && control->isVisible());
+  g.refresh();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  ASSERT_TRUE(control);  // not deleted with the closed cell
+  EXPECT_FALSE(control->isVisible());
+  const QModelIndex again = g.model_().index(1, 0);
+  g.setCurrentIndex(again);
+  g.edit(again);
+  EXPECT_TRUE(control->isVisible());
 }
 
 }  // namespace

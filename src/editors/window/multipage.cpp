@@ -131,6 +131,7 @@ frmmultipagegrids::frmmultipagegrids(const std::string& name, frame::Program& pr
       headings_of_.push_back({});
     }
     headings.push_back(heading);
+    kinds_.push_back(pages[k].add_kind);
     layout->addWidget(g, 1);
     if (k == 0) {
       record_panel = new QWidget(page);
@@ -140,6 +141,19 @@ frmmultipagegrids::frmmultipagegrids(const std::string& name, frame::Program& pr
     }
     Pframe->addTab(page, QString::fromStdString(pages[k].caption));
     grids.push_back(g);
+    // The Down key past the last row adds a row to this page's table.
+    hosts_.back()->findcolumnnbr = [g](const std::string& key) {
+      std::vector<std::string> sources;
+      for (const ui::agridcolumn& col : g->columns) sources.push_back(col.controlsource);
+      return editors::findcolumnnbr(key.empty() ? g->host->keyfield : key, sources);
+    };
+    hosts_.back()->addnewrecord = [this, k] {
+      const long id = editor_->addnewrecord(false, k);
+      if (k == 0 && Command_AddOther) set_lastaddtype("DOWN");
+      k == 0 ? page1_record(id) : page2_record(id);
+      editor_->area(k);
+      return id;
+    };
     g->AfterRowColChange = [this, k] {
       if (switching_ || closing_) return;
       table::WorkArea& a = editor_->area(k);
@@ -183,7 +197,14 @@ frmmultipagegrids::frmmultipagegrids(const std::string& name, frame::Program& pr
     const std::string key = ask_locate ? ask_locate() : std::string();
     if (!key.empty()) editor_->find_key(key);
   };
-  connect(Command_Close, &QPushButton::clicked, this, [this] { close(); });
+  connect(Command_Close, &QPushButton::clicked, this, [this] { close_click(); });
+  editor_->multipage = true;
+  editor_->copycurrentrecord = [this](char letter, size_t page) {
+    if (copycurrentrecord) copycurrentrecord(letter, static_cast<int>(page) + 1);
+  };
+  editor_->addtype = [this](bool copy, size_t page) {
+    if (page == 0 && Command_AddOther) set_lastaddtype(copy ? "COPY" : "ADD");
+  };
   Popup = [this] { show_form_menu(*this); };  // also a right click on a page's tab
   // Alt+1 and Alt+2 go to their pages.
   for (int k = 0; k < Pframe->count() && k < 2; ++k)
@@ -304,7 +325,7 @@ void frmmultipagegrids::page2_record(long id) { pageslots.page2_record(id); }
 bool frmmultipagegrids::page_click(int page) {
   if (closing_) return false;
   const int left = lastactivepage;
-  if (left != page && editfields && !editfields(left)) {
+  if (left != page && refused(left, false)) {
     switching_ = true;
     Pframe->setCurrentIndex(left - 1);
     switching_ = false;
@@ -348,36 +369,98 @@ bool frmmultipagegrids::event(QEvent* e) {
   return handled;
 }
 
-long frmmultipagegrids::add() {
+long frmmultipagegrids::add(std::optional<bool> copy) {
   if (!editor_->allowed('A')) return 0;
-  commandclick = true;
-  long id = 0;
+  leave_cell();
   const int s = pageslots.slot_of(lastactivepage);
-  if (s == 1) {
-    id = editor_->add();
-    if (id) page1_record(id);
-  } else {
-    // A detail row of the current master record, its key taken from the master.
-    table::WorkArea& master = editor_->area(0);
-    table::WorkArea& detail = editor_->area(s - 1);
-    if (static_cast<long>(detail.recordCount()) >= editor_->config().maxreccount) {
-      frame::ask_message(1705, {upper(detail.alias()), std::to_string(editor_->config().maxreccount)}, "exclaim",
-                         {"Ok"});
-    } else if (!master.eof()) {
-      const Value key = expr::evaluate(editor_->config().pages[0].keyfield, master);
-      table::WorkArea& d = editor_->area(s - 1);
-      d.appendBlank();
-      d.replace(editor_->config().pages[s - 1].keyfield, key);
-      id = d.rowId();
-      pageslots.of(s).pageactiverecord = id;
-      grids[s - 1]->refresh();
-      Command_Save->setEnabled(true);
-      Command_Revert->setEnabled(true);
-    }
-  }
+  if (!record_check(lastactivepage, true)) return 0;
+  // A detail row belongs to the current master record: none, no row.
+  if (s > 1 && editor_->area(0).eof()) return 0;
+  commandclick = true;
+  const long id = editor_->add(kinds_[s - 1], copy.has_value(), s - 1, copy.value_or(false));
+  if (id && s == 1) page1_record(id);
+  else if (id) pageslots.of(s).pageactiverecord = id;
   refresh();
+  if (id) focus_key_column(s);
   commandclick = false;
   return id;
+}
+
+// The new row's key column takes the focus.
+void frmmultipagegrids::focus_key_column(int slot) {
+  ui::agrid* g = grids[slot - 1];
+  table::WorkArea& a = editor_->area(slot - 1);
+  const int row = a.eof() ? -1 : g->model_().rowOf(a.rowId());
+  const int column = g->host->findcolumnnbr(g->host->keyfield);
+  if (isVisible()) g->setFocus();
+  if (row >= 0) g->setCurrentIndex(g->model_().index(row, std::max(0, column - 1)));
+}
+
+void frmmultipagegrids::add_addother(const std::string& caption, std::function<void()> click) {
+  if (!Command_AddOther) {
+    Command_AddOther = new ui::acommandbutton(this, "Command_AddOther", QString::fromStdString(caption));
+    buttons_row_->insertWidget(buttons_row_->indexOf(Command_Add) + 1, Command_AddOther);
+    connect(Command_AddOther, &QPushButton::clicked, this, [this] {
+      if (addother_) addother_();
+    });
+  }
+  addother_ = std::move(click);
+  lastaddtype = editor_->settings().get(objectName().toStdString(), "OrderAddType", "");
+}
+
+void frmmultipagegrids::set_lastaddtype(const std::string& type) {
+  lastaddtype = type;
+  editor_->settings().set(objectName().toStdString(), "OrderAddType", type);
+}
+
+bool frmmultipagegrids::refused(int page, bool corrections) {
+  const int slot = pageslots.slot_of(page);
+  ui::agrid* g = grids[slot - 1];
+  table::WorkArea& a = editor_->area(slot - 1);
+  if (a.eof()) {
+    g->giveupfocus = g->correctfocus = 0;
+    return false;
+  }
+  g->giveupfocus = 0;
+  const bool was = std::exchange(commandclick, false);
+  const bool ok = !editfields || editfields(page);
+  commandclick = was;
+  editor_->area(slot - 1);
+  return !ok || g->giveupfocus != 0 || (corrections && g->correctfocus != 0);
+}
+
+bool frmmultipagegrids::record_check(int page, bool corrections) {
+  if (!refused(page, corrections)) return true;
+  back_to_cell(pageslots.slot_of(page));
+  return false;
+}
+
+// The focus back on the record's failing cell: the column the check named, else the one being
+// corrected, else the current one. The check is done: the cell takes edits again.
+void frmmultipagegrids::back_to_cell(int slot) {
+  ui::agrid* g = grids[slot - 1];
+  table::WorkArea& a = editor_->area(slot - 1);
+  const int named = g->giveupfocus > 0 ? g->giveupfocus : g->correctfocus;
+  int column = named > 0 ? g->column_at(named) : -1;
+  if (column < 0) column = std::max(g->currentIndex().column(), 0);
+  const int row = a.eof() ? -1 : g->model_().rowOf(a.rowId());
+  if (isVisible()) g->setFocus();
+  if (row >= 0) g->setCurrentIndex(g->model_().index(row, column));
+  g->giveupfocus = 0;
+}
+
+// From a detail page: the screen applies its pages; either may stop the command.
+bool frmmultipagegrids::apply_pages() {
+  if (applypage2 && !applypage2()) return false;
+  return !applypage3 || applypage3();
+}
+
+void frmmultipagegrids::show_page(int page) {
+  switching_ = true;
+  Pframe->setCurrentIndex(page - 1);
+  switching_ = false;
+  Pframe->pagecaptions(page);
+  lastactivepage = page;
 }
 
 void frmmultipagegrids::add_deletedone(std::function<void()> deletedone) {
@@ -416,21 +499,42 @@ void frmmultipagegrids::delete_detail(int slot) {
   table::WorkArea& d = editor_->area(slot - 1);
   ui::agrid* g = grids[slot - 1];
   if (d.eof()) return;
-  const int row = std::max(g->model_().rowOf(d.rowId()), 0);
-  if (editor_->settings().get("VyCommon", "ConfirmDelete", "T") == "T" &&
-      frame::ask_message(1708, {}, "question", {"Yes", "No"}) != 1)
-    return after_delete(slot);
-  // A row never saved leaves the buffer; a stored one is marked deleted until Save.
-  if (d.rowId() < 0) d.tableRevert(false);
-  else d.deleteRecord();
+  const long noted = d.rowId();
+  const int row = std::max(g->model_().rowOf(noted), 0);
+  // A grid that allows a multi-selection deletes its selected rows.
+  std::optional<std::vector<long>> selected;
+  if (g->MultiSelectEnabled) {
+    selected.emplace();
+    for (size_t i = 0; i < g->SelectedArray.size(); ++i)
+      if (g->SelectedArray[i]) selected->push_back(g->row_id(static_cast<long>(i) + 1));
+  }
+  const std::vector<long> left = editor_->delete_records(selected, slot - 1);
+  editor_->area(slot - 1);
   g->refresh();
-  // The row that took its place, else the one before it.
+  // The noted row when it stays, else the row that took its place, else the one before it.
   const auto& ids = g->model_().ids();
-  if (ids.empty()) {
+  if (g->model_().rowOf(noted) >= 0) {
+    d.goRow(noted);
+  } else if (ids.empty()) {
     d.goBottom();
     d.skip();  // no row left: the end of the table
   } else {
     d.goRow(ids[std::min(static_cast<size_t>(row), ids.size() - 1)]);
+  }
+  if (selected) {
+    // The rows a Cancel left unvisited stay selected.
+    const long here = d.eof() ? 0 : d.rowId();
+    g->clearselectedarray();
+    for (long id : left) {
+      d.goRow(id);
+      if (const long index = g->recno(); index > 0 && index <= static_cast<long>(g->SelectedArray.size()))
+        g->SelectedArray[static_cast<size_t>(index - 1)] = true;
+    }
+    if (here) d.goRow(here);
+    else if (!d.eof()) {
+      d.goBottom();
+      d.skip();
+    }
   }
   after_delete(slot);
 }
@@ -498,9 +602,14 @@ bool frmmultipagegrids::locate(int page) {
 
 void frmmultipagegrids::save() {
   leave_cell();
+  const int page = lastactivepage;
+  if (!record_check(page)) return;
+  if (page != 1 && !apply_pages()) return;
+  show_page(1);
   editor_->save();
   show_details();
   refresh();
+  if (page != 1) show_page(page);
 }
 
 // The save and revert walks visit the master's changed records: a master record whose detail
@@ -536,9 +645,32 @@ void frmmultipagegrids::bring_details_into_walk() {
 }
 
 void frmmultipagegrids::revert() {
+  leave_cell();
+  const int page = lastactivepage;
+  if (page != 1 && !apply_pages()) return;
+  show_page(1);
   editor_->revert();
   show_details();
   refresh();
+  if (page != 1) show_page(page);
+}
+
+void frmmultipagegrids::close_click() {
+  leave_cell();
+  const int page = lastactivepage;
+  if (!record_check(page)) return;
+  if (page != 1 && !apply_pages()) return;
+  close();
+}
+
+void frmmultipagegrids::highlight_row(size_t page, long id) {
+  if (page >= grids.size()) return refresh();
+  ui::agrid* g = grids[page];
+  editor_->area(page).goRow(id);
+  g->refresh();
+  if (const int row = g->model_().rowOf(id); row >= 0) g->setCurrentIndex(g->model_().index(row, 0));
+  g->clearselectedarray(g->activerow());
+  editor_->area(page).goRow(id);
 }
 
 void frmmultipagegrids::print() {
@@ -640,6 +772,7 @@ void frmmultipagegrids::refresh() {
 
 void frmmultipagegrids::buttons(const Buttons& b) {
   Command_Add->setEnabled(b.add);
+  if (Command_AddOther) Command_AddOther->setEnabled(b.add);
   Command_Print->setEnabled(b.print);
   Command_Locate->setEnabled(b.locate);
   Command_Delete->setEnabled(b.del);

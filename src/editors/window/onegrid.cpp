@@ -8,6 +8,7 @@
 
 #include "editors/catalog.h"
 #include "editors/window/formmenu.h"
+#include "editors/window/memoedit.h"
 #include "ui/env.h"
 #include "platform/text/text.h"
 
@@ -60,6 +61,7 @@ frmonegrid::frmonegrid(const std::string& name, frame::Program& program, Setting
   host_.keyfield = c.pages[0].keyfield;
   host_.Command_Save = Command_Save;
   host_.Command_Revert = Command_Revert;
+  host_.edit_memo_field = edit_memo_field;
   host_.addnewrecord = [this] { return editor_->addnewrecord(false); };
   host_.findcolumnnbr = [this](const std::string& key) {
     std::vector<std::string> sources;
@@ -89,7 +91,7 @@ bool frmonegrid::open_editor() {
     col.name = "Column_" + u.field;
     col.controlsource = Grid->model_().alias() + "." + u.field;
     col.caption = u.caption;
-    col.kind = u.type == 'L' ? ui::CellKind::CheckBox : ui::CellKind::Text;
+    col.kind = u.type == 'L' ? ui::CellKind::CheckBox : u.type == 'M' ? ui::CellKind::Memo : ui::CellKind::Text;
     Grid->columns.push_back(col);
   }
   const long noted = editor_->area(0).eof() ? 0 : editor_->area(0).rowId();

@@ -81,10 +81,18 @@ bool orders(maintenance::Env& env, QWidget* parent) {
       {"Items",
        {column("ITMID", "Item", 70), column("SEQUENCE", "Sequence", 70), column("QTY", "Qty", 50),
         column("LENGTH", "Length", 70), column("BUNDLE", "Bundle", 50), column("PART_NUM", "Part", 120)},
-       [](table::WorkArea& order) { return "Items of order " + text::trim(order.field("ORDER").asText()); }}};
+       [](table::WorkArea& order) { return "Items of order " + text::trim(order.field("ORDER").asText()); },
+       "bundle"}};
   auto* form = new frmmultipagegrids("ORDER_EDIT", env.p, env.settings, c, std::move(pages), parent);
   form->setAttribute(Qt::WA_DeleteOnClose);
   form->setWindowTitle(QString::fromStdString(env.p.mqelsysname + " - Orders"));
+  form->grids[1]->MultiSelectEnabled = true;  // several items go at once
+  // Add Other adds an order the way the user last added one: a copy of the current order
+  // after a copy, else a blank order, without the question. On the items page it is Add.
+  form->add_addother("Add &Other", [form] {
+    if (form->lastactivepage == 1) form->add(form->lastaddtype == "COPY");
+    else form->add();
+  });
   form->add_lookup(LookupKind::Material, "Material", definition_screen(env.p.datadir, form));
   cbolookup* customer = form->add_lookup(LookupKind::Customer, "Customer", definition_screen(env.p.datadir, form));
   customer->engine.choose_customer = [form](const std::vector<std::string>& names) {

@@ -548,7 +548,10 @@ TEST_F(Forms, TheXLayoutTakesThePlaceOfTheLayoutAndTheOptionsFollowIt) {
 TEST_F(Forms, WhileInactiveTheFormParksItsFreezeAndOnTheFocusThePageTakesItsRecordBack) {
   auto f = orders_form();
   int applied = 0;
-  f->applypage2 = [&] { ++applied; };
+  f->applypage2 = [&] {
+    ++applied;
+    return true;
+  };
   f->editmemo = true;
   auto send = [&](QEvent::Type type) {
     QEvent e(type);

@@ -2,17 +2,21 @@
 // the data, the shortcut menu runs the row chosen, a close with pending changes asks, and the
 // dialogs hand their answers and boxes back.
 #include <QApplication>
+#include <QKeyEvent>
+#include <QTimer>
 
 #include <filesystem>
 #include <fstream>
 
 #include "editors/catalog.h"
 #include "editors/window/formmenu.h"
+#include "editors/window/memoedit.h"
 #include "editors/window/onegrid.h"
 #include "editors/window/reviewdialogs.h"
 #include "frame/errhand.h"
 #include "frame/prompt.h"
 #include "platform/text/text.h"
+#include "support/pythondbf.h"
 #include "ui/uitest.h"
 #include "ui/windowobjects.h"
 
@@ -197,6 +201,56 @@ TEST_F(EditorForm, TheSaveRevertDialogAnswersWithThePressedButton) {
     };
     EXPECT_EQ(r.save_revert(two_rows(), 'R', true), static_cast<Answer>(k));
   }
+}
+
+// A memo user field captioned in `userflds` gets a memo cell: a key in it opens the memo
+// editor, whose text goes to the record and, at Save, to the file.
+TEST_F(EditorForm, AMemoUserColumnOpensTheMemoEditor) {
+  for (const char* file : {"employee.dbf", "employee.cdx"}) std::filesystem::remove(root_ / file);
+  table::Table::create((root_ / "employee.dbf").string(), {{"EMPLOY_ID", 'N', 7}, {"NAME", 'C', 30}, {"USER1", 'M'}});
+  table::Table::create((root_ / "userflds.dbf").string(),
+                       {{"DBF_NAME", 'C', 8}, {"FIELD_NAME", 'C', 20}, {"HEAD_NAME", 'C', 30}});
+  {
+    table::Session s;
+    table::WorkArea& e = s.use((root_ / "employee.dbf").string());
+    e.append({{"EMPLOY_ID", Value::number(11)}, {"NAME", Value::text("ann")}});
+    e.table().createTag("EMPLOY_ID", "EMPLOY_ID");
+    s.use((root_ / "userflds.dbf").string())
+        .append({{"DBF_NAME", Value::text("EMPLOYEE")}, {"FIELD_NAME", Value::text("USER1")},
+                 {"HEAD_NAME", Value::text("Notes")}});
+  }
+  auto f = make();
+  f->show();
+  ui::agrid* g = f->Grid;
+  const int column = g->column_named("Column_USER1");
+  ASSERT_GE(column, 0);
+  EXPECT_EQ(g->columns[static_cast<size_t>(column)].kind, ui::CellKind::Memo);
+  // The memo editor, when it opens, gets a text and is closed.
+  std::string shown;
+  QTimer user;
+  QObject::connect(&user, &QTimer::timeout, [&] {
+    auto* m = dynamic_cast<frmeditmemo*>(QApplication::activeModalWidget());
+    if (!m) return;
+    shown = m->FieldContent->toPlainText().toStdString();
+    m->FieldContent->setPlainText("night shift only");
+    m->close_click();
+  });
+  user.start(10);
+  const QModelIndex cell = g->model_().index(0, column);
+  g->setFocus();
+  g->setCurrentIndex(cell);
+  QWidget* box = f->focusWidget();  // the cell's editor, or the grid, which opens it on the key
+  ASSERT_NE(box, nullptr);
+  QKeyEvent key(QEvent::KeyPress, Qt::Key_N, Qt::NoModifier, "n");
+  QApplication::sendEvent(box, &key);
+  user.stop();
+  EXPECT_EQ(shown, "n");  // the editor opened on the key typed
+  EXPECT_EQ(text::trim(f->editor().area(0).field("USER1").asText()), "night shift only");
+  EXPECT_TRUE(f->Command_Save->isEnabled());
+  f->save();
+  const std::vector<std::string> rows = test_support::python_dump((root_ / "employee.dbf").string());
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_NE(rows[0].find("night shift only"), std::string::npos) << rows[0];
 }
 
 }  // namespace
