@@ -168,6 +168,7 @@ class BundleRun {
       keep_refused(lines);
       return drop();
     }
+    drop_superseded(k);
     double id = 0;
     if (k.kit) {
       if (!there) {
@@ -208,6 +209,18 @@ class BundleRun {
       in_.deleteRecord();
     }
     release(k, key, mat);
+  }
+
+  // The older rows of the group's order or kit that wait in the retry file go: these are newer.
+  void drop_superseded(const RowKey& k) {
+    const ColumnIndex at(in_.table().fields());
+    const auto older = [&](const std::vector<std::string>& c) {
+      const bool kit = !text::trim(at(c, "kit")).empty();
+      return kit == k.kit && text::trim(at(c, kit ? "kit" : "order_")) == k.key &&
+             text::trim(at(c, "material")) == k.material && text::trim(at(c, "pcode")) == k.pcode;
+    };
+    drop_waiting_rows(e_, ini::resolve(e_.program.datadir + kBundleRetryFile), in_.table().fields(), older,
+                      shown_key(k.key, k.material, k.pcode));
   }
 
   void release(const RowKey& k, const std::string& key, const std::string& mat) {

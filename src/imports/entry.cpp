@@ -412,4 +412,30 @@ void register_import_entry(link::JobRegistry& jobs, const std::string& name, Imp
   });
 }
 
+void drop_waiting_rows(link::vycomm& e, const std::string& path, const std::vector<table::FieldDef>& fields,
+                       const std::function<bool(const std::vector<std::string>& columns)>& older,
+                       const std::string& what) {
+  std::string text;
+  if (nolink::check(path) != 0 || nolink::read(path, text) != 0) return;
+  std::string types;
+  for (const table::FieldDef& f : fields) types += f.type;
+  std::string kept;
+  size_t dropped = 0;
+  for (std::string_view line : split_lines(text, true)) {
+    if (is_blank(line)) continue;
+    if (older(split_columns(line, types)))
+      ++dropped;
+    else
+      kept += std::string(line) + "\r\n";
+  }
+  if (dropped == 0) return;
+  const std::string name = std::filesystem::path(path).filename().string();
+  if (const int error = kept.empty() ? nolink::remove(path) : nolink::replace(path, kept); error != 0) {
+    e.updateproclog(name + " cannot be written: " + nolink::describe(error));
+    return;
+  }
+  e.display_message("Warning", what + ": the rows kept in " + name +
+                                   " while another user held it are dropped; newer rows of it are applied.");
+}
+
 }  // namespace vy::imports

@@ -117,6 +117,14 @@ void register_import_entry(link::JobRegistry& jobs, const std::string& name, Imp
 // step is asked for.
 bool xml_stage_has(link::vycomm& e, const std::string& work_table);
 
+// Drops the lines of the retry file `path` (columns of `fields`) that `older` picks: a newer
+// group of the same order or kit is being applied, which they must not overwrite later. The
+// file is replaced whole (a kill leaves it as it was or as it is now); the drop is told,
+// naming `what`.
+void drop_waiting_rows(link::vycomm& e, const std::string& path, const std::vector<table::FieldDef>& fields,
+                       const std::function<bool(const std::vector<std::string>& columns)>& older,
+                       const std::string& what);
+
 // A warning in the engine's message list.
 void warn(link::vycomm& e, int number, const std::vector<std::string>& params = {});
 // Warns once (10202) that the folder of an import's file name does not exist; `badpath` keeps

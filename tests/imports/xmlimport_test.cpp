@@ -168,8 +168,10 @@ TEST_F(XmlImportTest, ResultCodesAndTheirErrorTexts) {
     EXPECT_EQ(xml2tabl(engine->program, path, true, false, rows), c.code) << c.why;
     const std::string log = read(data_ + "/Error.txt");
     if (*c.message) {
-      // The renamed file's name, its own name in brackets, then the text; no EXE date.
-      EXPECT_NE(log.find("\r\nImport file " + path + " (" + data_ + "/Case.XML)" + c.message + "\r\n"), std::string::npos)
+      // The file's own name, the name it was taken under in brackets, then the text; no EXE date.
+      EXPECT_NE(log.find("\r\nImport file " + data_ + "/Case.XML (taken as " + fs::path(path).filename().string() + ")" +
+                         c.message + "\r\n"),
+                std::string::npos)
           << c.why << "\n" << log;
       EXPECT_NE(log.find("Date of import error = "), std::string::npos);
       EXPECT_EQ(log.find("EXE Date"), std::string::npos) << log;
