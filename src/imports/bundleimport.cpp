@@ -340,6 +340,11 @@ void register_bundle_import(link::JobRegistry& jobs, OrderNotify notify, std::ch
     if (text::upper(order).starts_with("UNITS=")) return "\"" + order + "\" as an order number";
     return {};
   };
+  entry.lock_of = [](const ColumnIndex& at, const std::vector<std::string>& columns) -> std::optional<EditLockKey> {
+    const bool kit = !text::trim(at(columns, "kit")).empty();
+    return EditLockKey{kit ? "KIT" : "ORDER", padded(cleaned(at(columns, kit ? "kit" : "order_"))),
+                       padded(cleaned(at(columns, "material"))), text::trim(at(columns, "pcode"))};
+  };
   const Processor process = [notify](link::vycomm& e, table::WorkArea& work, RowRun& run) {
     return process_bundlein(e, work, run, notify);
   };

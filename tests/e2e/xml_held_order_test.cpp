@@ -98,6 +98,19 @@ std::string in_progress(const std::string& dir, const std::vector<std::string>& 
   return found;
 }
 
+vy::sql::Connection source() {
+  return std::get<vy::sql::Connection>(vy::sql::Connection::connect(SqlServers::kSqlite, "", ""));
+}
+
+// The order source with the columns the SQL import checks for at start.
+void fresh_source() {
+  SqlServers::get().fresh_sqlite();
+  ASSERT_TRUE(std::holds_alternative<long>(
+      source().run("CREATE TABLE src (order_ VARCHAR(20), material VARCHAR(20), pcode VARCHAR(20), bundle INTEGER, "
+                   "qty INTEGER, length NUMERIC(9,3), option_ VARCHAR(1), item_id VARCHAR(22), action_ VARCHAR(1), "
+                   "sqlseqnce INTEGER, sqlstatus VARCHAR(1))")));
+}
+
 struct Case {
   const char* name;
   std::vector<std::string> file_order;  // of the orders "A", "C" and the held "H"
@@ -107,13 +120,7 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 class XmlHeldOrderUnderSql : public ::testing::TestWithParam<Case> {};
 
 TEST_P(XmlHeldOrderUnderSql, TheOthersAreAppliedTheRunEndsAndTheHeldOrderFollowsOnceReleased) {
-  SqlServers::get().fresh_sqlite();
-  {
-    auto c = std::get<vy::sql::Connection>(vy::sql::Connection::connect(SqlServers::kSqlite, "", ""));
-    ASSERT_TRUE(std::holds_alternative<long>(
-        c.run("CREATE TABLE src (order_ VARCHAR(20), material VARCHAR(20), pcode VARCHAR(20), qty INTEGER, "
-              "length NUMERIC(9,3), item_id VARCHAR(22), action_ VARCHAR(1), sqlseqnce INTEGER, sqlstatus VARCHAR(1))")));
-  }
+  fresh_source();
   DataFolder d;
   d.ini("[User]\r\nMaster=" + vy::frame::machine_identity() +
         "\r\n[Vy_Comm]\r\nPoll_Interval=1000\r\nPing_Wait=99999\r\n[Activity Times]\r\nImport=1\r\n"
@@ -191,31 +198,33 @@ std::string sql_ini(bool sql) {
               : std::string());
 }
 
-vy::sql::Connection source() {
-  return std::get<vy::sql::Connection>(vy::sql::Connection::connect(SqlServers::kSqlite, "", ""));
-}
-
-void fresh_source() {
-  SqlServers::get().fresh_sqlite();
-  ASSERT_TRUE(std::holds_alternative<long>(
-      source().run("CREATE TABLE src (order_ VARCHAR(20), material VARCHAR(20), pcode VARCHAR(20), qty INTEGER, "
-                   "length NUMERIC(9,3), item_id VARCHAR(22), action_ VARCHAR(1), sqlseqnce INTEGER, sqlstatus VARCHAR(1))")));
-}
-
-// A new SQL order "S<n>" of one item.
-bool insert_sql_order(vy::sql::Connection& c, int n) {
+// A new SQL order "S<n>" of one item, as the plant's system writes it (its connection closed after).
+bool insert_sql_order(int n) {
   const std::string o = "S" + std::to_string(n);
-  return std::holds_alternative<long>(c.run("INSERT INTO src VALUES ('" + o + "', 'M1', 'P1', 1, 100, '" + o + "-1', 'A', " +
-                                            std::to_string(n) + ", 'N')"));
+  return std::holds_alternative<long>(source().run("INSERT INTO src VALUES ('" + o + "', 'M1', 'P1', 1, 1, 100, '', '" +
+                                                   o + "-1', 'A', " + std::to_string(n) + ", 'N')"));
+}
+
+// What the source holds, for a message.
+std::string source_rows() {
+  auto rows = source().execute("SELECT order_, sqlstatus FROM src");
+  if (!std::holds_alternative<vy::sql::Rows>(rows)) return "the source cannot be read";
+  std::string out;
+  for (const auto& r : std::get<vy::sql::Rows>(rows).rows) out += " " + r.at(0).value_or("") + ":" + r.at(1).value_or("");
+  return out;
+}
+std::string files_of(const std::string& dir) {
+  std::string out;
+  for (const auto& f : fs::directory_iterator(dir)) out += " " + f.path().filename().string();
+  return out;
 }
 
 // SQL orders inserted one after another while it lives, each `every` apart.
 class SqlFlow {
  public:
   explicit SqlFlow(std::chrono::milliseconds every, int first = 1000) : thread_([this, every, first] {
-    vy::sql::Connection c = source();
     for (int n = first; !stop_; ++n) {
-      insert_sql_order(c, n);
+      insert_sql_order(n);
       std::this_thread::sleep_for(every);
     }
   }) {}
@@ -281,14 +290,16 @@ TEST(HeldGroupsUnderSql, SqlRowsFlowAndOtherUsersLockWhileThreeGroupsWait) {
 
   // An SQL order each second: each is applied as soon as without the locks, the engine's
   // cycle never waiting on the held groups.
-  vy::sql::Connection c = source();
   std::vector<double> took;
   int refused = 0;
   for (int n = 1; n <= 20; ++n) {
     const auto inserted = std::chrono::steady_clock::now();
-    ASSERT_TRUE(insert_sql_order(c, n));
+    ASSERT_TRUE(insert_sql_order(n));
     const std::string order = "S" + std::to_string(n);
-    ASSERT_TRUE(eventually([&] { return orders_now(dir).rows[order] == 1; }, 60)) << order << "\n" << d.read("messages.out");
+    const bool applied = eventually([&] { return orders_now(dir).rows[order] == 1; }, 60);
+    if (!applied) stop(pid);
+    ASSERT_TRUE(applied) << order << "\nsource:" << source_rows() << "\nfiles:" << files_of(dir) << "\n"
+                         << d.read("Error.txt") << "\n" << d.read("messages.out");
     took.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - inserted).count());
     const std::string other = "U" + std::to_string(n);
     refused += !vy::frame::editon(cy.p, cy.session, "ORDER", other, "M1", "P1");
@@ -445,7 +456,8 @@ INSTANTIATE_TEST_SUITE_P(
         Unreadable{"MissingItemId",
                    order_lines("<Order Order_Number=\"G1\" Order_Action=\"A\">",
                                "<Item Item_Code=\"G1-1\" Item_Action=\"A\" Quantity=\"1\" Length=\"100\">"),
-                   {"the Item element <Item Item_Code=\"G1-1\" Item_Action=\"A\" Quantity=\"1\" Length=\"100\">: it lacks Item_ID"},
+                   {"the Item element <Item Item_Code=\"G1-1\" Item_Action=\"A\" Quantity=\"1\" Length=\"100\"></Item>: it lacks "
+                    "Item_ID"},
                    {"G1"}},
         Unreadable{"OneBadOrderBesideAGoodOne",
                    order_lines("<Order Order_Number=\"G2\" Order_Action=\"A\">", good_item("G2-1")) +
