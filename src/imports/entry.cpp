@@ -397,13 +397,12 @@ void run_import_entry(link::vycomm& e, const ImportEntry& entry, EntryState& sta
   if (!journal->applying()) {
     if (!entry.retry_file.empty())
       if (const std::string retry = ini::resolve(p.datadir + entry.retry_file);
-          nolink::check(retry) == 0 && retry_due(e, entry, state, retry)) {  // a link there is refused
+          nolink::check(retry) == 0 && retry_due(e, entry, state, retry))  // a link there is refused
         files.push_back({"", retry});
-        state.retry_taken = std::chrono::steady_clock::now();
-      }
     if (!e.cfg.sqlimport) take_matching(e, entry, state, name, files);
   }
   if (files.empty()) return journal->clear();
+  state.retry_taken = std::chrono::steady_clock::now();  // what this run keeps out is tried at the pace
   e.updatevalue(entry.reading);
   state.run = std::make_shared<EntryRun>(e, entry, std::move(journal));
   state.run->work.area().zap();

@@ -53,7 +53,8 @@ struct EntryState {
   std::chrono::milliseconds slice{500};
   std::shared_ptr<struct EntryRun> run;  // a run going on from tick to tick
   // The rows of the retry file are tried again once `retry_pace` has passed since a run last
-  // took them, or as soon as a lock one of them waits on is gone or its owner signed off.
+  // began (it may have kept them), or as soon as a lock one of them waits on is gone or its
+  // owner signed off.
   std::chrono::milliseconds retry_pace{60000};
   std::optional<std::chrono::steady_clock::time_point> retry_taken;
 };

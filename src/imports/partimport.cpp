@@ -355,10 +355,8 @@ void PartImport::parse_partin_file(link::vycomm& e, const std::string& file, boo
       // a link there is refused; parts that wait on locks still held are tried at the pace
       if (nolink::check(retry) == 0 &&
           (!retry_taken_ || std::chrono::steady_clock::now() - *retry_taken_ >= retry_pace ||
-           !retry_waits(e, retry, "imp_part", lock_of_line))) {
+           !retry_waits(e, retry, "imp_part", lock_of_line)))
         files.push_back({"", retry});
-        retry_taken_ = std::chrono::steady_clock::now();
-      }
       if (!under_sql)
         for (const std::string& f : matching_files(name, p.datadir))
           if (!ini::iequals(f, retry) && !ini::iequals(f, errors) && !ini::iequals(f, journal->path()) &&
@@ -369,6 +367,7 @@ void PartImport::parse_partin_file(link::vycomm& e, const std::string& file, boo
       if (!under_sql) note_missing_folder(e, name, badpartinpath);
       return journal->clear();
     }
+    retry_taken_ = std::chrono::steady_clock::now();  // what this run keeps out is tried at the pace
     badpartinpath = false;
     e.updatevalue("Parsing Parts Import File");
     OwnTable work(e, "imp_part");

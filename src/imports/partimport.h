@@ -83,7 +83,7 @@ class PartImport {
   void refuse_parts(link::vycomm& e, table::WorkArea& into, uint32_t before, const Journal::Taken& f,
                     const std::vector<BadLine>& refused, const ColumnIndex& at, Journal& journal);
   std::unique_ptr<Run> run_;
-  std::optional<std::chrono::steady_clock::time_point> retry_taken_;  // by the last run that took the retry file
+  std::optional<std::chrono::steady_clock::time_point> retry_taken_;  // when the last run from files began
 };
 
 // True when `Parts` has the part with a fingerprint of operations.

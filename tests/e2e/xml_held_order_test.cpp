@@ -20,6 +20,7 @@
 #include "frame/user_fixture.h"
 #include "plant_checks.h"
 #include "sql/odbc.h"
+#include "sim_process.h"
 #include "sql/servers.h"
 
 namespace {
@@ -267,11 +268,15 @@ void lock_as(const std::string& dir, const std::string& who, const std::vector<s
   for (const std::string& o : orders) ASSERT_TRUE(vy::frame::editon(station.p, station.session, "ORDER", o, "M1", "P1"));
 }
 
-TEST(HeldGroupsUnderSql, SqlRowsFlowAndOtherUsersLockWhileThreeGroupsWait) {
+TEST(HeldGroupsUnderSql, SqlRowsFlowPollsKeepTheirPaceAndOtherUsersLockWhileThreeGroupsWait) {
   fresh_source();
   DataFolder d;
   d.ini(sql_ini(true));
   const std::string dir = d.dir();
+  add_tcp_controller(dir, 1, "127.82.4.1");  // polled each second
+  std::ofstream(dir + "/plant.txt") << "tcp 127.82.4.1:4000 unit=01,level=3.29\n";
+  SimProcess sim(dir + "/plant.txt");
+  ASSERT_FALSE(sim.wait_for("ready").empty());
   const pid_t pid = d.start();
   apply_first(d, {{"H1", {{"H1-1", 1, 100}}}, {"H2", {{"H2-1", 1, 100}}}, {"H3", {{"H3-1", 1, 100}}}}, "WO-OLD");
 
@@ -292,6 +297,8 @@ TEST(HeldGroupsUnderSql, SqlRowsFlowAndOtherUsersLockWhileThreeGroupsWait) {
   // cycle never waiting on the held groups.
   std::vector<double> took;
   int refused = 0;
+  const int polls_before = status_polls(dir);
+  const auto begun = std::chrono::steady_clock::now();
   for (int n = 1; n <= 20; ++n) {
     const auto inserted = std::chrono::steady_clock::now();
     ASSERT_TRUE(insert_sql_order(n));
@@ -306,6 +313,8 @@ TEST(HeldGroupsUnderSql, SqlRowsFlowAndOtherUsersLockWhileThreeGroupsWait) {
     vy::frame::editoff(cy.p, cy.session, "ORDER", other, "M1", "P1");
     std::this_thread::sleep_until(inserted + std::chrono::seconds(1));
   }
+  const double polls = (status_polls(dir) - polls_before) /
+                       std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
   std::vector<double> sorted = took;
   std::sort(sorted.begin(), sorted.end());
   std::string seconds;
@@ -313,6 +322,8 @@ TEST(HeldGroupsUnderSql, SqlRowsFlowAndOtherUsersLockWhileThreeGroupsWait) {
   // With the groups waited on in the cycle, each would cost the cycle 3 s, 9 s for the three.
   EXPECT_LT(sorted[sorted.size() / 2], 2.0) << "seconds from insert to order:" << seconds;
   EXPECT_LT(sorted.back(), 6.0) << "seconds from insert to order:" << seconds;
+  // With three groups waited on for 3 s each in the cycle, not one status poll in 9 s.
+  EXPECT_GT(polls, 0.4) << "status polls a second while the groups wait";
   EXPECT_EQ(refused, 0);
   EXPECT_TRUE(cy.messages().empty());  // never told that the lock table is busy
   EXPECT_EQ(orders_now(dir).work_order["H1"], "WO-OLD");

@@ -244,6 +244,7 @@ TEST_F(PartImportTest, ALockedPartIsToldOnTheScreenOfTheCurrentControllerUnlessM
 
   ini("");
   link::testing::DeliveredMessages texts(data_);
+  parts->retry_pace = std::chrono::milliseconds(0);  // tried again at once, though the lock stands
   run_import(e);  // the retry file: still locked
   EXPECT_TRUE(listed("Roll former 7[7]"));
   EXPECT_TRUE(listed("is in use by"));
