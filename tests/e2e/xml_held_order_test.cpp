@@ -358,7 +358,7 @@ TEST_P(NewerGroupAfterRelease, TheOrderEndsWithTheGroupThatCameLast) {
   const std::string dir = d.dir();
   const pid_t pid = d.start();
   std::unique_ptr<SqlFlow> flow;
-  if (GetParam().flowing) flow = std::make_unique<SqlFlow>(std::chrono::milliseconds(300));
+  if (GetParam().flowing) flow = std::make_unique<SqlFlow>(std::chrono::milliseconds(100));
   apply_first(d, {{"H", {{"H-1", 1, 100}}}}, "WO-0");
 
   auto bob = std::make_unique<vy::frame::testing::SignedOnElsewhere>(dir + "/", "SHOP9 # bob", 'L');
