@@ -272,8 +272,9 @@ bool editheld(Program& p, Session& s, const std::string& kind, const std::string
 
 bool UserON(Program& p, Session& s, const std::string& owner, bool is_comm) {
   // The communications program asks on its engine's thread, which must not stall: a held row
-  // lock shows at once, and a few tries 50 ms apart pass over another program's own test.
-  return signed_on(p, s, owner, is_comm, is_comm ? std::optional<int>(3) : std::nullopt);
+  // lock shows at the first try. A try that meets another program's own brief test of that row
+  // counts the owner as on, which only keeps the lock where it is until the next try.
+  return signed_on(p, s, owner, is_comm, is_comm ? std::optional<int>(1) : std::nullopt);
 }
 
 }  // namespace vy::frame

@@ -47,7 +47,7 @@ bool editheld(Program& p, table::Session& s, const std::string& kind, const std:
 // True when the owner of a lock is still signed on: "Vy-Comm" while comm group 0 runs (never
 // for a communications caller), a machine identity while its main program's user row is held.
 // Needs the caller's own user table open under the alias usertbl. A communications caller
-// asks with a few quick tries, not the 3-second wait: it asks on its engine's thread.
+// asks with one try, not the 3-second wait: it asks on its engine's thread.
 bool UserON(Program& p, table::Session& s, const std::string& owner, bool is_comm);
 
 }  // namespace vy::frame
