@@ -1,5 +1,7 @@
 #include "frame/editlock.h"
 
+#include <optional>
+
 #include "frame/folder.h"
 #include "frame/markers.h"
 #include "frame/prompt.h"
@@ -92,9 +94,17 @@ std::string joined(const std::vector<std::string>& keys) {
   return text;
 }
 
-// The lookup and write of a lock under its table's lock.
-bool take(Program& p, Session& s, WorkArea& a, const LockKind& kind, const std::vector<std::string>& keys,
-          bool is_comm, std::string* owner_out) {
+// What the lookup under the table's lock found: the lock is the caller's now, or another
+// owner holds it, who may have to be asked whether it is still signed on.
+struct Found {
+  bool held = false;
+  std::string holder;  // the owner of a lock that already existed
+};
+
+// The lookup and write of a lock under its table's lock. `gone` names an owner found no longer
+// signed on, whose lock is taken over; any other owner is left for the caller to ask about.
+Found take(Program& p, Session& s, WorkArea& a, const LockKind& kind, const std::vector<std::string>& keys,
+           bool is_comm, const std::string& gone) {
   const std::string me = owner_of(p, is_comm);
   if (!seek_key(a, kind, keys)) {
     std::vector<std::pair<std::string, Value>> row = key_values(a, kind, keys);
@@ -111,37 +121,47 @@ bool take(Program& p, Session& s, WorkArea& a, const LockKind& kind, const std::
       s.settings().deletedHidden = true;
     }
     if (!reused) a.append(row);
-    return true;
+    return {true, {}};
   }
   const std::string holder = trim(a.field("user_id").asText());
-  if (owner_out) *owner_out = holder;
-  if (same_owner(kind, holder, me)) return true;
-  if (UserON(p, s, holder, is_comm)) return false;
+  if (same_owner(kind, holder, me)) return {true, holder};
+  if (gone.empty() || holder != gone) return {false, holder};
   a.replace("user_id", Value::text(me));
-  return true;
+  return {true, holder};
+}
+
+// One lookup (and write) under the lock table's whole-table lock, held for that alone.
+std::optional<Found> under_table_lock(Program& p, Session& s, const LockKind& kind,
+                                      const std::vector<std::string>& keys, bool is_comm, const std::string& gone) {
+  TableUse t(p, s, kind.table, std::string(kind.tag));
+  if (!t.ok() || !flocker(p, s, t->alias(), false, 3)) return std::nullopt;
+  Found found;
+  try {
+    found = take(p, s, t.area(), kind, keys, is_comm, gone);
+  } catch (const XbaseError&) {
+    found = {};
+  }
+  t->unlock();
+  return found;
 }
 
 bool edit_on(Program& p, Session& s, const LockKind& kind, const std::vector<std::string>& keys, bool show_message,
              bool is_comm, std::string* owner_out) {
   if (!file_exists(p.datadir, std::string(kind.table) + ".dbf")) return false;
   LockReading reading(s);
-  bool held = false;
-  std::string holder;
-  {
-    TableUse t(p, s, kind.table, std::string(kind.tag));
-    if (!t.ok() || !flocker(p, s, t->alias(), false, 3)) return false;
-    try {
-      held = take(p, s, t.area(), kind, keys, is_comm, &holder);
-    } catch (const XbaseError&) {
-      held = false;
-    }
-    t->unlock();
+  std::optional<Found> found = under_table_lock(p, s, kind, keys, is_comm, {});
+  if (!found) return false;
+  // Whether another owner is still signed on is asked with the lock table free: the question
+  // may wait on that owner's user row, and every other user's lock waits on the table.
+  if (!found->held && !found->holder.empty() && !UserON(p, s, found->holder, is_comm)) {
+    found = under_table_lock(p, s, kind, keys, is_comm, found->holder);
+    if (!found) return false;
   }
-  if (!holder.empty() && owner_out) *owner_out = holder;
-  if (!held && show_message)
-    ask_message(kind.message, {kind.keys.size() == 2 ? trim(keys[0]) : joined(keys), shown_owner(p, holder)}, "exclaim",
-                {"Ok"});
-  return held;
+  if (!found->holder.empty() && owner_out) *owner_out = found->holder;
+  if (!found->held && show_message)
+    ask_message(kind.message, {kind.keys.size() == 2 ? trim(keys[0]) : joined(keys), shown_owner(p, found->holder)},
+                "exclaim", {"Ok"});
+  return found->held;
 }
 
 void edit_off(Program& p, Session& s, const LockKind& kind, const std::vector<std::string>& keys, bool is_comm) {
@@ -158,6 +178,25 @@ void edit_off(Program& p, Session& s, const LockKind& kind, const std::vector<st
   } catch (const XbaseError&) {
     // the row is in use this moment: the lock stays, as for a lock of someone else
   }
+}
+
+// `UserON` with the given tries of the user row's lock (none: the 3-second wait).
+bool signed_on(Program& p, Session& s, const std::string& owner, bool is_comm, std::optional<int> attempts) {
+  const std::string who = upper(trim(owner));
+  if (who == "VY-COMM") return !is_comm && VyComm_IsRunning(p.datadir);
+  if (!file_exists(p.datadir, "usertbl.dbf")) return false;
+  const int caller = s.current() ? s.current()->number() : 0;
+  WorkArea& e = s.use(resolve(p.datadir, "usertbl.dbf"), {.alias = "EDITUSER", .again = true});
+  bool on = false;
+  for (e.goTop(); !e.eof(); e.skip(1)) {
+    if (upper(trim(e.field("user_id").asText())) != who || trim(e.field("systype").asText()) != "L") continue;
+    WorkArea* own = s.find("USERTBL");
+    on = isuserlocked(s, owner, "L", attempts) || (own && own->table().holdsRecordLock(e.recno()));
+    break;
+  }
+  s.close("EDITUSER");
+  if (caller && s.find(caller)) s.select(caller);
+  return on;
 }
 
 std::string part_type(const std::string& type) { return type.empty() ? "C" : type; }
@@ -210,22 +249,32 @@ void editoff(Program& p, Session& s, const std::string& kind, const std::string&
   if (k == "PART") EditOffPart(p, s, key1, key2, is_comm);
 }
 
-bool UserON(Program& p, Session& s, const std::string& owner, bool is_comm) {
-  const std::string who = upper(trim(owner));
-  if (who == "VY-COMM") return !is_comm && VyComm_IsRunning(p.datadir);
-  if (!file_exists(p.datadir, "usertbl.dbf")) return false;
-  const int caller = s.current() ? s.current()->number() : 0;
-  WorkArea& e = s.use(resolve(p.datadir, "usertbl.dbf"), {.alias = "EDITUSER", .again = true});
-  bool on = false;
-  for (e.goTop(); !e.eof(); e.skip(1)) {
-    if (upper(trim(e.field("user_id").asText())) != who || trim(e.field("systype").asText()) != "L") continue;
-    WorkArea* own = s.find("USERTBL");
-    on = isuserlocked(s, owner, "L") || (own && own->table().holdsRecordLock(e.recno()));
-    break;
+bool editheld(Program& p, Session& s, const std::string& kind, const std::string& key1, const std::string& key2,
+              const std::string& key3, bool is_comm) {
+  const std::string k = upper(trim(kind));
+  const LockKind* lock = k == "ORDER" ? &kOrder : k == "KIT" ? &kKit : k == "PART" ? &kPart : nullptr;
+  if (!lock || !file_exists(p.datadir, std::string(lock->table) + ".dbf")) return false;
+  const std::vector<std::string> keys =
+      lock == &kPart ? std::vector<std::string>{key1, part_type(key2)} : std::vector<std::string>{key1, key2, key3};
+  std::string holder;
+  {
+    LockReading reading(s);
+    TableUse t(p, s, lock->table, std::string(lock->tag));
+    if (!t.ok()) return false;
+    try {
+      if (seek_key(t.area(), *lock, keys)) holder = trim(t->field("user_id").asText());
+    } catch (const XbaseError&) {
+      return false;
+    }
   }
-  s.close("EDITUSER");
-  if (caller && s.find(caller)) s.select(caller);
-  return on;
+  return !holder.empty() && !same_owner(*lock, holder, owner_of(p, is_comm)) && signed_on(p, s, holder, is_comm, 1);
+}
+
+bool UserON(Program& p, Session& s, const std::string& owner, bool is_comm) {
+  // The communications program asks on its engine's thread, which must not stall: a held row
+  // lock shows at the first try. A try that meets another program's own brief test of that row
+  // counts the owner as on, which only keeps the lock where it is until the next try.
+  return signed_on(p, s, owner, is_comm, is_comm ? std::optional<int>(1) : std::nullopt);
 }
 
 }  // namespace vy::frame

@@ -3,8 +3,10 @@
 // owner is no longer signed on (no held row in the user table) may be taken over.
 //
 // The owner id is "Vy-Comm" for every communications program, else the caller's machine
-// identity. Keys are padded with blanks to their fields' widths. The test and the write of
-// `editon` happen under the lock table's whole-table lock.
+// identity. Keys are padded with blanks to their fields' widths. The lookup and the write of
+// `editon` happen under the lock table's whole-table lock, held for them alone: whether another
+// owner is still signed on is asked with the table free, and a lock is taken over only when,
+// under the table lock again, that owner still has it.
 #pragma once
 
 #include <string>
@@ -37,9 +39,15 @@ bool editon(Program& p, table::Session& s, const std::string& kind, const std::s
 void editoff(Program& p, table::Session& s, const std::string& kind, const std::string& key1,
              const std::string& key2 = {}, const std::string& key3 = {}, bool is_comm = false);
 
+// True when another owner holds the lock of that kind and keys and, at one look that waits on
+// nobody, is still signed on: for a caller that only wants to know whether trying is worth it.
+bool editheld(Program& p, table::Session& s, const std::string& kind, const std::string& key1,
+              const std::string& key2 = {}, const std::string& key3 = {}, bool is_comm = false);
+
 // True when the owner of a lock is still signed on: "Vy-Comm" while comm group 0 runs (never
 // for a communications caller), a machine identity while its main program's user row is held.
-// Needs the caller's own user table open under the alias usertbl.
+// Needs the caller's own user table open under the alias usertbl. A communications caller
+// asks with one try, not the 3-second wait: it asks on its engine's thread.
 bool UserON(Program& p, table::Session& s, const std::string& owner, bool is_comm);
 
 }  // namespace vy::frame

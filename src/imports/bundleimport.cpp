@@ -168,6 +168,7 @@ class BundleRun {
       keep_refused(lines);
       return drop();
     }
+    drop_superseded(k);
     double id = 0;
     if (k.kit) {
       if (!there) {
@@ -208,6 +209,18 @@ class BundleRun {
       in_.deleteRecord();
     }
     release(k, key, mat);
+  }
+
+  // The older rows of the group's order or kit that wait in the retry file go: these are newer.
+  void drop_superseded(const RowKey& k) {
+    const ColumnIndex at(in_.table().fields());
+    const auto older = [&](const std::vector<std::string>& c) {
+      const bool kit = !text::trim(at(c, "kit")).empty();
+      return kit == k.kit && text::trim(at(c, kit ? "kit" : "order_")) == k.key &&
+             text::trim(at(c, "material")) == k.material && text::trim(at(c, "pcode")) == k.pcode;
+    };
+    drop_waiting_rows(e_, ini::resolve(e_.program.datadir + kBundleRetryFile), in_.table().fields(), older,
+                      shown_key(k.key, k.material, k.pcode));
   }
 
   void release(const RowKey& k, const std::string& key, const std::string& mat) {
@@ -326,6 +339,11 @@ void register_bundle_import(link::JobRegistry& jobs, OrderNotify notify, std::ch
     if (order.empty() && kit.empty()) return "neither an order nor a kit";
     if (text::upper(order).starts_with("UNITS=")) return "\"" + order + "\" as an order number";
     return {};
+  };
+  entry.lock_of = [](const ColumnIndex& at, const std::vector<std::string>& columns) -> std::optional<EditLockKey> {
+    const bool kit = !text::trim(at(columns, "kit")).empty();
+    return EditLockKey{kit ? "KIT" : "ORDER", padded(cleaned(at(columns, kit ? "kit" : "order_"))),
+                       padded(cleaned(at(columns, "material"))), text::trim(at(columns, "pcode"))};
   };
   const Processor process = [notify](link::vycomm& e, table::WorkArea& work, RowRun& run) {
     return process_bundlein(e, work, run, notify);

@@ -349,7 +349,7 @@ int DelRead::open(frame::Program& p, bool no_rename, const std::string& renamed_
     }
     if (is_blank(first)) return kEmptyFirstLine;
     const bool own_name = original == file_;
-    log_block(p, {"Import file " + file_ + (own_name ? "" : " (" + original + ")") + " is missing field delimiters."});
+    log_block(p, {"Import file " + (own_name ? file_ : taken_as(original, file_)) + " is missing field delimiters."});
     return kNoDelimiters;
   }
   return kRead;

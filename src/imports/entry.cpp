@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 
+#include "frame/editlock.h"
 #include "frame/ids.h"
 #include "imports/delimited.h"
 #include "imports/importfiles.h"
@@ -370,6 +371,13 @@ void take_matching(link::vycomm& e, const ImportEntry& entry, EntryState& state,
     state.badpath = false;
 }
 
+// Whether the retry file's rows are worth a try: the pace has passed, or a lock one of them
+// waits on is gone.
+bool retry_due(link::vycomm& e, const ImportEntry& entry, const EntryState& state, const std::string& retry) {
+  return !entry.lock_of || !state.retry_taken || std::chrono::steady_clock::now() - *state.retry_taken >= state.retry_pace ||
+         !retry_waits(e, retry, entry.work_table, entry.lock_of);
+}
+
 }  // namespace
 
 void run_import_entry(link::vycomm& e, const ImportEntry& entry, EntryState& state, const std::string& file,
@@ -388,11 +396,13 @@ void run_import_entry(link::vycomm& e, const ImportEntry& entry, EntryState& sta
   // rows stand where they stood.
   if (!journal->applying()) {
     if (!entry.retry_file.empty())
-      if (const std::string retry = ini::resolve(p.datadir + entry.retry_file); nolink::check(retry) == 0)
-        files.push_back({"", retry});  // a link there is refused
+      if (const std::string retry = ini::resolve(p.datadir + entry.retry_file);
+          nolink::check(retry) == 0 && retry_due(e, entry, state, retry))  // a link there is refused
+        files.push_back({"", retry});
     if (!e.cfg.sqlimport) take_matching(e, entry, state, name, files);
   }
   if (files.empty()) return journal->clear();
+  state.retry_taken = std::chrono::steady_clock::now();  // what this run keeps out is tried at the pace
   e.updatevalue(entry.reading);
   state.run = std::make_shared<EntryRun>(e, entry, std::move(journal));
   state.run->work.area().zap();
@@ -410,6 +420,53 @@ void register_import_entry(link::JobRegistry& jobs, const std::string& name, Imp
     run_import_entry(e, entry, *state, args.empty() ? std::string() : args[0], process);
     return true;
   });
+}
+
+bool retry_waits(link::vycomm& e, const std::string& retry, const std::string& work_table, const LockOfLine& lock_of) {
+  std::vector<table::FieldDef> fields;
+  std::string text;
+  try {
+    table::Session s;
+    fields = s.use(e.program.datadir + work_table + ".dbf", {.readOnly = true}).table().fields();
+  } catch (const XbaseError&) {
+    return false;
+  }
+  if (nolink::read(retry, text) != 0) return false;
+  std::string types;
+  for (const table::FieldDef& f : fields) types += f.type;
+  const ColumnIndex at(fields);
+  for (std::string_view line : split_lines(text, true)) {
+    if (is_blank(line)) continue;
+    const std::optional<EditLockKey> lock = lock_of(at, split_columns(line, types));
+    if (!lock || !frame::editheld(e.program, e.session, lock->kind, lock->key1, lock->key2, lock->key3, true)) return false;
+  }
+  return true;
+}
+
+void drop_waiting_rows(link::vycomm& e, const std::string& path, const std::vector<table::FieldDef>& fields,
+                       const std::function<bool(const std::vector<std::string>& columns)>& older,
+                       const std::string& what) {
+  std::string text;
+  if (nolink::check(path) != 0 || nolink::read(path, text) != 0) return;
+  std::string types;
+  for (const table::FieldDef& f : fields) types += f.type;
+  std::string kept;
+  size_t dropped = 0;
+  for (std::string_view line : split_lines(text, true)) {
+    if (is_blank(line)) continue;
+    if (older(split_columns(line, types)))
+      ++dropped;
+    else
+      kept += std::string(line) + "\r\n";
+  }
+  if (dropped == 0) return;
+  const std::string name = std::filesystem::path(path).filename().string();
+  if (const int error = kept.empty() ? nolink::remove(path) : nolink::replace(path, kept); error != 0) {
+    e.updateproclog(name + " cannot be written: " + nolink::describe(error));
+    return;
+  }
+  e.display_message("Warning", what + ": the rows kept in " + name +
+                                   " while another user held it are dropped; newer rows of it are applied.");
 }
 
 }  // namespace vy::imports

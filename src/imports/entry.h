@@ -11,6 +11,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,16 @@
 #include "link/vycomm.h"
 
 namespace vy::imports {
+
+// An edit lock as `frame::editon` takes it: its kind and keys.
+struct EditLockKey {
+  std::string kind, key1, key2, key3;
+};
+
+// The edit lock a line of a retry file waits on, its columns found by field name; none when
+// it waits on none.
+using LockOfLine =
+    std::function<std::optional<EditLockKey>(const ColumnIndex& at, const std::vector<std::string>& columns)>;
 
 struct ImportEntry {
   std::string work_table;  // "imppcode"
@@ -32,6 +43,8 @@ struct ImportEntry {
   std::string units_field = {};    // a line whose column begins "UNITS=" gives a factor: no rules
   // A fault of the line's columns beyond the rules ("" none), the columns found by field name.
   std::function<std::string(const ColumnIndex& at, const std::vector<std::string>& columns)> check = {};
+  // The edit lock a line of the retry file waits on (none: the line is tried on every run).
+  LockOfLine lock_of = {};
 };
 
 struct EntryState {
@@ -39,6 +52,11 @@ struct EntryState {
   std::chrono::milliseconds settle{2000};
   std::chrono::milliseconds slice{500};
   std::shared_ptr<struct EntryRun> run;  // a run going on from tick to tick
+  // The rows of the retry file are tried again once `retry_pace` has passed since a run last
+  // began (it may have kept them), or as soon as a lock one of them waits on is gone or its
+  // owner signed off.
+  std::chrono::milliseconds retry_pace{60000};
+  std::optional<std::chrono::steady_clock::time_point> retry_taken;
 };
 
 // The work rows another user's lock kept out, which a run from SQL leaves claimed at the
@@ -116,6 +134,19 @@ void register_import_entry(link::JobRegistry& jobs, const std::string& name, Imp
 // stage of that kind goes on over ticks and the rows are that run's. The next tick's import
 // step is asked for.
 bool xml_stage_has(link::vycomm& e, const std::string& work_table);
+
+// Whether every line of the retry file `retry` (columns of the work table's fields) waits on
+// a lock whose owner is, at one look that waits on nobody, still signed on: trying them again
+// now is not worth it.
+bool retry_waits(link::vycomm& e, const std::string& retry, const std::string& work_table, const LockOfLine& lock_of);
+
+// Drops the lines of the retry file `path` (columns of `fields`) that `older` picks: a newer
+// group of the same order or kit is being applied, which they must not overwrite later. The
+// file is replaced whole (a kill leaves it as it was or as it is now); the drop is told,
+// naming `what`.
+void drop_waiting_rows(link::vycomm& e, const std::string& path, const std::vector<table::FieldDef>& fields,
+                       const std::function<bool(const std::vector<std::string>& columns)>& older,
+                       const std::string& what);
 
 // A warning in the engine's message list.
 void warn(link::vycomm& e, int number, const std::vector<std::string>& params = {});

@@ -65,7 +65,12 @@ bool is_stable(const std::string& path, std::chrono::milliseconds settle) {
          after.st_mtim.tv_sec == before.st_mtim.tv_sec && after.st_mtim.tv_nsec == before.st_mtim.tv_nsec;
 }
 
-std::string move_to_error_folder(const std::string& path, const std::string& original_name, DateTime now) {
+namespace {
+
+// The error folder beside `path` and the free name there for `original_name` at `now`, after
+// `put` has placed the file under it (0, EEXIST when the name is taken, else a failure).
+template <class Put>
+std::string into_error_folder(const std::string& path, const std::string& original_name, DateTime now, Put put) {
   const std::string folder = folder_of(path) + "ImportErrors/";
   int h = now.ms / 3'600'000, mi = now.ms / 60'000 % 60, s = now.ms / 1000 % 60;
   char clock[16];
@@ -73,11 +78,33 @@ std::string move_to_error_folder(const std::string& path, const std::string& ori
   const std::string stem = name_of(original_name) + "." + expr::dtos(Date{now.jd}) + clock;
   for (int n = 0; n < 100; ++n) {
     const std::string to = n == 0 ? stem : stem + "-" + std::to_string(n);
-    const int rc = nolink::move_into(path, folder, to);
+    const int rc = put(folder, to);
     if (rc == 0) return folder + to;
     if (rc != EEXIST) return {};
   }
   return {};
+}
+
+}  // namespace
+
+std::string taken_as(const std::string& original, const std::string& temporary) {
+  return original + " (taken as " + name_of(temporary) + ")";
+}
+
+std::string move_to_error_folder(const std::string& path, const std::string& original_name, DateTime now) {
+  return into_error_folder(path, original_name, now, [&](const std::string& folder, const std::string& to) {
+    return nolink::move_into(path, folder, to);
+  });
+}
+
+std::string copy_to_error_folder(const std::string& path, const std::string& original_name, DateTime now) {
+  std::string bytes;
+  if (nolink::read(path, bytes) != 0) return {};
+  return into_error_folder(path, original_name, now, [&](const std::string& folder, const std::string& to) {
+    if (const int rc = nolink::folder(folder.substr(0, folder.size() - 1), true); rc != 0) return rc;
+    if (nolink::check(folder + to) == 0) return EEXIST;
+    return nolink::replace(folder + to, bytes);
+  });
 }
 
 bool read_file(const std::string& path, std::string& text) { return nolink::read(path, text) == 0; }

@@ -34,6 +34,11 @@ bool is_stable(const std::string& path, std::chrono::milliseconds settle);
 // its original name and the time ("OrderIn.Del.20260310-080000"); the new path, or "" when
 // the move failed (the file then stays where it is; so it does when that folder is a link).
 std::string move_to_error_folder(const std::string& path, const std::string& original_name, DateTime now);
+// A file taken under a temporary name as messages name it: "<original> (taken as <name>)".
+std::string taken_as(const std::string& original, const std::string& temporary);
+
+// The same for a file that is also imported: a copy goes there, whole or not at all.
+std::string copy_to_error_folder(const std::string& path, const std::string& original_name, DateTime now);
 
 // Reads a whole file, never through a link; false when it cannot be opened.
 bool read_file(const std::string& path, std::string& text);

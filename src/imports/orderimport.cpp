@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 
+#include "frame/editlock.h"
 #include "frame/ids.h"
 #include "frame/tables.h"
 #include "imports/delimited.h"
@@ -21,6 +22,7 @@ namespace vy::imports {
 namespace {
 
 using TakenFile = Journal::Taken;
+constexpr size_t kKeyWidth = 20;  // of an order, kit or material key as stored
 
 // The import's own files in the data folder, which a pattern such as "*.DEL" must not take.
 bool own_file(const frame::Program& p, const std::string& f) {
@@ -191,6 +193,11 @@ bool keep_for_retry(const frame::Program& p, table::WorkArea& area, const std::v
 
 namespace {
 
+std::string order_text(const OrderRow& r) {
+  const bool kit = !text::trim(r.kit).empty();
+  return text::trim(text::trim(kit ? r.kit : r.order) + " " + text::trim(r.material) + " " + r.pcode);
+}
+
 // The columns of `imp_ord` by field name, for a line that never became a row.
 class ImpColumns {
  public:
@@ -219,6 +226,19 @@ class ImpColumns {
  private:
   ColumnIndex at_;
 };
+
+}  // namespace
+
+namespace {
+
+// A group applied drops the older groups of its order or kit that wait in the retry file.
+void drop_superseded(link::vycomm& e, const std::vector<table::FieldDef>& fields, const OrderRow& newer) {
+  const ImpColumns columns(fields);
+  const std::string key = group_key(newer);
+  drop_waiting_rows(e, ini::resolve(e.program.datadir + kRetryFile), fields,
+                    [&](const std::vector<std::string>& line) { return group_key(columns.row(line)) == key; },
+                    order_text(newer));
+}
 
 }  // namespace
 
@@ -254,15 +274,6 @@ struct OrderImport::Run {
   std::vector<RefusedLine> refused;
   std::vector<ErrCodeRow> unread;  // the Error.del rows of the refused lines and their groups
 };
-
-namespace {
-
-std::string order_text(const OrderRow& r) {
-  const bool kit = !text::trim(r.kit).empty();
-  return text::trim(text::trim(kit ? r.kit : r.order) + " " + text::trim(r.material) + " " + r.pcode);
-}
-
-}  // namespace
 
 // Each refused line is reported with its line and fault, and its whole order group stays out:
 // an order is imported whole or not at all. Their rows go to Error.del.
@@ -331,7 +342,10 @@ void OrderImport::parse_orderin_file(link::vycomm& e, const std::string& file) {
   // rows come in the same order. Under SQL import no order file is taken, but the groups kept
   // for a retry (an XML file's) are.
   if (!journal->applying()) {
-    if (nolink::check(retry) == 0) files.push_back({"", retry});  // a link there is refused
+    if (nolink::check(retry) == 0 && retry_due(e)) {  // a link there is refused
+      files.push_back({"", retry});
+      waiting_.reset();
+    }
     if (!e.cfg.sqlimport)
       for (const std::string& f : matching_files(name, p.datadir))
         if (!own_file(p, f) && is_stable(f, settle)) files.push_back({"", f});
@@ -472,14 +486,21 @@ std::unique_ptr<OrderLayout> OrderImport::start_rows(link::vycomm& e, bool& appl
   table::WorkArea& area = *e.session.current();
   // Groups another user holds wait in the retry file, written as they are refused; those of
   // the SQL pull's batch stay claimed at the source instead.
-  std::function<void(const std::vector<uint32_t>&)> keep = [&e, &area, journal](const std::vector<uint32_t>& recnos) {
+  std::function<void(const std::vector<uint32_t>&)> keep = [this, &e, &area, journal](const std::vector<uint32_t>& recnos) {
     const int at = e.session.current() ? e.session.current()->number() : 0;
     const uint32_t rec = area.eof() ? 0 : area.recno();
     if (!keep_for_retry(e.program, area, recnos, journal)) warn(e, 10244, {e.program.datadir + kRetryFile});
+    if (!recnos.empty()) {
+      area.go(recnos.front());
+      note_waiting(OrderRowReader(area)());
+    }
     if (rec) area.go(rec);
     if (at) e.session.select(at);
   };
   if (from_sql) keep = {};
+  const std::function<void(const OrderRow&)> locked = [&e, &area](const OrderRow& r) {
+    drop_superseded(e, area.table().fields(), r);
+  };
   std::vector<OrderRow> rows = rows_in_order(e.program, area, macros.ImportOrder);
   refuse_groups(e, rows);
   applied = true;
@@ -495,12 +516,12 @@ std::unique_ptr<OrderLayout> OrderImport::start_rows(link::vycomm& e, bool& appl
         applied = false;
         return nullptr;
       }
-      return std::make_unique<OrderLayout>(LayoutRun{Layout::Old, e, services_, ImpConvFactor, on_row, journal, stage, keep},
+      return std::make_unique<OrderLayout>(LayoutRun{Layout::Old, e, services_, ImpConvFactor, on_row, journal, stage, keep, locked},
                                            std::move(rows));
     case FileLayout::New:
       break;
   }
-  return std::make_unique<OrderLayout>(LayoutRun{Layout::New, e, services_, ImpConvFactor, on_row, journal, stage, keep},
+  return std::make_unique<OrderLayout>(LayoutRun{Layout::New, e, services_, ImpConvFactor, on_row, journal, stage, keep, locked},
                                        std::move(rows));
 }
 
@@ -529,6 +550,30 @@ bool OrderImport::Rows::apply(std::chrono::steady_clock::time_point deadline) {
   e_.session.select(area_.number());
   import_.end_rows(e_, layout_.get(), false);  // an XML run's rows: no SQL batch of theirs to complete
   return true;
+}
+
+// The groups of the retry file are tried again once `retry_pace` has passed since they were
+// last tried, or as soon as a lock one of them met is gone or its owner no longer signed on:
+// a look at the lock and user tables that waits on nobody.
+struct OrderImport::Waiting {
+  std::chrono::steady_clock::time_point since = std::chrono::steady_clock::now();
+  std::vector<OrderRow> groups;  // the first row of each group refused since
+};
+
+void OrderImport::note_waiting(const OrderRow& r) {
+  if (!waiting_) waiting_ = std::make_unique<Waiting>();
+  waiting_->groups.push_back(r);
+}
+
+bool OrderImport::retry_due(link::vycomm& e) {
+  if (!waiting_ || std::chrono::steady_clock::now() - waiting_->since >= retry_pace) return true;
+  for (const OrderRow& r : waiting_->groups) {
+    const bool kit = !text::trim(r.kit).empty();
+    if (!frame::editheld(e.program, e.session, kit ? "KIT" : "ORDER", clean_key(kit ? r.kit : r.order, kKeyWidth),
+                         clean_key(r.material, kKeyWidth), r.pcode, true))
+      return true;
+  }
+  return false;
 }
 
 void register_order_import(link::JobRegistry& jobs, std::shared_ptr<OrderImport> import) {

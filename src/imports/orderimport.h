@@ -9,7 +9,10 @@
 // are applied, so a run cut short by a kill is taken up by the next one, which applies each
 // row once. Files that cannot be read go to the error folder beside them.
 // Groups of rows refused by another user's edit lock are kept in the retry file
-// "OrdRetry.Del" of the data folder, read first by the next run. Under SQL import a run takes
+// "OrdRetry.Del" of the data folder, read first by the next run that finds them due: once a
+// minute while the locks they met stay, at once when one is gone. A group applied drops the
+// older groups of its order that wait there, so an order ends with the rows that came last.
+// Under SQL import a run takes
 // the pull's batch when `imp_ord` holds one, whose refused groups stay claimed at the source
 // for the next pull, and else the retry file alone (the groups an XML run kept there). While
 // the XML import's order stage has `imp_ord` no run begins. Per-row errors go to Error.del.
@@ -88,6 +91,8 @@ class OrderImport {
   // How long a file must have stood unchanged before it is taken.
   std::chrono::milliseconds settle{2000};
   std::chrono::milliseconds slice{500};
+  // How often groups kept out by another user's lock are tried while that lock stays.
+  std::chrono::milliseconds retry_pace{60000};
   // Called after each row applied (progress; the tests stop the process here).
   std::function<void(size_t row, size_t rows)> on_row;
   Extensions extensions;
@@ -104,8 +109,13 @@ class OrderImport {
   // `from_sql`: the rows are the SQL pull's batch, completed at the source once applied.
   void end_rows(link::vycomm& e, OrderLayout* layout, bool from_sql);
 
+  struct Waiting;
+  void note_waiting(const OrderRow& first);
+  bool retry_due(link::vycomm& e);
+
   OrderImportServices services_;
   std::unique_ptr<Run> run_;
+  std::unique_ptr<Waiting> waiting_;  // what the retry file's groups wait for, when known
 };
 
 // "parse_orderin_file" (file) into the registry, over one import object for the program's life.

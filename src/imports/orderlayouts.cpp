@@ -489,7 +489,10 @@ class OrderLayout::Applier {
   // (error number 3 for a kit, 2 for an order).
   bool lock_group(size_t i, bool kit, const std::string& key, const std::string& material, const std::string& pcode,
                   RowOutcome& out) {
-    if (take_lock(kit, key, material, pcode, out.owner)) return true;
+    if (take_lock(kit, key, material, pcode, out.owner)) {
+      if (run_.locked) run_.locked(rows_[i]);
+      return true;
+    }
     drop_group(i, true);
     out.error_number = kit ? 3 : 2;
     out.lock_refused = true;

@@ -45,6 +45,8 @@ struct LayoutRun {
   // Gets the `imp_ord` records of a group an edit lock refused, at once (they wait for a later
   // run even when this one is cut short).
   std::function<void(const std::vector<uint32_t>&)> keep = {};
+  // Gets the first row of each group once its edit lock is taken, before the group is applied.
+  std::function<void(const OrderRow&)> locked = {};
 };
 
 // The layout's run, in slices: each call of `apply` goes on with the next group until all

@@ -89,9 +89,12 @@ std::vector<PartRow> tooled_rows(link::vycomm& e, table::WorkArea& def, const st
 class Applier {
  public:
   // `keep` gets the rows of a part another user holds, at once (they wait for a later run).
+  // `locked` gets each part once its edit lock is taken, before it is written.
   Applier(link::vycomm& e, std::vector<PartRow> rows, Journal* journal = nullptr, int stage = 0,
-          std::function<void(const std::vector<PartRow>&)> keep = {})
-      : e_(e), rows_(std::move(rows)), journal_(journal), stage_(stage), keep_(std::move(keep)) {
+          std::function<void(const std::vector<PartRow>&)> keep = {},
+          std::function<void(const std::string&)> locked = {})
+      : e_(e), rows_(std::move(rows)), journal_(journal), stage_(stage), keep_(std::move(keep)),
+        locked_(std::move(locked)) {
     disable_messages_ = ini_on(e.program, "VyCommon", "DisableImportMessages");
     for (PartRow& r : rows_) {
       r.part_num = without_marks(r.part_num);
@@ -168,6 +171,7 @@ class Applier {
       if (keep_) keep_(*ops);
       return;
     }
+    if (locked_) locked_(part);
     write_part(parts, punches, *ops);
     frame::EditOffPart(e_.program, e_.session, part, "C", true);
   }
@@ -213,6 +217,7 @@ class Applier {
   Journal* journal_;
   int stage_;
   std::function<void(const std::vector<PartRow>&)> keep_;
+  std::function<void(const std::string&)> locked_;
   std::vector<uint32_t> refused_recnos_;
 };
 
@@ -246,6 +251,18 @@ std::string part_of(const ColumnIndex& at, const std::vector<std::string>& colum
   return part.empty() ? without_marks(at(columns, "macro")) : part;
 }
 
+// A part written drops its older rows that wait in the retry file.
+void drop_superseded(link::vycomm& e, const std::vector<table::FieldDef>& fields, const std::string& part) {
+  const ColumnIndex at(fields);
+  drop_waiting_rows(e, ini::resolve(e.program.datadir + kPartRetryFile), fields,
+                    [&](const std::vector<std::string>& columns) { return part_of(at, columns) == part; }, "Part " + part);
+}
+
+// The lock a line of the retry file waits on.
+std::optional<EditLockKey> lock_of_line(const ColumnIndex& at, const std::vector<std::string>& columns) {
+  return EditLockKey{"PART", part_of(at, columns), "C", ""};
+}
+
 // What the part import refuses in a line beyond what the reader finds.
 std::string part_line_fault(const std::vector<table::FieldDef>& fields, const ColumnIndex& at,
                             const std::vector<std::string>& columns, int rollover) {
@@ -277,7 +294,8 @@ struct PartImport::Run {
         applier(e, std::move(rows), journal.get(), 0,
                 [&e, this](const std::vector<PartRow>& held) {
                   if (!sql) keep_for_retry(e, fields, held, journal.get());  // the SQL source keeps its rows claimed
-                }) {}
+                },
+                [&e, this](const std::string& part) { drop_superseded(e, fields, part); }) {}
   std::unique_ptr<Journal> journal;  // none for the SQL pull's rows
   std::vector<table::FieldDef> fields;  // of `imp_part`
   std::string kept_activity;
@@ -334,7 +352,11 @@ void PartImport::parse_partin_file(link::vycomm& e, const std::string& file, boo
     std::vector<TakenFile> files = journal->taken();
     // A run taken up after a kill reads what the killed run read and nothing else.
     if (!journal->applying()) {
-      if (nolink::check(retry) == 0) files.push_back({"", retry});  // a link there is refused
+      // a link there is refused; parts that wait on locks still held are tried at the pace
+      if (nolink::check(retry) == 0 &&
+          (!retry_taken_ || std::chrono::steady_clock::now() - *retry_taken_ >= retry_pace ||
+           !retry_waits(e, retry, "imp_part", lock_of_line)))
+        files.push_back({"", retry});
       if (!under_sql)
         for (const std::string& f : matching_files(name, p.datadir))
           if (!ini::iequals(f, retry) && !ini::iequals(f, errors) && !ini::iequals(f, journal->path()) &&
@@ -345,6 +367,7 @@ void PartImport::parse_partin_file(link::vycomm& e, const std::string& file, boo
       if (!under_sql) note_missing_folder(e, name, badpartinpath);
       return journal->clear();
     }
+    retry_taken_ = std::chrono::steady_clock::now();  // what this run keeps out is tried at the pace
     badpartinpath = false;
     e.updatevalue("Parsing Parts Import File");
     OwnTable work(e, "imp_part");
@@ -457,7 +480,8 @@ struct PartImport::Rows::State {
       : e(en), area(*en.session.current()), fields(area.table().fields()),
         // Parts another user holds wait in the retry file, as those of a part file do.
         applier(en, rows_of(area), journal, stage,
-                [this, journal](const std::vector<PartRow>& held) { keep_for_retry(e, fields, held, journal); }) {}
+                [this, journal](const std::vector<PartRow>& held) { keep_for_retry(e, fields, held, journal); },
+                [this](const std::string& part) { drop_superseded(e, fields, part); }) {}
   link::vycomm& e;
   table::WorkArea& area;
   const std::vector<table::FieldDef> fields;

@@ -11,7 +11,8 @@
 // for its field, a negative length or tool ...) keeps its whole part out (11723,
 // "PartErr.Del"), and the part keeps what it held. Each part is written under its edit lock in
 // `PartLock`; a part another user holds is skipped (10196) and kept in "PartRetry.Del" of the
-// data folder, which the next run reads first. Under SQL import a run takes the pull's batch
+// data folder, which the next run reads first (once a minute while the locks it met stay, at
+// once when one is gone); a part written drops its older rows waiting there. Under SQL import a run takes the pull's batch
 // when `imp_part` holds one, whose held parts stay claimed at the source, and else the retry
 // file alone (the parts an XML run kept there). While the XML import's part stage has
 // `imp_part` no run begins. The import runs in comm group '0' only.
@@ -19,6 +20,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -71,6 +73,8 @@ class PartImport {
   bool badpartinpath = false;
   std::chrono::milliseconds settle{2000};
   std::chrono::milliseconds slice{500};
+  // How often parts kept out by another user's lock are tried while that lock stays.
+  std::chrono::milliseconds retry_pace{60000};
   Extensions extensions;
 
  private:
@@ -79,6 +83,7 @@ class PartImport {
   void refuse_parts(link::vycomm& e, table::WorkArea& into, uint32_t before, const Journal::Taken& f,
                     const std::vector<BadLine>& refused, const ColumnIndex& at, Journal& journal);
   std::unique_ptr<Run> run_;
+  std::optional<std::chrono::steady_clock::time_point> retry_taken_;  // when the last run from files began
 };
 
 // True when `Parts` has the part with a fingerprint of operations.

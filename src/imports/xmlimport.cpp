@@ -208,6 +208,23 @@ void XmlImport::parse_xml_file(link::vycomm& e, const std::string& file) {
   go_on(e);
 }
 
+namespace {
+
+std::string taken_name(const Journal::Taken& f) { return taken_as(f.original, f.current); }
+
+// Records of a file that were not recognised: each named in Error.txt and the message list,
+// and the file kept in the error folder beside it, while the rest of it is applied.
+void tell_unread(link::vycomm& e, const Journal::Taken& f, const std::vector<std::string>& unread) {
+  frame::Lines lines{"Import file " + taken_name(f) + " holds records that cannot be read:"};
+  lines.insert(lines.end(), unread.begin(), unread.end());
+  const std::string kept = copy_to_error_folder(f.current, f.original, e.program.clock->now());
+  lines.push_back(kept.empty() ? "The file could not be kept in the error folder." : "The file is kept as " + kept + ".");
+  log_import_error(e.program, lines, false);
+  for (const std::string& u : unread) e.display_message("Warning", "Import file " + f.original + ", " + u + ".");
+}
+
+}  // namespace
+
 // Takes and reads the run's files into its rows until the deadline; true once all are read.
 bool XmlImport::read_files(link::vycomm& e, Clock::time_point deadline) {
   Run& r = *run_;
@@ -221,13 +238,18 @@ bool XmlImport::read_files(link::vycomm& e, Clock::time_point deadline) {
         display_import_error(e, kCannotRename, f.original);
         continue;
       }
-      r.reading = std::make_unique<XmlRead>(p, f.current, f.current, r.rows);
+      r.reading = std::make_unique<XmlRead>(p, f.current, taken_name(f), r.rows);
     }
     if (!r.reading->step(deadline)) return false;
     const int code = r.reading->code();
+    const std::vector<std::string> unread = r.reading->unread();
     r.reading.reset();
     if (code == kXmlRead) {
       if (r.save) save_copy(p, f.current, "ALT");
+      if (!unread.empty() && !r.journal->was_read(f.current)) {  // told once, also when a kill cuts the run
+        tell_unread(e, f, unread);
+        r.journal->read(f.current);
+      }
       r.read.push_back(f);
       continue;
     }

@@ -162,7 +162,19 @@ struct Rule {
   }
 };
 
-bool take_line(const std::vector<Rule>& rules, const Line& l) {
+// Why a start line of a record was not recognised: the attributes it lacks, or their order.
+std::string start_fault(const Rule& r, const Line& l) {
+  std::string missing;
+  for (const std::string& a : r.attrs)
+    if (!l.has(a + "=\"")) missing += (missing.empty() ? "" : ", ") + a;
+  std::string all;
+  for (const std::string& a : r.attrs) all += (all.empty() ? "" : ", ") + a;
+  return missing.empty() ? "its attributes are not " + all + " in this order" : "it lacks " + missing;
+}
+
+// `unread` gets the rule and the line of each start line of a record that is not recognised.
+bool take_line(const std::vector<Rule>& rules, const Line& l,
+               const std::function<void(const Rule&, const Line&)>& unread) {
   for (const Rule& r : rules) {
     switch (r.kind) {
       case Rule::Start:
@@ -172,6 +184,7 @@ bool take_line(const std::vector<Rule>& rules, const Line& l) {
         }
         if (r.unrecognised && l.has(std::string_view(r.head).substr(0, r.name.size() + 2))) {
           r.unrecognised();
+          unread(r, l);
           return true;
         }
         break;
@@ -227,13 +240,23 @@ class Reader {
         if (s < kSections && l.find(closes_[s]) == std::string::npos) section_ = s;
         continue;
       }
-      take_line(rules_[section_], Line{l});
+      take_line(rules_[section_], Line{l}, [&](const Rule& r, const Line& line) {
+        std::string shown = text::trim(line.s);
+        if (shown.size() > kShownLine) shown = shown.substr(0, kShownLine) + "...";
+        unread_.push_back("line " + std::to_string(at + 1) + ", the " + r.name + " element " + shown + ": " +
+                          start_fault(r, line) + ", so nothing of that " + r.name + " is imported");
+      });
       if (l.find(closes_[section_]) != std::string::npos) section_ = kSections;
     }
     return true;
   }
 
+  // The records whose start line was not recognised, each named with its line and its fault.
+  const std::vector<std::string>& unread() const { return unread_; }
+
  private:
+  static constexpr size_t kShownLine = 120;
+
   // Value setters.
   std::function<void(const std::string&)> text(std::string& v, bool* mark = nullptr) {
     return [&v, mark](const std::string& s) {
@@ -840,6 +863,7 @@ class Reader {
   }
 
   XmlRows& rows_;
+  std::vector<std::string> unread_;
   std::vector<Rule> rules_[kSections];
   std::string opens_[kSections], closes_[kSections];  // the section tags
   int section_ = kSections;  // the section being read (kSections: between sections)
@@ -931,6 +955,10 @@ XmlRead::~XmlRead() = default;
 
 int XmlRead::code() const { return s_->code; }
 
+std::vector<std::string> XmlRead::unread() const {
+  return s_->reader ? s_->reader->unread() : std::vector<std::string>{};
+}
+
 bool XmlRead::step(std::chrono::steady_clock::time_point deadline) {
   State& s = *s_;
   if (s.done || (!s.begun && s.open())) return true;
@@ -951,7 +979,7 @@ int xml2tabl(frame::Program& p, std::string& file, bool keep, bool no_rename, Xm
     file = RenameFile(p, file, 'X');
     if (file.empty()) return result(kXmlCannotOpen, number);
   }
-  XmlRead read(p, file, file + (file == original ? "" : " (" + original + ")"), rows);
+  XmlRead read(p, file, file == original ? file : taken_as(original, file), rows);
   read.step();
   if (read.code() != kXmlRead) return result(read.code(), number);
   if (!keep) {

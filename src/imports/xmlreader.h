@@ -13,6 +13,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "frame/program.h"
 #include "imports/xmlrows.h"
@@ -47,6 +48,9 @@ class XmlRead {
   ~XmlRead();
   bool step(std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max());
   int code() const;
+  // The records whose start line was not recognised (so nothing of them is imported), each
+  // named with its line number, its element and what it lacks.
+  std::vector<std::string> unread() const;
 
  private:
   struct State;

@@ -115,6 +115,20 @@ inline void add_tcp_controller(const std::string& data, double machine, const st
                {"vy_ident", Value::number(unit)}});
 }
 
+// Status exchanges in CommLog: the unit id, a transmit id maybe, then the "?" of the status.
+inline int status_polls(const std::string& dir, const std::string& unit = "01") {
+  return reading([&] {
+    table::Session s;
+    table::WorkArea& log = s.use(dir + "/commlog.dbf", {.readOnly = true});
+    int n = 0;
+    for (log.goTop(); !log.eof(); log.skip()) {
+      const std::string out = text::trim(log.field("output").asText());
+      n += out.rfind(unit, 0) == 0 && out.substr(2, 2).find('?') != std::string::npos;
+    }
+    return n;
+  });
+}
+
 // Every order of the production rows in the history files (of one machine, when given), with
 // its count: one row a record (the share of a record before a shift end, row "I" in the old
 // shift's file, is not counted again).

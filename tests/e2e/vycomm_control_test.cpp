@@ -113,18 +113,6 @@ TEST_F(VyCommControl, AShutdownRequestEndsTheProgramOnlyUnderAnotherProgramsSyst
   EXPECT_TRUE(halt_users(d.dir()).empty()) << "the request it acted on is deleted";
 }
 
-// Status exchanges in CommLog: the unit id, a transmit id maybe, then the "?" of the status.
-int status_polls(const std::string& dir) {
-  vy::table::Session s;
-  vy::table::WorkArea& log = s.use(dir + "/commlog.dbf", {.readOnly = true});
-  int n = 0;
-  for (log.goTop(); !log.eof(); log.skip()) {
-    const std::string out = vy::text::trim(log.field("output").asText());
-    n += out.rfind("01", 0) == 0 && out.substr(2, 2).find('?') != std::string::npos;
-  }
-  return n;
-}
-
 // A client that keeps its conversation going, and one that connects and says nothing: neither
 // holds the tick, and the status poll keeps its pace.
 TEST_F(VyCommControl, AClientHoldingItsConversationOpenNeverStopsThePoll) {

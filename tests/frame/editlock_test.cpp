@@ -1,6 +1,11 @@
 #include "frame/editlock.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include "frame/markers.h"
 #include "platform/text/text.h"
@@ -84,6 +89,58 @@ TEST_F(EditLocks, ALockOfAnOwnerSignedOnIsRefused) {
   EXPECT_EQ(s.prompt.asked[0].number(), 1001);
   EXPECT_EQ(s.prompt.asked[0].params, (std::vector<std::string>{"A1:STEEL:P1", "SHOP9 # bob"}));
   EXPECT_EQ(lock_rows(f.dir(), "ordlock.dbf", "order"), (std::vector<LockRow>{{"A1", "SHOP9 # bob", false}}));
+}
+
+// A caller asking whether the owner of a lock is still signed on waits on that owner's user
+// row; meanwhile the lock table is free, so another user takes an unrelated lock at once.
+TEST_F(EditLocks, TheLockTableIsFreeWhileAnOwnerIsAskedAbout) {
+  SignedOnElsewhere bob_runs(f.dir(), "SHOP9 # bob", 'L');
+  ASSERT_TRUE(bob_runs.signed_on());
+  {
+    Station bob(f.dir(), "SHOP9 # bob");
+    ASSERT_TRUE(editon(bob.p, bob.session, "ORDER", "A1", "STEEL", "P1"));
+  }
+  // A main program asks (its wait on bob's row is three seconds) in a process of its own.
+  int asking[2];
+  ASSERT_EQ(::pipe(asking), 0);
+  const pid_t cy = ::fork();
+  if (cy == 0) {
+    Station other(f.dir(), "SHOP7 # cy");
+    auto up = other.sign_on('L');
+    (void)!::write(asking[1], "1", 1);
+    ::_exit(editon(other.p, other.session, "ORDER", "A1", "STEEL", "P1") ? 1 : 0);
+  }
+  char c;
+  ASSERT_EQ(::read(asking[0], &c, 1), 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // into its wait, unless the machine is slower
+  EXPECT_TRUE(editon(s.p, s.session, "ORDER", "B2", "STEEL", "P1", true));
+  EXPECT_TRUE(s.prompt.asked.empty()) << s.prompt.asked.at(0).number();  // no 712: the table was free
+  int status = 0;
+  ::waitpid(cy, &status, 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0);  // refused: bob is signed on
+  EXPECT_EQ(lock_rows(f.dir(), "ordlock.dbf", "order"),
+            (std::vector<LockRow>{{"A1", "SHOP9 # bob", false}, {"B2", "SHOP1 # ann", false}}));
+}
+
+// The look that waits on nobody: held while its owner is signed on, not once it is gone or
+// the lock is the caller's own.
+TEST_F(EditLocks, EditHeldTellsWhetherTryingIsWorthIt) {
+  auto bob_runs = std::make_unique<SignedOnElsewhere>(f.dir(), "SHOP9 # bob", 'L');
+  ASSERT_TRUE(bob_runs->signed_on());
+  {
+    Station bob(f.dir(), "SHOP9 # bob");
+    ASSERT_TRUE(editon(bob.p, bob.session, "KIT", "K1", "STEEL", "P1"));
+    ASSERT_TRUE(editon(bob.p, bob.session, "PART", "P-1", "C"));
+  }
+  ASSERT_TRUE(editon(s.p, s.session, "ORDER", "A1", "STEEL", "P1"));
+  EXPECT_TRUE(editheld(s.p, s.session, "KIT", "K1", "STEEL", "P1"));
+  EXPECT_TRUE(editheld(s.p, s.session, "PART", "P-1"));
+  EXPECT_FALSE(editheld(s.p, s.session, "PART", "P-1", "X"));      // another type: no lock
+  EXPECT_FALSE(editheld(s.p, s.session, "ORDER", "A1", "STEEL", "P1"));  // the caller's own
+  EXPECT_FALSE(editheld(s.p, s.session, "ORDER", "A2", "STEEL", "P1"));  // none
+  bob_runs->kill();  // the lock rows stay, their owner is gone
+  EXPECT_FALSE(editheld(s.p, s.session, "KIT", "K1", "STEEL", "P1"));
+  EXPECT_TRUE(s.prompt.asked.empty());
 }
 
 TEST_F(EditLocks, CommLocksCountAsHeldWhileCommGroupZeroRuns) {

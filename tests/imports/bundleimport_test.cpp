@@ -4,6 +4,7 @@
 #include "imports/bundleimport.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <signal.h>
 
 #include <filesystem>
@@ -238,6 +239,33 @@ TEST_F(BundleImport, ALockedOrdersRowsAreKeptForTheNextRunNotLost) {
   ASSERT_EQ(bundles.size(), 2u);
   EXPECT_EQ(trimmed(bundles[1], "prin_msg"), "WAIT");
   EXPECT_FALSE(fs::exists(data_ + "/" + kBundleRetryFile));
+}
+
+// Rows that wait on a lock whose owner is still signed on are not taken up on every run (each
+// try would ask after that owner): the file stays as it is until the lock goes.
+TEST_F(BundleImport, RowsWaitingOnAHeldLockAreTakenUpOnceTheLockIsGone) {
+  start();
+  frame::testing::SignedOnElsewhere bob(data_ + "/", "SHOP9 # bob", 'L');
+  ASSERT_TRUE(bob.signed_on());
+  frame::testing::Station station(data_ + "/", "SHOP9 # bob");
+  ASSERT_TRUE(frame::editon(station.p, station.session, "ORDER", "LOCKED", "M1", "P1"));
+  file("BundleIn.del", {bundle_line("LOCKED", "", 1, "WAIT", "W")});
+  run();
+  const std::string retry = data_ + "/" + kBundleRetryFile;
+  ASSERT_TRUE(fs::exists(retry));
+  struct stat kept {};
+  ASSERT_EQ(::stat(retry.c_str(), &kept), 0);
+  run();
+  run();
+  struct stat now {};
+  ASSERT_EQ(::stat(retry.c_str(), &now), 0);
+  EXPECT_EQ(now.st_ino, kept.st_ino);  // not taken: a run takes the file under another name
+  EXPECT_FALSE(order_row("LOCKED"));
+
+  frame::editoff(station.p, station.session, "ORDER", "LOCKED", "M1", "P1");
+  run();
+  EXPECT_TRUE(order_row("LOCKED"));
+  EXPECT_FALSE(fs::exists(retry));
 }
 
 TEST_F(BundleImport, TruckNumberAndBundleLabelExpressions) {

@@ -183,7 +183,9 @@ TEST_F(Reader, MissingDelimitersAreLoggedWithBothNames) {
   ASSERT_EQ(del2tabl(program, work(), name, true, false), kNoDelimiters);
   const std::string log = slurp(file("Error.txt"));
   EXPECT_NE(log.find("Date of import error = 03/10/2026 at 08:00:00\r\n"), std::string::npos) << log;
-  EXPECT_NE(log.find("Import file " + name + " (" + file("OrderIn.Del") + ") is missing field delimiters.\r\n"
+  // The name the user gave the file first, then the temporary one it was read under.
+  EXPECT_NE(log.find("Import file " + file("OrderIn.Del") + " (taken as " + std::filesystem::path(name).filename().string() +
+                     ") is missing field delimiters.\r\n"
                      "--------------------\r\n \r\n"),
             std::string::npos)
       << log;

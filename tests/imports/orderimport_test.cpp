@@ -162,9 +162,9 @@ TEST_F(Orders, BareCommasLeaveTheFileUnderItsTemporaryNameInTheErrorFolder) {
   const std::vector<std::string> kept = matching_files(data_ + "/ImportErrors/OrderIn.Del.20260310-080000", data_);
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(read(kept[0]), "100,M1,P1,1,2,3\r\n");
-  // The Error.txt block names the temporary name the file had.
+  // The Error.txt block names the file as dropped, and the temporary name it had.
   EXPECT_TRUE(std::regex_search(read(data_ + "/Error.txt"),
-                                std::regex("Import file .*/O[0-9]{7}\\.tmp \\(.*OrderIn\\.Del\\) is missing field delimiters\\.")));
+                                std::regex("Import file .*/OrderIn\\.Del \\(taken as O[0-9]{7}\\.tmp\\) is missing field delimiters\\.")));
 }
 
 TEST_F(Orders, AnEmptyFirstLineKeepsTheFileAside) {
@@ -248,6 +248,79 @@ TEST_F(Orders, AGroupLockedBySomeoneSignedOnIsRetriedLaterGroupsApplied) {
   ASSERT_EQ(schedule.size(), 2u);
   EXPECT_TRUE(order_row(schedule, "100"));
   EXPECT_FALSE(fs::exists(data_ + "/" + kRetryFile));
+}
+
+// A group kept out by a lock is not tried again on every run (each try asks whether its owner
+// is still signed on): only once the lock is gone or the pace has passed.
+TEST_F(Orders, AHeldGroupIsTriedAgainOnlyOnceItsLockIsGoneOrAtThePace) {
+  link::vycomm& e = engine_on();
+  frame::testing::SignedOnElsewhere bob(data_ + "/", "SHOP9 # bob", 'L');
+  ASSERT_TRUE(bob.signed_on());
+  frame::testing::Station station(data_ + "/", "SHOP9 # bob");
+  ASSERT_TRUE(frame::editon(station.p, station.session, "ORDER", "100", "M1", "P1"));
+  order_file(line({{"order_", "100"}, {"material", "M1"}, {"pcode", "P1"}, {"qty", "1"}, {"length", "12"},
+                   {"item_id", "1"}, {"action_", "A"}}));
+  import->parse_orderin_file(e, "");
+  ASSERT_EQ(times_listed("10193"), 1u);
+  const std::string kept = read(data_ + "/" + kRetryFile);
+  for (int n = 0; n < 3; ++n) import->parse_orderin_file(e, "");
+  EXPECT_EQ(times_listed("10193"), 1u);  // not tried: the lock stands and its owner is on
+  import->retry_pace = std::chrono::milliseconds(0);
+  import->parse_orderin_file(e, "");
+  EXPECT_EQ(times_listed("10193"), 2u);  // tried at the pace, and kept again
+  EXPECT_EQ(read(data_ + "/" + kRetryFile), kept);
+  import->retry_pace = std::chrono::hours(1);
+  import->parse_orderin_file(e, "");
+  EXPECT_EQ(times_listed("10193"), 2u);
+  frame::editoff(station.p, station.session, "ORDER", "100", "M1", "P1");  // released: tried at once
+  import->parse_orderin_file(e, "");
+  EXPECT_TRUE(order_row(table("schedule"), "100"));
+  EXPECT_FALSE(fs::exists(data_ + "/" + kRetryFile));
+}
+
+// A group that waits for a retry is older than any group of its order applied meanwhile (here
+// the SQL pull's batch, which the run takes before the retry file): it is dropped, told, and
+// never applied over the newer one; the other groups there still wait.
+TEST_F(Orders, AGroupAppliedDropsTheOlderGroupOfItsOrderWaitingForARetry) {
+  link::vycomm& e = engine_on();
+  e.cfg.sqlimport = true;
+  const auto row = [](const std::string& order, const std::string& qty, const std::string& length) {
+    return line({{"order_", order}, {"material", "M1"}, {"pcode", "P1"}, {"qty", qty}, {"length", length},
+                 {"item_id", "1"}, {"action_", "A"}});
+  };
+  order_file(row("100", "1", "12") + row("400", "1", "12"), kRetryFile);  // as an XML run kept them
+  {
+    frame::testing::SignedOnElsewhere dave(data_ + "/", "SHOP8 # dave", 'L');  // holds 400 still
+    ASSERT_TRUE(dave.signed_on());
+    frame::testing::Station station(data_ + "/", "SHOP8 # dave");
+    ASSERT_TRUE(frame::editon(station.p, station.session, "ORDER", "400", "M1", "P1"));
+    table::Session s;  // the pull's batch: a newer group of 100
+    table::WorkArea& imp = s.use(data_ + "/imp_ord.dbf", {.exclusive = true});
+    imp.append({{"order_", Value::text("100")}, {"material", Value::text("M1")}, {"pcode", Value::text("P1")},
+                {"qty", Value::number(3)}, {"length", Value::number(24)}, {"item_id", Value::text("1")},
+                {"action_", Value::text("A")}});
+    s.close(imp.alias());
+    for (int n = 0; n < 100 && (n == 0 || import->running()); ++n) import->parse_orderin_file(e, "");
+    EXPECT_EQ(read(data_ + "/" + kRetryFile), row("400", "1", "12"));
+    EXPECT_EQ(times_listed("100 M1 P1: the rows kept in OrdRetry.Del"), 1u) << listed_text();
+    dave.kill();
+  }
+  {
+    table::Session s;  // the next pull finds nothing new
+    s.use(data_ + "/imp_ord.dbf", {.exclusive = true}).zap();
+  }
+  session.use(data_ + "/usertbl.dbf");  // as the signed-on program has it
+  import->retry_pace = std::chrono::milliseconds(0);
+  for (int n = 0; n < 100 && (n == 0 || import->running()); ++n) import->parse_orderin_file(e, "");
+  EXPECT_FALSE(fs::exists(data_ + "/" + kRetryFile));
+  const std::vector<Row> schedule = table("schedule");
+  ASSERT_TRUE(order_row(schedule, "400"));
+  const Row* newer = order_row(schedule, "100");
+  ASSERT_TRUE(newer);
+  std::vector<std::pair<double, double>> items;
+  for (const Row& i : table("items"))
+    if (i.at("ordid").asNumber() == newer->at("ordid").asNumber()) items.emplace_back(i.at("qty").asNumber(), i.at("length").asNumber());
+  EXPECT_EQ(items, (std::vector<std::pair<double, double>>{{3, 24}}));
 }
 
 // Under SQL import, with no batch of the pull in `imp_ord`, the groups kept for a retry are

@@ -191,6 +191,35 @@ TEST_F(PartImportTest, ALockedPartIsSkippedWith10196AndRetriedByTheNextRun) {
   EXPECT_FALSE(fs::exists(data_ + "/" + kPartRetryFile));
 }
 
+// A part kept out by a lock is not tried on every run while its owner is on: once the lock is
+// gone, or at the pace.
+TEST_F(PartImportTest, ALockedPartIsTriedAgainOnlyOnceItsLockIsGoneOrAtThePace) {
+  link::vycomm& e = parts_engine();
+  frame::testing::SignedOnElsewhere bob(data_ + "/", "SHOP9 # bob", 'L');
+  ASSERT_TRUE(bob.signed_on());
+  frame::testing::Station station(data_ + "/", "SHOP9 # bob");
+  ASSERT_TRUE(frame::editon(station.p, station.session, "PART", "LOCKED", "C"));
+  order_file("\"LOCKED\",9,\"\",2,0,2,F,\"\",0,0\r\n", "PartIn.Del");
+  const auto tries = [&] {
+    size_t n = 0;
+    for (const std::string& l : engine->lstErrors()) n += l.find("10196") != std::string::npos;
+    return n;
+  };
+  run_import(e);
+  ASSERT_EQ(tries(), 1u);
+  run_import(e);
+  run_import(e);
+  EXPECT_EQ(tries(), 1u);
+  parts->retry_pace = std::chrono::milliseconds(0);
+  run_import(e);
+  EXPECT_EQ(tries(), 2u);
+  parts->retry_pace = std::chrono::hours(1);
+  frame::editoff(station.p, station.session, "PART", "LOCKED", "C");
+  run_import(e);
+  EXPECT_TRUE(part("LOCKED"));
+  EXPECT_FALSE(fs::exists(data_ + "/" + kPartRetryFile));
+}
+
 TEST_F(PartImportTest, ALockedPartIsToldOnTheScreenOfTheCurrentControllerUnlessMessagesAreOff) {
   controller(3, true, {{"machdesc", T("Roll former 3")}, {"uart_ver", N(3.29)}});
   controller(7, true, {{"machdesc", T("Roll former 7")}, {"uart_ver", N(3.29)}});
@@ -215,6 +244,7 @@ TEST_F(PartImportTest, ALockedPartIsToldOnTheScreenOfTheCurrentControllerUnlessM
 
   ini("");
   link::testing::DeliveredMessages texts(data_);
+  parts->retry_pace = std::chrono::milliseconds(0);  // tried again at once, though the lock stands
   run_import(e);  // the retry file: still locked
   EXPECT_TRUE(listed("Roll former 7[7]"));
   EXPECT_TRUE(listed("is in use by"));

@@ -168,8 +168,10 @@ TEST_F(XmlImportTest, ResultCodesAndTheirErrorTexts) {
     EXPECT_EQ(xml2tabl(engine->program, path, true, false, rows), c.code) << c.why;
     const std::string log = read(data_ + "/Error.txt");
     if (*c.message) {
-      // The renamed file's name, its own name in brackets, then the text; no EXE date.
-      EXPECT_NE(log.find("\r\nImport file " + path + " (" + data_ + "/Case.XML)" + c.message + "\r\n"), std::string::npos)
+      // The file's own name, the name it was taken under in brackets, then the text; no EXE date.
+      EXPECT_NE(log.find("\r\nImport file " + data_ + "/Case.XML (taken as " + fs::path(path).filename().string() + ")" +
+                         c.message + "\r\n"),
+                std::string::npos)
           << c.why << "\n" << log;
       EXPECT_NE(log.find("Date of import error = "), std::string::npos);
       EXPECT_EQ(log.find("EXE Date"), std::string::npos) << log;
@@ -183,6 +185,53 @@ TEST_F(XmlImportTest, ResultCodesAndTheirErrorTexts) {
   XmlRows rows = empty_rows();
   std::string missing = data_ + "/None.XML";
   EXPECT_EQ(xml2tabl(engine->program, missing, true, false, rows), kXmlNoFile);
+}
+
+// Each start line of a record that the reader cannot take is named with its line and what it
+// lacks; a record it takes is not named.
+TEST_F(XmlImportTest, StartLinesNotRecognisedAreNamedWithWhatTheyLack) {
+  struct Case {
+    const char* why;
+    std::vector<std::string> lines;  // of the file after the declaration
+    std::vector<std::string> told;
+  } const cases[] = {
+      {"an order number misspelt",
+       {"<CTL_ORDERS>", "<Order Job_Number=\"B1\" Order_Action=\"A\">", "</Order>", "</CTL_ORDERS>"},
+       {"line 3, the Order element <Order Job_Number=\"B1\" Order_Action=\"A\">: it lacks Order_Number, so nothing of "
+        "that Order is imported"}},
+      {"both attributes under other names",
+       {"<CTL_ORDERS>", "<Order Job_Number=\"B1\" Job_Action=\"A\">", "</Order>", "</CTL_ORDERS>"},
+       {"line 3, the Order element <Order Job_Number=\"B1\" Job_Action=\"A\">: it lacks Order_Number, Order_Action, so "
+        "nothing of that Order is imported"}},
+      {"the attributes swapped",
+       {"<CTL_ORDERS>", "<Order Order_Action=\"A\" Order_Number=\"B1\">", "</Order>", "</CTL_ORDERS>"},
+       {"line 3, the Order element <Order Order_Action=\"A\" Order_Number=\"B1\">: its attributes are not Order_Number, "
+        "Order_Action in this order, so nothing of that Order is imported"}},
+      {"an item code for an item id",
+       {"<CTL_ORDERS>", "<Order Order_Number=\"G1\" Order_Action=\"A\">",
+        "<Item Item_Code=\"1\" Item_Action=\"A\" Quantity=\"1\" Length=\"9\"></Item>", "</Order>", "</CTL_ORDERS>"},
+       {"line 4, the Item element <Item Item_Code=\"1\" Item_Action=\"A\" Quantity=\"1\" Length=\"9\"></Item>: it lacks "
+        "Item_ID, so nothing of that Item is imported"}},
+      {"a customer of the master data",
+       {"<CUSTOMERS>", "<CUSTOMER CUSTOMER_ACTION=\"A\" CODE=\"K\" CUSTOMER_NAME=\"N\">", "</CUSTOMER>", "</CUSTOMERS>"},
+       {"line 3, the CUSTOMER element <CUSTOMER CUSTOMER_ACTION=\"A\" CODE=\"K\" CUSTOMER_NAME=\"N\">: it lacks "
+        "CUSTOMER_CODE, so nothing of that CUSTOMER is imported"}},
+      {"records it takes",
+       {"<CTL_ORDERS>", "<Order Order_Number=\"G1\" Order_Action=\"A\">",
+        "<Item Item_ID=\"1\" Item_Action=\"A\" Quantity=\"1\" Length=\"9\"></Item>", "</Order>", "</CTL_ORDERS>"},
+       {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> lines{kDeclaration};
+    lines.insert(lines.end(), c.lines.begin(), c.lines.end());
+    file("Case.XML", lines);
+    XmlRows rows = empty_rows();
+    XmlRead read(engine->program, data_ + "/Case.XML", "Case.XML", rows);
+    while (!read.step()) {
+    }
+    EXPECT_EQ(read.code(), kXmlRead) << c.why;
+    EXPECT_EQ(read.unread(), c.told) << c.why;
+  }
 }
 
 TEST_F(XmlImportTest, ABlankFirstLineIsReportedAndTheFileMovedAsideNotDeleted) {
