@@ -6,6 +6,7 @@
 
 #include "frame/ids.h"
 #include "frame/tables.h"
+#include "frame/variant.h"
 #include "imports/delimited.h"
 #include "imports/entry.h"
 #include "imports/importfiles.h"
@@ -51,7 +52,7 @@ namespace {
 class WorkTable {
  public:
   explicit WorkTable(link::vycomm& e) : session_(e.session) {
-    area_ = &session_.use(e.program.datadir + "imp_ord.dbf", {.alias = "IMP_ORD", .exclusive = true});
+    area_ = &session_.use(work_table_file(e.program, "imp_ord"), {.alias = "IMP_ORD", .exclusive = true});
   }
   ~WorkTable() {
     if (alive()) session_.close("IMP_ORD");
@@ -366,7 +367,10 @@ bool OrderImport::read_files(link::vycomm& e, std::chrono::steady_clock::time_po
         continue;
       }
       if (!r.converter.empty()) {
-        file_read(e, r.next_file, extensions.run_converter(p, r.converter, f.current, area));
+        // The bundles it writes wait in `bundlein` for the bundle import of the same pass, after
+        // any a pass cut short left there.
+        OwnTable bundles(e, "bundlein");
+        file_read(e, r.next_file, extensions.run_converter(p, r.converter, f.current, area, {{"bundlein", &bundles.area()}}));
         continue;
       }
       r.reading = std::make_unique<DelRead>(p, area, f.current, true, true, f.original, &r.check);
@@ -480,7 +484,8 @@ std::unique_ptr<OrderLayout> OrderImport::start_rows(link::vycomm& e, bool& appl
     if (at) e.session.select(at);
   };
   if (from_sql) keep = {};
-  std::vector<OrderRow> rows = rows_in_order(e.program, area, macros.ImportOrder);
+  // The duct build keeps the file's order.
+  std::vector<OrderRow> rows = rows_in_order(e.program, area, frame::hvac_build(e.program) ? "" : macros.ImportOrder);
   refuse_groups(e, rows);
   applied = true;
   if (rows.empty()) return nullptr;
