@@ -2,6 +2,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyleOptionButton>
 #include <QTest>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -166,7 +167,10 @@ TEST_F(PortDialog, AStoredEchoOffStaysOffAndTheBoxCanBeTicked) {
       portsettings dialog("TERMSET", group);
       dialog.show();
       ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
-      QTest::mouseClick(dialog.chkEcho, Qt::LeftButton);
+      QStyleOptionButton box;
+      box.initFrom(dialog.chkEcho);
+      const QRect mark = dialog.chkEcho->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &box, dialog.chkEcho);
+      QTest::mouseClick(dialog.chkEcho, Qt::LeftButton, {}, mark.center());
       QTest::mouseClick(dialog.cmdOk, Qt::LeftButton);
       EXPECT_EQ(ini("CommEchoOn" + suffix), stored);
     }
