@@ -1,6 +1,6 @@
 // Syncs counted, and made to cost what they cost on a plant's disk: while this lives, every
-// sync of the engine and of nolink's callers goes through here; `Mode::Free` makes none reach
-// the disk, `Mode::Slow` sleeps `cost` before the real one, `Mode::Real` only counts.
+// sync of the engine and of nolink's callers goes through here; `Mode::Real` only counts,
+// `Mode::Free` makes none reach the disk and `Mode::Slow` makes each take `cost` in its place.
 #pragma once
 
 #include <unistd.h>
@@ -32,9 +32,9 @@ class CountedSync {
  private:
   static int counted(int fd, bool dataOnly) {
     ++count_;
-    if (mode_ == Mode::Free) return 0;
+    if (mode_ == Mode::Real) return dataOnly ? ::fdatasync(fd) : ::fsync(fd);
     if (mode_ == Mode::Slow) std::this_thread::sleep_for(cost_);
-    return dataOnly ? ::fdatasync(fd) : ::fsync(fd);
+    return 0;
   }
 
   nolink::SyncCall was_;
