@@ -322,7 +322,8 @@ void OrderImport::parse_orderin_file(link::vycomm& e, const std::string& file) {
   std::string converter;
   if (!text::trim(macros.CustomImportProg).empty()) {
     converter = Extensions::converter_path(p, macros.CustomImportProg);
-    if (converter.empty()) return;
+    // Its bundles go into `bundlein`, which the XML import's stage may hold.
+    if (converter.empty() || xml_stage_has(e, "bundlein")) return;
   }
   const std::string name = text::trim(file).empty() ? "OrderIn.Del" : text::trim(file);
   const std::string retry = ini::resolve(p.datadir + kRetryFile);

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <set>
 
 #include "frame/editlock.h"
@@ -819,6 +820,60 @@ TEST_F(XmlImportTest, UnderAConverterEachFileIsHandedToItAndEveryTableItWritesIs
   EXPECT_TRUE(table("material").empty());
   EXPECT_FALSE(fs::exists(data_ + "/" + kXmlTakenList));
   EXPECT_TRUE(matching_files(data_ + "/X*.tmp*", data_).empty()) << "the converter's files are gone too";
+}
+
+// Under a converter `bundlein` is the order import's and the bundle import's too: while the XML
+// run's bundle stage holds it, neither touches it (the order file waits, the stage's rows are
+// the run's alone); afterwards each bundle is applied once.
+TEST_F(XmlImportTest, UnderAConverterTheXmlBundleStageKeepsItsTableFromTheOrderAndBundleImports) {
+  std::ofstream(data_ + "/OrdMacro.ini", std::ios::binary) << "[OrderinMacro]\r\nCustomImportProg=plantreader\r\n";
+  row("machine", {{"machine", N(1)}, {"pcode", T("P1")}});
+  register_bundle_import(jobs, {}, std::chrono::milliseconds(0));
+  const auto rows_of = [](const std::vector<std::string>& orders, bool bundles) {
+    std::string text;
+    for (const std::string& o : orders)
+      text += bundles ? "\"" + o + "\",\"\",\"M1\",\"P1\",1,\"B-" + o + "\"\r\n"
+                      : line({{"order_", o}, {"material", "M1"}, {"pcode", "P1"}, {"bundle", "1"}, {"qty", "1"},
+                              {"length", "60"}, {"item_id", "1"}, {"action_", "A"}});
+    return text;
+  };
+  const std::vector<std::string> xml_orders{"CV1", "CV2", "CV3"}, file_orders{"FILE1"};
+  converter("plantreader", "#!/bin/sh\n"
+                           "if grep -q PLANT \"$1\"; then\n"
+                           "printf '%s' '" + rows_of(xml_orders, false) + "' > \"$2\"\n"
+                           "printf '%s' '" + rows_of(xml_orders, true) + "' > \"$2.bundlein\"\n"
+                           "else\n"
+                           "printf '%s' '" + rows_of(file_orders, false) + "' > \"$2\"\n"
+                           "printf '%s' '" + rows_of(file_orders, true) + "' > \"$2.bundlein\"\n"
+                           "fi\n");
+  link::vycomm& e = *engine;
+  xml->slice = std::chrono::milliseconds(0);  // a group a call: the bundle stage goes on over ticks
+  file("XMLImport.XML", {kDeclaration, "<PLANT/>"});
+  order_file("any\r\n");
+  bool seen = false;
+  for (int n = 0; n < 1000 && (n == 0 || xml->running()); ++n) {
+    xml->parse_xml_file(e, "");
+    if (!e.session.find("bundlein") || table("bundles").size() == xml_orders.size()) continue;
+    const size_t before = table("bundles").size();
+    for (const char* job : {"parse_orderin_file", "parse_bundlein_file"}) {
+      e.pending.LookForFiles = false;
+      jobs.run(e, job, {""});
+      EXPECT_TRUE(e.session.find("bundlein")) << job << " closed the stage's table";
+      EXPECT_TRUE(e.pending.LookForFiles) << job;
+    }
+    EXPECT_EQ(table("bundles").size(), before);
+    EXPECT_TRUE(fs::exists(data_ + "/OrderIn.Del")) << "the order file waits";
+    seen = true;
+  }
+  EXPECT_TRUE(seen) << "the bundle stage was not seen going on";
+  EXPECT_FALSE(xml->running());
+  jobs.run(e, "parse_orderin_file", {""});
+  jobs.run(e, "parse_bundlein_file", {""});
+  EXPECT_FALSE(fs::exists(data_ + "/OrderIn.Del"));
+  std::map<std::string, int> bundles;
+  for (const Row& r : table("bundles")) ++bundles[trimmed(r, "prin_msg")];
+  EXPECT_EQ(bundles, (std::map<std::string, int>{{"B-CV1", 1}, {"B-CV2", 1}, {"B-CV3", 1}, {"B-FILE1", 1}}));
+  EXPECT_TRUE(table("bundlein").empty());
 }
 
 // The duct (HVAC) build's XML run puts its order rows in `imp_hord` too; `imp_ord` is not
