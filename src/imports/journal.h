@@ -98,7 +98,7 @@ class Journal {
   const std::string& path() const { return path_; }
 
   // How many groups one sync covers (a test's seam; 1 syncs every group).
-  static inline size_t groups_per_sync = 512;
+  static inline size_t groups_per_sync = 1024;
 
  private:
   enum class Sync { Now, WhenDue, Never };
