@@ -21,6 +21,12 @@
 // BM_DxfFolder: a drop folder of 200 drawings of a typical part through the engine's scan
 // (the hand-over with its 1 s wait, and the part import at once): the whole time until every
 // part is in `Parts`, and the longest tick.
+// BM_MasterFileAtTheImportStep: a file of N rows of one master-data import (bundles, coils,
+// customers, materials, product codes) the same way: the rows per second.
+//
+// Every import journals its groups; the last argument of each journalled import's run is the
+// sync it meets (sync=0 the disk's own, 1 free, 2 one of 2 ms, as a plant's disk costs), and
+// the counter `syncs` the syncs it made.
 //
 //   import_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
@@ -34,11 +40,17 @@
 #include <string>
 
 #include "frame/program.h"
+#include "imports/bundleimport.h"
+#include "imports/coilimport.h"
+#include "imports/customerimport.h"
 #include "imports/delimited.h"
 #include "imports/dxfconvert.h"
 #include "imports/dxfscan.h"
+#include "imports/import_lines.h"
+#include "imports/materialimport.h"
 #include "imports/orderimport.h"
 #include "imports/partimport.h"
+#include "imports/pcodeimport.h"
 #include "imports/tooling.h"
 #include "imports/xmlimport.h"
 #include "imports/xmlreader.h"
@@ -47,12 +59,22 @@
 #include "platform/table/session.h"
 #include "settings/datadict.h"
 #include "settings/settings.h"
+#include "support/countedsync.h"
 
 namespace fs = std::filesystem;
 using namespace vy;
 using Steady = std::chrono::steady_clock;
 
 namespace {
+
+using Syncs = test_support::CountedSync;
+
+// The sync of a run's argument, counted from now on.
+std::unique_ptr<Syncs> syncs_of(int64_t arg) {
+  constexpr Syncs::Mode kModes[] = {Syncs::Mode::Real, Syncs::Mode::Free, Syncs::Mode::Slow};
+  return std::make_unique<Syncs>(kModes[arg]);
+}
+void count_syncs(benchmark::State& state, long syncs) { state.counters["syncs"] = static_cast<double>(syncs); }
 
 // The data folder of one run, made from the delivered dictionary.
 fs::path make_folder(const std::string& name) {
@@ -118,6 +140,7 @@ struct Engine {
 void BM_OrderFileAtTheImportStep(benchmark::State& state) {
   const long lines = state.range(0);
   double longest_tick = 0, longest_gap = 0, import_seconds = 0;
+  long syncs = 0;
   for (auto _ : state) {
     state.PauseTiming();
     const fs::path data = make_folder("vy-import-bench");
@@ -134,10 +157,12 @@ void BM_OrderFileAtTheImportStep(benchmark::State& state) {
       write_order_file(data / "OrderIn.Del", lines);
       state.ResumeTiming();
 
+      const auto counted = syncs_of(state.range(1));
       const Steady::time_point start = Steady::now();
       longest_tick = std::max(longest_tick, run.tick_until_taken(data / "OrderIn.Del", [&] { return import->running(); }));
       run.engine.tick();  // one more status poll after the import
       import_seconds = std::chrono::duration<double>(Steady::now() - start).count();
+      syncs = counted->count();
 
       state.PauseTiming();
       for (size_t i = 1; i < polls.size(); ++i)
@@ -149,6 +174,7 @@ void BM_OrderFileAtTheImportStep(benchmark::State& state) {
   state.counters["rows_per_s"] = static_cast<double>(lines) / import_seconds;
   state.counters["longest_tick_s"] = longest_tick;
   state.counters["longest_poll_gap_s"] = longest_gap;
+  count_syncs(state, syncs);
 }
 
 constexpr long kPartOperations = 4;
@@ -164,6 +190,7 @@ void write_part_file(const fs::path& path, long parts) {
 void BM_PartFileAtTheImportStep(benchmark::State& state) {
   const long parts = state.range(0);
   double longest_tick = 0, import_seconds = 0;
+  long syncs = 0;
   for (auto _ : state) {
     state.PauseTiming();
     const fs::path data = make_folder("vy-part-import-bench");
@@ -176,9 +203,11 @@ void BM_PartFileAtTheImportStep(benchmark::State& state) {
       write_part_file(data / "PartIn.Del", parts);
       state.ResumeTiming();
 
+      const auto counted = syncs_of(state.range(1));
       const Steady::time_point start = Steady::now();
       longest_tick = std::max(longest_tick, run.tick_until_taken(data / "PartIn.Del", [&] { return import->running(); }));
       import_seconds = std::chrono::duration<double>(Steady::now() - start).count();
+      syncs = counted->count();
       state.PauseTiming();
     }
     fs::remove_all(data);
@@ -187,6 +216,7 @@ void BM_PartFileAtTheImportStep(benchmark::State& state) {
   state.counters["rows_per_s"] = static_cast<double>(parts * kPartOperations) / import_seconds;
   state.counters["parts_per_s"] = static_cast<double>(parts) / import_seconds;
   state.counters["longest_tick_s"] = longest_tick;
+  count_syncs(state, syncs);
 }
 
 // A synthetic drawing 9000 long and 12.6202 wide with about `lines` LINEs and lines / 2 holes.
@@ -265,6 +295,7 @@ void BM_DxfDrawing(benchmark::State& state) {
 void BM_DxfFolder(benchmark::State& state) {
   const long drawings = state.range(0);
   double longest_tick = 0, seconds = 0;
+  long syncs = 0;
   for (auto _ : state) {
     state.PauseTiming();
     const fs::path data = make_folder("vy-dxf-folder-bench");
@@ -284,10 +315,12 @@ void BM_DxfFolder(benchmark::State& state) {
       const std::string text = synthetic_drawing(24);
       for (long n = 0; n < drawings; ++n) std::ofstream(drop / ("P" + std::to_string(n) + ".dxf"), std::ios::binary) << text;
       state.ResumeTiming();
+      const auto counted = syncs_of(state.range(1));
       const Steady::time_point start = Steady::now();
       longest_tick = std::max(longest_tick, run.tick_until_taken(drop / ("P" + std::to_string(drawings - 1) + ".dxf"),
                                                                  [&] { return parts->running() || fs::exists(data / "PARTIN.DEL"); }));
       seconds = std::chrono::duration<double>(Steady::now() - start).count();
+      syncs = counted->count();
       state.PauseTiming();
       table::Session s;
       if (s.use((data / "parts.dbf").string(), {.readOnly = true}).recordCount() != static_cast<uint32_t>(drawings))
@@ -298,6 +331,7 @@ void BM_DxfFolder(benchmark::State& state) {
   }
   state.counters["drawings_per_s"] = static_cast<double>(drawings) / seconds;
   state.counters["longest_tick_s"] = longest_tick;
+  count_syncs(state, syncs);
 }
 
 void BM_PlainAppends(benchmark::State& state) {
@@ -396,6 +430,7 @@ void BM_XmlFileRead(benchmark::State& state) {
 void BM_XmlImportRun(benchmark::State& state) {
   const long orders = state.range(0);
   double seconds = 0, longest_tick = 0;
+  long syncs = 0;
   for (auto _ : state) {
     state.PauseTiming();
     const fs::path data = make_folder("vy-xml-run-bench");
@@ -421,9 +456,11 @@ void BM_XmlImportRun(benchmark::State& state) {
       run.engine.tick();
       fs::rename(data / "XMLImport.new", data / "XMLImport.XML");
       state.ResumeTiming();
+      const auto counted = syncs_of(state.range(1));
       const Steady::time_point start = Steady::now();
       longest_tick = run.tick_until_taken(data / "XMLImport.XML", [&] { return xml->running(); });
       seconds = std::chrono::duration<double>(Steady::now() - start).count();
+      syncs = counted->count();
       state.PauseTiming();
       table::Session s;
       if (s.use((data / "items.dbf").string(), {.readOnly = true}).recordCount() != static_cast<uint32_t>(orders * 10))
@@ -434,17 +471,102 @@ void BM_XmlImportRun(benchmark::State& state) {
   }
   state.counters["s_per_order"] = seconds / static_cast<double>(orders);
   state.counters["longest_tick_s"] = longest_tick;
+  count_syncs(state, syncs);
+}
+
+// A master-data import: its file, its registration and its line for row n.
+struct MasterImport {
+  const char* name;
+  const char* file;
+  const char* journal;
+  void (*registered)(link::JobRegistry& jobs);
+  std::string (*line)(long n);
+};
+const MasterImport kMasterImports[] = {
+    {"bundles", "BundleIn.del", "BndTaken.lst", [](link::JobRegistry& j) { imports::register_bundle_import(j, {}, {}); },
+     [](long n) { return imports::testing::bundle("B" + std::to_string(n / 5), std::to_string(n % 5 + 1)); }},
+    {"coils", "CoilIn.del", "CoilTaken.lst", [](link::JobRegistry& j) { imports::register_coil_import(j, {}, {}); },
+     [](long n) { return imports::testing::coil("C" + std::to_string(n)); }},
+    {"customers", "CustIn.del", "CustTaken.lst", [](link::JobRegistry& j) { imports::register_customer_import(j, {}); },
+     [](long n) { return imports::testing::customer("K" + std::to_string(n)); }},
+    {"materials", "MaterialIn.del", "MatlTaken.lst", [](link::JobRegistry& j) { imports::register_material_import(j, {}); },
+     [](long n) { return imports::testing::material("M" + std::to_string(n)); }},
+    {"product codes", "PcodeIn.del", "PcodeTaken.lst", [](link::JobRegistry& j) { imports::register_pcode_import(j, {}); },
+     [](long n) { return imports::testing::pcode("P" + std::to_string(n)); }},
+};
+
+void BM_MasterFileAtTheImportStep(benchmark::State& state) {
+  const MasterImport& im = kMasterImports[state.range(0)];
+  const long lines = state.range(1);
+  double seconds = 0;
+  long syncs = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const fs::path data = make_folder("vy-master-import-bench");
+    {
+      Engine run(data);
+      im.registered(run.jobs);
+      run.engine.tick();
+      {
+        std::ofstream out(data / "drop.tmp", std::ios::binary);
+        for (long n = 0; n < lines; ++n) out << im.line(n) << "\r\n";
+      }
+      fs::rename(data / "drop.tmp", data / im.file);
+      state.ResumeTiming();
+      const auto counted = syncs_of(state.range(2));
+      const Steady::time_point start = Steady::now();
+      run.tick_until_taken(data / im.file, [&] { return fs::exists(data / im.journal); });
+      seconds = std::chrono::duration<double>(Steady::now() - start).count();
+      syncs = counted->count();
+      state.PauseTiming();
+    }
+    fs::remove_all(data);
+    state.ResumeTiming();
+  }
+  state.SetLabel(im.name);
+  state.counters["rows_per_s"] = static_cast<double>(lines) / seconds;
+  count_syncs(state, syncs);
 }
 
 }  // namespace
 
 BENCHMARK(BM_XmlFileRead)->Arg(100)->Arg(1'000)->Arg(10'000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
-BENCHMARK(BM_XmlImportRun)->Arg(100)->Arg(1'000)->Arg(10'000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+// Each journalled import with the disk's own sync, free syncs and syncs of 2 ms.
+void each_sync(benchmark::internal::Benchmark* b, std::vector<int64_t> args) {
+  for (int64_t sync = 0; sync < 3; ++sync) {
+    std::vector<int64_t> with = args;
+    with.push_back(sync);
+    b->Args(with);
+  }
+}
+
+BENCHMARK(BM_XmlImportRun)
+    ->ArgNames({"orders", "sync"})
+    ->Args({100, 0})
+    ->Apply([](auto* b) { each_sync(b, {1'000}); })
+    ->Args({10'000, 0})
+    ->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_PlainAppends)->Arg(10'000)->Arg(100'000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
-BENCHMARK(BM_OrderFileAtTheImportStep)->Arg(10'000)->Arg(100'000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
-BENCHMARK(BM_PartFileAtTheImportStep)->Arg(10'000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_OrderFileAtTheImportStep)
+    ->ArgNames({"lines", "sync"})
+    ->Apply([](auto* b) { each_sync(b, {10'000}); })
+    ->Args({100'000, 0})
+    ->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_PartFileAtTheImportStep)
+    ->ArgNames({"parts", "sync"})
+    ->Apply([](auto* b) { each_sync(b, {10'000}); })
+    ->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_MasterFileAtTheImportStep)
+    ->ArgNames({"import", "lines", "sync"})
+    ->Apply([](auto* b) {
+      for (int64_t im = 0; im < static_cast<int64_t>(std::size(kMasterImports)); ++im) each_sync(b, {im, 10'000});
+    })
+    ->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 BENCHMARK(BM_DxfDrawing)->Arg(100)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMillisecond)->UseRealTime()->Complexity(benchmark::oNLogN);
-BENCHMARK(BM_DxfFolder)->Arg(200)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_DxfFolder)
+    ->ArgNames({"drawings", "sync"})
+    ->Apply([](auto* b) { each_sync(b, {200}); })
+    ->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -352,10 +352,11 @@ void register_bundle_import(link::JobRegistry& jobs, OrderNotify notify, std::ch
   state->settle = settle;
   state->slice = slice;
   jobs.add("parse_bundlein_file", [state, entry, process](link::vycomm& e, const link::JobArgs& args) {
-    // The order import's converter fills `bundlein` itself; its rows are applied as they are.
-    if (!Extensions::converter_path(e.program, order_macros(e.program.datadir).CustomImportProg).empty())
-      run_left_rows(e, entry, process, false);
-    else
+    // The order import's converter fills `bundlein` itself; its rows are applied as they are,
+    // unless they are the XML import's stage's.
+    if (!Extensions::converter_path(e.program, order_macros(e.program.datadir).CustomImportProg).empty()) {
+      if (!xml_stage_has(e, "bundlein")) run_left_rows(e, entry, process, false);
+    } else
       run_import_entry(e, entry, *state, args.empty() ? std::string() : args[0], process);
     return true;
   });

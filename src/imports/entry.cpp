@@ -158,7 +158,7 @@ FieldValues values_of(table::WorkArea& row, const std::vector<FieldMap>& fields,
 OwnTable::OwnTable(link::vycomm& e, const std::string& name) : session_(e.session), alias_(text::upper(name)) {
   if (table::WorkArea* c = session_.current()) caller_ = c->number();
   if (table::WorkArea* open = session_.find(alias_)) session_.close(open->alias());
-  area_ = &session_.use(e.program.datadir + name + ".dbf", {.alias = alias_, .exclusive = true});
+  area_ = &session_.use(work_table_file(e.program, name), {.alias = alias_, .exclusive = true});
 }
 
 OwnTable::~OwnTable() {

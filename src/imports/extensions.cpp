@@ -113,19 +113,30 @@ std::string Extensions::converter_path(const frame::Program& p, const std::strin
 }
 
 int Extensions::run_converter(frame::Program& p, const std::string& path, const std::string& input,
-                              table::WorkArea& area) {
-  std::string output = input + ".rows";
+                              table::WorkArea& area, const std::vector<Output>& more) {
+  const std::string output = input + ".rows";
+  std::vector<std::pair<std::string, table::WorkArea*>> files{{output, &area}};
+  for (const Output& o : more) files.emplace_back(output + "." + o.table, o.area);
+  const auto remove_outputs = [&] {
+    std::error_code ec;
+    for (const auto& f : files) fs::remove(f.first, ec);
+  };
+  remove_outputs();  // nothing an earlier run left is taken for this one's
   const int code = frame::run_bounded({path, input, output}, timeout);
   if (code < 0) {
     log_lines(p, "Date of import error = ", {"The import converter " + path + " did not run to its end on " + input + "."});
-    std::error_code ec;
-    fs::remove(output, ec);
+    remove_outputs();
     return kCannotOpen;
   }
   int read = code;
-  if (code == kRead) read = del2tabl(p, area, output, true, true);
-  std::error_code ec;
-  fs::remove(output, ec);
+  for (size_t i = 0; read == kRead && i < files.size(); ++i) {
+    std::string file = files[i].first;
+    std::error_code ec;
+    // The import's own table is always written; another only when it has rows.
+    if (i > 0 && (!fs::is_regular_file(fs::symlink_status(file, ec)) || fs::file_size(file, ec) == 0)) continue;
+    read = del2tabl(p, *files[i].second, file, true, true);
+  }
+  remove_outputs();
   return read;
 }
 

@@ -6,7 +6,9 @@
 // name alone (no folder, no extension): an executable converter of that name in the folder
 // "importers" of the program folder, started without a shell with the import file and an
 // output file as its arguments and stopped at a time-out; it writes the rows as a delimited
-// file of the work table's layout and exits with a reader result code. "Proc File" and
+// file of the work table's layout and exits with a reader result code. Where the import fills
+// more tables (the order import's `bundlein`, the XML import's seven), the rows of each other
+// table go in a file beside the output named after it ("<output>.bundlein"). "Proc File" and
 // "Custom Proc" name procedures, which this system does not run; they are logged once.
 #pragma once
 
@@ -61,9 +63,16 @@ class Extensions {
  public:
   // The converter's path for a `CustomImportProg` value; "" when there is none to run.
   static std::string converter_path(const frame::Program& p, const std::string& setting);
-  // Runs it on `input` and reads its output into the area: a reader result code (3 when it
-  // could not be started or ran past the time-out).
-  int run_converter(frame::Program& p, const std::string& path, const std::string& input, table::WorkArea& area);
+  // Another table the converter may fill, by its name.
+  struct Output {
+    std::string table;
+    table::WorkArea* area;
+  };
+  // Runs it on `input` and reads its output into the area, and the files it wrote for `more`
+  // into theirs (appended): a reader result code (3 when it could not be started or ran past the
+  // time-out); the first fault of its files, nothing read after it.
+  int run_converter(frame::Program& p, const std::string& path, const std::string& input, table::WorkArea& area,
+                    const std::vector<Output>& more = {});
   // Logs once per program run that a procedure setting is not run.
   void note_procedures(const frame::Program& p, const OrderMacros& m);
 

@@ -173,7 +173,7 @@ int exporttocomm(HandOver& h, const std::string& kind, table::WorkArea& source, 
   if (!k) return 0;
   const int source_area = source.number();
   std::vector<table::FieldDef> fields = source.table().fields();
-  if (k->word == "ORDERIN") fields = fields_of(h.program.datadir + "imp_ord.dbf");
+  if (k->word == "ORDERIN") fields = fields_of(work_table_file(h.program, "imp_ord"));
   const int result = hand_over(
       h, *k, inside,
       [&](const std::string& buffer) {

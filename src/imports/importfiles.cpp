@@ -8,10 +8,15 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "frame/variant.h"
 #include "platform/expr/format.h"
 #include "platform/nolink/nolink.h"
 
 namespace vy::imports {
+
+std::string work_table_file(const frame::Program& p, const std::string& name) {
+  return p.datadir + (name == "imp_ord" && frame::hvac_build(p) ? "imp_hord" : name) + ".dbf";
+}
 
 std::string folder_of(const std::string& name) {
   const size_t slash = name.find_last_of('/');

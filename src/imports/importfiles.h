@@ -18,6 +18,10 @@ namespace vy::imports {
 std::string folder_of(const std::string& name);
 std::string name_of(const std::string& name);
 
+// The data folder's file of the work table `name`: the duct (HVAC) build keeps its order rows
+// in `imp_hord`, used under the name `imp_ord`.
+std::string work_table_file(const frame::Program& p, const std::string& name);
+
 // The files of `pattern`'s folder (the data folder when it names none) whose names match its
 // last component, "*" and "?" allowed, without regard to case; sorted, full paths. A matching
 // name that is a link is refused (told to the link watcher) and left where it is.

@@ -107,7 +107,7 @@ Journal::Journal(const frame::Program& p, const std::string& name, const std::st
     for (std::string& t : left) remembered_.emplace_back(stage_, std::move(t));
 }
 
-bool Journal::add(const std::string& line, const std::string& file) {
+bool Journal::add(const std::string& line, Sync sync, const std::string& file) {
   if (!ok()) return false;
   if (!file_) {
     file_ = nolink::open(path_, O_WRONLY | O_CREAT | O_APPEND);
@@ -116,9 +116,15 @@ bool Journal::add(const std::string& line, const std::string& file) {
   }
   const off_t size = file_ ? ::lseek(file_.fd(), 0, SEEK_END) : 0;
   int error = nolink::write(file_, line + "\n");
-  // On the disk before the step it notes: a network folder may tell of a full disk only here.
-  if (error == 0) error = nolink::sync(file_.fd(), true);
-  if (error == 0) return true;
+  // A group past the batch's last begins the next batch.
+  const bool batch = sync == Sync::WhenDue && unsynced_groups_ + 1 > groups_per_sync;
+  // On the disk before the step it notes, with every line before it: a network folder may tell
+  // of a full disk only here.
+  if (error == 0 && (sync == Sync::Now || batch)) error = nolink::sync(file_.fd(), true);
+  if (error == 0) {
+    if (sync == Sync::WhenDue) unsynced_groups_ = batch ? 1 : unsynced_groups_ + 1;
+    return true;
+  }
   fault_ = "The import journal " + path_ + " cannot be written (" + nolink::describe(error) + "): " +
            (file.empty() ? std::string("the import stops before its next rows") : file + " is left as it is") +
            ", for a later run.";
@@ -128,7 +134,7 @@ bool Journal::add(const std::string& line, const std::string& file) {
 }
 
 std::string Journal::take(frame::Program& p, const std::string& file) {
-  return RenameFile(p, file, prefix_, [&](const std::string& to) { return add(to + "\t" + file, file); });
+  return RenameFile(p, file, prefix_, [&](const std::string& to) { return add(to + "\t" + file, Sync::Now, file); });
 }
 
 Journal::Step Journal::step(int stage, size_t position) const {
@@ -138,22 +144,22 @@ Journal::Step Journal::step(int stage, size_t position) const {
 
 bool Journal::begin(int stage, size_t position, const std::string& note) {
   resumed_ = step(stage, position) == Step::Settle;
-  return add("+\t" + std::to_string(stage) + "\t" + std::to_string(position) + "\t" + note);
+  return add("+\t" + std::to_string(stage) + "\t" + std::to_string(position) + "\t" + note, Sync::WhenDue);
 }
 
 bool Journal::keep(const std::string& path, const std::string& lines) {
   if (!ok()) return false;
   if (!path.empty() && !(resumed_ && ends_with(path, lines)) && nolink::append(path, lines) != 0) return false;
-  return add("-");
+  return add("-", Sync::Never);
 }
 
-void Journal::read(const std::string& current) { add("=\t" + current); }
+void Journal::read(const std::string& current) { add("=\t" + current, Sync::Never); }
 
 bool Journal::was_read(const std::string& current) const {
   return std::find(read_.begin(), read_.end(), current) != read_.end();
 }
 
-void Journal::remember(const std::string& text) { add("!\t" + text); }
+void Journal::remember(const std::string& text) { add("!\t" + text, Sync::Never); }
 
 std::vector<std::string> Journal::remembered(int stage) const {
   std::vector<std::string> out;
@@ -162,7 +168,7 @@ std::vector<std::string> Journal::remembered(int stage) const {
   return out;
 }
 
-bool Journal::end() { return add("."); }
+bool Journal::end() { return add(".", Sync::Now); }
 
 void Journal::clear() {
   file_ = {};

@@ -20,10 +20,15 @@
 // or the data folder, and a plain file (no link) stands there. The journal, like the retry and
 // error files, is never read or written through a link.
 //
-// A line the journal cannot write (a full disk, a folder in its place) is cut back to the last
-// whole line, and the run goes no further: the file it was taking stays under its own name,
-// the group it was about to begin is not applied, nothing more is written, and the journal
-// stays as a kill there would have left it, for the next run to take up.
+// A sync costs a plant's disk milliseconds, so one covers many lines: a take, the run's end and
+// the first group of every batch of `groups_per_sync` are on the disk before their step goes on
+// (a network folder may tell of a full disk or a quota only there); the lines between are
+// written as they come, which is all a kill needs.
+//
+// A line the journal cannot write (a full disk, a folder in its place, a sync that fails) is cut
+// back to the last whole line, and the run goes no further: the file it was taking stays under
+// its own name, the group it was about to begin is not applied, nothing more is written, and
+// the journal stays as a kill there would have left it, for the next run to take up.
 #pragma once
 
 #include <string>
@@ -92,8 +97,12 @@ class Journal {
 
   const std::string& path() const { return path_; }
 
+  // How many groups one sync covers (a test's seam; 1 syncs every group).
+  static inline size_t groups_per_sync = 1024;
+
  private:
-  bool add(const std::string& line, const std::string& file = {});
+  enum class Sync { Now, WhenDue, Never };
+  bool add(const std::string& line, Sync sync, const std::string& file = {});
 
   std::string path_;
   char prefix_;
@@ -109,6 +118,7 @@ class Journal {
   std::string fault_;
   std::vector<std::pair<int, std::string>> remembered_;  // of the groups applied, by stage
   nolink::File file_;
+  size_t unsynced_groups_ = groups_per_sync;  // begun since the last sync: the first is due
 };
 
 // `journal->keep`, or without a journal (rows from SQL) the lines appended.

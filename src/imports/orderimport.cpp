@@ -7,6 +7,7 @@
 #include "frame/editlock.h"
 #include "frame/ids.h"
 #include "frame/tables.h"
+#include "frame/variant.h"
 #include "imports/delimited.h"
 #include "imports/entry.h"
 #include "imports/importfiles.h"
@@ -53,7 +54,7 @@ namespace {
 class WorkTable {
  public:
   explicit WorkTable(link::vycomm& e) : session_(e.session) {
-    area_ = &session_.use(e.program.datadir + "imp_ord.dbf", {.alias = "IMP_ORD", .exclusive = true});
+    area_ = &session_.use(work_table_file(e.program, "imp_ord"), {.alias = "IMP_ORD", .exclusive = true});
   }
   ~WorkTable() {
     if (alive()) session_.close("IMP_ORD");
@@ -332,7 +333,8 @@ void OrderImport::parse_orderin_file(link::vycomm& e, const std::string& file) {
   std::string converter;
   if (!text::trim(macros.CustomImportProg).empty()) {
     converter = Extensions::converter_path(p, macros.CustomImportProg);
-    if (converter.empty()) return;
+    // Its bundles go into `bundlein`, which the XML import's stage may hold.
+    if (converter.empty() || xml_stage_has(e, "bundlein")) return;
   }
   const std::string name = text::trim(file).empty() ? "OrderIn.Del" : text::trim(file);
   const std::string retry = ini::resolve(p.datadir + kRetryFile);
@@ -380,7 +382,10 @@ bool OrderImport::read_files(link::vycomm& e, std::chrono::steady_clock::time_po
         continue;
       }
       if (!r.converter.empty()) {
-        file_read(e, r.next_file, extensions.run_converter(p, r.converter, f.current, area));
+        // The bundles it writes wait in `bundlein` for the bundle import of the same pass, after
+        // any a pass cut short left there.
+        OwnTable bundles(e, "bundlein");
+        file_read(e, r.next_file, extensions.run_converter(p, r.converter, f.current, area, {{"bundlein", &bundles.area()}}));
         continue;
       }
       r.reading = std::make_unique<DelRead>(p, area, f.current, true, true, f.original, &r.check);
@@ -501,7 +506,8 @@ std::unique_ptr<OrderLayout> OrderImport::start_rows(link::vycomm& e, bool& appl
   const std::function<void(const OrderRow&)> locked = [&e, &area](const OrderRow& r) {
     drop_superseded(e, area.table().fields(), r);
   };
-  std::vector<OrderRow> rows = rows_in_order(e.program, area, macros.ImportOrder);
+  // The duct build keeps the file's order.
+  std::vector<OrderRow> rows = rows_in_order(e.program, area, frame::hvac_build(e.program) ? "" : macros.ImportOrder);
   refuse_groups(e, rows);
   applied = true;
   if (rows.empty()) return nullptr;

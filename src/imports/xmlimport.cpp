@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "frame/ids.h"
-#include "frame/prompt.h"
 #include "imports/customerimport.h"
 #include "imports/delimited.h"
 #include "imports/importfiles.h"
@@ -41,9 +40,9 @@ bool holds_sql_batch(link::vycomm& e, OwnTable& work, const char* name) {
          nolink::check(e.program.datadir + link::sql_batch_list(name)) == 0;
 }
 
-// The rows a run holds, in the layouts of the work tables, which are emptied for the run
+// The layouts of the rows a run holds, those of the work tables, which are emptied for the run
 // (but for an SQL batch's, emptied when the run's stage comes to it).
-XmlRows emptied_work_tables(link::vycomm& e) {
+std::vector<std::vector<table::FieldDef>> emptied_work_tables(link::vycomm& e) {
   std::vector<std::vector<table::FieldDef>> fields;
   for (const char* name : kWorkTables) {
     OwnTable work(e, name);
@@ -51,7 +50,34 @@ XmlRows emptied_work_tables(link::vycomm& e) {
     fields.push_back(work.area().table().fields());
   }
   fields[static_cast<int>(XmlTable::Part)] = xmp_part_fields(fields[static_cast<int>(XmlTable::Part)]);
-  return XmlRows(std::move(fields));
+  return fields;
+}
+
+// The name of a table's file beside the converter's output: the part rows come in the layout
+// of the tool cursor.
+const char* converter_table(XmlTable t) { return t == XmlTable::Part ? "xmp_part" : work_table(t); }
+
+// A plant's converter in place of the reader: `imp_ord`'s rows in its output, each other
+// table's beside it; its rows join the run's as it wrote them. A reader result code.
+int converted(link::vycomm& e, Extensions& extensions, const std::string& converter, const std::string& file,
+              const std::vector<std::vector<table::FieldDef>>& fields, XmlRows& rows) {
+  std::vector<table::WorkArea*> areas;
+  for (int t = 0; t < kXmlTables; ++t)
+    areas.push_back(&e.session.createCursor("XMLCONV" + std::to_string(t), fields[static_cast<size_t>(t)]));
+  std::vector<Extensions::Output> more;
+  for (int t = 1; t < kXmlTables; ++t) more.push_back({converter_table(static_cast<XmlTable>(t)), areas[static_cast<size_t>(t)]});
+  const int code = extensions.run_converter(e.program, converter, file, *areas[0], more);
+  for (int t = 0; t < kXmlTables; ++t) {
+    table::WorkArea& area = *areas[static_cast<size_t>(t)];
+    if (code == kXmlRead)
+      for (area.goTop(); !area.eof(); area.skip()) {
+        XmlRow row;
+        for (const table::FieldDef& f : fields[static_cast<size_t>(t)]) row[text::lower(f.name)] = area.field(f.name);
+        rows.take(static_cast<XmlTable>(t), std::move(row));
+      }
+    e.session.close(area.alias());
+  }
+  return code;
 }
 
 // The stages of a run, each a processor, in the order they run; `number` is the stage in the
@@ -88,9 +114,10 @@ constexpr size_t kRowsBetweenClocks = 256;
 // A run in progress: its files taken and read (a slice at a time), then its stages, each
 // with its work table open while it lasts.
 struct XmlImport::Run {
-  Run(link::vycomm& e, std::unique_ptr<Journal> j, std::vector<Journal::Taken> f)
+  Run(link::vycomm& e, std::unique_ptr<Journal> j, std::vector<Journal::Taken> f, std::string conv)
       : journal(std::move(j)), files(std::move(f)), kept_activity(e.activity()),
-        save(ini_on(e.program, "VyCommon", "SaveImportFiles")), rows(emptied_work_tables(e)) {}
+        save(ini_on(e.program, "VyCommon", "SaveImportFiles")), converter(std::move(conv)),
+        fields(emptied_work_tables(e)), rows(fields) {}
   std::unique_ptr<Journal> journal;
   std::vector<Journal::Taken> files;  // to read, in order; `current` empty until taken
   std::vector<Journal::Taken> read;   // read whole: deleted once their rows are applied
@@ -98,6 +125,8 @@ struct XmlImport::Run {
   std::unique_ptr<XmlRead> reading;
   std::string kept_activity;
   bool save;
+  std::string converter;  // a plant's, in place of the reader ("" none)
+  std::vector<std::vector<table::FieldDef>> fields;
   XmlRows rows;
   bool applying = false;  // every file read
   bool rest = false;      // the next call passes (a tick may call twice)
@@ -156,18 +185,11 @@ void XmlImport::parse_xml_file(link::vycomm& e, const std::string& file) {
   if (run_) return go_on(e);
   frame::Program& p = e.program;
   const std::string name = text::trim(file).empty() ? "XMLImport.XML" : text::trim(file);
-  // A plant's own reader fills one delimited table; it cannot stand in for this reader. Files
-  // that wait unread are told once (until none waits).
-  if (!text::trim(order_macros(p.datadir).CustomImportProg).empty()) {
-    const std::vector<std::string> waiting = matching_files(name, p.datadir);
-    if (!waiting.empty() && !told_unread_) {
-      warn(e, 11725, {waiting.front()});
-      log_import_error(p, {frame::translatemessage(11725, {waiting.front()})});
-    }
-    told_unread_ = !waiting.empty();
-    return;
+  std::string converter;
+  if (const std::string custom = text::trim(order_macros(p.datadir).CustomImportProg); !custom.empty()) {
+    converter = Extensions::converter_path(p, custom);
+    if (converter.empty()) return;  // named but not there: no run
   }
-  told_unread_ = false;
   std::unique_ptr<Journal> journal = open_journal(e, kXmlTakenList, name, 'X');
   std::vector<Journal::Taken> files = journal->taken();
   bool& badpath = services_.orders->badorderinpath;
@@ -203,7 +225,7 @@ void XmlImport::parse_xml_file(link::vycomm& e, const std::string& file) {
     badpath = false;
   }
   if (files.empty()) return journal->clear();
-  run_ = std::make_unique<Run>(e, std::move(journal), std::move(files));
+  run_ = std::make_unique<Run>(e, std::move(journal), std::move(files), converter);
   e.updatevalue("Parsing XML Import File");
   go_on(e);
 }
@@ -238,11 +260,13 @@ bool XmlImport::read_files(link::vycomm& e, Clock::time_point deadline) {
         display_import_error(e, kCannotRename, f.original);
         continue;
       }
-      r.reading = std::make_unique<XmlRead>(p, f.current, taken_name(f), r.rows);
+      if (r.converter.empty()) r.reading = std::make_unique<XmlRead>(p, f.current, taken_name(f), r.rows);
     }
-    if (!r.reading->step(deadline)) return false;
-    const int code = r.reading->code();
-    const std::vector<std::string> unread = r.reading->unread();
+    if (r.reading && !r.reading->step(deadline)) return false;
+    const int code = r.reading ? r.reading->code()
+                               : converted(e, services_.orders->extensions, r.converter, f.current, r.fields, r.rows);
+    // A converter's rows come whole or not at all: only the system's reader passes records over.
+    const std::vector<std::string> unread = r.reading ? r.reading->unread() : std::vector<std::string>{};
     r.reading.reset();
     if (code == kXmlRead) {
       if (r.save) save_copy(p, f.current, "ALT");
@@ -254,7 +278,7 @@ bool XmlImport::read_files(link::vycomm& e, Clock::time_point deadline) {
       continue;
     }
     // Code 7 of this reader is the missing version line (the delimited reader's 7 is another fault).
-    if (code == kXmlNoVersion)
+    if (code == kXmlNoVersion && r.converter.empty())
       warn(e, 11709, {f.original});
     else
       display_import_error(e, code, f.original);

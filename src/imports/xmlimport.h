@@ -9,7 +9,10 @@
 // polls; while the order or the part import runs (they share work tables and processors with
 // it) it waits, and so does a stage whose work table holds a batch the SQL pull listed, until
 // the batch's processor has applied it. The run's journal "XmlTaken.lst" (journal.h) lets the next run take up a run
-// cut short by a kill, applying each row once. Comm group '0' only.
+// cut short by a kill, applying each row once. With the order import's converter named
+// (`CustomImportProg`, extensions.h) each file is handed to it in place of the reader, and it
+// may fill every table the reader fills; while it is named but missing, no run begins. Comm
+// group '0' only.
 #pragma once
 
 #include <chrono>
@@ -57,7 +60,6 @@ class XmlImport {
   void go_on(link::vycomm& e);
 
   XmlImportServices services_;
-  bool told_unread_ = false;  // XML files waiting unread under a converter have been told of
   std::unique_ptr<Run> run_;
 };
 

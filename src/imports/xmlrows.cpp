@@ -93,6 +93,13 @@ void XmlRows::append_punch(XmlRow row) {
   if (temp.punches.insert(joined(row, kPunchKey)).second) append(XmlTable::Part, std::move(row));
 }
 
+void XmlRows::take(XmlTable t, XmlRow row) {
+  Import& imp = import_[idx(t)];
+  imp.rows.push_back(std::move(row));
+  imp.gone.push_back(false);
+  ++imp.live;
+}
+
 void XmlRows::merge() {
   // A temporary table keeps its last record's rows, and each record start of a kind empties
   // the one table of that kind: carrying a table again that nothing wrote since its last

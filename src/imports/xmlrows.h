@@ -45,6 +45,10 @@ class XmlRows {
   // A punch, unless the same punch is there.
   void append_punch(XmlRow row);
 
+  // A row as a plant's converter gave it, after the import rows (no merge: its rows stand as
+  // they come).
+  void take(XmlTable t, XmlRow row);
+
   // `mergetempdata`: every temporary table that exists into its import rows.
   void merge();
 

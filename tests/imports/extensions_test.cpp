@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
+#include "imports/bundleimport.h"
 #include "imports/importfiles.h"
 #include "order_fixture.h"
 
@@ -69,6 +71,48 @@ TEST_F(Extended, AConverterFromTheProgramFolderReadsThePlantsFormat) {
   ASSERT_EQ(items.size(), 2u);
   EXPECT_EQ(items[1].at("qty").asNumber(), 5);
   EXPECT_FALSE(fs::exists(data_ + "/OrderIn.Del"));
+}
+
+// The bundles an order converter writes wait in `bundlein` (after any a pass cut short left
+// there) and are applied by the bundle import of the same pass, which reads no bundle file.
+TEST_F(Extended, AConvertersBundlesAreAppliedByTheBundleImportOfThePass) {
+  converter("withbundles", "#!/bin/sh\n"
+                           "printf '%s' '" + item("1") + "' > \"$2\"\n"
+                           "printf '%s\\r\\n' '\"100\",\"\",\"M1\",\"P1\",1,\"CONVERTED\"' > \"$2.bundlein\"\n");
+  macros("[OrderinMacro]\r\nCustomImportProg=withbundles\r\n");
+  link::vycomm& e = engine_on();
+  register_bundle_import(jobs, {}, std::chrono::milliseconds(0));
+  row("bundlein", {{"order_", Value::text("100")}, {"material", Value::text("M1")}, {"pcode", Value::text("P1")},
+                   {"bundle", Value::number(2)}, {"prin_msg", Value::text("LEFT")}});
+  std::ofstream(data_ + "/BundleIn.del", std::ios::binary) << "\"100\",\"\",\"M1\",\"P1\",3,\"FILE\"\r\n";
+  order_file(item("1"));
+  import->parse_orderin_file(e, "");
+  ASSERT_EQ(table("items").size(), 1u);
+  EXPECT_EQ(table("bundlein").size(), 2u) << "the converter's bundle after the one left";
+  ASSERT_TRUE(jobs.run(e, "parse_bundlein_file", {""}));
+  std::vector<std::string> messages;
+  for (const Row& r : table("bundles")) messages.push_back(trimmed(r, "prin_msg"));
+  std::sort(messages.begin(), messages.end());
+  EXPECT_EQ(messages, (std::vector<std::string>{"CONVERTED", "LEFT"}));
+  EXPECT_TRUE(table("bundlein").empty());
+  EXPECT_TRUE(fs::exists(data_ + "/BundleIn.del")) << "no bundle file is read while a converter serves";
+}
+
+// The duct (HVAC) build keeps its order rows in `imp_hord` and applies them in the file's
+// order, whatever ImportOrder says; `imp_ord` is not touched.
+TEST_F(Extended, TheDuctBuildImportsThroughImpHordInTheFilesOrder) {
+  macros("[OrderinMacro]\r\nImportOrder=PADL(ALLTRIM(item_id), 5)\r\n");
+  link::vycomm& e = engine_on();
+  e.program.mvarver = "HVAC";
+  row("imp_ord", {{"order_", Value::text("STANDARD")}});
+  order_file(item("30") + item("4") + item("100"));
+  import->parse_orderin_file(e, "");
+  EXPECT_EQ(items_by_sequence(), (std::vector<std::string>{"30", "4", "100"}));
+  const std::vector<Row> standard = table("imp_ord");
+  ASSERT_EQ(standard.size(), 1u) << "the standard work table was used";
+  EXPECT_EQ(trimmed(standard[0], "order_"), "STANDARD");
+  table::Session s;
+  EXPECT_EQ(s.use(data_ + "/imp_hord.dbf", {.readOnly = true}).recordCount(), 3u) << "the rows went through imp_hord";
 }
 
 TEST_F(Extended, AConverterPastItsTimeIsStoppedAndTheFileKept) {

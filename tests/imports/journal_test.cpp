@@ -8,9 +8,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <utility>
 
 #include "imports/importfiles.h"
 #include "platform/clock/clock.h"
+#include "support/countedsync.h"
 #include "support/failingsync.h"
 #include "support/tempdir.h"
 
@@ -138,6 +140,7 @@ TEST_F(JournalTest, WhatAppliedGroupsLeaveComesBackOnceThroughKills) {
 // A line whose sync fails (as a network folder tells of a full disk or a quota) is no line:
 // it is cut back, the journal goes no further, and its fault names the cause.
 TEST_F(JournalTest, ALineWhoseSyncFailsIsCutBackAndTheFaultNamesTheCause) {
+  const size_t batch = std::exchange(Journal::groups_per_sync, 1);  // every group's line synced
   for (const int error : {EDQUOT, EIO}) {
     SCOPED_TRACE(std::strerror(error));
     fs::remove(p.datadir + "Taken.lst");
@@ -151,6 +154,62 @@ TEST_F(JournalTest, ALineWhoseSyncFailsIsCutBackAndTheFaultNamesTheCause) {
     EXPECT_FALSE(j.begin(0, 3, "third"));
     EXPECT_EQ(slurp("Taken.lst"), "+\t0\t1\tfirst\n");
   }
+  Journal::groups_per_sync = batch;
+}
+
+// One sync covers a batch of groups: a take, the first group of each batch and the run's end
+// are synced, the lines between are written as they come (a kill keeps them all).
+TEST_F(JournalTest, OneSyncCoversABatchOfGroups) {
+  const size_t batch = std::exchange(Journal::groups_per_sync, 3);
+  const std::string file = p.datadir + "CoilIn.del";
+  spit("CoilIn.del", "row\r\n");
+  {
+    test_support::CountedSync syncs(test_support::CountedSync::Mode::Real);
+    Journal j(p, "Taken.lst");
+    const std::string taken = j.take(p, file);
+    ASSERT_FALSE(taken.empty());
+    EXPECT_EQ(syncs.count(), 1) << "the take is on the disk before the rename";
+    j.read(taken);
+    for (size_t g = 0; g < 7; ++g) {
+      ASSERT_TRUE(j.begin(0, g, "n" + std::to_string(g)));
+      if (g == 2) {
+        ASSERT_TRUE(j.keep(retry, "kept\r\n"));
+      }
+      if (g == 5) j.remember("left");
+    }
+    EXPECT_EQ(syncs.count(), 4) << "groups 0, 3 and 6 begin a batch";
+    ASSERT_TRUE(j.end());
+    EXPECT_EQ(syncs.count(), 5);
+  }  // killed here: every line is there for the next run
+  Journal j(p, "Taken.lst");
+  EXPECT_TRUE(j.ended());
+  EXPECT_EQ(j.taken().size(), 1u);
+  EXPECT_EQ(j.step(0, 5), Journal::Step::Done);
+  EXPECT_EQ(j.step(0, 6), Journal::Step::Settle);
+  EXPECT_EQ(j.note(), "n6");
+  EXPECT_EQ(j.remembered(0), std::vector<std::string>{"left"});
+  Journal::groups_per_sync = batch;
+}
+
+// A sync that fails at the first group of a batch cuts that group's line back and stops the
+// journal; the groups of the batch before, applied, stay noted, and the last of them is taken up
+// as the group in flight.
+TEST_F(JournalTest, ASyncThatFailsAtABatchKeepsTheGroupsBeforeIt) {
+  const size_t batch = std::exchange(Journal::groups_per_sync, 3);
+  {
+    Journal j(p, "Taken.lst");
+    for (size_t g = 0; g < 3; ++g) ASSERT_TRUE(j.begin(1, g, "n" + std::to_string(g)));
+    test_support::FailingSync full(ENOSPC);
+    EXPECT_FALSE(j.begin(1, 3, "n3")) << "the next batch is not begun";
+    EXPECT_FALSE(j.ok());
+    EXPECT_FALSE(j.begin(1, 4, "n4"));
+  }
+  EXPECT_EQ(slurp("Taken.lst"), "+\t1\t0\tn0\n+\t1\t1\tn1\n+\t1\t2\tn2\n");
+  Journal j(p, "Taken.lst");
+  EXPECT_EQ(j.step(1, 1), Journal::Step::Done);
+  EXPECT_EQ(j.step(1, 2), Journal::Step::Settle);
+  EXPECT_EQ(j.step(1, 3), Journal::Step::Fresh);
+  Journal::groups_per_sync = batch;
 }
 
 }  // namespace

@@ -2,23 +2,27 @@
 // the import's own takes: for every import, a journal naming a file outside the import's
 // folders, a file no take named, a take beside another folder's file, a link or a second name
 // of a file kept elsewhere takes none of them up, and reads, removes or moves nothing of them;
-// the import's own drop file is applied as ever.
+// the import's own drop file is applied as ever. A journal that cannot be written (a full
+// disk, a sync that fails anywhere in a run) stops the run and loses nothing.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <set>
 
 #include "imports/bundleimport.h"
 #include "imports/coilimport.h"
 #include "imports/customerimport.h"
 #include "imports/import_lines.h"
+#include "imports/importfiles.h"
 #include "imports/master_fixture.h"
 #include "imports/materialimport.h"
 #include "imports/partimport.h"
 #include "imports/pcodeimport.h"
 #include "imports/xmlimport.h"
+#include "support/failingsync.h"
 #include "support/smalldisk.h"
 
 namespace vy::imports::testing {
@@ -33,10 +37,14 @@ std::string order_row(const std::string& key) {
                {"item_id", "1"}, {"action_", "A"}});
 }
 
-std::string xml_coil(const std::string& key) {
-  return "<?xml version = \"1.0\" encoding=\"UTF-8\"?>\r\n<COILS>\r\n<COIL coil_action=\"A\" coil_number=\"" + key +
-         "\" material_code=\"M1\" status=\"I\">\r\n<start_length>100</start_length>\r\n</COIL>\r\n</COILS>\r\n";
+std::string xml_coils(const std::vector<std::string>& keys) {
+  std::string text = "<?xml version = \"1.0\" encoding=\"UTF-8\"?>\r\n<COILS>\r\n";
+  for (const std::string& key : keys)
+    text += "<COIL coil_action=\"A\" coil_number=\"" + key +
+            "\" material_code=\"M1\" status=\"I\">\r\n<start_length>100</start_length>\r\n</COIL>\r\n";
+  return text + "</COILS>\r\n";
 }
+std::string xml_coil(const std::string& key) { return xml_coils({key}); }
 
 struct Import {
   const char* name;
@@ -313,6 +321,75 @@ TEST_F(MasterImportTest, ASqlBatchWhoseJournalCannotBeWrittenWaitsInItsWorkTable
 
   EXPECT_EQ(applied(), 2u);
   EXPECT_FALSE(fs::exists(journal));
+}
+
+// A file of the import with a row of each key.
+std::string file_of(const Import& im, const std::vector<std::string>& keys) {
+  if (im.prefix == 'X') return xml_coils(keys);
+  std::string text;
+  for (const std::string& k : keys) text += im.file(k);
+  return text;
+}
+
+// One sync covers a batch of groups, and any sync of a run may be the one that fails (as a
+// network folder tells of a full disk or a quota only there): at the take, at the first group
+// of a batch after groups applied unsynced, at the run's end. The run stops there with the
+// journal's warning, takes itself up at a later tick, and every row is applied once; no file,
+// take or journal is left.
+TEST_P(PlantedJournals, ASyncThatFailsAnywhereInARunStopsItAndEachRowIsAppliedOnce) {
+  const Import& im = GetParam();
+  link::vycomm& e = engine_on();
+  im.registered(jobs, import);
+  const size_t batch = std::exchange(Journal::groups_per_sync, 2);
+  const std::string data = data_ + "/", journal = data + im.journal;
+  const auto takes = [&] { return matching_files(data + im.prefix + "*.tmp", data).size(); };
+  // Five groups in batches of two: the take, groups 1, 3 and 5, and the end are synced.
+  for (int nth = 1; nth <= 6; ++nth) {
+    SCOPED_TRACE("sync " + std::to_string(nth) + " fails");
+    std::vector<std::string> keys;
+    for (int i = 1; i <= 5; ++i) keys.push_back("S" + std::to_string(nth) + "R" + std::to_string(i));
+    put(data + im.drop, file_of(im, keys));
+    {
+      test_support::FailingSync full(ENOSPC, nth);
+      ticks(e, im);
+    }
+    ticks(e, im);
+    for (const std::string& k : keys) EXPECT_EQ(count(im, k), 1u) << k;
+    EXPECT_FALSE(fs::exists(data + im.drop));
+    EXPECT_EQ(takes(), 0u);
+    EXPECT_FALSE(fs::exists(journal));
+  }
+  EXPECT_EQ(times_listed(journal + " cannot be written"), 1u) << "told, once in a while: " << listed_text();
+  Journal::groups_per_sync = batch;
+}
+
+// The SQL pull's batch the same way: a sync that fails at the first group of any batch leaves
+// the rest of the batch in its work table, and the next run applies each row once.
+TEST_F(MasterImportTest, ASqlBatchWhoseSyncFailsMidRunAppliesEachRowOnce) {
+  link::vycomm& e = engine_on();
+  register_customer_import(jobs, kNow);
+  e.cfg.sqlimport = true;
+  const size_t batch = std::exchange(Journal::groups_per_sync, 2);
+  const std::string journal = data_ + "/" + link::sql_batch_journal("imp_cust");
+  for (int nth = 1; nth <= 4; ++nth) {
+    SCOPED_TRACE("sync " + std::to_string(nth) + " fails");
+    const std::string prefix = "Q" + std::to_string(nth) + "R";
+    for (int i = 1; i <= 5; ++i)
+      row("imp_cust", {{"action_", Value::text("A")}, {"custcode", Value::text(prefix + std::to_string(i))}});
+    {
+      test_support::FailingSync full(EDQUOT, nth);
+      ASSERT_TRUE(jobs.run(e, "parse_customerin_file", {""}));
+    }
+    ASSERT_TRUE(jobs.run(e, "parse_customerin_file", {""}));
+    std::map<std::string, int> seen;
+    for (const Row& r : table("custinfo"))
+      if (trimmed(r, "custcode").starts_with(prefix)) ++seen[trimmed(r, "custcode")];
+    EXPECT_EQ(seen.size(), 5u);
+    for (const auto& [key, n] : seen) EXPECT_EQ(n, 1) << key;
+    EXPECT_TRUE(table("imp_cust").empty());
+    EXPECT_FALSE(fs::exists(journal));
+  }
+  Journal::groups_per_sync = batch;
 }
 
 INSTANTIATE_TEST_SUITE_P(Imports, PlantedJournals, ::testing::ValuesIn(imports()),

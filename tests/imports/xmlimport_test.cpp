@@ -7,11 +7,13 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <set>
 
 #include "frame/editlock.h"
 #include "frame/user_fixture.h"
 #include "imports/customerimport.h"
+#include "imports/import_lines.h"
 #include "imports/importfiles.h"
 #include "imports/materialimport.h"
 #include "imports/pcodeimport.h"
@@ -820,32 +822,126 @@ TEST_F(XmlImportTest, UnderSqlImportTheMasterImportsLeaveTheXmlStagesTheirRows) 
   EXPECT_TRUE(matching_files(data_ + "/X*.tmp", data_).empty());
 }
 
-// With a plant's converter set for the imports no XML file is read; that is said once while
-// files wait (message list and Error.txt), and again when files wait after none did.
-TEST_F(XmlImportTest, FilesLeftUnreadUnderAConverterAreToldOnce) {
-  const link::testing::DeliveredMessages messages(data_);
-  std::ofstream(data_ + "/OrdMacro.ini", std::ios::binary) << "[OrderinMacro]\r\nCustomImportProg=plantreader\r\n";
-  const std::string said = "The XML import file " + data_ + "/XMLImport.XML waits unread: with a converter named in "
-                           "OrdMacro.ini (CustomImportProg) no XML file is read.";
-  const auto in_error_txt = [&] {
-    const std::string log = read(data_ + "/Error.txt");
-    size_t n = 0;
-    for (size_t at = log.find(said); at != std::string::npos; at = log.find(said, at + 1)) ++n;
-    return n;
-  };
+// With the order import's converter named, each XML file is handed to it in place of the
+// reader (under its taken name) and what it writes for each table is applied, once: the
+// file's own sections are not read. While the converter is named but missing, no run begins
+// and nothing is said.
+TEST_F(XmlImportTest, UnderAConverterEachFileIsHandedToItAndEveryTableItWritesIsApplied) {
+  std::ofstream(data_ + "/OrdMacro.ini", std::ios::binary) << "[OrderinMacro]\r\nCustomImportProg=plantreader.exe\r\n";
+  row("machine", {{"machine", N(1)}, {"pcode", T("P1")}});
   file("XMLImport.XML", kAllSections);
-  for (int run = 0; run < 3; ++run) jobs.run(*engine, "parse_xml_file", {""});
-  EXPECT_EQ(times_listed(said), 1u) << listed_text();
-  EXPECT_EQ(in_error_txt(), 1u);
-  EXPECT_TRUE(fs::exists(data_ + "/XMLImport.XML"));
-  EXPECT_TRUE(table("custinfo").empty());
+  jobs.run(*engine, "parse_xml_file", {""});
+  EXPECT_TRUE(fs::exists(data_ + "/XMLImport.XML")) << "no converter, no run";
+  EXPECT_TRUE(engine->lstErrors().empty()) << listed_text();
+  EXPECT_FALSE(fs::exists(data_ + "/" + kXmlTakenList));
 
-  fs::remove(data_ + "/XMLImport.XML");
-  jobs.run(*engine, "parse_xml_file", {""});
+  const std::string handed = data_ + "/handed.txt";
+  converter("plantreader",
+            "#!/bin/sh\n"
+            "echo \"$1\" >> " + handed + "\n"
+            "printf '%s' '" + line({{"order_", "CV1"}, {"material", "M1"}, {"pcode", "P1"}, {"bundle", "1"}, {"qty", "2"},
+                                   {"length", "120"}, {"item_id", "1"}, {"action_", "A"}}) +
+                line({{"order_", "CV1"}, {"material", "M1"}, {"pcode", "P1"}, {"bundle", "1"}, {"qty", "1"},
+                      {"length", "60"}, {"item_id", "2"}, {"action_", "A"}}) + "' > \"$2\"\n"
+            "printf '%s\\r\\n' '\"CV1\",\"\",\"M1\",\"P1\",1,\"CONVERTED\"' > \"$2.bundlein\"\n"
+            "printf '%s\\r\\n' '" + customer("CVCUST") + "' > \"$2.imp_cust\"\n"
+            "printf '%s\\r\\n' '" + coil("CV-COIL") + "' > \"$2.coilin\"\n"
+            ": > \"$2.imp_matl\"\n");  // a table it has no rows for
+  for (int tick = 0; tick < 20 && (tick == 0 || xml->running()); ++tick) jobs.run(*engine, "parse_xml_file", {""});
+  EXPECT_FALSE(xml->running());
+  EXPECT_FALSE(fs::exists(data_ + "/XMLImport.XML"));
+  const std::string got = read(handed);
+  EXPECT_TRUE(got.starts_with(data_ + "/X") && got.ends_with(".tmp\n") && got.find('\n') == got.size() - 1)
+      << "handed once, under its taken name: " << got;
+  std::vector<Row> orders = table("schedule");
+  ASSERT_EQ(orders.size(), 1u) << listed_text();
+  EXPECT_EQ(trimmed(orders[0], "order"), "CV1");
+  EXPECT_EQ(table("items").size(), 2u);
+  std::vector<Row> bundles = table("bundles");
+  ASSERT_EQ(bundles.size(), 1u);
+  EXPECT_EQ(trimmed(bundles[0], "prin_msg"), "CONVERTED");
+  std::vector<Row> customers = table("custinfo");
+  ASSERT_EQ(customers.size(), 1u) << "the file's own customer ACME is not read";
+  EXPECT_EQ(trimmed(customers[0], "custcode"), "CVCUST");
+  std::vector<Row> coils = table("coils");
+  ASSERT_EQ(coils.size(), 1u);
+  EXPECT_EQ(trimmed(coils[0], "invcoil"), "CV-COIL");
+  EXPECT_TRUE(table("material").empty());
+  EXPECT_FALSE(fs::exists(data_ + "/" + kXmlTakenList));
+  EXPECT_TRUE(matching_files(data_ + "/X*.tmp*", data_).empty()) << "the converter's files are gone too";
+}
+
+// Under a converter `bundlein` is the order import's and the bundle import's too: while the XML
+// run's bundle stage holds it, neither touches it (the order file waits, the stage's rows are
+// the run's alone); afterwards each bundle is applied once.
+TEST_F(XmlImportTest, UnderAConverterTheXmlBundleStageKeepsItsTableFromTheOrderAndBundleImports) {
+  std::ofstream(data_ + "/OrdMacro.ini", std::ios::binary) << "[OrderinMacro]\r\nCustomImportProg=plantreader\r\n";
+  row("machine", {{"machine", N(1)}, {"pcode", T("P1")}});
+  register_bundle_import(jobs, {}, std::chrono::milliseconds(0));
+  const auto rows_of = [](const std::vector<std::string>& orders, bool bundles) {
+    std::string text;
+    for (const std::string& o : orders)
+      text += bundles ? "\"" + o + "\",\"\",\"M1\",\"P1\",1,\"B-" + o + "\"\r\n"
+                      : line({{"order_", o}, {"material", "M1"}, {"pcode", "P1"}, {"bundle", "1"}, {"qty", "1"},
+                              {"length", "60"}, {"item_id", "1"}, {"action_", "A"}});
+    return text;
+  };
+  const std::vector<std::string> xml_orders{"CV1", "CV2", "CV3"}, file_orders{"FILE1"};
+  converter("plantreader", "#!/bin/sh\n"
+                           "if grep -q PLANT \"$1\"; then\n"
+                           "printf '%s' '" + rows_of(xml_orders, false) + "' > \"$2\"\n"
+                           "printf '%s' '" + rows_of(xml_orders, true) + "' > \"$2.bundlein\"\n"
+                           "else\n"
+                           "printf '%s' '" + rows_of(file_orders, false) + "' > \"$2\"\n"
+                           "printf '%s' '" + rows_of(file_orders, true) + "' > \"$2.bundlein\"\n"
+                           "fi\n");
+  link::vycomm& e = *engine;
+  xml->slice = std::chrono::milliseconds(0);  // a group a call: the bundle stage goes on over ticks
+  file("XMLImport.XML", {kDeclaration, "<PLANT/>"});
+  order_file("any\r\n");
+  bool seen = false;
+  for (int n = 0; n < 1000 && (n == 0 || xml->running()); ++n) {
+    xml->parse_xml_file(e, "");
+    if (!e.session.find("bundlein") || table("bundles").size() == xml_orders.size()) continue;
+    const size_t before = table("bundles").size();
+    for (const char* job : {"parse_orderin_file", "parse_bundlein_file"}) {
+      e.pending.LookForFiles = false;
+      jobs.run(e, job, {""});
+      EXPECT_TRUE(e.session.find("bundlein")) << job << " closed the stage's table";
+      EXPECT_TRUE(e.pending.LookForFiles) << job;
+    }
+    EXPECT_EQ(table("bundles").size(), before);
+    EXPECT_TRUE(fs::exists(data_ + "/OrderIn.Del")) << "the order file waits";
+    seen = true;
+  }
+  EXPECT_TRUE(seen) << "the bundle stage was not seen going on";
+  EXPECT_FALSE(xml->running());
+  jobs.run(e, "parse_orderin_file", {""});
+  jobs.run(e, "parse_bundlein_file", {""});
+  EXPECT_FALSE(fs::exists(data_ + "/OrderIn.Del"));
+  std::map<std::string, int> bundles;
+  for (const Row& r : table("bundles")) ++bundles[trimmed(r, "prin_msg")];
+  EXPECT_EQ(bundles, (std::map<std::string, int>{{"B-CV1", 1}, {"B-CV2", 1}, {"B-CV3", 1}, {"B-FILE1", 1}}));
+  EXPECT_TRUE(table("bundlein").empty());
+}
+
+// The duct (HVAC) build's XML run puts its order rows in `imp_hord` too; `imp_ord` is not
+// touched.
+TEST_F(XmlImportTest, TheDuctBuildsRunUsesImpHordForItsOrders) {
+  engine->program.mvarver = "HVAC";
+  row("imp_ord", {{"order_", T("STANDARD")}});
   file("XMLImport.XML", kAllSections);
-  jobs.run(*engine, "parse_xml_file", {""});
-  EXPECT_EQ(times_listed(said), 2u);
-  EXPECT_EQ(in_error_txt(), 2u);
+  for (int tick = 0; tick < 20 && (tick == 0 || xml->running()); ++tick) jobs.run(*engine, "parse_xml_file", {""});
+  ASSERT_FALSE(xml->running());
+  std::vector<Row> orders = table("schedule");
+  ASSERT_EQ(orders.size(), 1u) << listed_text();
+  EXPECT_EQ(trimmed(orders[0], "order"), "ORD-1");
+  EXPECT_EQ(table("items").size(), 2u);
+  const std::vector<Row> standard = table("imp_ord");
+  ASSERT_EQ(standard.size(), 1u);
+  EXPECT_EQ(trimmed(standard[0], "order_"), "STANDARD");
+  table::Session s;
+  EXPECT_EQ(s.use(data_ + "/imp_hord.dbf", {.readOnly = true}).recordCount(), 2u);
 }
 
 // A file above the stated size is not read (its rows would be held whole) and goes to the

@@ -47,6 +47,11 @@ int option_of_baud(const std::string& rate) {
 
 cbocommports::cbocommports(QWidget* parent) : ui::acombobox(parent) { columnwidths = "75,300"; }
 
+void cbocommports::showPopup() {
+  refreshitemlist();  // a port plugged in since the dialog opened shows
+  ui::acombobox::showPopup();
+}
+
 void cbocommports::addcboitem(const std::string& valuename, const std::string& valuedata) {
   const std::string d = text::upper(valuedata);
   const size_t at = d.find("COM");
@@ -138,13 +143,8 @@ portsettings::portsettings(const std::string& name, int group, const std::string
   Settings* s = settings();
   cboPort->refreshitemlist();
   cboPort->setCurrentText(QString::fromStdString(s ? s->get("Vy_Comm", key("CommPort"), "NONE", "ini") : "NONE"));
-  // The echo switch can be changed only on the systems whose converters needed it; elsewhere it stays on.
+  // The plant's echo setting, as stored: the box is the operator's to change.
   chkEcho->setChecked(!s || s->get("Vy_Comm", key("CommEchoOn"), "TRUE", "ini") == "TRUE");
-  chkEcho->setEnabled(false);
-  if (!chkEcho->isChecked()) {
-    chkEcho->setChecked(true);
-    if (s) s->set("Vy_Comm", key("CommEchoOn"), "TRUE", {}, "ini");
-  }
   const std::string settingtext = s ? s->get("Vy_Comm", key("CommSettings"), "9600,E,8,1", "ini") : "9600,E,8,1";
   optBaud->set_value(Value::number(option_of_baud(settingtext.substr(0, settingtext.find(',')))));
   popupname = "settings";

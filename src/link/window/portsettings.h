@@ -22,7 +22,9 @@ class cbocommports : public ui::acombobox {
   };
   std::vector<Row> rows;
   std::string devroot = "/dev", sysroot = "/sys", udevroot = "/run/udev";
+  // The list as the system has it now: when the box starts and on every drop-down.
   void refreshitemlist();
+  void showPopup() override;
   // A value of the serial device map: only data naming a COM port makes a row.
   void addcboitem(const std::string& valuename, const std::string& valuedata);
 };

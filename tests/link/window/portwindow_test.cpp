@@ -1,6 +1,9 @@
 // The port settings dialog and the port grid of the engine window.
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QRadioButton>
+#include <QStyleOptionButton>
+#include <QTest>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -140,6 +143,60 @@ TEST_F(PortWindow, DialogWritesTheSuffixedKeysOfItsGroup) {
     EXPECT_EQ(ini("CommEchoOn" + suffix), "TRUE");
   }
   EXPECT_EQ(ini("CommPort1"), "");
+}
+
+// The dialog on the plant's screen (its own X server too): a line stored with echo off is
+// opened with the box off and kept "FALSE" by Ok and Cancel alike; the box can be ticked and
+// the change is stored, in each group's key.
+using PortDialog = PortWindow;
+TEST_F(PortDialog, AStoredEchoOffStaysOffAndTheBoxCanBeTicked) {
+  for (int group : {0, 2}) {
+    const std::string suffix = group == 0 ? "" : std::to_string(group);
+    settings().set("Vy_Comm", "CommEchoOn" + suffix, "FALSE", {}, "ini");
+    for (const char* close : {"cmdOk", "cmdCancel"}) {
+      SCOPED_TRACE(close);
+      portsettings dialog("TERMSET", group);
+      dialog.show();
+      EXPECT_TRUE(dialog.chkEcho->isEnabled());
+      EXPECT_FALSE(dialog.chkEcho->isChecked());
+      EXPECT_EQ(ini("CommEchoOn" + suffix), "FALSE") << "the opening wrote over it";
+      dialog.findChild<QPushButton*>(close)->click();
+      EXPECT_EQ(ini("CommEchoOn" + suffix), "FALSE");
+    }
+    for (const char* stored : {"TRUE", "FALSE"}) {
+      portsettings dialog("TERMSET", group);
+      dialog.show();
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+      QStyleOptionButton box;
+      box.initFrom(dialog.chkEcho);
+      const QRect mark = dialog.chkEcho->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &box, dialog.chkEcho);
+      QTest::mouseClick(dialog.chkEcho, Qt::LeftButton, {}, mark.center());
+      QTest::mouseClick(dialog.cmdOk, Qt::LeftButton);
+      EXPECT_EQ(ini("CommEchoOn" + suffix), stored);
+    }
+  }
+}
+
+// The port list is read again at each drop-down: a port that came since the dialog opened shows.
+TEST_F(PortDialog, EachDropDownListsThePortsPresentNow) {
+  devices({"ttyS0"});
+  portsettings dialog("TERMSET", 0);
+  dialog.cboPort->devroot = (root_ / "dev").string();
+  dialog.show();
+  const auto listed = [&] {
+    std::vector<std::string> out;
+    for (int i = 0; i < dialog.cboPort->count(); ++i) out.push_back(dialog.cboPort->itemText(i).toStdString());
+    return out;
+  };
+  dialog.cboPort->showPopup();
+  dialog.cboPort->hidePopup();
+  EXPECT_EQ(listed(), (std::vector<std::string>{"COM1", "NONE"}));
+  devices({"ttyS3"});
+  dialog.cboPort->setCurrentText("COM1");
+  dialog.cboPort->showPopup();
+  dialog.cboPort->hidePopup();
+  EXPECT_EQ(listed(), (std::vector<std::string>{"COM1", "COM4", "NONE"}));
+  EXPECT_EQ(dialog.cboPort->currentText(), "COM1") << "the choice stays";
 }
 
 TEST_F(PortWindow, FastRatesWarnAndCancelWritesNothing) {
