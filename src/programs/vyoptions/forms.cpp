@@ -15,6 +15,7 @@
 #include "frame/prompt.h"
 #include "imports/handover.h"
 #include "maintenance/security.h"
+#include "programs/vyoptions/orderids.h"
 #include "platform/text/text.h"
 
 namespace vy::vyoptions {
@@ -87,6 +88,12 @@ bool orders(maintenance::Env& env, QWidget* parent) {
   form->setAttribute(Qt::WA_DeleteOnClose);
   form->setWindowTitle(QString::fromStdString(env.p.mqelsysname + " - Orders"));
   form->grids[1]->MultiSelectEnabled = true;  // several items go at once
+  // A new or copied order or item gets an id of its own as it is added: the order's id is no
+  // column the user can type, its items need it as their key, and a copy would share its id.
+  form->copycurrentrecord = [form, &env](char letter, int slot) {
+    static constexpr const char* kIdFields[] = {"ORDID", "ITMID"};
+    if (letter == 'E' && slot <= 2) give_fresh_id(env.p, form->editor().area(slot - 1), kIdFields[slot - 1]);
+  };
   // Add Other adds an order the way the user last added one: a copy of the current order
   // after a copy, else a blank order, without the question. On the items page it is Add.
   form->add_addother("Add &Other", [form] {

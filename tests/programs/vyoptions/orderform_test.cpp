@@ -4,9 +4,11 @@
 // add type is kept per user. Every outcome is read back from the files with python3-dbf.
 #include <QApplication>
 #include <QPointer>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 
 #include "editors/window/multipage.h"
@@ -518,6 +520,154 @@ TEST_F(OrderForm, NoInTheSaveWalkGivesTheRecordAndItsRowsOnPagesTwoAndThreeTheir
   EXPECT_FALSE(f.Command_Revert->isEnabled());
   go_order(f, 1);
   EXPECT_EQ(f.editor().area(1).field("QTY").asNumber(), 10);
+}
+
+// The ids every row of a table holds as python3-dbf reads them, deleted rows included.
+std::multiset<std::string> stored_ids(const std::vector<Row>& rows, const std::string& field) {
+  std::multiset<std::string> ids;
+  for (const Row& r : rows) ids.insert(r.at(field));
+  return ids;
+}
+
+// An order added on the orders page, blank, copied or by the Down key past the last order,
+// gets an id of its own at once, so its items have their key and Save stores both; the id
+// is one no stored order holds, a deleted one included.
+TEST_F(OrderForm, ANewOrCopiedOrderGetsAFreshIdAndIsStoredWithItsItems) {
+  FakeClock clock({Date::fromYmd(2006, 3, 5).jd, 0});
+  program.clock = &clock;
+  {
+    // A deleted order holds the id the next order would get first (5 March 2006, record 5).
+    table::Session s;
+    table::WorkArea& o = s.use(dir() + "schedule.dbf");
+    o.append({{"ORDID", Value::number(2311005)}, {"ORDER", Value::text("ORD-GONE")}});
+    o.deleteRecord();
+  }
+  struct Case {
+    const char* how;
+    std::deque<int> answers;  // the copy question's
+    const char* order;         // the new order's ORDER as stored
+  };
+  const Case cases[] = {{"blank", {2}, ""}, {"copy", {1}, "ORD-3"}, {"down", {}, ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    const std::multiset<std::string> before = stored_ids(stored("schedule"), "ORDID");
+    const size_t items_before = stored("items").size();
+    QPointer<frmmultipagegrids> f = open_orders();
+    ASSERT_TRUE(f);
+    go_order(*f, 3);
+    table::WorkArea& m = f->editor().area(0);
+    prompt = frame::ScriptedPrompt(c.answers, 1);
+    if (std::string(c.how) == "down") {
+      m.goBottom();
+      ASSERT_TRUE(f->grids[0]->multi_sel_keypress(Qt::Key_Down, 0));
+    } else {
+      run(*f, "add");
+    }
+    ASSERT_LT(m.rowId(), 0);
+    const double ordid = m.field("ORDID").asNumber();
+    const std::string id = std::to_string(static_cast<long>(ordid));
+    EXPECT_EQ(id.size(), 7u);
+    EXPECT_EQ(before.count(id), 0u) << id;
+    // Its item, added on the items page, belongs to it and has an id of its own.
+    f->Pframe->setCurrentIndex(1);
+    prompt = frame::ScriptedPrompt({2}, 1);  // no kits
+    ASSERT_NE(f->add(), 0);
+    table::WorkArea& d = f->editor().area(1);
+    EXPECT_EQ(d.field("ORDID").asNumber(), ordid);
+    const std::string item = std::to_string(static_cast<long>(d.field("ITMID").asNumber()));
+    EXPECT_EQ(item.size(), 7u);
+    f->Pframe->setCurrentIndex(0);
+    f->save();
+    EXPECT_FALSE(f->editor().pending());
+    EXPECT_EQ(stored_field("schedule", "ORDID", id, "ORDER"), c.order);
+    EXPECT_EQ(stored_field("schedule", "ORDID", id, "DELETED"), " ");
+    EXPECT_EQ(stored_field("items", "ITMID", item, "ORDID"), id);
+    EXPECT_EQ(stored("items").size(), items_before + 1);
+    done_with(f);
+  }
+  // The first one skipped the deleted order's id, the next ones followed the record numbers.
+  EXPECT_EQ(stored("schedule", "ORDID", "2311005").size(), 1u);
+  EXPECT_EQ(stored("schedule", "ORDID", "2310005").size(), 1u);
+  EXPECT_EQ(stored("schedule", "ORDID", "2311006").size(), 1u);
+  EXPECT_EQ(stored("schedule", "ORDID", "2311007").size(), 1u);
+  EXPECT_EQ(stored("schedule", "ORDER", "ORD-3").size(), 2u);  // the copy under its own id
+}
+
+// A new or copied item gets an item id no other item holds; the copy keeps its order.
+TEST_F(OrderForm, ANewOrCopiedItemGetsAnItemIdOfItsOwn) {
+  for (const int answer : {1, 2}) {
+    SCOPED_TRACE(answer == 1 ? "copy" : "blank");
+    const std::multiset<std::string> before = stored_ids(stored("items"), "ITMID");
+    QPointer<frmmultipagegrids> f = open_orders();
+    ASSERT_TRUE(f);
+    go_order(*f, 1);
+    f->Pframe->setCurrentIndex(1);
+    go_item(*f, 102);
+    prompt = frame::ScriptedPrompt({answer}, 1);
+    run(*f, "add");
+    table::WorkArea& d = f->editor().area(1);
+    ASSERT_LT(d.rowId(), 0);
+    const std::string item = std::to_string(static_cast<long>(d.field("ITMID").asNumber()));
+    EXPECT_EQ(before.count(item), 0u) << item;
+    EXPECT_NE(item, "0");
+    run(*f, "save");
+    EXPECT_EQ(stored_field("items", "ITMID", item, "ORDID"), "1");
+    EXPECT_EQ(stored_field("items", "ITMID", item, "PART_NUM"), answer == 1 ? "P-102" : "");
+    EXPECT_EQ(stored_field("items", "ITMID", "102", "PART_NUM"), "P-102");  // the original keeps its id
+    done_with(f);
+  }
+}
+
+// Rows added together before one Save never share an id, on either page.
+TEST_F(OrderForm, RowsAddedBeforeOneSaveHoldDifferentIds) {
+  QPointer<frmmultipagegrids> f = open_orders();
+  ASSERT_TRUE(f);
+  std::set<double> orders, items;
+  for (int k = 0; k < 3; ++k) {
+    prompt = frame::ScriptedPrompt({k == 0 ? 2 : 1}, 1);  // a blank order, then copies of it
+    run(*f, "add");
+    orders.insert(f->editor().area(0).field("ORDID").asNumber());
+    f->Pframe->setCurrentIndex(1);
+    for (int i = 0; i < 2; ++i) {
+      prompt = frame::ScriptedPrompt({i == 0 ? 2 : 1}, 1);
+      ASSERT_NE(f->add(), 0);
+      items.insert(f->editor().area(1).field("ITMID").asNumber());
+    }
+    f->Pframe->setCurrentIndex(0);
+  }
+  EXPECT_EQ(orders.size(), 3u);
+  EXPECT_EQ(items.size(), 6u);
+  EXPECT_TRUE(f->editor().save(true));  // all at once, without the walk's questions
+  const std::vector<Row> schedule = stored("schedule"), all_items = stored("items");
+  EXPECT_EQ(schedule.size(), 6u);
+  EXPECT_EQ(all_items.size(), std::size(kItems) + 6);
+  for (const auto& [rows, field] : {std::pair{schedule, "ORDID"}, std::pair{all_items, "ITMID"}}) {
+    const std::multiset<std::string> ids = stored_ids(rows, field);
+    for (const std::string& id : ids) EXPECT_EQ(ids.count(id), 1u) << field << " " << id;
+  }
+  done_with(f);
+}
+
+// Revert after adding an order with an item, or Cancel at the copy question, stores nothing.
+TEST_F(OrderForm, RevertOrCancelAfterAnAddStoresNoRow) {
+  const std::vector<Row> schedule = stored("schedule"), items = stored("items");
+  QPointer<frmmultipagegrids> f = open_orders();
+  ASSERT_TRUE(f);
+  prompt = frame::ScriptedPrompt({3}, 1);  // Cancel
+  run(*f, "add");
+  EXPECT_FALSE(f->editor().pending());
+  prompt = frame::ScriptedPrompt({1}, 1);
+  run(*f, "add");
+  f->Pframe->setCurrentIndex(1);
+  prompt = frame::ScriptedPrompt({2}, 1);
+  ASSERT_NE(f->add(), 0);
+  f->Pframe->setCurrentIndex(0);
+  prompt = frame::ScriptedPrompt({1}, 1);
+  run(*f, "revert");
+  EXPECT_FALSE(f->editor().pending());
+  done_with(f);
+  EXPECT_EQ(stored("schedule"), schedule);
+  EXPECT_EQ(stored("items"), items);
 }
 
 }  // namespace
