@@ -94,6 +94,14 @@ bool orders(maintenance::Env& env, QWidget* parent) {
     static constexpr const char* kIdFields[] = {"ORDID", "ITMID"};
     if (letter == 'E' && slot <= 2) give_fresh_id(env.p, form->editor().area(slot - 1), kIdFields[slot - 1]);
   };
+  // Another user may have stored an added row's id since: the row takes a fresh one, and a new
+  // order's items go with it.
+  form->editor().before_walk = [form, &env, walk = std::move(form->editor().before_walk)] {
+    renew_taken_ids(env.p, form->editor().area(0), "ORDID", &form->editor().area(1));
+    renew_taken_ids(env.p, form->editor().area(1), "ITMID");
+    form->editor().area(0);
+    if (walk) walk();
+  };
   // Add Other adds an order the way the user last added one: a copy of the current order
   // after a copy, else a blank order, without the question. On the items page it is Add.
   form->add_addother("Add &Other", [form] {

@@ -72,4 +72,39 @@ double give_fresh_id(frame::Program& program, table::WorkArea& a, const std::str
   return id;
 }
 
+std::map<double, double> renew_taken_ids(frame::Program& program, table::WorkArea& a, const std::string& field,
+                                         table::WorkArea* details) {
+  std::map<double, double> renewed;
+  const long here = a.eof() ? 0 : a.rowId();
+  {
+    Stored stored(a.table().path(), field);
+    for (long id : a.modifiedRows()) {
+      if (id > 0) continue;
+      a.goRow(id);
+      const double held = a.field(field).asNumber();
+      if (held != 0 && stored.holds(held)) renewed[held] = 0;
+    }
+  }
+  for (long id : a.modifiedRows()) {
+    if (id > 0) continue;
+    a.goRow(id);
+    if (auto r = renewed.find(a.field(field).asNumber()); r != renewed.end() && r->second == 0)
+      r->second = give_fresh_id(program, a, field);
+  }
+  if (here) a.goRow(here);
+  if (!details || renewed.empty()) return renewed;
+  const long at = details->eof() ? 0 : details->rowId();
+  const std::string filter = details->filter();
+  details->setFilter("");
+  for (long id : details->modifiedRows()) {
+    if (id > 0) continue;
+    details->goRow(id);
+    if (auto r = renewed.find(details->field(field).asNumber()); r != renewed.end())
+      details->replace(field, Value::number(r->second));
+  }
+  details->setFilter(filter);
+  if (at) details->goRow(at);
+  return renewed;
+}
+
 }  // namespace vy::vyoptions

@@ -6,6 +6,7 @@
 // a Revert of the row leaves no trace of it.
 #pragma once
 
+#include <map>
 #include <string>
 
 #include "frame/program.h"
@@ -15,5 +16,10 @@ namespace vy::vyoptions {
 
 // A fresh id for `field` of the current row of the buffered area `a`, written into that row.
 double give_fresh_id(frame::Program& program, table::WorkArea& a, const std::string& field);
+// Before a save: a new row of `a` whose id another user stored meanwhile gets a fresh one, and
+// the new rows of `details` that carried the old id as their key take the new one. Gives the
+// ids that changed, old to new.
+std::map<double, double> renew_taken_ids(frame::Program& program, table::WorkArea& a, const std::string& field,
+                                         table::WorkArea* details = nullptr);
 
 }  // namespace vy::vyoptions

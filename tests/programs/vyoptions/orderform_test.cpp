@@ -670,5 +670,42 @@ TEST_F(OrderForm, RevertOrCancelAfterAnAddStoresNoRow) {
   EXPECT_EQ(stored("items"), items);
 }
 
+// Another user stores an order and an item under the ids a new order and its item got in this
+// form before its Save: Save gives them fresh ones, the item still under its order.
+TEST_F(OrderForm, IdsAnotherUserStoredMeanwhileAreRenewedAtSave) {
+  QPointer<frmmultipagegrids> f = open_orders();
+  ASSERT_TRUE(f);
+  prompt = frame::ScriptedPrompt({2}, 1);
+  run(*f, "add");
+  f->editor().area(0).replace("ORDER", Value::text("MINE"));
+  const double ordid = f->editor().area(0).field("ORDID").asNumber();
+  f->Pframe->setCurrentIndex(1);
+  prompt = frame::ScriptedPrompt({2}, 1);
+  ASSERT_NE(f->add(), 0);
+  f->editor().area(1).replace("PART_NUM", Value::text("P-MINE"));
+  const double itmid = f->editor().area(1).field("ITMID").asNumber();
+  {
+    table::Session other;
+    other.use(dir() + "schedule.dbf").append({{"ORDID", Value::number(ordid)}, {"ORDER", Value::text("THEIRS")}});
+    other.use(dir() + "items.dbf").append({{"ORDID", Value::number(ordid)}, {"ITMID", Value::number(itmid)},
+                                           {"PART_NUM", Value::text("P-THEIRS")}});
+  }
+  f->Pframe->setCurrentIndex(0);
+  f->save();
+  EXPECT_FALSE(f->editor().pending());
+  const std::string theirs = std::to_string(static_cast<long>(ordid));
+  EXPECT_EQ(stored_field("schedule", "ORDID", theirs, "ORDER"), "THEIRS");
+  EXPECT_EQ(stored_field("items", "ITMID", std::to_string(static_cast<long>(itmid)), "PART_NUM"), "P-THEIRS");
+  const std::vector<Row> mine = stored("schedule", "ORDER", "MINE");
+  ASSERT_EQ(mine.size(), 1u);
+  EXPECT_NE(mine[0].at("ORDID"), theirs);
+  EXPECT_EQ(stored_field("items", "PART_NUM", "P-MINE", "ORDID"), mine[0].at("ORDID"));
+  for (const auto& [table, field] : {std::pair{"schedule", "ORDID"}, std::pair{"items", "ITMID"}}) {
+    const std::multiset<std::string> ids = stored_ids(stored(table), field);
+    for (const std::string& id : ids) EXPECT_EQ(ids.count(id), 1u) << field << " " << id;
+  }
+  done_with(f);
+}
+
 }  // namespace
 }  // namespace vy::vyoptions
