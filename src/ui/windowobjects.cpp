@@ -81,15 +81,20 @@ std::string WindowObjects::output_window() const {
   return {};
 }
 
+std::string WindowObjects::definition_line(const std::string& name, const std::string& title, const std::string& rest) {
+  std::string padded = name;
+  padded.resize(std::max<size_t>(padded.size(), 20), ' ');
+  return padded + "  \"" + title + "\"  " + rest;
+}
+
 frame::Lines WindowObjects::window_definitions() const {
   frame::Lines out;
   for (aform* f : forms()) {
     const QRect g = f->geometry();
-    std::string name = f->name();
-    name.resize(std::max<size_t>(name.size(), 20), ' ');
-    out.push_back(name + "  \"" + f->windowTitle().toStdString() + "\"  " + (f->isVisible() ? "visible" : "hidden") +
-                  "  " + std::to_string(g.left()) + "," + std::to_string(g.top()) + " " + std::to_string(g.width()) +
-                  "x" + std::to_string(g.height()));
+    out.push_back(definition_line(f->name(), f->windowTitle().toStdString(),
+                                  std::string(f->isVisible() ? "visible" : "hidden") + "  " + std::to_string(g.left()) +
+                                      "," + std::to_string(g.top()) + " " + std::to_string(g.width()) + "x" +
+                                      std::to_string(g.height())));
   }
   return out;
 }

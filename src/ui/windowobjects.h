@@ -28,6 +28,9 @@ class WindowObjects : public frame::DumpObjects {
   // Raises and activates the top-level window of exactly that title.
   void bring_to_front(const std::string& title) const;
 
+  // One line of "Window Definitions": the name, the title in quotes and what else is known.
+  static std::string definition_line(const std::string& name, const std::string& title, const std::string& rest);
+
  protected:
   static aform* form(const std::string& name);
   static std::vector<aform*> forms();

@@ -18,6 +18,7 @@ namespace {
 using vy::Value;
 using vy::e2e::DemoFolder;
 using vy::e2e::eventually;
+using vy::e2e::logged;
 using vy::e2e::slurp;
 
 // The answer of the control row holding `command`; empty while it waits.
@@ -36,14 +37,6 @@ std::set<std::string> shown_by(const std::string& output, const std::string& nam
   for (const std::string& line : vy::e2e::lines_starting(output, "screen "))
     if (line.size() > 3 && line.substr(3) == name + ":") units.insert(line.substr(0, 2));
   return units;
-}
-
-bool logged(const std::string& dir, const std::string& text) {
-  vy::table::Session s;
-  vy::table::WorkArea& messages = s.use(dir + "/mesglog.dbf", {.readOnly = true});
-  for (messages.goTop(); !messages.eof(); messages.skip())
-    if (messages.field("message").asText().find(text) != std::string::npos) return true;
-  return false;
 }
 
 struct ListCase {

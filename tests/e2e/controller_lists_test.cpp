@@ -21,6 +21,7 @@ namespace {
 using vy::Value;
 using vy::e2e::DemoFolder;
 using vy::e2e::eventually;
+using vy::e2e::logged;
 using vy::e2e::slurp;
 
 TEST(DemoLists, TheMessageBufferCommandsReachTheController) {
@@ -105,14 +106,6 @@ std::vector<std::string> current_tools(const std::string& dir) {
       out.push_back(vy::expr::numberText(tools.field("tool").asNumber()) + " " +
                     vy::text::rtrim(tools.field("tool_name").asText()));
   return out;
-}
-
-bool logged(const std::string& dir, const std::string& text) {
-  vy::table::Session s;
-  vy::table::WorkArea& messages = s.use(dir + "/mesglog.dbf", {.readOnly = true});
-  for (messages.goTop(); !messages.eof(); messages.skip())
-    if (messages.field("message").asText().find(text) != std::string::npos) return true;
-  return false;
 }
 
 TEST(DemoLists, AfterAMemoryLossTheControllerShowsEveryListAndPicksLoadTheirLibraries) {

@@ -1,6 +1,6 @@
 // What the end-to-end tests wait for and read back from a running plant: a condition under a
 // generous deadline, the tools a unit uploaded, an item's pattern, a unit on line, the
-// simulator's lines; and a control row for VyComm.
+// simulator's lines, VyComm's message log; and a control row for VyComm.
 #pragma once
 
 #include <chrono>
@@ -66,6 +66,15 @@ inline std::vector<std::string> lines_starting(const std::string& text, const st
   for (std::string line; std::getline(lines, line);)
     if (line.starts_with(head)) out.push_back(line.substr(head.size()));
   return out;
+}
+
+// Whether VyComm's message log in `dir` holds a message with `text` in it.
+inline bool logged(const std::string& dir, const std::string& text) {
+  table::Session s;
+  table::WorkArea& messages = s.use(dir + "/mesglog.dbf", {.readOnly = true});
+  for (messages.goTop(); !messages.eof(); messages.skip())
+    if (messages.field("message").asText().find(text) != std::string::npos) return true;
+  return false;
 }
 
 }  // namespace vy::e2e

@@ -78,7 +78,9 @@ std::string EngineObjects::output_window() const {
 
 frame::Lines EngineObjects::window_definitions() const {
   frame::Lines out = WindowObjects::window_definitions();
-  if (host_.engine && !host_.window()) out.insert(out.begin(), "VYCOMM                \"" + ui::engine_title(host_.program()) + "\"  hidden  (no display)");
+  // Without a display the engine is the form VYCOMM with no window of its own.
+  if (host_.engine && !host_.window())
+    out.insert(out.begin(), definition_line("VYCOMM", ui::engine_title(host_.program()), "hidden  (no display)"));
   return out;
 }
 
